@@ -1,0 +1,57 @@
+// Entry points and state of the early architecture start-up.
+#pragma once
+
+#include <arch/bootparam.h>
+#include <arch/pgtable.h>
+#include <arch/ptrace.h>
+#include <orvek/compiler.h>
+#include <orvek/types.h>
+
+// The per-CPU area's fixed head: the stack-protector canary must sit at
+// byte 40, where the compiler's %gs-relative canary load looks for it.
+struct fixed_percpu_data {
+	char gs_base[40];
+	unsigned long stack_canary;
+};
+static_assert(__builtin_offsetof(struct fixed_percpu_data, stack_canary) == 40);
+
+struct cpuinfo_x86 {
+	u8 x86;		// family
+	u8 x86_vendor;
+	u8 x86_model;
+	u8 x86_stepping;
+	int cpuid_level;
+	u32 extended_cpuid_level;
+	u32 x86_capability[4];	// words: 0 = leaf 1 EDX, 1 = 0x80000001 EDX, 2 = leaf 1 ECX, 3 = 0x80000001 ECX
+	char x86_vendor_id[16];
+	u8 x86_phys_bits;
+	u8 x86_virt_bits;
+};
+
+#define X86_VENDOR_INTEL 0
+#define X86_VENDOR_AMD 2
+#define X86_VENDOR_UNKNOWN 0xff
+
+__BEGIN_DECLS
+extern struct fixed_percpu_data fixed_percpu_data;
+extern struct cpuinfo_x86 boot_cpu_data;
+extern int early_recursion_flag;
+extern unsigned long initial_code, initial_gs, initial_stack, initial_vc_handler;
+extern u64 sev_status;
+
+__noreturn void x86_64_start_kernel(char *real_mode_data);
+__noreturn void x86_64_start_reservations(char *real_mode_data);
+void copy_bootdata(char *real_mode_data);
+void clear_bss(void);
+void reset_early_page_tables(void);
+bool __early_make_pgtable(unsigned long address, pmdval_t pmd);
+void do_early_exception(struct pt_regs *regs, int trapnr);
+void early_fixup_exception(struct pt_regs *regs, int trapnr);
+void early_setup_idt(void);
+void idt_setup_early_handler(void);
+void early_cpu_init(void);
+void x86_configure_nx(void);
+void setup_arch(char **cmdline_p);
+void *early_ioremap(resource_size_t phys, unsigned long size);
+__noreturn void start_kernel(void);
+__END_DECLS

@@ -1,0 +1,119 @@
+/*
+ * Kernel image layout: linked at 0xffffffff81000000 in the kernel-text
+ * mapping, loaded at physical 16 MiB. startup_64 must be the first byte of
+ * the text: the 64-bit boot protocol enters the image there.
+ */
+OUTPUT_FORMAT("elf64-x86-64")
+OUTPUT_ARCH(i386:x86-64)
+ENTRY(phys_startup_64)
+
+__START_KERNEL_map = 0xffffffff80000000;
+__START_KERNEL = 0xffffffff81000000;
+phys_startup_64 = startup_64 - __START_KERNEL_map;
+
+PHDRS {
+	text PT_LOAD FLAGS(5);
+	rodata PT_LOAD FLAGS(4);
+	data PT_LOAD FLAGS(6);
+	note PT_NOTE FLAGS(4);
+}
+
+SECTIONS
+{
+	. = __START_KERNEL;
+	_text = .;
+	.text : AT(ADDR(.text) - __START_KERNEL_map) {
+		KEEP(*(.head.text))
+		*(.text.hot .text.hot.*)
+		*(.text .text.*)
+		*(.fixup)
+	} :text
+	_etext = .;
+
+	. = ALIGN(4096);
+	__start_rodata = .;
+	.rodata : AT(ADDR(.rodata) - __START_KERNEL_map) {
+		*(.rodata .rodata.*)
+	} :rodata
+	/* Notes stay 4-byte aligned: QEMU rejects a PT_NOTE aligned to 8. */
+	.notes : AT(ADDR(.notes) - __START_KERNEL_map) ALIGN(4) {
+		__start_notes = .;
+		KEEP(*(.note.Xen))
+		KEEP(*(.note.gnu.build-id))
+		__stop_notes = .;
+	} :rodata :note
+	.ktest_cases : AT(ADDR(.ktest_cases) - __START_KERNEL_map) ALIGN(8) {
+		__ktest_cases_start = .;
+		KEEP(*(.ktest_cases))
+		__ktest_cases_end = .;
+	} :rodata
+	. = ALIGN(4096);
+	__end_rodata = .;
+
+	. = ALIGN(4096);
+	_sdata = .;
+	.data : AT(ADDR(.data) - __START_KERNEL_map) {
+		/* The boot processor's per-CPU area load copy: the stack canary
+		 * lives at byte 40 of it. */
+		. = ALIGN(4096);
+		KEEP(*(.data..percpu.first))
+		. = ALIGN(4096);
+		*(.data..page_aligned)
+		. = ALIGN(64);
+		*(.data .data.*)
+	} :data
+	_edata = .;
+
+	. = ALIGN(4096);
+	__init_begin = .;
+	.init.text : AT(ADDR(.init.text) - __START_KERNEL_map) {
+		_sinittext = .;
+		*(.init.text .init.text.*)
+		_einittext = .;
+	} :data
+	.init.data : AT(ADDR(.init.data) - __START_KERNEL_map) ALIGN(64) {
+		*(.init.data .init.data.*)
+		*(.init.rodata .init.rodata.*)
+		. = ALIGN(8);
+		__setup_start = .;
+		KEEP(*(.init.setup))
+		__setup_end = .;
+	} :data
+	/* Static constructors are not allowed: nothing would run them. The
+	 * image check fails the build when this section is not empty. */
+	.init_array : AT(ADDR(.init_array) - __START_KERNEL_map) {
+		KEEP(*(.init_array .init_array.* .ctors .ctors.*))
+	} :data
+	. = ALIGN(4096);
+	__init_end = .;
+
+	/* Everything above is written before the BSS is cleared. */
+	. = ALIGN(4096);
+	.bss : AT(ADDR(.bss) - __START_KERNEL_map) {
+		__bss_start = .;
+		*(.bss..page_aligned)
+		*(.bss .bss.*)
+		*(COMMON)
+		. = ALIGN(4096);
+		__bss_stop = .;
+	} :data
+	__end_of_kernel_reserve = .;
+
+	/* The brk area: early page-table pages and other boot allocations
+	 * made before the memory allocators exist. */
+	.brk (NOLOAD) : AT(ADDR(.brk) - __START_KERNEL_map) ALIGN(4096) {
+		__brk_base = .;
+		. += 64 * 1024;
+		*(.bss..brk)
+		__brk_limit = .;
+	} :data
+	. = ALIGN(4096);
+	_end = .;
+
+	/DISCARD/ : {
+		*(.eh_frame) *(.note.GNU-stack) *(.comment) *(.note.gnu.property)
+	}
+}
+
+ASSERT(startup_64 == __START_KERNEL, "startup_64 must be the first byte of the image")
+ASSERT(_end - _text <= 512 * 1024 * 1024, "kernel image is larger than 512 MiB")

@@ -1,0 +1,58 @@
+# Boot tests: QEMU runs of the image checked on their serial log.
+
+set(BOOT_CONSOLE "loglevel=7 earlyprintk=serial,ttyS0,115200")
+
+# orvek_boot_test(NAME n [APPEND text] [OWN_CONSOLE] [ARGS boot-test options...])
+# OWN_CONSOLE: the appended text chooses the console instead of ttyS0.
+function(orvek_boot_test)
+  cmake_parse_arguments(B "OWN_CONSOLE" "NAME;APPEND" "ARGS" ${ARGN})
+  set(console "${BOOT_CONSOLE} ")
+  if(B_OWN_CONSOLE)
+    set(console "")
+  endif()
+  add_test(NAME boot_${B_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+            --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+            --log ${CMAKE_BINARY_DIR}/logs/boot_${B_NAME}.log
+            --append "${console}${B_APPEND}" ${B_ARGS})
+  set_tests_properties(boot_${B_NAME} PROPERTIES TIMEOUT 300 LABELS boot)
+endfunction()
+
+set(_cmdline_probe "${BOOT_CONSOLE} orvek.probe=1 ktest=boot_smoke")
+orvek_boot_test(NAME default APPEND "orvek.probe=1 ktest=boot_smoke" ARGS
+  --expect "Orvek version "
+  --expect "Command line: ${_cmdline_probe}\r?$"
+  --expect "printk: bootconsole \\[earlyser0\\] enabled"
+  --expect "NX \\(Execute Disable\\) protection: active"
+  --expect "TAP version 14"
+  --expect "^ok 1 - boot_smoke"
+  --expect-once "Orvek version "
+  --reject "PANIC: early exception")
+
+orvek_boot_test(NAME no_nx ARGS --cpu qemu64,-nx
+  --expect "Notice: NX \\(Execute Disable\\) protection missing in CPU!"
+  --reject "protection: active" --reject "PANIC")
+
+orvek_boot_test(NAME mem_128m ARGS --memory 128M --expect-once "Orvek version " --reject "PANIC")
+orvek_boot_test(NAME mem_4g ARGS --memory 4G --expect-once "Orvek version " --reject "PANIC")
+
+# The image itself without a RAM disk: the loader's module list is empty.
+add_test(NAME boot_no_initrd
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --log ${CMAKE_BINARY_DIR}/logs/boot_no_initrd.log --append "${BOOT_CONSOLE}"
+          --expect-once "Orvek version " --reject "PANIC")
+set_tests_properties(boot_no_initrd PROPERTIES TIMEOUT 300 LABELS boot)
+
+# An early console on a PCI 16550 (QEMU's pci-serial in slot 5): the log
+# must reach that port's own output file.
+orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciserial,00:05.0,115200"
+  ARGS --qemu-arg "-serial null -chardev file,id=pcs,path=${CMAKE_BINARY_DIR}/logs/pciserial.out"
+       --qemu-arg "-device pci-serial,chardev=pcs,addr=05.0"
+       --serial-file ${CMAKE_BINARY_DIR}/logs/pciserial.out
+       --expect "printk: bootconsole \\[earlyser0\\] enabled"
+       --expect-once "Orvek version ")
+
+# A read through a null pointer during early boot must stop with the early
+# exception report instead of a silent reset.
+orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
+  --expect "PANIC: early exception 0x0e IP 10:ffffffff8" --expect "cr2 0x0\r?$")

@@ -1,0 +1,46 @@
+# Host tests: kernel sources built for the host with the sanitizers and
+# linked with GoogleTest and the test-only stand-in for lower services.
+
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+set(HOST_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(HOST_KERNEL_NAMES ${CMAKE_SOURCE_DIR}/tests/host/support/kernel_names.h)
+set(HOST_CXX_FLAGS -std=gnu++20 -g -O1 -DORVEK_HOST_TEST -Wall -Wextra -Wno-missing-field-initializers ${HOST_SANITIZE})
+
+file(GLOB HOST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/support/*.cpp)
+add_library(orvek_host_support STATIC ${HOST_SUPPORT_SOURCES})
+target_include_directories(orvek_host_support PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/support)
+target_compile_options(orvek_host_support PUBLIC ${HOST_CXX_FLAGS})
+target_link_options(orvek_host_support PUBLIC ${HOST_SANITIZE})
+target_link_libraries(orvek_host_support PUBLIC GTest::gtest GTest::gtest_main Threads::Threads)
+
+# orvek_host_test(NAME n SOURCES test files KERNEL_SOURCES repo-relative
+#                 kernel sources [LIBS libraries] [TIMEOUT seconds])
+function(orvek_host_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;KERNEL_SOURCES;LIBS" ${ARGN})
+  set(ksrc "")
+  foreach(s IN LISTS T_KERNEL_SOURCES)
+    list(APPEND ksrc ${CMAKE_SOURCE_DIR}/${s})
+  endforeach()
+  set(target host_${T_NAME})
+  add_executable(${target} ${T_SOURCES} ${ksrc})
+  # Kernel sources see the renames of names they share with the C library.
+  set_source_files_properties(${ksrc} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS "-include;${HOST_KERNEL_NAMES}")
+  target_link_libraries(${target} PRIVATE orvek_host_support ${T_LIBS})
+  add_test(NAME host_${T_NAME} COMMAND ${target})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(host_${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS host
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+file(GLOB _host_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*)
+foreach(d IN LISTS _host_dirs)
+  if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+    get_filename_component(n ${d} NAME)
+    add_subdirectory(${d} ${CMAKE_BINARY_DIR}/tests/host/${n})
+  endif()
+endforeach()

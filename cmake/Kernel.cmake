@@ -1,0 +1,70 @@
+# The kernel image vmorvek and the side archive of code whose lower services
+# do not exist yet.
+
+set(KERNEL_SOURCE_DIRS arch/x86 init kernel lib mm tests/kernel)
+set(_globs "")
+foreach(d IN LISTS KERNEL_SOURCE_DIRS)
+  list(APPEND _globs ${d}/*.cpp ${d}/*.S)
+endforeach()
+file(GLOB_RECURSE KERNEL_ALL_SOURCES RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${_globs})
+
+# Lists of repository-relative paths, one per line; '#' starts a comment.
+function(orvek_read_list file out)
+  set(result "")
+  if(EXISTS ${file})
+    file(STRINGS ${file} lines)
+    foreach(l IN LISTS lines)
+      string(REGEX REPLACE "#.*" "" l "${l}")
+      string(STRIP "${l}" l)
+      if(l)
+        list(APPEND result ${l})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/cmake/pending-sources.txt ${CMAKE_SOURCE_DIR}/cmake/physical-sources.txt)
+orvek_read_list(${CMAKE_SOURCE_DIR}/cmake/pending-sources.txt KERNEL_PENDING_SOURCES)
+orvek_read_list(${CMAKE_SOURCE_DIR}/cmake/physical-sources.txt KERNEL_PI_SOURCES)
+
+set(KERNEL_IMAGE_SOURCES ${KERNEL_ALL_SOURCES})
+foreach(s IN LISTS KERNEL_PENDING_SOURCES KERNEL_PI_SOURCES)
+  list(REMOVE_ITEM KERNEL_IMAGE_SOURCES ${s})
+endforeach()
+
+function(orvek_kernel_compile_options target)
+  target_compile_options(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${ARGN}>"
+    "$<$<COMPILE_LANGUAGE:ASM>:${KERNEL_ASM_FLAGS}>")
+endfunction()
+
+# Objects that run at physical addresses: their own flags, and a check that
+# they carry only PC-relative relocations.
+add_library(orvek_pi OBJECT ${KERNEL_PI_SOURCES})
+orvek_kernel_compile_options(orvek_pi ${KERNEL_PI_CXX_FLAGS})
+add_custom_target(check_pi_relocs ALL
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-pi-relocs $<TARGET_OBJECTS:orvek_pi>
+  COMMAND_EXPAND_LISTS
+  DEPENDS orvek_pi
+  COMMENT "Checking that early code has only PC-relative relocations")
+
+# Code compiled with the kernel's flags but not linked into the image until
+# the services it calls exist.
+if(KERNEL_PENDING_SOURCES)
+  add_library(orvek_pending STATIC ${KERNEL_PENDING_SOURCES})
+  orvek_kernel_compile_options(orvek_pending ${KERNEL_CXX_FLAGS})
+endif()
+
+set(KERNEL_LDS ${CMAKE_SOURCE_DIR}/arch/x86/kernel/vmorvek.lds)
+add_executable(vmorvek ${KERNEL_IMAGE_SOURCES} $<TARGET_OBJECTS:orvek_pi>)
+orvek_kernel_compile_options(vmorvek ${KERNEL_CXX_FLAGS})
+set_target_properties(vmorvek PROPERTIES LINK_DEPENDS ${KERNEL_LDS} LINKER_LANGUAGE CXX)
+target_link_options(vmorvek PRIVATE
+  -nostdlib -static -no-pie -Wl,-T,${KERNEL_LDS} -Wl,--build-id=sha1
+  -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -Wl,-Map=${CMAKE_BINARY_DIR}/vmorvek.map)
+add_dependencies(vmorvek check_pi_relocs)
+add_custom_command(TARGET vmorvek POST_BUILD
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/check-image $<TARGET_FILE:vmorvek>
+  COMMENT "Checking the kernel image")

@@ -1,0 +1,22 @@
+# In-kernel suites: each tests/kernel/<suite>.cpp is one suite, compiled into
+# the image and run by booting with "ktest=<suite>"; each is a CTest test.
+
+set(KTEST_EXPECTED_FAIL selftest_fail)
+# Suites that stop the machine on purpose; boot tests check them instead.
+set(KTEST_BOOT_ONLY early_fault)
+
+file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
+foreach(f IN LISTS KTEST_FILES)
+  get_filename_component(suite ${f} NAME_WE)
+  if(suite IN_LIST KTEST_BOOT_ONLY)
+    continue()
+  endif()
+  add_test(NAME ktest_${suite}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/run-ktest --kernel $<TARGET_FILE:vmorvek>
+            --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+            --log ${CMAKE_BINARY_DIR}/logs/ktest_${suite}.log --suite ${suite})
+  set_tests_properties(ktest_${suite} PROPERTIES TIMEOUT 300 LABELS kernel)
+  if(suite IN_LIST KTEST_EXPECTED_FAIL)
+    set_tests_properties(ktest_${suite} PROPERTIES WILL_FAIL TRUE)
+  endif()
+endforeach()

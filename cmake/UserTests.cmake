@@ -1,0 +1,28 @@
+# User programs: static musl binaries under tests/user, packed with busybox
+# into the initramfs that every QEMU run boots with.
+
+find_program(MUSL_GCC musl-gcc REQUIRED)
+file(GLOB USER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/*.c)
+set(USER_BINARIES "")
+foreach(src IN LISTS USER_TEST_SOURCES)
+  get_filename_component(name ${src} NAME_WE)
+  set(out ${CMAKE_BINARY_DIR}/user/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/user
+    COMMAND ${MUSL_GCC} -static -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/include -o ${out} ${src}
+    DEPENDS ${src}
+    COMMENT "Building user program ${name}")
+  list(APPEND USER_BINARIES ${out})
+endforeach()
+
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs.cpio
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --out ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --init ${CMAKE_SOURCE_DIR}/tests/user/init.sh ${USER_BINARIES}
+  DEPENDS ${USER_BINARIES} ${CMAKE_SOURCE_DIR}/tools/mkinitramfs ${CMAKE_SOURCE_DIR}/tests/user/init.sh
+  COMMENT "Packing the initramfs")
+add_custom_target(initramfs ALL DEPENDS ${CMAKE_BINARY_DIR}/initramfs.cpio)
+
+# The archive must list busybox, the init script and every test program.
+add_test(NAME initramfs_contents
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --check ${CMAKE_BINARY_DIR}/initramfs.cpio ${USER_BINARIES})
+set_tests_properties(initramfs_contents PROPERTIES LABELS user)

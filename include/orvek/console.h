@@ -1,0 +1,46 @@
+// Consoles: the drivers the kernel log is printed on.
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/types.h>
+
+// Start at the beginning of the buffered log instead of the next new record.
+#define CONSOLE_FLAG_REPLAY 0x01
+// Backs /dev/console; always set on the head of the list.
+#define CONSOLE_FLAG_TTY 0x02
+#define CONSOLE_FLAG_ON 0x04
+// Boot console, replaced once a real console registers.
+#define CONSOLE_FLAG_EARLY 0x08
+#define CONSOLE_FLAG_OFFLINE_OK 0x10
+#define CONSOLE_FLAG_BRAILLE 0x20
+#define CONSOLE_FLAG_EXT_FORMAT 0x40
+
+struct tty_driver;
+
+struct console {
+	char name[16];
+	void (*write)(struct console *con, const char *s, unsigned int n);
+	int (*read)(struct console *con, char *s, unsigned int n);
+	struct tty_driver *(*device)(struct console *con, int *index);
+	void (*unblank)(void);
+	int (*setup)(struct console *con, char *options);
+	int (*exit)(struct console *con);
+	int (*match)(struct console *con, char *name, int idx, char *options);
+	short flags;
+	short index;
+	int cflag;
+	unsigned int ispeed;
+	unsigned int ospeed;
+	u64 seq;
+	unsigned long dropped;
+	void *data;
+	struct console *next; // guarded by the console lock
+};
+
+__BEGIN_DECLS
+void register_console(struct console *con);
+int unregister_console(struct console *con);
+// The active early console, or null.
+extern struct console *early_console;
+__printf(1, 2) void early_printk(const char *fmt, ...);
+__END_DECLS

@@ -1,0 +1,32 @@
+// Fixed-width types and the kernel's basic scalar type names.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdarg.h>
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef unsigned long long u64;
+typedef int8_t s8;
+typedef int16_t s16;
+typedef int32_t s32;
+typedef long long s64;
+
+typedef u16 __le16;
+typedef u32 __le32;
+typedef u64 __le64;
+typedef u16 __be16;
+typedef u32 __be32;
+typedef u64 __be64;
+
+typedef long ssize_t;
+typedef u64 phys_addr_t;
+typedef u64 dma_addr_t;
+typedef u64 resource_size_t;
+typedef unsigned int gfp_t;
+
+#ifdef __cplusplus
+static_assert(sizeof(u64) == 8 && sizeof(long) == 8 && sizeof(void *) == 8, "LP64 only");
+#endif

@@ -1,0 +1,153 @@
+// Host stand-in for the kernel's lower services: memory from the host heap,
+// the kernel log into a string. Test-only; never linked into the kernel.
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "host_support.h"
+
+#include <orvek/printk.h>
+#include <orvek/slab.h>
+
+namespace {
+std::mutex log_lock;
+std::string log_text;
+std::atomic<unsigned long> fail_countdown{0};
+} // namespace
+
+// The kernel's own formatter when the test links it, so that kernel-only
+// conversions print as they would in the kernel.
+extern "C" int k_vsnprintf(char *buf, size_t size, const char *fmt, va_list args) __attribute__((weak));
+
+extern "C" {
+int console_loglevel = CONSOLE_LOGLEVEL_DEFAULT;
+}
+
+extern "C" int vprintk(const char *fmt, va_list args)
+{
+	char buf[1024];
+	int n = k_vsnprintf ? k_vsnprintf(buf, sizeof(buf), fmt, args) : ::vsnprintf(buf, sizeof(buf), fmt, args);
+	const char *text = buf;
+	while (text[0] == KERN_SOH_ASCII && text[1])
+		text += 2;
+	std::lock_guard<std::mutex> g(log_lock);
+	log_text += text;
+	return n;
+}
+
+extern "C" int printk(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+std::string host::printk_log()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	return log_text;
+}
+
+void host::printk_clear()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	log_text.clear();
+}
+
+void host::kmalloc_fail_nth(unsigned long n)
+{
+	fail_countdown = n;
+}
+
+static bool should_fail()
+{
+	unsigned long n = fail_countdown.load();
+	while (n) {
+		if (fail_countdown.compare_exchange_weak(n, n - 1))
+			return n == 1;
+	}
+	return false;
+}
+
+extern "C" void *kmalloc(size_t size, gfp_t flags)
+{
+	if (should_fail())
+		return nullptr;
+	if (!size)
+		return ZERO_SIZE_PTR;
+	void *p = (flags & __GFP_ZERO) ? calloc(1, size) : malloc(size);
+	return p;
+}
+
+extern "C" void kfree(const void *p)
+{
+	if (!ZERO_OR_NULL_PTR(p))
+		free(const_cast<void *>(p));
+}
+
+extern "C" void *kvmalloc(size_t size, gfp_t flags)
+{
+	return kmalloc(size, flags);
+}
+
+extern "C" void kvfree(const void *p)
+{
+	kfree(p);
+}
+
+extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
+{
+	if (should_fail())
+		return nullptr;
+	if (ZERO_OR_NULL_PTR(p))
+		return kmalloc(new_size, flags);
+	return realloc(const_cast<void *>(p), new_size);
+}
+
+extern "C" char *kstrdup(const char *s, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t n = ::strlen(s) + 1;
+	char *d = static_cast<char *>(kmalloc(n, gfp));
+	if (d)
+		::memcpy(d, s, n);
+	return d;
+}
+
+extern "C" char *kstrndup(const char *s, size_t max, gfp_t gfp)
+{
+	if (!s)
+		return nullptr;
+	size_t n = ::strnlen(s, max);
+	char *d = static_cast<char *>(kmalloc(n + 1, gfp));
+	if (d) {
+		::memcpy(d, s, n);
+		d[n] = 0;
+	}
+	return d;
+}
+
+extern "C" void *kmemdup(const void *src, size_t len, gfp_t gfp)
+{
+	void *d = kmalloc(len, gfp);
+	if (d && len)
+		::memcpy(d, src, len);
+	return d;
+}
+
+extern "C" char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
+{
+	char *d = static_cast<char *>(kmalloc(len + 1, gfp));
+	if (d) {
+		::memcpy(d, s, len);
+		d[len] = 0;
+	}
+	return d;
+}
