@@ -6,6 +6,7 @@
 // (allocators, scheduler, interrupts, init thread) exist.
 #include <arch/io.h>
 #include <arch/processor.h>
+#include <orvek/irqflags.h>
 #include <arch/setup.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>

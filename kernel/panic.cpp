@@ -2,6 +2,7 @@
 // the panic notifiers exist, a panic prints its reason and halts the boot
 // processor for good.
 #include <arch/processor.h>
+#include <orvek/irqflags.h>
 #include <orvek/panic.h>
 #include <orvek/printk.h>
 #include <orvek/sprintf.h>

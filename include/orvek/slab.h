@@ -10,7 +10,26 @@
 #define ZERO_SIZE_PTR ((void *)16)
 #define ZERO_OR_NULL_PTR(x) ((unsigned long)(x) <= (unsigned long)ZERO_SIZE_PTR)
 
+// Cache creation flags.
+#define SLAB_HWCACHE_ALIGN 0x00002000U
+#define SLAB_RECLAIM_ACCOUNT 0x00020000U
+#define SLAB_PANIC 0x00040000U
+#define SLAB_ACCOUNT 0x04000000U
+
+struct kmem_cache;
+struct list_lru;
+
 __BEGIN_DECLS
+struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align, unsigned int flags,
+				     void (*ctor)(void *));
+void kmem_cache_destroy(struct kmem_cache *s);
+void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags);
+void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags);
+void kmem_cache_free(struct kmem_cache *s, void *objp);
+// Fills p with size objects and returns size, or returns 0 having
+// allocated nothing.
+int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 void *kmalloc(size_t size, gfp_t flags);
 void *krealloc(const void *p, size_t new_size, gfp_t flags);
 void kfree(const void *p);

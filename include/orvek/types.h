@@ -30,3 +30,11 @@ typedef unsigned int gfp_t;
 #ifdef __cplusplus
 static_assert(sizeof(u64) == 8 && sizeof(long) == 8 && sizeof(void *) == 8, "LP64 only");
 #endif
+
+// A deferred callback: RCU callbacks and task work queue these.
+struct callback_head {
+	struct callback_head *next;
+	void (*func)(struct callback_head *head);
+} __attribute__((aligned(sizeof(void *))));
+#define rcu_head callback_head
+typedef void (*rcu_callback_t)(struct rcu_head *head);

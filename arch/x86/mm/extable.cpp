@@ -2,6 +2,7 @@
 // boot is neither a page fault the early tables can serve nor handled by
 // a fix-up.
 #include <arch/processor.h>
+#include <orvek/irqflags.h>
 #include <arch/setup.h>
 #include <orvek/console.h>
 #include <orvek/printk.h>

@@ -65,7 +65,7 @@ void host::kmalloc_fail_nth(unsigned long n)
 	fail_countdown = n;
 }
 
-static bool should_fail()
+bool host::should_fail_alloc()
 {
 	unsigned long n = fail_countdown.load();
 	while (n) {
@@ -77,7 +77,7 @@ static bool should_fail()
 
 extern "C" void *kmalloc(size_t size, gfp_t flags)
 {
-	if (should_fail())
+	if (host::should_fail_alloc())
 		return nullptr;
 	if (!size)
 		return ZERO_SIZE_PTR;
@@ -103,7 +103,7 @@ extern "C" void kvfree(const void *p)
 
 extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 {
-	if (should_fail())
+	if (host::should_fail_alloc())
 		return nullptr;
 	if (ZERO_OR_NULL_PTR(p))
 		return kmalloc(new_size, flags);
@@ -150,4 +150,67 @@ extern "C" char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 		d[len] = 0;
 	}
 	return d;
+}
+
+// Slab caches: objects from the host heap, with the constructor run on
+// every fresh object (the host never keeps constructed objects around).
+struct kmem_cache {
+	unsigned int size, align;
+	void (*ctor)(void *);
+};
+
+extern "C" struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
+						unsigned int flags, void (*ctor)(void *))
+{
+	(void)name;
+	(void)flags;
+	return new kmem_cache{size, align < 16 ? 16u : align, ctor};
+}
+
+extern "C" void kmem_cache_destroy(struct kmem_cache *s)
+{
+	delete s;
+}
+
+extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
+{
+	if (host::should_fail_alloc())
+		return nullptr;
+	void *p = aligned_alloc(s->align, (s->size + s->align - 1) / s->align * s->align);
+	if (p && s->ctor)
+		s->ctor(p);
+	else if (p && (flags & __GFP_ZERO))
+		::memset(p, 0, s->size);
+	return p;
+}
+
+extern "C" void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru, gfp_t flags)
+{
+	(void)lru;
+	return kmem_cache_alloc(s, flags);
+}
+
+extern "C" void kmem_cache_free(struct kmem_cache *s, void *objp)
+{
+	(void)s;
+	free(objp);
+}
+
+extern "C" int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)
+{
+	for (size_t i = 0; i < size; i++) {
+		p[i] = kmem_cache_alloc(s, flags);
+		if (!p[i]) {
+			for (size_t j = 0; j < i; j++)
+				kmem_cache_free(s, p[j]);
+			return 0;
+		}
+	}
+	return (int)size;
+}
+
+extern "C" void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	for (size_t i = 0; i < size; i++)
+		kmem_cache_free(s, p[i]);
 }

@@ -120,8 +120,3 @@ static __always_inline void native_halt(void)
 {
 	asm volatile("hlt" ::: "memory");
 }
-
-static __always_inline void local_irq_disable(void)
-{
-	asm volatile("cli" ::: "memory");
-}
