@@ -21,7 +21,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@tools/run-qemu --kernel $(BUILD)/vmorvek --initrd $(BUILD)/initramfs.cpio -- -append "loglevel=7"
+	@tools/run-qemu --kernel $(BUILD)/vmorvek --initrd $(BUILD)/initramfs.cpio -- -append "loglevel=7 earlyprintk=serial,ttyS0,115200"
 
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 600
