@@ -16,26 +16,43 @@
 
 static DEFINE_PER_CPU(long, pcpu_counter);
 
+// A thread that sits inside an RCU read-side section until released.
+class held_reader {
+public:
+	held_reader()
+	    : thread_([this] {
+		      rcu_read_lock();
+		      inside_ = true;
+		      while (!release_)
+			      std::this_thread::yield();
+		      rcu_read_unlock();
+	      })
+	{
+		while (!inside_)
+			std::this_thread::yield();
+	}
+	void release()
+	{
+		release_ = true;
+		thread_.join();
+	}
+
+private:
+	std::atomic<bool> inside_{false}, release_{false};
+	std::thread thread_;
+};
+
 TEST(StandIn, GracePeriodWaitsForReader)
 {
-	std::atomic<bool> in_reader{false}, release{false}, synced{false};
-	std::thread reader([&] {
-		rcu_read_lock();
-		in_reader = true;
-		while (!release)
-			std::this_thread::yield();
-		rcu_read_unlock();
-	});
-	while (!in_reader)
-		std::this_thread::yield();
+	std::atomic<bool> synced{false};
+	held_reader reader;
 	std::thread updater([&] {
 		synchronize_rcu();
 		synced = true;
 	});
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_FALSE(synced);
-	release = true;
-	reader.join();
+	reader.release();
 	updater.join();
 	EXPECT_TRUE(synced);
 }
@@ -54,22 +71,13 @@ static void free_node(struct rcu_head *head)
 
 TEST(StandIn, CallbackRunsAfterReadersLeave)
 {
-	std::atomic<bool> freed{false}, in_reader{false}, release{false};
-	std::thread reader([&] {
-		rcu_read_lock();
-		in_reader = true;
-		while (!release)
-			std::this_thread::yield();
-		rcu_read_unlock();
-	});
-	while (!in_reader)
-		std::this_thread::yield();
+	std::atomic<bool> freed{false};
+	held_reader reader;
 	node *n = new node{{}, &freed};
 	call_rcu(&n->rcu, free_node);
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_FALSE(freed);
-	release = true;
-	reader.join();
+	reader.release();
 	rcu_barrier();
 	EXPECT_TRUE(freed);
 }
