@@ -15,19 +15,25 @@ target_compile_options(orvek_host_support PUBLIC ${HOST_CXX_FLAGS})
 target_link_options(orvek_host_support PUBLIC ${HOST_SANITIZE})
 target_link_libraries(orvek_host_support PUBLIC GTest::gtest GTest::gtest_main Threads::Threads)
 
+# Adds repository-relative kernel sources to a host executable. They see
+# the renames of the names they share with the C library.
+function(orvek_add_kernel_sources target)
+  set(ksrc "")
+  foreach(s IN LISTS ARGN)
+    list(APPEND ksrc ${CMAKE_SOURCE_DIR}/${s})
+  endforeach()
+  target_sources(${target} PRIVATE ${ksrc})
+  set_source_files_properties(${ksrc} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS "-include;${HOST_KERNEL_NAMES}")
+endfunction()
+
 # orvek_host_test(NAME n SOURCES test files KERNEL_SOURCES repo-relative
 #                 kernel sources [LIBS libraries] [TIMEOUT seconds])
 function(orvek_host_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;KERNEL_SOURCES;LIBS" ${ARGN})
-  set(ksrc "")
-  foreach(s IN LISTS T_KERNEL_SOURCES)
-    list(APPEND ksrc ${CMAKE_SOURCE_DIR}/${s})
-  endforeach()
   set(target host_${T_NAME})
-  add_executable(${target} ${T_SOURCES} ${ksrc})
-  # Kernel sources see the renames of names they share with the C library.
-  set_source_files_properties(${ksrc} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES COMPILE_OPTIONS "-include;${HOST_KERNEL_NAMES}")
+  add_executable(${target} ${T_SOURCES})
+  orvek_add_kernel_sources(${target} ${T_KERNEL_SOURCES})
   target_link_libraries(${target} PRIVATE orvek_host_support ${T_LIBS})
   add_test(NAME host_${T_NAME} COMMAND ${target})
   if(NOT T_TIMEOUT)

@@ -2,11 +2,7 @@
 // number of bytes into a terminated stack buffer and parses that.
 #include <orvek/errno.h>
 #include <orvek/kstrtox.h>
-
-__BEGIN_DECLS
-// The hardened user copy: returns the number of bytes not copied.
-unsigned long _copy_from_user(void *to, const void *from, unsigned long n);
-__END_DECLS
+#include <orvek/uaccess.h>
 
 // Limits in bytes: enough for any value of the type in any base, with a
 // prefix, a sign and a newline.

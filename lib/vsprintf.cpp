@@ -1,40 +1,21 @@
 // The formatted-print engine: format decoding, number and string
-// rendering, the bounded printers and the binary argument buffers. It
-// keeps no state between calls apart from the once-only flags of its
-// warnings, allocates nothing and runs in any context.
+// rendering, the bounded printers and the binary argument buffers; the
+// "%p" renderers are in vsprintf_ptr.cpp. It keeps no state between calls
+// apart from the once-only flags of its warnings, allocates nothing and
+// runs in any context.
 #include <orvek/ctype.h>
 #include <orvek/err.h>
+#include <orvek/hexdump.h>
 #include <orvek/kernel.h>
 #include <orvek/printk.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 
-// Flag bits of printf_spec.flags.
-#define SIGN 1	   // signed conversion
-#define LEFT 2	   // left-justify
-#define PLUS 4	   // '+' on non-negative signed numbers
-#define SPACE 8	   // ' ' on non-negative signed numbers
-#define ZEROPAD 16 // pad numbers with zeros; ' ' + ZEROPAD is '0'
-#define SMALL 32   // lower-case hex; OR-ing it into a digit lower-cases it
-#define SPECIAL 64 // '0x' or '0' prefix
+#include "vsprintf_internal.h"
 
-// Reports a misuse the engine survives, once per site in the life of the
-// system; evaluates to the condition.
-#define vsp_warn_once(cond, fmt, ...)                                                      \
-	({                                                                                 \
-		static bool __warned;                                                      \
-		bool __cond = !!(cond);                                                    \
-		if (unlikely(__cond) && !__warned) {                                       \
-			__warned = true;                                                   \
-			printk(KERN_WARNING "------------[ cut here ]------------\n");    \
-			printk(KERN_WARNING fmt, ##__VA_ARGS__);                           \
-		}                                                                          \
-		unlikely(__cond);                                                          \
-	})
+using namespace vsprintf_impl;
 
 namespace {
-
-constexpr char hex_asc_upper[] = "0123456789ABCDEF";
 
 // The 100 two-digit pairs, units digit first, so that digits come out
 // least significant first two at a time.
@@ -120,12 +101,9 @@ char *put_dec(char *buf, unsigned long long n)
 	return put_dec_trunc8(buf, (unsigned int)n);
 }
 
-inline void put_char(char *&buf, char *end, char c)
-{
-	if (buf < end)
-		*buf = c;
-	++buf;
-}
+} // namespace
+
+namespace vsprintf_impl {
 
 char *number(char *buf, char *end, unsigned long long num, struct printf_spec spec)
 {
@@ -203,7 +181,7 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 }
 
 // A zero-padded "0x" number of exactly size bytes' worth of digits.
-[[maybe_unused]] char *special_hex_number(char *buf, char *end, unsigned long long num, int size)
+char *special_hex_number(char *buf, char *end, unsigned long long num, int size)
 {
 	struct printf_spec spec;
 
@@ -217,7 +195,7 @@ char *number(char *buf, char *end, unsigned long long num, struct printf_spec sp
 
 // Moves the len characters at buf right by spaces, keeping only what fits
 // before end, and fills the gap with spaces.
-void move_right(char *buf, char *end, unsigned int len, unsigned int spaces)
+static void move_right(char *buf, char *end, unsigned int len, unsigned int spaces)
 {
 	if (buf >= end)
 		return;
@@ -314,25 +292,6 @@ char *pointer_string(char *buf, char *end, const void *ptr, struct printf_spec s
 	return number(buf, end, (unsigned long)ptr, spec);
 }
 
-// Plain "%p" never shows a kernel address. NULL and error values are not
-// addresses and print raw; any other pointer prints a placeholder until
-// pointers can be hashed.
-char *default_pointer(char *buf, char *end, const void *ptr, struct printf_spec spec)
-{
-	if (IS_ERR_OR_NULL(ptr))
-		return pointer_string(buf, end, ptr, spec);
-	spec.field_width = 2 * sizeof(ptr);
-	return error_string(buf, end, "(____ptrval____)", spec);
-}
-
-// Renders "%p": fmt points at the character after the 'p', whose letters
-// choose the renderer for typed objects. The caller skips those letters.
-char *pointer(const char *fmt, char *buf, char *end, void *ptr, struct printf_spec spec)
-{
-	(void)fmt;
-	return default_pointer(buf, end, ptr, spec);
-}
-
 int skip_atoi(const char **s)
 {
 	unsigned int i = 0;
@@ -342,6 +301,10 @@ int skip_atoi(const char **s)
 	} while (isdigit(**s));
 	return (int)i;
 }
+
+} // namespace vsprintf_impl
+
+namespace {
 
 void set_field_width(struct printf_spec *spec, int width)
 {

@@ -197,7 +197,7 @@ TEST(Vsnprintf, KernelRules)
 		{kfmt("%p", (void *)nullptr), "0000000000000000"},
 		{kfmt("%p", (void *)-12L), "fffffffffffffff4"},
 		{kfmt("%p|", (void *)0x1234), "(____ptrval____)|"},
-		{kfmt("%pI4x|", (void *)0x1234), "(____ptrval____)|"},
+		{kfmt("%pI4x|", (const unsigned char[]){1, 2, 3, 4}), "1.2.3.4|"}, // 'x' is consumed
 		{kfmt("%-20p|", (void *)0x1234), "(____ptrval____)|"}, // always 16 wide
 	};
 #pragma GCC diagnostic pop

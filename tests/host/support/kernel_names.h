@@ -5,7 +5,13 @@
 // Keep the list sorted.
 #pragma once
 
+#define __clzdi2 k___clzdi2
+#define __clzsi2 k___clzsi2
+#define __ctzdi2 k___ctzdi2
+#define __ctzsi2 k___ctzsi2
 #define bcmp k_bcmp
+#define bsearch k_bsearch
+#define ffs k_ffs
 #define isalnum k_isalnum
 #define isalpha k_isalpha
 #define isascii k_isascii
@@ -18,6 +24,8 @@
 #define isspace k_isspace
 #define isupper k_isupper
 #define isxdigit k_isxdigit
+#define lzo1x_1_compress k_lzo1x_1_compress
+#define lzo1x_decompress_safe k_lzo1x_decompress_safe
 #define memchr k_memchr
 #define memcmp k_memcmp
 #define memcpy k_memcpy
