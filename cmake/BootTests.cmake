@@ -56,3 +56,19 @@ orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciser
 # exception report instead of a silent reset.
 orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
   --expect "PANIC: early exception 0x0e IP 10:ffffffff8" --expect "cr2 0x0\r?$")
+
+# A warning site in the booted kernel: the report carries the cut-here
+# marker, the site, the identification line and a call trace of kernel
+# text addresses, and execution goes on; the image's build ID is read
+# from its notes as readelf reads it.
+orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
+  --expect "------------\\[ cut here \\]------------"
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "CPU: 0 PID: 0 Comm: swapper/0 Not tainted "
+  --expect "RIP: 0010:"
+  --expect "Call Trace:"
+  --expect "^ (\\? )?[^ ]*(0x)?ffffffff8[0-9a-f]+"
+  --expect "---\\[ end trace 0000000000000000 \\]---"
+  --expect "^ok 1 - lib_bug"
+  --expect-build-id
+  --reject "PANIC")

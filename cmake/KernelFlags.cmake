@@ -25,6 +25,7 @@ set(KERNEL_COMMON_FLAGS
   -nostdlib -mno-red-zone -mgeneral-regs-only -fno-strict-aliasing
   -fno-omit-frame-pointer -fno-asynchronous-unwind-tables -O2 -g
   -D__KERNEL__ -D_GLIBCXX_ATOMIC_WAIT_H -D_LIBC_LIMITS_H_
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Wall -Wextra -Wno-missing-field-initializers)
 if(ORVEK_WERROR)
   list(APPEND KERNEL_COMMON_FLAGS -Werror)

@@ -8,6 +8,8 @@
 #include <arch/processor.h>
 #include <orvek/irqflags.h>
 #include <arch/setup.h>
+#include <orvek/buildid.h>
+#include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>
 #include <orvek/moduleparam.h>
@@ -76,10 +78,12 @@ extern "C" __noreturn void __init start_kernel(void)
 {
 	char *command_line;
 
+	init_vmorvek_build_id();
 	local_irq_disable();
 	printk(KERN_NOTICE "%s", orvek_banner);
 	setup_arch(&command_line);
 	parse_early_param();
+	sort_main_extable();
 
 	int failures = 0;
 	if (ktest_list)

@@ -41,6 +41,8 @@ __printf(1, 2) int printk(const char *fmt, ...);
 int vprintk(const char *fmt, va_list args);
 // Current console level: records below it reach the consoles.
 extern int console_loglevel;
+// Makes every message reach the consoles (for reports that must be seen).
+void console_verbose(void);
 __END_DECLS
 
 #define pr_emerg(fmt, ...) printk(KERN_EMERG pr_fmt(fmt), ##__VA_ARGS__)

@@ -18,6 +18,14 @@ struct console *early_console;
 }
 
 static bool ignore_loglevel;
+
+#define CONSOLE_LOGLEVEL_MOTORMOUTH 15
+
+extern "C" void console_verbose(void)
+{
+	if (console_loglevel)
+		console_loglevel = CONSOLE_LOGLEVEL_MOTORMOUTH;
+}
 static struct console *console_drivers;
 
 // Records: a level byte, a 16-bit length, then the text. When the buffer

@@ -7,6 +7,7 @@
 #include <arch/setup.h>
 #include <orvek/init.h>
 #include <orvek/printk.h>
+#include <orvek/sched.h>
 #include <orvek/string.h>
 
 extern "C" {
@@ -17,7 +18,8 @@ __section(".data") u64 physical_mask = (1UL << __PHYSICAL_MASK_SHIFT) - 1;
 __section(".data") u64 __supported_pte_mask = ~_PAGE_NX;
 __section(".data") u64 sme_me_mask = 0;
 __section(".data") u64 early_pmd_flags = __PAGE_KERNEL_LARGE_EXEC_NOGLOBAL;
-__section(".data..percpu.first") struct fixed_percpu_data fixed_percpu_data;
+// The boot processor's load copy: processor 0, running the initial task.
+__section(".data..percpu.first") struct fixed_percpu_data fixed_percpu_data = {0, 0, 0, &init_task, {}, 0};
 __section(".data") struct boot_params boot_params;
 __section(".data") char boot_command_line[COMMAND_LINE_SIZE];
 // The per-CPU shadow of CR4, so that reads need no register access.

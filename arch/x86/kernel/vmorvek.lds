@@ -42,6 +42,12 @@ SECTIONS
 		KEEP(*(.note.gnu.build-id))
 		__stop_notes = .;
 	} :rodata :note
+	/* Sorted at boot by instruction address. */
+	__ex_table : AT(ADDR(__ex_table) - __START_KERNEL_map) ALIGN(4) {
+		__start___ex_table = .;
+		KEEP(*(__ex_table))
+		__stop___ex_table = .;
+	} :rodata
 	.ktest_cases : AT(ADDR(.ktest_cases) - __START_KERNEL_map) ALIGN(8) {
 		__ktest_cases_start = .;
 		KEEP(*(.ktest_cases))

@@ -1,6 +1,9 @@
 // Early exception failure path: reached when an exception during early
 // boot is neither a page fault the early tables can serve nor handled by
 // a fix-up.
+#include <arch/bug.h>
+#include <arch/extable.h>
+#include <orvek/bug.h>
 #include <arch/processor.h>
 #include <orvek/irqflags.h>
 #include <arch/setup.h>
@@ -9,6 +12,7 @@
 
 #define __KERNEL_CS 0x10
 #define X86_TRAP_NMI 2
+#define X86_TRAP_UD 6
 
 static void show_early_regs(const struct pt_regs *r)
 {
@@ -35,7 +39,15 @@ extern "C" void early_fixup_exception(struct pt_regs *regs, int trapnr)
 	// Nested early exceptions: the failure path itself faulted.
 	if (early_recursion_flag > 2)
 		halt_forever();
-	// No exception table is built yet: no fault in the kernel has a fix-up.
+	if (regs->cs == __KERNEL_CS) {
+		if (fixup_exception(regs, trapnr, regs->orig_ax, 0))
+			return;
+		// A warning site reports and resumes behind its trap.
+		if (trapnr == X86_TRAP_UD && report_bug(regs->ip, regs) == BUG_TRAP_TYPE_WARN) {
+			regs->ip += LEN_UD2;
+			return;
+		}
+	}
 	early_printk("PANIC: early exception 0x%02x IP %lx:%lx error %lx cr2 0x%lx\n", (unsigned)trapnr, regs->cs,
 		     regs->ip, regs->orig_ax, native_read_cr2());
 	show_early_regs(regs);

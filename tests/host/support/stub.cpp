@@ -11,6 +11,8 @@
 #include "host_support.h"
 
 #include <orvek/printk.h>
+#include <orvek/panic.h>
+#include <orvek/sched.h>
 #include <orvek/slab.h>
 
 namespace {
@@ -213,4 +215,46 @@ extern "C" void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p
 {
 	for (size_t i = 0; i < size; i++)
 		kmem_cache_free(s, p[i]);
+}
+
+// Reports: weak, so that a test linking the kernel's own panic and
+// warning code gets that instead.
+extern "C" __attribute__((weak)) void __warn(const char *file, int line, void *caller, unsigned taint,
+					      struct pt_regs *regs, const char *msg)
+{
+	(void)caller;
+	(void)taint;
+	(void)regs;
+	if (file)
+		printk(KERN_WARNING "WARNING: CPU: %d PID: %d at %s:%d\n", 0, 0, file, line);
+	if (msg)
+		printk(KERN_WARNING "%s", msg);
+}
+
+extern "C" __attribute__((weak)) void __warn_printk(const char *fmt, ...)
+{
+	printk(KERN_WARNING "------------[ cut here ]------------\n");
+	va_list args;
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+extern "C" __attribute__((weak)) void panic(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	fputs("Kernel panic - not syncing: ", stderr);
+	vfprintf(stderr, fmt, args);
+	fputs("\n", stderr);
+	va_end(args);
+	abort();
+}
+
+// Each test thread is a task of its own.
+extern "C" __attribute__((weak)) struct task_struct *get_current(void)
+{
+	static std::atomic<int> next_pid{1};
+	thread_local struct task_struct task = {nullptr, next_pid++, "host-test"};
+	return &task;
 }

@@ -7,13 +7,22 @@
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
-// The per-CPU area's fixed head: the stack-protector canary must sit at
-// byte 40, where the compiler's %gs-relative canary load looks for it.
+struct task_struct;
+
+// The per-CPU area's fixed head, reached through %gs at fixed offsets:
+// the stack-protector canary must sit at byte 40, where the compiler's
+// %gs-relative canary load looks for it.
 struct fixed_percpu_data {
-	char gs_base[40];
+	unsigned long this_cpu_off;	   // this processor's per-CPU offset
+	unsigned int cpu_number;	   // this processor's number
+	int reserved;
+	struct task_struct *current_task;  // the task running here
+	char reserved2[16];
 	unsigned long stack_canary;
 };
 static_assert(__builtin_offsetof(struct fixed_percpu_data, stack_canary) == 40);
+#define PERCPU_CPU_NUMBER_OFFSET 8
+#define PERCPU_CURRENT_TASK_OFFSET 16
 
 struct cpuinfo_x86 {
 	u8 x86;		// family

@@ -1,0 +1,89 @@
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "stand_in.h"
+
+#include <orvek/dynamic_debug.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/error-injection.h>
+#include <orvek/slab.h>
+
+int dd_host::key_enables, dd_host::key_disables;
+const char *const dd_host::faulting_user_ptr = reinterpret_cast<const char *>(0x10);
+
+namespace {
+std::string saved;
+std::map<unsigned long, unsigned long> symbols;
+} // namespace
+
+extern "C" {
+char *saved_command_line;
+
+void static_key_enable(struct static_key *key)
+{
+	dd_host::key_enables++;
+	atomic_set(&key->enabled, 1);
+}
+
+void static_key_disable(struct static_key *key)
+{
+	dd_host::key_disables++;
+	atomic_set(&key->enabled, 0);
+}
+
+int static_key_count(struct static_key *key)
+{
+	return atomic_read(&key->enabled);
+}
+
+void *memdup_user_nul(const void *src, size_t len)
+{
+	if (src == dd_host::faulting_user_ptr)
+		return ERR_PTR(-EFAULT);
+	char *p = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	memcpy(p, src, len);
+	p[len] = 0;
+	return p;
+}
+
+bool kernel_text_address(unsigned long addr)
+{
+	auto it = symbols.upper_bound(addr);
+	return it != symbols.begin() && addr < std::prev(it)->first + std::prev(it)->second;
+}
+
+int kallsyms_lookup_size_offset(unsigned long addr, unsigned long *size, unsigned long *offset)
+{
+	if (!kernel_text_address(addr))
+		return 0;
+	auto it = std::prev(symbols.upper_bound(addr));
+	*size = it->second;
+	*offset = addr - it->first;
+	return 1;
+}
+}
+
+void dd_host::set_saved_command_line(const char *text)
+{
+	if (!text) {
+		saved_command_line = nullptr;
+		return;
+	}
+	saved = text;
+	saved_command_line = saved.data();
+}
+
+void dd_host::add_symbol(unsigned long addr, unsigned long size)
+{
+	symbols[addr] = size;
+}
+
+void dd_host::clear_symbols()
+{
+	symbols.clear();
+}
