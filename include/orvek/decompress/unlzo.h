@@ -1,0 +1,9 @@
+// The lzop decompressor.
+#pragma once
+
+#include <orvek/decompress/generic.h>
+
+__BEGIN_DECLS
+int unlzo(unsigned char *inbuf, long len, decompress_fill_fn fill, decompress_flush_fn flush,
+          unsigned char *outbuf, long *posp, decompress_error_fn error);
+__END_DECLS
