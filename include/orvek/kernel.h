@@ -1,6 +1,10 @@
 // Small arithmetic helpers shared by every subsystem.
 #pragma once
 
+// libstdc++'s configuration header undefines min and max when it is first
+// included; pull it in before defining them.
+#include <type_traits>
+
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
