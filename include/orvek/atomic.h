@@ -180,11 +180,13 @@ typedef struct {
 	/* Adds i unless the value is u; returns whether it added. */                              \
 	static __always_inline bool prefix##_add_unless(atype *v, itype i, itype u)                \
 	{                                                                                          \
-		itype c = prefix##_read(v);                                                        \
+		itype c = prefix##_read(v), n;                                                     \
 		do {                                                                               \
 			if (c == u)                                                                \
 				return false;                                                      \
-		} while (!prefix##_try_cmpxchg(v, &c, c + i));                                     \
+			/* Wraps like the hardware add, without signed overflow. */                \
+			__builtin_add_overflow(c, i, &n);                                          \
+		} while (!prefix##_try_cmpxchg(v, &c, n));                                         \
 		return true;                                                                       \
 	}                                                                                          \
 	static __always_inline bool prefix##_inc_not_zero(atype *v)                                \
