@@ -1,4 +1,5 @@
 // Allocating printers: measure, allocate exactly, format again.
+#include <orvek/bug.h>
 #include <orvek/kasprintf.h>
 #include <orvek/printk.h>
 #include <orvek/slab.h>
@@ -34,15 +35,8 @@ static char *kvasprintf_at(gfp_t gfp, const char *fmt, va_list ap, unsigned long
 	second = (unsigned int)vsnprintf(p, first + 1, fmt, ap);
 	// An argument that changed between the passes (a string another CPU
 	// rewrites) leaves a truncated but terminated result.
-	if (second != first) {
-		static bool warned;
-		if (!warned) {
-			warned = true;
-			printk(KERN_WARNING "------------[ cut here ]------------\n");
-			printk(KERN_WARNING "different return values (%u and %u) from vsnprintf(\"%s\", ...)\n",
-			       first, second, fmt);
-		}
-	}
+	WARN_ONCE(second != first, "different return values (%u and %u) from vsnprintf(\"%s\", ...)\n", first,
+		  second, fmt);
 	return p;
 }
 

@@ -1,5 +1,6 @@
 // Sequence buffers. Allocation-free; the owner serialises access. The
 // copy to user space lives in seq_buf_user.cpp.
+#include <orvek/bug.h>
 #include <orvek/hexdump.h>
 #include <orvek/kernel.h>
 #include <orvek/printk.h>
@@ -13,10 +14,7 @@ namespace {
 // write then goes on and fails.
 void check_size(const struct seq_buf *s)
 {
-	if (unlikely(s->size == 0)) {
-		printk(KERN_WARNING "------------[ cut here ]------------\n");
-		printk(KERN_WARNING "seq_buf: write to a buffer of size 0\n");
-	}
+	WARN_ON(s->size == 0);
 }
 
 bool can_fit(const struct seq_buf *s, size_t len)

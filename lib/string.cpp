@@ -1,5 +1,6 @@
 // C-string and byte-array routines: re-entrant, lock-free, allocation-free,
 // callable from any context including NMI.
+#include <orvek/bug.h>
 #include <orvek/ctype.h>
 #include <orvek/errno.h>
 #include <orvek/kernel.h>
@@ -56,7 +57,6 @@ inline unsigned int find_zero(u64 mask)
 	return (unsigned int)((mask * 0x0001020304050608ULL) >> 56);
 }
 
-bool strscpy_warned;
 
 } // namespace
 
@@ -69,14 +69,8 @@ ssize_t strscpy(char *dest, const char *src, size_t count)
 
 	if (count == 0)
 		return -E2BIG;
-	if (unlikely(count > (size_t)INT_MAX)) {
-		if (!strscpy_warned) {
-			strscpy_warned = true;
-			printk(KERN_WARNING "------------[ cut here ]------------\n");
-			printk(KERN_WARNING "WARNING: strscpy with count %zu\n", count);
-		}
+	if (WARN_ON_ONCE(count > (size_t)INT_MAX))
 		return -E2BIG;
-	}
 
 	if (count >= 8) {
 		size_t words = count / 8;

@@ -1,5 +1,6 @@
 // The string helpers that allocate: printable copies of untrusted text,
 // arrays of numbered names and integer lists read from user space.
+#include <orvek/bug.h>
 #include <orvek/cmdline.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -26,14 +27,7 @@ char *kstrdup_quotable(const char *src, gfp_t gfp)
 	if (!dst)
 		return nullptr;
 
-	if ((size_t)string_escape_mem(src, slen, dst, dlen, flags, esc) != dlen) {
-		static bool warned;
-		if (!warned) {
-			warned = true;
-			printk(KERN_WARNING "------------[ cut here ]------------\n");
-			printk(KERN_WARNING "kstrdup_quotable: escaped length changed\n");
-		}
-	}
+	WARN_ON_ONCE((size_t)string_escape_mem(src, slen, dst, dlen, flags, esc) != dlen);
 	dst[dlen] = '\0';
 	return dst;
 }

@@ -309,14 +309,14 @@ namespace {
 void set_field_width(struct printf_spec *spec, int width)
 {
 	spec->field_width = width;
-	if (vsp_warn_once(spec->field_width != width, "field width %d too large\n", width))
+	if (WARN_ONCE(spec->field_width != width, "field width %d too large\n", width))
 		spec->field_width = clamp(width, -FIELD_WIDTH_MAX, FIELD_WIDTH_MAX);
 }
 
 void set_precision(struct printf_spec *spec, int prec)
 {
 	spec->precision = prec;
-	if (vsp_warn_once(spec->precision != prec, "precision %d too large\n", prec))
+	if (WARN_ONCE(spec->precision != prec, "precision %d too large\n", prec))
 		spec->precision = clamp(prec, 0, PRECISION_MAX);
 }
 
@@ -432,7 +432,7 @@ qualifier:
 	case 'u':
 		break;
 	default:
-		vsp_warn_once(true, "Please remove unsupported %%%c in format string\n", *fmt);
+		WARN_ONCE(true, "Please remove unsupported %%%c in format string\n", *fmt);
 		spec->type = FORMAT_TYPE_INVALID;
 		return (int)(fmt - start);
 	}
@@ -542,7 +542,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
 	struct printf_spec spec = {};
 
-	if (vsp_warn_once(size > (size_t)INT_MAX, "WARNING: vsnprintf with size %zu\n", size))
+	if (WARN_ONCE(size > (size_t)INT_MAX, "WARNING: vsnprintf with size %zu\n", size))
 		return 0;
 
 	char *str = buf;
@@ -819,7 +819,7 @@ int bstr_printf(char *buf, size_t size, const char *fmt, const u32 *bin_buf)
 	struct printf_spec spec = {};
 	bin_reader r = {(const char *)bin_buf};
 
-	if (vsp_warn_once(size > (size_t)INT_MAX, "WARNING: bstr_printf with size %zu\n", size))
+	if (WARN_ONCE(size > (size_t)INT_MAX, "WARNING: bstr_printf with size %zu\n", size))
 		return 0;
 
 	char *str = buf;

@@ -4,6 +4,7 @@
 // returns the position after its full output (possibly beyond end).
 #pragma once
 
+#include <orvek/bug.h>
 #include <orvek/printk.h>
 #include <orvek/sprintf.h>
 #include <orvek/types.h>
@@ -17,19 +18,7 @@
 #define SMALL 32   // lower-case hex; OR-ing it into a digit lower-cases it
 #define SPECIAL 64 // '0x' or '0' prefix
 
-// Reports a misuse the engine survives, once per site in the life of the
-// system; evaluates to the condition.
-#define vsp_warn_once(cond, fmt, ...)                                                      \
-	({                                                                                 \
-		static bool __warned;                                                      \
-		bool __cond = !!(cond);                                                    \
-		if (unlikely(__cond) && !__warned) {                                       \
-			__warned = true;                                                   \
-			printk(KERN_WARNING "------------[ cut here ]------------\n");    \
-			printk(KERN_WARNING fmt, ##__VA_ARGS__);                           \
-		}                                                                          \
-		unlikely(__cond);                                                          \
-	})
+
 
 namespace vsprintf_impl {
 

@@ -1072,7 +1072,7 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, printf_spec spec
 			return string(buf, end, (const char *)ptr, spec);
 		return error_string(buf, end, "(einval)", spec);
 	case 'A':
-		vsp_warn_once(true, "Please remove %%pA from non-Rust code\n");
+		WARN_ONCE(true, "Please remove %%pA from non-Rust code\n");
 		return error_string(buf, end, "(%pA?)", spec);
 	default:
 		return default_pointer(buf, end, ptr, spec);

@@ -111,7 +111,7 @@ TEST_F(SeqBuf, SizeZeroWarnsOnEveryWrite)
 	EXPECT_EQ(seq_buf_printf(&s, "a"), -1);
 	std::string log = host::printk_log();
 	size_t n = 0;
-	for (size_t at = log.find("size 0"); at != std::string::npos; at = log.find("size 0", at + 1))
+	for (size_t at = log.find("seq_buf.cpp"); at != std::string::npos; at = log.find("seq_buf.cpp", at + 1))
 		n++;
 	EXPECT_EQ(n, 3u) << log;
 }
