@@ -262,8 +262,9 @@ long simple_strtol(const char *s, char **endp, unsigned int base)
 // it, and the whole is handed to the unsigned reader, which reads nothing.
 long long simple_strntoll(const char *s, size_t max_chars, char **endp, unsigned int base)
 {
+	// Negated as unsigned: "-9223372036854775808" must not overflow.
 	if (*s == '-' && max_chars > 0)
-		return -(long long)simple_strntoull(s + 1, max_chars - 1, endp, base);
+		return (long long)(0ULL - simple_strntoull(s + 1, max_chars - 1, endp, base));
 	return (long long)simple_strntoull(s, max_chars, endp, base);
 }
 

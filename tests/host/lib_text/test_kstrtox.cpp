@@ -193,6 +193,8 @@ TEST(Kstrtox, Lenient)
 	EXPECT_EQ(end, s + 5);
 	EXPECT_EQ(simple_strtoll(s, nullptr, 0), -16);
 	EXPECT_EQ(simple_strntoll("-123", 3, &end, 10), -12);
+	// The most negative value negates without overflow.
+	EXPECT_EQ(simple_strtoll("-9223372036854775808", nullptr, 10), LLONG_MIN);
 	// Overflow wraps silently.
 	EXPECT_EQ(simple_strtoull("18446744073709551617", nullptr, 10), 1u);
 	EXPECT_EQ(simple_strtoul("017", nullptr, 0), 15u);
