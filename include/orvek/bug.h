@@ -61,7 +61,16 @@ static inline __cold void __warn_host(const char *file, int line, unsigned flags
 		printk(KERN_WARNING "------------[ cut here ]------------\n");
 	__warn(file, line, __builtin_return_address(0), flags >> 8, nullptr, nullptr);
 }
-#define __WARN_FLAGS(flags) __warn_host(__FILE__, __LINE__, (flags))
+// A one-shot site keeps its "done" state in a per-site flag, as the bug
+// table entry does in the kernel.
+#define __WARN_FLAGS(flags)                                                      \
+	do {                                                                     \
+		static bool __warn_done;                                         \
+		if (!((flags) & BUGFLAG_ONCE) || !__warn_done) {                 \
+			__warn_done = true;                                      \
+			__warn_host(__FILE__, __LINE__, (flags));                \
+		}                                                                \
+	} while (0)
 #define BUG() panic("kernel BUG at %s:%u!", __FILE__, (unsigned)__LINE__)
 #endif
 

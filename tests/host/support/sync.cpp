@@ -116,15 +116,17 @@ char *pcpu_anchor()
 
 __attribute__((constructor)) void pcpu_setup()
 {
-	pcpu_base = (char *)mmap(nullptr, PCPU_UNIT * NR_CPUS, PROT_READ | PROT_WRITE,
+	// Only the processors a test can run on get a unit; the offsets of
+	// the others point at processor 0's, which nothing reaches.
+	pcpu_base = (char *)mmap(nullptr, PCPU_UNIT * nr_cpu_ids, PROT_READ | PROT_WRITE,
 				 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	if (pcpu_base == MAP_FAILED)
 		abort();
 	pcpu_static_size = __start_orvek_percpu ? (size_t)(__stop_orvek_percpu - __start_orvek_percpu) : 0;
 	pcpu_used = (pcpu_static_size + 63) & ~(size_t)63;
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		char *unit = pcpu_base + cpu * PCPU_UNIT;
-		if (pcpu_static_size)
+		char *unit = pcpu_base + (cpu < nr_cpu_ids ? cpu : 0) * PCPU_UNIT;
+		if (pcpu_static_size && cpu < nr_cpu_ids)
 			memcpy(unit, __start_orvek_percpu, pcpu_static_size);
 		__per_cpu_offset[cpu] = (unsigned long)(unit - pcpu_anchor());
 	}
@@ -156,7 +158,7 @@ extern "C" void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 			return nullptr;
 		pcpu_used = off + size;
 	}
-	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 		memset(pcpu_base + cpu * PCPU_UNIT + off, 0, size);
 	pcpu_live.push_back({off, size});
 	return pcpu_anchor() + off;

@@ -1,0 +1,9 @@
+// Sleeping for a time.
+#pragma once
+
+#include <orvek/compiler.h>
+
+__BEGIN_DECLS
+// Sleeps at least msecs milliseconds; process context only.
+void msleep(unsigned int msecs);
+__END_DECLS

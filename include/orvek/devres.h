@@ -1,0 +1,59 @@
+// Device-managed resources: records attached to a device whose release
+// routines run, newest first, when its driver unbinds or its probe fails.
+// The records, the device and the memory resource tree belong to the
+// device model; this header declares the calls the common library's
+// managed helpers make.
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/gfp.h>
+#include <orvek/printk.h>
+#include <orvek/types.h>
+
+struct device;
+struct resource;
+
+typedef void (*dr_release_t)(struct device *dev, void *res);
+typedef int (*dr_match_t)(struct device *dev, void *res, void *match_data);
+
+__BEGIN_DECLS
+// An unattached record with size zeroed bytes of payload; returns the
+// payload or NULL.
+void *__devres_alloc_node(dr_release_t release, size_t size, gfp_t gfp, int nid, const char *name);
+void devres_free(void *res);
+void devres_add(struct device *dev, void *res);
+// The payload of the device's record with that release routine accepted
+// by match (NULL accepts any), or NULL.
+void *devres_find(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+// An existing matching record (new_res is then freed), else new_res
+// attached.
+void *devres_get(struct device *dev, void *new_res, dr_match_t match, void *match_data);
+// Removes and frees the matching record WITHOUT running its release
+// routine; -ENOENT when none matches.
+int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+int devm_add_action(struct device *dev, void (*action)(void *), void *data);
+__printf(3, 4) char *devm_kasprintf(struct device *dev, gfp_t gfp, const char *fmt, ...);
+char *devm_kstrdup(struct device *dev, const char *s, gfp_t gfp);
+
+// Claims [start, start + n) under parent for the device's lifetime; NULL
+// when the range is busy.
+struct resource *__devm_request_region(struct device *dev, struct resource *parent, resource_size_t start,
+				       resource_size_t n, const char *name);
+void __devm_release_region(struct device *dev, struct resource *parent, resource_size_t start,
+			   resource_size_t n);
+// The root of the memory resource tree.
+extern struct resource iomem_resource;
+
+// The device's name (its initial name if set, else its object name) and
+// NUMA node.
+const char *dev_name(const struct device *dev);
+int dev_to_node(struct device *dev);
+// An error message (level 3) prefixed with the driver and device names.
+__printf(2, 3) void _dev_err(const struct device *dev, const char *fmt, ...);
+__END_DECLS
+
+#define devres_alloc_node(release, size, gfp, nid) __devres_alloc_node(release, size, gfp, nid, #release)
+#define dev_err(dev, fmt, ...) _dev_err(dev, fmt, ##__VA_ARGS__)
+#define devm_request_mem_region(dev, start, n, name) \
+	__devm_request_region(dev, &iomem_resource, (start), (n), (name))
+#define devm_release_mem_region(dev, start, n) __devm_release_region(dev, &iomem_resource, (start), (n))

@@ -1,0 +1,244 @@
+// Test-only stand-ins for the time, softirq, page-allocator, stack-trace,
+// static-key and module services that the adaptive algorithms call.
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "adaptive_test.h"
+
+#include <orvek/cpuhotplug.h>
+#include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
+#include <orvek/jump_label.h>
+#include <orvek/ktime.h>
+#include <orvek/printk.h>
+#include <orvek/stacktrace.h>
+
+extern "C" {
+volatile unsigned long jiffies = INITIAL_JIFFIES;
+}
+
+namespace {
+std::atomic<long long> ktime_ns{1000000000LL};
+std::atomic<unsigned long> free_buffer_pages{262144};
+std::atomic<long> page_blocks{0};
+std::atomic<int> page_failures{0};
+std::atomic<long> msleeps{0};
+std::atomic<int> key_disables{0}, mod_gets{0}, mod_puts{0};
+thread_local unsigned long raised;
+void (*softirq_vec[NR_SOFTIRQS])(struct softirq_action *);
+struct softirq_action softirq_actions[NR_SOFTIRQS];
+std::mutex deferred_lock;
+std::string deferred_text;
+int (*irq_poll_dead_cb)(unsigned int cpu);
+} // namespace
+
+void test::set_ktime(long long ns)
+{
+	ktime_ns = ns;
+}
+void test::set_free_buffer_pages(unsigned long pages)
+{
+	free_buffer_pages = pages;
+}
+long test::live_page_blocks()
+{
+	return page_blocks.load();
+}
+void test::fail_page_allocs(int n)
+{
+	page_failures = n;
+}
+unsigned long test::take_raised_softirqs()
+{
+	unsigned long r = raised;
+	raised = 0;
+	return r;
+}
+void test::run_softirq(int nr)
+{
+	softirq_actions[nr].action = softirq_vec[nr];
+	softirq_vec[nr](&softirq_actions[nr]);
+}
+long test::msleep_calls()
+{
+	return msleeps.load();
+}
+int test::static_key_disables()
+{
+	return key_disables.load();
+}
+int test::module_gets()
+{
+	return mod_gets.load();
+}
+int test::module_puts()
+{
+	return mod_puts.load();
+}
+std::string test::deferred_log()
+{
+	std::lock_guard<std::mutex> g(deferred_lock);
+	return deferred_text;
+}
+void test::clear_deferred_log()
+{
+	std::lock_guard<std::mutex> g(deferred_lock);
+	deferred_text.clear();
+}
+
+extern "C" ktime_t ktime_get(void)
+{
+	return ktime_ns.load();
+}
+
+extern "C" void msleep(unsigned int msecs)
+{
+	msleeps++;
+	std::this_thread::sleep_for(std::chrono::milliseconds(msecs));
+}
+
+extern "C" void open_softirq(int nr, void (*action)(struct softirq_action *))
+{
+	softirq_vec[nr] = action;
+}
+extern "C" void raise_softirq_irqoff(unsigned int nr)
+{
+	raised |= 1UL << nr;
+}
+extern "C" void __raise_softirq_irqoff(unsigned int nr)
+{
+	raised |= 1UL << nr;
+}
+extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	(void)ip;
+	preempt_count_sub((int)cnt);
+}
+
+extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+				   int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
+				   bool multi_instance)
+{
+	(void)name;
+	(void)invoke;
+	(void)startup;
+	(void)multi_instance;
+	if (state == CPUHP_IRQ_POLL_DEAD)
+		irq_poll_dead_cb = teardown;
+	return 0;
+}
+
+int test::irq_poll_cpu_dead(unsigned int cpu)
+{
+	return irq_poll_dead_cb(cpu);
+}
+
+extern "C" unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	(void)gfp_mask;
+	if (page_failures > 0) {
+		page_failures--;
+		return 0;
+	}
+	void *p = aligned_alloc(4096, 4096UL << order);
+	if (p)
+		page_blocks++;
+	return (unsigned long)p;
+}
+
+extern "C" void free_pages(unsigned long addr, unsigned int order)
+{
+	(void)order;
+	if (!addr)
+		return;
+	page_blocks--;
+	free((void *)addr);
+}
+
+extern "C" unsigned long nr_free_buffer_pages(void)
+{
+	return free_buffer_pages.load();
+}
+
+extern "C" void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+					 int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+					 unsigned long low_limit, unsigned long high_limit)
+{
+	(void)tablename;
+	(void)scale;
+	(void)flags;
+	if (!numentries)
+		numentries = low_limit;
+	if (numentries > high_limit)
+		numentries = high_limit;
+	if (hash_shift)
+		*hash_shift = (unsigned int)__builtin_ctzl(numentries);
+	if (hash_mask)
+		*hash_mask = (unsigned int)(numentries - 1);
+	return calloc(numentries, bucketsize);
+}
+
+extern "C" unsigned int filter_irq_stacks(unsigned long *entries, unsigned int nr_entries)
+{
+	for (unsigned int i = 0; i < nr_entries; i++)
+		if (entries[i] >= test::kIrqEntryText)
+			return i + 1;
+	return nr_entries;
+}
+
+extern "C" void stack_trace_print(const unsigned long *trace, unsigned int nr_entries, int spaces)
+{
+	for (unsigned int i = 0; i < nr_entries; i++)
+		printk("%*c%lx\n", 1 + spaces, ' ', trace[i]);
+}
+
+extern "C" int stack_trace_snprint(char *buf, size_t size, const unsigned long *entries, unsigned int nr_entries,
+				   int spaces)
+{
+	int total = 0;
+	for (unsigned int i = 0; i < nr_entries && (size_t)total < size; i++)
+		total += ::snprintf(buf + total, size - (size_t)total, "%*c%lx\n", 1 + spaces, ' ', entries[i]);
+	return total;
+}
+
+extern "C" void static_key_disable(struct static_key *key)
+{
+	key_disables++;
+	atomic_set(&key->enabled, 0);
+}
+extern "C" void static_key_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 1);
+}
+
+extern "C" void __module_get(struct module *module)
+{
+	(void)module;
+	mod_gets++;
+}
+extern "C" void module_put(struct module *module)
+{
+	(void)module;
+	mod_puts++;
+}
+
+extern "C" int _printk_deferred(const char *fmt, ...)
+{
+	char buf[512];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = ::vsnprintf(buf, sizeof(buf), fmt, ap);
+	va_end(ap);
+	const char *text = buf;
+	while (text[0] == KERN_SOH_ASCII && text[1])
+		text += 2;
+	std::lock_guard<std::mutex> g(deferred_lock);
+	deferred_text += text;
+	return n;
+}
