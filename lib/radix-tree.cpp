@@ -287,23 +287,13 @@ extern "C" int radix_tree_cpu_dead(unsigned int cpu)
 	return 0;
 }
 
-// Registers the dead-CPU callback under CPUHP_RADIX_DEAD once the hotplug
-// header names that state; without it there is nothing to register.
-template <typename State> static int register_cpu_dead()
-{
-	if constexpr (requires { State::CPUHP_RADIX_DEAD; })
-		return cpuhp_setup_state_nocalls(State::CPUHP_RADIX_DEAD, "lib/radix:dead", nullptr,
-						 radix_tree_cpu_dead);
-	else
-		return 0;
-}
 
 extern "C" void radix_tree_init(void)
 {
 	radix_tree_node_cachep = kmem_cache_create("radix_tree_node", sizeof(struct radix_tree_node), 0,
 						   SLAB_PANIC | SLAB_RECLAIM_ACCOUNT, radix_tree_node_ctor);
 	BUG_ON(!radix_tree_node_cachep);
-	BUG_ON(register_cpu_dead<enum cpuhp_state>() < 0);
+	BUG_ON(cpuhp_setup_state_nocalls(CPUHP_RADIX_DEAD, "lib/radix:dead", nullptr, radix_tree_cpu_dead) < 0);
 }
 
 extern "C" void radix_tree_free_nodes(struct radix_tree_node *top)

@@ -1591,6 +1591,13 @@ unlock:
 		xas_unlock(&xas);
 	} while (xas_nomem(&xas, gfp));
 
+	// Blocks stored before the failure stay; nodes created for the one
+	// that failed do not.
+	if (xas_error(&xas) == -ENOMEM) {
+		xas_lock(&xas);
+		xas_trim_failed(&xas);
+		xas_unlock(&xas);
+	}
 	return xas_result(&xas, nullptr);
 }
 

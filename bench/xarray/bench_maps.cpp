@@ -1,6 +1,8 @@
 // std::map and std::unordered_map on the same index sets, for comparison.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <map>
 #include <unordered_map>
 
@@ -10,14 +12,19 @@ namespace {
 
 template <typename Map> void BM_Store(benchmark::State &state, const std::vector<unsigned long> &set)
 {
+	{
+		Map warm;
+		for (unsigned long k : set)
+			warm[k] = nullptr;
+	}
 	for (auto _ : state) {
 		Map m;
+		auto start = std::chrono::steady_clock::now();
 		for (unsigned long k : set)
 			m[k] = (void *)((k << 1) | 1);
 		benchmark::DoNotOptimize(m);
-		state.PauseTiming();
-		m.clear();
-		state.ResumeTiming();
+		auto end = std::chrono::steady_clock::now();
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 	}
 	state.SetItemsProcessed((int64_t)(state.iterations() * set.size()));
 }
@@ -55,12 +62,12 @@ void BM_UnorderedMapLoad(benchmark::State &state, const std::vector<unsigned lon
 	BM_Load<hashed>(state, set);
 }
 
-BENCHMARK_CAPTURE(BM_MapStore, dense, keys::dense());
-BENCHMARK_CAPTURE(BM_MapStore, strided, keys::strided());
-BENCHMARK_CAPTURE(BM_MapStore, sparse, keys::sparse());
-BENCHMARK_CAPTURE(BM_UnorderedMapStore, dense, keys::dense());
-BENCHMARK_CAPTURE(BM_UnorderedMapStore, strided, keys::strided());
-BENCHMARK_CAPTURE(BM_UnorderedMapStore, sparse, keys::sparse());
+BENCHMARK_CAPTURE(BM_MapStore, dense, keys::dense())->UseManualTime();
+BENCHMARK_CAPTURE(BM_MapStore, strided, keys::strided())->UseManualTime();
+BENCHMARK_CAPTURE(BM_MapStore, sparse, keys::sparse())->UseManualTime();
+BENCHMARK_CAPTURE(BM_UnorderedMapStore, dense, keys::dense())->UseManualTime();
+BENCHMARK_CAPTURE(BM_UnorderedMapStore, strided, keys::strided())->UseManualTime();
+BENCHMARK_CAPTURE(BM_UnorderedMapStore, sparse, keys::sparse())->UseManualTime();
 BENCHMARK_CAPTURE(BM_MapLoad, dense, keys::dense());
 BENCHMARK_CAPTURE(BM_MapLoad, strided, keys::strided());
 BENCHMARK_CAPTURE(BM_MapLoad, sparse, keys::sparse());

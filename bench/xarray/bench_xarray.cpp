@@ -3,6 +3,8 @@
 // lock and RCU), beside std::map and std::unordered_map (bench_maps.cpp).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "keys.h"
 #include "kernel_names.h"
 
@@ -17,18 +19,30 @@ const bool node_cache = [] {
 	return true;
 }();
 
+void build(struct xarray *xa, const std::vector<unsigned long> &set)
+{
+	xa_init(xa);
+	for (unsigned long k : set)
+		xa_store(xa, k, xa_mk_value(k & LONG_MAX), GFP_KERNEL);
+}
+
 void BM_XArrayStore(benchmark::State &state, const std::vector<unsigned long> &set)
 {
+	struct xarray xa;
+
 	(void)node_cache;
+	// One untimed round first: the host heap's first touch of fresh
+	// pages (page faults) would otherwise dominate the figure.
+	build(&xa, set);
+	xa_destroy(&xa);
+	rcu_barrier();
 	for (auto _ : state) {
-		struct xarray xa;
-		xa_init(&xa);
-		for (unsigned long k : set)
-			xa_store(&xa, k, xa_mk_value(k & LONG_MAX), GFP_KERNEL);
-		state.PauseTiming();
+		auto start = std::chrono::steady_clock::now();
+		build(&xa, set);
+		auto end = std::chrono::steady_clock::now();
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
 		xa_destroy(&xa);
 		rcu_barrier();
-		state.ResumeTiming();
 	}
 	state.SetItemsProcessed((int64_t)(state.iterations() * set.size()));
 }
@@ -93,9 +107,9 @@ void BM_XArrayIterate(benchmark::State &state, const std::vector<unsigned long> 
 	rcu_barrier();
 }
 
-BENCHMARK_CAPTURE(BM_XArrayStore, dense, keys::dense());
-BENCHMARK_CAPTURE(BM_XArrayStore, strided, keys::strided());
-BENCHMARK_CAPTURE(BM_XArrayStore, sparse, keys::sparse());
+BENCHMARK_CAPTURE(BM_XArrayStore, dense, keys::dense())->UseManualTime();
+BENCHMARK_CAPTURE(BM_XArrayStore, strided, keys::strided())->UseManualTime();
+BENCHMARK_CAPTURE(BM_XArrayStore, sparse, keys::sparse())->UseManualTime();
 BENCHMARK_CAPTURE(BM_XArrayLoad, dense, keys::dense());
 BENCHMARK_CAPTURE(BM_XArrayLoad, strided, keys::strided());
 BENCHMARK_CAPTURE(BM_XArrayLoad, sparse, keys::sparse());

@@ -11,6 +11,7 @@ enum cpuhp_state {
 	// Teardown callbacks of the states below run on a surviving processor
 	// after the dead one is gone.
 	CPUHP_PERCPU_CNT_DEAD,
+	CPUHP_RADIX_DEAD,
 	CPUHP_IRQ_POLL_DEAD,
 	CPUHP_BRINGUP_CPU,
 	CPUHP_AP_ONLINE,

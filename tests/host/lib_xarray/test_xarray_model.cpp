@@ -447,19 +447,6 @@ struct model_test {
 			}
 			rcu_read_unlock();
 		}
-		if (got != want && trace) {
-			for (auto &[f, r] : model)
-				if (f < 1000)
-					fprintf(stderr, "  [%lu, %lu] %p order %d\n", f, r.last, r.entry, r.order);
-			XA_STATE(x2, &xa, start + 1);
-			rcu_read_lock();
-			xas_for_each(&x2, entry, ULONG_MAX) {
-				fprintf(stderr, "  walk %lu %p node %p off %u\n", x2.xa_index, entry, (void *)x2.xa_node, x2.xa_offset);
-				xas_pause(&x2);
-				fprintf(stderr, "  paused %lu node %p\n", x2.xa_index, (void *)x2.xa_node);
-			}
-			rcu_read_unlock();
-		}
 		ASSERT_EQ(got, want) << "paused walk from " << start;
 	}
 

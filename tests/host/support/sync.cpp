@@ -21,6 +21,7 @@
 #include "host_support.h"
 
 #include <orvek/config.h>
+#include <orvek/cpuhotplug.h>
 #include <orvek/irqflags.h>
 #include <orvek/mutex.h>
 #include <orvek/percpu.h>
@@ -532,4 +533,19 @@ extern "C" void kvfree_call_rcu(struct rcu_head *head, void *ptr)
 extern "C" void rcu_barrier(void)
 {
 	worker.wait_all();
+}
+
+// CPU hot-plug registrations: no processor comes or goes in a host test
+// unless the test drives it, so a registration only succeeds. Weak, so a
+// test that drives hot-plug brings its own.
+extern "C" __attribute__((weak)) int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
+							  int (*startup)(unsigned int cpu),
+							  int (*teardown)(unsigned int cpu), bool multi_instance)
+{
+	(void)name;
+	(void)invoke;
+	(void)startup;
+	(void)teardown;
+	(void)multi_instance;
+	return state == CPUHP_AP_ONLINE_DYN ? CPUHP_AP_ONLINE_DYN : 0;
 }
