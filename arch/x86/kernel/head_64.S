@@ -238,6 +238,23 @@ verify_cpu:
 	popfq
 	ret
 
+/* The saved-register frame below si, in the frame's order. */
+	.macro PUSH_REGS_FROM_DX
+	pushq	%rdx
+	pushq	%rcx
+	pushq	%rax
+	pushq	%r8
+	pushq	%r9
+	pushq	%r10
+	pushq	%r11
+	pushq	%rbx
+	pushq	%rbp
+	pushq	%r12
+	pushq	%r13
+	pushq	%r14
+	pushq	%r15
+	.endm
+
 /*
  * Early exception stubs, one per vector, EARLY_IDT_HANDLER_SIZE bytes
  * apart: a dummy error code where the processor pushes none, the vector,
@@ -266,19 +283,7 @@ early_idt_handler_common:
 	pushq	%rsi
 	movq	8(%rsp), %rsi
 	movq	%rdi, 8(%rsp)
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
-	pushq	%rbx
-	pushq	%rbp
-	pushq	%r12
-	pushq	%r13
-	pushq	%r14
-	pushq	%r15
+	PUSH_REGS_FROM_DX
 	movq	%rsp, %rdi
 	call	do_early_exception
 	decl	early_recursion_flag(%rip)
@@ -294,19 +299,7 @@ early_idt_handler_common:
 \name:
 	pushq	%rdi
 	pushq	%rsi
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
-	pushq	%rbx
-	pushq	%rbp
-	pushq	%r12
-	pushq	%r13
-	pushq	%r14
-	pushq	%r15
+	PUSH_REGS_FROM_DX
 	/* The error code sits in the frame's orig_ax slot. */
 	movq	%rsp, %rdi
 	movq	15*8(%rsp), %rsi
@@ -315,23 +308,7 @@ early_idt_handler_common:
 	.else
 	call	\handler
 	.endif
-	popq	%r15
-	popq	%r14
-	popq	%r13
-	popq	%r12
-	popq	%rbp
-	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
-	addq	$8, %rsp
-	iretq
+	jmp	restore_regs_and_return_to_kernel
 	.endm
 
 	VC_ENTRY vc_boot_ghcb, initial_vc_handler, 1
