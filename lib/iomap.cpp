@@ -35,316 +35,242 @@ cookie_kind decode(const void __iomem *addr, unsigned long *port)
 	return cookie_kind::bad;
 }
 
-inline u16 swab16(u16 v)
+// Width-specific pieces of every access, chosen by the element type. A
+// 64-bit port access is two 32-bit accesses, the low port first or last.
+enum class halves { low_port_first, high_port_first };
+
+template <typename T>
+T swab(T v)
 {
-	return __builtin_bswap16(v);
+	if constexpr (sizeof(T) == 2)
+		return __builtin_bswap16(v);
+	else if constexpr (sizeof(T) == 4)
+		return __builtin_bswap32(v);
+	else
+		return __builtin_bswap64(v);
 }
 
-inline u32 swab32(u32 v)
+template <typename T>
+T mmio_read(const void __iomem *addr)
 {
-	return __builtin_bswap32(v);
+	if constexpr (sizeof(T) == 1)
+		return readb(addr);
+	else if constexpr (sizeof(T) == 2)
+		return readw(addr);
+	else if constexpr (sizeof(T) == 4)
+		return readl(addr);
+	else
+		return readq(addr);
 }
 
-inline u64 swab64(u64 v)
+template <typename T>
+void mmio_write(T val, void __iomem *addr)
 {
-	return __builtin_bswap64(v);
+	if constexpr (sizeof(T) == 1)
+		writeb(val, addr);
+	else if constexpr (sizeof(T) == 2)
+		writew(val, addr);
+	else if constexpr (sizeof(T) == 4)
+		writel(val, addr);
+	else
+		writeq(val, addr);
+}
+
+template <typename T, halves order = halves::low_port_first>
+T port_in(u16 port)
+{
+	if constexpr (sizeof(T) == 1) {
+		return inb(port);
+	} else if constexpr (sizeof(T) == 2) {
+		return inw(port);
+	} else if constexpr (sizeof(T) == 4) {
+		return inl(port);
+	} else {
+		u64 lo, hi;
+
+		if constexpr (order == halves::low_port_first) {
+			lo = inl(port);
+			hi = inl((u16)(port + sizeof(u32)));
+		} else {
+			hi = inl((u16)(port + sizeof(u32)));
+			lo = inl(port);
+		}
+		return lo | (hi << 32);
+	}
+}
+
+template <typename T, halves order = halves::low_port_first>
+void port_out(T val, u16 port)
+{
+	if constexpr (sizeof(T) == 1) {
+		outb(val, port);
+	} else if constexpr (sizeof(T) == 2) {
+		outw(val, port);
+	} else if constexpr (sizeof(T) == 4) {
+		outl(val, port);
+	} else if constexpr (order == halves::low_port_first) {
+		outl((u32)val, port);
+		outl((u32)(val >> 32), (u16)(port + sizeof(u32)));
+	} else {
+		outl((u32)(val >> 32), (u16)(port + sizeof(u32)));
+		outl((u32)val, port);
+	}
+}
+
+template <typename T>
+void port_ins(u16 port, void *dst, unsigned long count)
+{
+	if constexpr (sizeof(T) == 1)
+		insb(port, dst, count);
+	else if constexpr (sizeof(T) == 2)
+		insw(port, dst, count);
+	else
+		insl(port, dst, count);
+}
+
+template <typename T>
+void port_outs(u16 port, const void *src, unsigned long count)
+{
+	if constexpr (sizeof(T) == 1)
+		outsb(port, src, count);
+	else if constexpr (sizeof(T) == 2)
+		outsw(port, src, count);
+	else
+		outsl(port, src, count);
+}
+
+// A big-endian access is the byte-swapped native one. For 64-bit ports
+// that also swaps which port holds which half, so the big-endian forms
+// pass the opposite port order from their name.
+template <typename T, bool big_endian = false, halves order = halves::low_port_first>
+T io_read(const void __iomem *addr, const char *what)
+{
+	unsigned long port;
+	T v;
+
+	switch (decode(addr, &port)) {
+	case cookie_kind::mmio:
+		v = mmio_read<T>(addr);
+		break;
+	case cookie_kind::port:
+		v = port_in<T, order>((u16)port);
+		break;
+	default:
+		bad_io_access(port, what);
+		return (T)~(T)0;
+	}
+	return big_endian ? swab(v) : v;
+}
+
+template <typename T, bool big_endian = false, halves order = halves::low_port_first>
+void io_write(T val, void __iomem *addr, const char *what)
+{
+	unsigned long port;
+
+	if (big_endian)
+		val = swab(val);
+	switch (decode(addr, &port)) {
+	case cookie_kind::mmio:
+		mmio_write<T>(val, addr);
+		break;
+	case cookie_kind::port:
+		port_out<T, order>(val, (u16)port);
+		break;
+	default:
+		bad_io_access(port, what);
+	}
 }
 
 } // namespace
 
 unsigned int ioread8(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return readb(addr);
-	case cookie_kind::port:
-		return inb((u16)port);
-	default:
-		bad_io_access(port, "return inb(port)");
-		return 0xff;
-	}
+	return io_read<u8>(addr, "return inb(port)");
 }
 
 unsigned int ioread16(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return readw(addr);
-	case cookie_kind::port:
-		return inw((u16)port);
-	default:
-		bad_io_access(port, "return inw(port)");
-		return 0xffff;
-	}
+	return io_read<u16>(addr, "return inw(port)");
 }
 
 unsigned int ioread16be(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return swab16(readw(addr));
-	case cookie_kind::port:
-		return swab16(inw((u16)port));
-	default:
-		bad_io_access(port, "return pio_read16be(port)");
-		return 0xffff;
-	}
+	return io_read<u16, true>(addr, "return pio_read16be(port)");
 }
 
 unsigned int ioread32(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return readl(addr);
-	case cookie_kind::port:
-		return inl((u16)port);
-	default:
-		bad_io_access(port, "return inl(port)");
-		return 0xffffffff;
-	}
+	return io_read<u32>(addr, "return inl(port)");
 }
 
 unsigned int ioread32be(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return swab32(readl(addr));
-	case cookie_kind::port:
-		return swab32(inl((u16)port));
-	default:
-		bad_io_access(port, "return pio_read32be(port)");
-		return 0xffffffff;
-	}
+	return io_read<u32, true>(addr, "return pio_read32be(port)");
 }
 
 u64 ioread64_lo_hi(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return readq(addr);
-	case cookie_kind::port: {
-		u64 lo = inl((u16)port);
-		u64 hi = inl((u16)(port + sizeof(u32)));
-		return lo | (hi << 32);
-	}
-	default:
-		bad_io_access(port, "return pio_read64_lo_hi(port)");
-		return ~0ULL;
-	}
+	return io_read<u64, false, halves::low_port_first>(addr, "return pio_read64_lo_hi(port)");
 }
 
 u64 ioread64_hi_lo(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return readq(addr);
-	case cookie_kind::port: {
-		u64 hi = inl((u16)(port + sizeof(u32)));
-		u64 lo = inl((u16)port);
-		return lo | (hi << 32);
-	}
-	default:
-		bad_io_access(port, "return pio_read64_hi_lo(port)");
-		return ~0ULL;
-	}
+	return io_read<u64, false, halves::high_port_first>(addr, "return pio_read64_hi_lo(port)");
 }
 
 u64 ioread64be_lo_hi(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return swab64(readq(addr));
-	case cookie_kind::port: {
-		u64 lo = swab32(inl((u16)(port + sizeof(u32))));
-		u64 hi = swab32(inl((u16)port));
-		return lo | (hi << 32);
-	}
-	default:
-		bad_io_access(port, "return pio_read64be_lo_hi(port)");
-		return ~0ULL;
-	}
+	return io_read<u64, true, halves::high_port_first>(addr, "return pio_read64be_lo_hi(port)");
 }
 
 u64 ioread64be_hi_lo(const void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		return swab64(readq(addr));
-	case cookie_kind::port: {
-		u64 hi = swab32(inl((u16)port));
-		u64 lo = swab32(inl((u16)(port + sizeof(u32))));
-		return lo | (hi << 32);
-	}
-	default:
-		bad_io_access(port, "return pio_read64be_hi_lo(port)");
-		return ~0ULL;
-	}
+	return io_read<u64, true, halves::low_port_first>(addr, "return pio_read64be_hi_lo(port)");
 }
 
 void iowrite8(u8 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writeb(val, addr);
-		break;
-	case cookie_kind::port:
-		outb(val, (u16)port);
-		break;
-	default:
-		bad_io_access(port, "outb(val,port)");
-	}
+	io_write<u8>(val, addr, "outb(val,port)");
 }
 
 void iowrite16(u16 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writew(val, addr);
-		break;
-	case cookie_kind::port:
-		outw(val, (u16)port);
-		break;
-	default:
-		bad_io_access(port, "outw(val,port)");
-	}
+	io_write<u16>(val, addr, "outw(val,port)");
 }
 
 void iowrite16be(u16 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writew(swab16(val), addr);
-		break;
-	case cookie_kind::port:
-		outw(swab16(val), (u16)port);
-		break;
-	default:
-		bad_io_access(port, "pio_write16be(val,port)");
-	}
+	io_write<u16, true>(val, addr, "pio_write16be(val,port)");
 }
 
 void iowrite32(u32 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writel(val, addr);
-		break;
-	case cookie_kind::port:
-		outl(val, (u16)port);
-		break;
-	default:
-		bad_io_access(port, "outl(val,port)");
-	}
+	io_write<u32>(val, addr, "outl(val,port)");
 }
 
 void iowrite32be(u32 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writel(swab32(val), addr);
-		break;
-	case cookie_kind::port:
-		outl(swab32(val), (u16)port);
-		break;
-	default:
-		bad_io_access(port, "pio_write32be(val,port)");
-	}
+	io_write<u32, true>(val, addr, "pio_write32be(val,port)");
 }
 
 void iowrite64_lo_hi(u64 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writeq(val, addr);
-		break;
-	case cookie_kind::port:
-		outl((u32)val, (u16)port);
-		outl((u32)(val >> 32), (u16)(port + sizeof(u32)));
-		break;
-	default:
-		bad_io_access(port, "pio_write64_lo_hi(val, port)");
-	}
+	io_write<u64, false, halves::low_port_first>(val, addr, "pio_write64_lo_hi(val, port)");
 }
 
 void iowrite64_hi_lo(u64 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writeq(val, addr);
-		break;
-	case cookie_kind::port:
-		outl((u32)(val >> 32), (u16)(port + sizeof(u32)));
-		outl((u32)val, (u16)port);
-		break;
-	default:
-		bad_io_access(port, "pio_write64_hi_lo(val, port)");
-	}
+	io_write<u64, false, halves::high_port_first>(val, addr, "pio_write64_hi_lo(val, port)");
 }
 
 void iowrite64be_lo_hi(u64 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writeq(swab64(val), addr);
-		break;
-	case cookie_kind::port:
-		outl(swab32((u32)val), (u16)(port + sizeof(u32)));
-		outl(swab32((u32)(val >> 32)), (u16)port);
-		break;
-	default:
-		bad_io_access(port, "pio_write64be_lo_hi(val, port)");
-	}
+	io_write<u64, true, halves::high_port_first>(val, addr, "pio_write64be_lo_hi(val, port)");
 }
 
 void iowrite64be_hi_lo(u64 val, void __iomem *addr)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		writeq(swab64(val), addr);
-		break;
-	case cookie_kind::port:
-		outl(swab32((u32)(val >> 32)), (u16)port);
-		outl(swab32((u32)val), (u16)(port + sizeof(u32)));
-		break;
-	default:
-		bad_io_access(port, "pio_write64be_hi_lo(val, port)");
-	}
+	io_write<u64, true, halves::low_port_first>(val, addr, "pio_write64be_hi_lo(val, port)");
 }
 
 // ---------------------------------------------------------------------------
@@ -355,155 +281,89 @@ void iowrite64be_hi_lo(u64 val, void __iomem *addr)
 
 namespace {
 
-template <typename T, typename Read>
-void mmio_ins(const void __iomem *addr, void *dst, int count, Read read)
-{
-	T *p = (T *)dst;
-
-	for (int k = 0; k < count; k++)
-		p[k] = read(addr);
-}
-
-template <typename T, typename Write>
-void mmio_outs(void __iomem *addr, const void *src, int count, Write write)
-{
-	const T *p = (const T *)src;
-
-	for (int k = 0; k < count; k++)
-		write(p[k], addr);
-}
-
 bool unroll_string_io(void)
 {
 	return cc_platform_has(CC_ATTR_GUEST_UNROLL_STRING_IO);
+}
+
+template <typename T>
+void io_read_rep(const void __iomem *addr, void *dst, unsigned long count, const char *what)
+{
+	T *p = (T *)dst;
+	unsigned long port;
+
+	switch (decode(addr, &port)) {
+	case cookie_kind::mmio:
+		for (int k = 0; k < (int)count; k++)
+			p[k] = mmio_read<T>(addr);
+		break;
+	case cookie_kind::port:
+		if (unroll_string_io()) {
+			for (unsigned long k = 0; k < count; k++)
+				p[k] = port_in<T>((u16)port);
+		} else {
+			port_ins<T>((u16)port, dst, count);
+		}
+		break;
+	default:
+		bad_io_access(port, what);
+	}
+}
+
+template <typename T>
+void io_write_rep(void __iomem *addr, const void *src, unsigned long count, const char *what)
+{
+	const T *p = (const T *)src;
+	unsigned long port;
+
+	switch (decode(addr, &port)) {
+	case cookie_kind::mmio:
+		for (int k = 0; k < (int)count; k++)
+			mmio_write<T>(p[k], addr);
+		break;
+	case cookie_kind::port:
+		if (unroll_string_io()) {
+			for (unsigned long k = 0; k < count; k++)
+				port_out<T>(p[k], (u16)port);
+		} else {
+			port_outs<T>((u16)port, src, count);
+		}
+		break;
+	default:
+		bad_io_access(port, what);
+	}
 }
 
 } // namespace
 
 void ioread8_rep(const void __iomem *addr, void *dst, unsigned long count)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		mmio_ins<u8>(addr, dst, (int)count, [](const void __iomem *a) { return readb(a); });
-		break;
-	case cookie_kind::port:
-		if (unroll_string_io()) {
-			for (unsigned long k = 0; k < count; k++)
-				((u8 *)dst)[k] = inb((u16)port);
-		} else {
-			insb((u16)port, dst, count);
-		}
-		break;
-	default:
-		bad_io_access(port, "insb(port,dst,count)");
-	}
+	io_read_rep<u8>(addr, dst, count, "insb(port,dst,count)");
 }
 
 void ioread16_rep(const void __iomem *addr, void *dst, unsigned long count)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		mmio_ins<u16>(addr, dst, (int)count, [](const void __iomem *a) { return readw(a); });
-		break;
-	case cookie_kind::port:
-		if (unroll_string_io()) {
-			for (unsigned long k = 0; k < count; k++)
-				((u16 *)dst)[k] = inw((u16)port);
-		} else {
-			insw((u16)port, dst, count);
-		}
-		break;
-	default:
-		bad_io_access(port, "insw(port,dst,count)");
-	}
+	io_read_rep<u16>(addr, dst, count, "insw(port,dst,count)");
 }
 
 void ioread32_rep(const void __iomem *addr, void *dst, unsigned long count)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		mmio_ins<u32>(addr, dst, (int)count, [](const void __iomem *a) { return readl(a); });
-		break;
-	case cookie_kind::port:
-		if (unroll_string_io()) {
-			for (unsigned long k = 0; k < count; k++)
-				((u32 *)dst)[k] = inl((u16)port);
-		} else {
-			insl((u16)port, dst, count);
-		}
-		break;
-	default:
-		bad_io_access(port, "insl(port,dst,count)");
-	}
+	io_read_rep<u32>(addr, dst, count, "insl(port,dst,count)");
 }
 
 void iowrite8_rep(void __iomem *addr, const void *src, unsigned long count)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		mmio_outs<u8>(addr, src, (int)count, [](u8 v, void __iomem *a) { writeb(v, a); });
-		break;
-	case cookie_kind::port:
-		if (unroll_string_io()) {
-			for (unsigned long k = 0; k < count; k++)
-				outb(((const u8 *)src)[k], (u16)port);
-		} else {
-			outsb((u16)port, src, count);
-		}
-		break;
-	default:
-		bad_io_access(port, "outsb(port, src, count)");
-	}
+	io_write_rep<u8>(addr, src, count, "outsb(port, src, count)");
 }
 
 void iowrite16_rep(void __iomem *addr, const void *src, unsigned long count)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		mmio_outs<u16>(addr, src, (int)count, [](u16 v, void __iomem *a) { writew(v, a); });
-		break;
-	case cookie_kind::port:
-		if (unroll_string_io()) {
-			for (unsigned long k = 0; k < count; k++)
-				outw(((const u16 *)src)[k], (u16)port);
-		} else {
-			outsw((u16)port, src, count);
-		}
-		break;
-	default:
-		bad_io_access(port, "outsw(port, src, count)");
-	}
+	io_write_rep<u16>(addr, src, count, "outsw(port, src, count)");
 }
 
 void iowrite32_rep(void __iomem *addr, const void *src, unsigned long count)
 {
-	unsigned long port;
-
-	switch (decode(addr, &port)) {
-	case cookie_kind::mmio:
-		mmio_outs<u32>(addr, src, (int)count, [](u32 v, void __iomem *a) { writel(v, a); });
-		break;
-	case cookie_kind::port:
-		if (unroll_string_io()) {
-			for (unsigned long k = 0; k < count; k++)
-				outl(((const u32 *)src)[k], (u16)port);
-		} else {
-			outsl((u16)port, src, count);
-		}
-		break;
-	default:
-		bad_io_access(port, "outsl(port, src,count)");
-	}
+	io_write_rep<u32>(addr, src, count, "outsl(port, src,count)");
 }
 
 // ---------------------------------------------------------------------------
