@@ -10,11 +10,6 @@
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
 
-__BEGIN_DECLS
-// The allocators' node-aware entry point (no header of its own yet).
-void *__kmalloc_node(size_t size, gfp_t flags, int node);
-__END_DECLS
-
 extern "C" {
 
 unsigned long *bitmap_alloc(unsigned int nbits, gfp_t flags)

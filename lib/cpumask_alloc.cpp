@@ -9,8 +9,7 @@
 #include "cpu_topology.h"
 
 __BEGIN_DECLS
-// Services of the allocators that have no header of their own yet.
-void *__kmalloc_node(size_t size, gfp_t flags, int node);
+// The boot memory allocator, which has no header of its own yet.
 void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
 			     int nid);
 void memblock_free(void *ptr, size_t size);

@@ -17,15 +17,6 @@
 #include <orvek/slab.h>
 #include <orvek/string.h>
 
-__BEGIN_DECLS
-// Services of the allocators that have no header of their own yet.
-void *__kmalloc_node(size_t size, gfp_t flags, int node);
-void *vzalloc_node(unsigned long size, int node);
-void vfree(const void *addr);
-const char *kstrdup_const(const char *s, gfp_t gfp);
-void kfree_const(const void *x);
-__END_DECLS
-
 namespace {
 
 inline size_t chunk_size(const struct gen_pool_chunk *chunk)

@@ -6,16 +6,6 @@
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 
-__BEGIN_DECLS
-// Memory allocators: an allocation that records caller as its site for
-// allocation debugging (node -1: any), and the copy that returns
-// read-only data itself (released with kfree_const).
-void *__kmalloc_node_track_caller(size_t size, gfp_t gfp, int node, unsigned long caller);
-const char *kstrdup_const(const char *s, gfp_t gfp);
-__END_DECLS
-
-#define NUMA_NO_NODE (-1)
-
 // caller: the allocation site recorded for allocation debugging, the
 // caller of the public entry point.
 static char *kvasprintf_at(gfp_t gfp, const char *fmt, va_list ap, unsigned long caller)

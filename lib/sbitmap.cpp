@@ -15,16 +15,11 @@
 
 __BEGIN_DECLS
 // Services without a header of their own yet: the random-number
-// generator, the node-aware allocators, sequential files and the wait-queue
-// entry points the header does not declare.
+// generator and sequential files.
 u32 __get_random_u32_below(u32 ceil);
-void *__kmalloc_node(size_t size, gfp_t flags, int node);
-void *kvmalloc_node(size_t size, gfp_t flags, int node);
 void seq_printf(struct seq_file *m, const char *fmt, ...) __printf(2, 3);
 void seq_puts(struct seq_file *m, const char *s);
 void seq_putc(struct seq_file *m, char c);
-void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state);
-void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 __END_DECLS
 
 // Needed for cpu_possible_mask (hints of every possible CPU).

@@ -16,6 +16,10 @@
 #define SLAB_PANIC 0x00040000U
 #define SLAB_ACCOUNT 0x04000000U
 
+#ifndef NUMA_NO_NODE
+#define NUMA_NO_NODE (-1)
+#endif
+
 struct kmem_cache;
 struct list_lru;
 
@@ -31,6 +35,16 @@ void kmem_cache_free(struct kmem_cache *s, void *objp);
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 void *kmalloc(size_t size, gfp_t flags);
+// Node-aware forms; node NUMA_NO_NODE means any node.
+void *__kmalloc_node(size_t size, gfp_t flags, int node);
+// Records caller as the allocation site for allocation debugging.
+void *__kmalloc_node_track_caller(size_t size, gfp_t gfp, int node, unsigned long caller);
+void *kvmalloc_node(size_t size, gfp_t flags, int node);
+void *vzalloc_node(unsigned long size, int node);
+void vfree(const void *addr);
+// Returns s itself when it lies in read-only data; release with kfree_const.
+const char *kstrdup_const(const char *s, gfp_t gfp);
+void kfree_const(const void *x);
 void *krealloc(const void *p, size_t new_size, gfp_t flags);
 void kfree(const void *p);
 size_t ksize(const void *p);

@@ -36,6 +36,8 @@ void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void 
 void init_wait_entry(struct wait_queue_entry *wq_entry, int flags);
 long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state);
 void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state);
+void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 void schedule(void);
 __END_DECLS
 
