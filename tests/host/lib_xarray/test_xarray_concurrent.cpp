@@ -94,14 +94,18 @@ void writer(struct xarray *xa, std::atomic<bool> *done)
 			break;
 		case 5: {
 			// Value entries over a range below the stable block; the
-			// pointers they replace go after a grace period.
+			// pointers they replace go after a grace period, which may
+			// only start once the store has unpublished them.
 			unsigned long first = 64 + rng() % 3900, last = first + rng() % 100;
 			XA_STATE(xas, xa, first);
+			std::vector<void *> replaced;
 			void *entry;
 			xa_lock(xa);
-			xas_for_each(&xas, entry, last) free_object(entry);
+			xas_for_each(&xas, entry, last) replaced.push_back(entry);
 			xa_unlock(xa);
 			xa_store_range(xa, first, last, rng() % 4 ? xa_mk_value(n) : nullptr, GFP_KERNEL);
+			for (void *old : replaced)
+				free_object(old);
 			break;
 		}
 		case 6: {

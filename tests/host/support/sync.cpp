@@ -364,13 +364,12 @@ extern "C" void schedule(void)
 
 namespace {
 struct rcu_reader {
-	std::atomic<unsigned long> ctr{0}; // grace-period number seen on entry; 0 outside
+	std::atomic<bool> inside{false}; // within an outermost read-side section
 	int nesting = 0;
 };
 
 std::mutex readers_lock;
 std::vector<rcu_reader *> readers;
-std::atomic<unsigned long> gp_seq{1};
 std::mutex gp_lock;
 
 struct reader_slot {
@@ -473,7 +472,7 @@ extern "C" void __rcu_read_lock(void)
 {
 	rcu_reader &r = my_reader.r;
 	if (r.nesting++ == 0) {
-		r.ctr.store(gp_seq.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+		r.inside.store(true, std::memory_order_seq_cst);
 		std::atomic_thread_fence(std::memory_order_seq_cst);
 	}
 }
@@ -482,7 +481,7 @@ extern "C" void __rcu_read_unlock(void)
 {
 	rcu_reader &r = my_reader.r;
 	if (--r.nesting == 0)
-		r.ctr.store(0, std::memory_order_release);
+		r.inside.store(false, std::memory_order_release);
 }
 
 extern "C" int rcu_read_lock_held(void)
@@ -493,7 +492,6 @@ extern "C" int rcu_read_lock_held(void)
 extern "C" void synchronize_rcu(void)
 {
 	std::lock_guard<std::mutex> gp(gp_lock);
-	unsigned long target = gp_seq.fetch_add(1, std::memory_order_seq_cst) + 1;
 	std::atomic_thread_fence(std::memory_order_seq_cst);
 	std::vector<rcu_reader *> snapshot;
 	{
@@ -510,8 +508,9 @@ extern "C" void synchronize_rcu(void)
 					alive |= x == r;
 				if (!alive)
 					break;
-				unsigned long c = r->ctr.load(std::memory_order_seq_cst);
-				if (c == 0 || c >= target)
+				// Seen outside a section after the grace period began:
+				// whatever it reads next is already unpublished.
+				if (!r->inside.load(std::memory_order_seq_cst))
 					break;
 			}
 			std::this_thread::yield();
