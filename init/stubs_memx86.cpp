@@ -1,0 +1,38 @@
+// Empty placeholders for entry points of services that other engineers
+// are building; each is deleted when the real one merges.
+#include <arch/pgtable_types.h>
+#include <orvek/errno.h>
+#include <orvek/memblock.h>
+#include <orvek/mm_types.h>
+#include <orvek/slab.h>
+
+extern "C" {
+// page allocator (pagealloc)
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order) { (void)gfp, (void)order; return 0; }
+// page allocator (pagealloc)
+void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order) { (void)page, (void)pfn, (void)order; }
+// page allocator (pagealloc)
+void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid) { (void)start, (void)end, (void)nid; }
+// page allocator (pagealloc)
+void reset_all_zones_managed_pages(void) {}
+// page allocator (pagealloc)
+void totalram_pages_add(long count) { (void)count; }
+// page allocator (pagealloc)
+unsigned long page_to_pfn(const struct page *page) { (void)page; return 0; }
+// page allocator (pagealloc)
+struct page *pfn_to_page(unsigned long pfn) { (void)pfn; return nullptr; }
+// zone sizing (pagealloc)
+void free_area_init(unsigned long *max_zone_pfn) { (void)max_zone_pfn; }
+// sparse memory model (pagealloc)
+void sparse_init(void) {}
+// sparse memory model (pagealloc)
+int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap) { (void)start, (void)end, (void)node, (void)altmap; return -ENOMEM; }
+// slab allocator (slab)
+bool slab_is_available(void) { return false; }
+// slab allocator (slab)
+void *kmalloc(size_t size, gfp_t flags) { (void)size, (void)flags; return nullptr; }
+// slab allocator (slab)
+void *__kmalloc_node(size_t size, gfp_t flags, int node) { (void)size, (void)flags, (void)node; return nullptr; }
+// slab allocator (slab)
+void kfree(const void *p) { (void)p; }
+}
