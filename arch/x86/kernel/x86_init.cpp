@@ -4,6 +4,12 @@
 #include <arch/e820.h>
 #include <arch/pgtable_types.h>
 
+// Host tests of the early console link this table without the memory code.
+#ifdef ORVEK_HOST_TEST
+#pragma weak e820__memory_setup_default
+#pragma weak paging_init
+#endif
+
 #include <orvek/init.h>
 #include <orvek/panic.h>
 
