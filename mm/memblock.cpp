@@ -450,7 +450,7 @@ static int memblock_add_range(struct memblock_type *type, phys_addr_t base, phys
 	bool insert = false;
 	phys_addr_t obase = base;
 	phys_addr_t end = base + memblock_cap_size(base, &size);
-	int idx, nr_new, start_rgn = -1, end_rgn = 0;
+	int idx, nr_new;
 	struct memblock_region *rgn;
 
 	if (!size)
@@ -487,24 +487,16 @@ repeat:
 			WARN_ON(nid != memblock_get_region_node(rgn));
 			WARN_ON(flags != rgn->flags);
 			nr_new++;
-			if (insert) {
-				if (start_rgn == -1)
-					start_rgn = idx;
-				end_rgn = idx + 1;
+			if (insert)
 				memblock_insert_region(type, idx++, base, rbase - base, nid, flags);
-			}
 		}
 		base = min(rend, end);
 	}
 
 	if (base < end) {
 		nr_new++;
-		if (insert) {
-			if (start_rgn == -1)
-				start_rgn = idx;
-			end_rgn = idx + 1;
+		if (insert)
 			memblock_insert_region(type, idx, base, end - base, nid, flags);
-		}
 	}
 
 	if (!nr_new)

@@ -81,7 +81,7 @@ static void __init do_one_pass(u64 pattern, phys_addr_t start, phys_addr_t end)
 	}
 }
 
-static int __init parse_memtest(char *arg)
+extern "C" int __init parse_memtest(char *arg)
 {
 	int ret = 0;
 	if (arg)

@@ -126,6 +126,8 @@ void memblock_dump_all(void);
 int early_memblock(char *p);
 // Tests free memory in [start, end) when "memtest" asked for it.
 void early_memtest(phys_addr_t start, phys_addr_t end);
+// The "memtest" option: passes to run, all 17 without a value.
+int parse_memtest(char *arg);
 
 // Page allocator hooks the hand-over calls (page allocator service).
 struct page;
