@@ -104,3 +104,11 @@ orvek_boot_test(NAME mem_limit APPEND "mem=64M" ARGS --memory 128M
 # exactmap with a single item leaves a map the sanitiser refuses.
 orvek_boot_test(NAME memmap_exactmap APPEND "memmap=exactmap memmap=640K@0" ARGS --panic
   --expect "Kernel panic - not syncing: Invalid user supplied memory map")
+# The kernel page-table suite with its warning texts, and again where the
+# direct map uses 1 GiB pages that set_memory has to split twice.
+orvek_boot_test(NAME x86_mm_messages APPEND "ktest=x86_mm" ARGS --memory 128M
+  --expect "__early_ioremap\\(0x[0-9a-f]+, 00000010\\) not found slot"
+  --expect "early_iounmap\\(.*, 00000008\\) \\[7\\] size not consistent 00000010"
+  --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME x86_mm_4g APPEND "ktest=x86_mm" ARGS --memory 4G
+  --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
