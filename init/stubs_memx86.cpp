@@ -25,6 +25,8 @@ struct page *pfn_to_page(unsigned long pfn) { (void)pfn; return nullptr; }
 void free_area_init(unsigned long *max_zone_pfn) { (void)max_zone_pfn; }
 // sparse memory model (pagealloc)
 void sparse_init(void) {}
+// zone sizing (pagealloc)
+void set_dma_reserve(unsigned long new_dma_reserve) { (void)new_dma_reserve; }
 // sparse memory model (pagealloc)
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap) { (void)start, (void)end, (void)node, (void)altmap; return -ENOMEM; }
 // slab allocator (slab)

@@ -697,13 +697,6 @@ extern "C" void __init e820__memblock_setup(void)
 	memblock_dump_all();
 }
 
-extern "C" void __init e820__register_nosave_regions(unsigned long limit_pfn)
-{
-	// Hibernation's nosave list belongs to power management, which does
-	// not exist yet: the gaps are only computed when it does.
-	(void)limit_pfn;
-}
-
 extern "C" void __init e820__setup_pci_gap(void)
 {
 	unsigned long gapstart = 0, gapsize = 0x400000;

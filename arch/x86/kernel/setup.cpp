@@ -83,6 +83,7 @@ extern "C" void setup_arch(char **cmdline_p)
 	init_mem_mapping();
 	memblock_set_current_limit(get_max_mapped());
 	initmem_init();
+	memblock_find_dma_reserve();
 	x86_init.paging.pagetable_init();
 	e820__setup_pci_gap();
 }

@@ -12,6 +12,7 @@
 #include <arch/tlbflush.h>
 #include <arch/x86_init.h>
 #include <orvek/bug.h>
+#include <orvek/early_ioremap.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
@@ -162,6 +163,7 @@ extern "C" void __init init_mem_mapping(void)
 
 	native_write_cr3(__pa(init_top_pgt) | sme_me_mask);
 	__flush_tlb_all();
+	early_ioremap_reset();
 
 	x86_init.hyper.init_mem_mapping();
 
@@ -212,6 +214,29 @@ extern "C" void __init initmem_init(void)
 		(unsigned long long)PFN_PHYS(max_pfn) - 1);
 	memblock_set_node(0, PHYS_ADDR_MAX, &memblock.memory, 0);
 	memblock_set_node(0, PHYS_ADDR_MAX, &memblock.reserved, 0);
+}
+
+// Pages below 16 MiB that are not free: the DMA zone's boot reserve.
+extern "C" void __init memblock_find_dma_reserve(void)
+{
+	unsigned long nr_pages = 0, nr_free_pages = 0;
+	unsigned long start_pfn, end_pfn;
+	phys_addr_t start_addr, end_addr;
+	int i;
+	u64 u;
+
+	for_each_mem_pfn_range(i, MAX_NUMNODES, &start_pfn, &end_pfn, nullptr) {
+		start_pfn = min(start_pfn, MAX_DMA_PFN);
+		end_pfn = min(end_pfn, MAX_DMA_PFN);
+		nr_pages += end_pfn - start_pfn;
+	}
+	for_each_free_mem_range(u, NUMA_NO_NODE, MEMBLOCK_NONE, &start_addr, &end_addr, nullptr) {
+		start_pfn = min(PFN_UP(start_addr), MAX_DMA_PFN);
+		end_pfn = min(PFN_DOWN(end_addr), MAX_DMA_PFN);
+		if (start_pfn < end_pfn)
+			nr_free_pages += end_pfn - start_pfn;
+	}
+	set_dma_reserve(nr_pages - nr_free_pages);
 }
 
 // The page allocator's zone order: DMA, DMA32, Normal, Movable.

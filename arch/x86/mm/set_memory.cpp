@@ -59,7 +59,9 @@ static int split_large_page(pte_t *kpte, unsigned int level)
 	unsigned long step;
 
 	if (level == PG_LEVEL_1G) {
+		// 2 MiB entries keep PAT where the 1 GiB entry had it.
 		step = PMD_SIZE;
+		flags |= old & _PAGE_PAT_LARGE;
 	} else {
 		// A 4 KiB entry keeps PAT at bit 7, where the large page has PSE.
 		step = PAGE_SIZE;

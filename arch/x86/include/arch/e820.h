@@ -66,7 +66,6 @@ void e820__memory_setup_extended(u64 phys_addr, u32 data_len);
 void e820__reserve_setup_data(void);
 void e820__finish_early_params(void);
 void e820__memblock_setup(void);
-void e820__register_nosave_regions(unsigned long limit_pfn);
 void e820__setup_pci_gap(void);
 void e820__reallocate_tables(void);
 

@@ -146,6 +146,7 @@ void cleanup_highmap(void);
 void paging_init(void);
 void initmem_init(void);
 void mem_init(void);
+void memblock_find_dma_reserve(void);
 bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
 unsigned long get_max_mapped(void);
 struct vmem_altmap;
@@ -154,5 +155,6 @@ void vmemmap_populate_print_last(void);
 // Sparse model (page allocator service).
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
 void sparse_init(void);
+void set_dma_reserve(unsigned long new_dma_reserve);
 void free_area_init(unsigned long *max_zone_pfn);
 __END_DECLS
