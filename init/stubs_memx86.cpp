@@ -10,17 +10,7 @@ extern "C" {
 // page allocator (pagealloc)
 unsigned long __get_free_pages(gfp_t gfp, unsigned int order) { (void)gfp, (void)order; return 0; }
 // page allocator (pagealloc)
-void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order) { (void)page, (void)pfn, (void)order; }
-// page allocator (pagealloc)
-void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid) { (void)start, (void)end, (void)nid; }
-// page allocator (pagealloc)
-void reset_all_zones_managed_pages(void) {}
-// page allocator (pagealloc)
-void totalram_pages_add(long count) { (void)count; }
-// page allocator (pagealloc)
 unsigned long page_to_pfn(const struct page *page) { (void)page; return 0; }
-// page allocator (pagealloc)
-struct page *pfn_to_page(unsigned long pfn) { (void)pfn; return nullptr; }
 // zone sizing (pagealloc)
 void free_area_init(unsigned long *max_zone_pfn) { (void)max_zone_pfn; }
 // sparse memory model (pagealloc)

@@ -9,17 +9,18 @@
 #include <orvek/init.h>
 #include <orvek/kernel.h>
 #include <orvek/memblock.h>
-#include <orvek/mm_types.h>
 #include <orvek/printk.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
 
+#include "memblock_internal.h"
+
 // Each type starts empty: one region of size 0 that belongs to no node.
-static struct memblock_region memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS] = {
+struct memblock_region memblock_memory_init_regions[INIT_MEMBLOCK_REGIONS] = {
 	{0, 0, MEMBLOCK_NONE, MAX_NUMNODES}};
-static struct memblock_region memblock_reserved_init_regions[INIT_MEMBLOCK_RESERVED_REGIONS] = {
+struct memblock_region memblock_reserved_init_regions[INIT_MEMBLOCK_RESERVED_REGIONS] = {
 	{0, 0, MEMBLOCK_NONE, MAX_NUMNODES}};
 
 #define SMP_CACHE_BYTES 64
@@ -54,18 +55,12 @@ unsigned long long max_possible_pfn;
 }
 
 static int memblock_can_resize;
-static int memblock_memory_in_slab;
-static int memblock_reserved_in_slab;
+int memblock_memory_in_slab;
+int memblock_reserved_in_slab;
 static bool system_has_some_mirror;
 // Cleared by memblock_discard: from then on no region is skipped by node
 // or flag.
-static struct memblock_type *memblock_memory = &memblock.memory;
-
-#define memblock_dbg(fmt, ...)                                  \
-	do {                                                    \
-		if (memblock_debug)                             \
-			pr_info(fmt, ##__VA_ARGS__);            \
-	} while (0)
+struct memblock_type *memblock_memory = &memblock.memory;
 
 static void memblock_warn_maxnodes(bool &warned)
 {
@@ -1027,104 +1022,3 @@ extern "C" int __init early_memblock(char *p)
 	return 0;
 }
 early_param("memblock", early_memblock);
-
-// Frees [start, end) frames in the largest naturally aligned blocks up to
-// order 10.
-static void __free_pages_memory(unsigned long start, unsigned long end)
-{
-	while (start < end) {
-		int order = min(10, __builtin_ctzl(start | (1UL << 63)));
-		while (start + (1UL << order) > end)
-			order--;
-		memblock_free_pages(pfn_to_page(start), start, order);
-		start += (1UL << order);
-	}
-}
-
-static unsigned long __free_memory_core(phys_addr_t start, phys_addr_t end)
-{
-	unsigned long start_pfn = PFN_UP(start);
-	unsigned long end_pfn = min_t(unsigned long, PFN_DOWN(end), max_low_pfn);
-
-	if (start_pfn >= end_pfn)
-		return 0;
-	__free_pages_memory(start_pfn, end_pfn);
-	return end_pfn - start_pfn;
-}
-
-static void memmap_init_reserved_pages(void)
-{
-	phys_addr_t start, end;
-	struct memblock_region *region;
-	u64 i;
-
-	for_each_reserved_mem_range(i, &start, &end)
-		reserve_bootmem_region(start, end, NUMA_NO_NODE);
-
-	for_each_mem_region(region) {
-		if (memblock_is_nomap(region)) {
-			start = region->base;
-			end = start + region->size;
-			reserve_bootmem_region(start, end, memblock_get_region_node(region));
-		}
-	}
-}
-
-static unsigned long free_low_memory_core_early(void)
-{
-	unsigned long count = 0;
-	phys_addr_t start, end;
-	u64 i;
-
-	memblock_clear_hotplug(0, PHYS_ADDR_MAX);
-	memmap_init_reserved_pages();
-
-	for_each_free_mem_range(i, NUMA_NO_NODE, MEMBLOCK_NONE, &start, &end, nullptr)
-		count += __free_memory_core(start, end);
-	return count;
-}
-
-extern "C" void memblock_free_all(void)
-{
-	reset_all_zones_managed_pages();
-	unsigned long pages = free_low_memory_core_early();
-	totalram_pages_add(pages);
-}
-
-extern "C" void memblock_free_late(phys_addr_t base, phys_addr_t size)
-{
-	phys_addr_t end = base + size - 1;
-	memblock_dbg("%s: [%pa-%pa] %pS\n", __func__, &base, &end, __builtin_return_address(0));
-
-	unsigned long cursor = PFN_UP(base);
-	unsigned long end_pfn = PFN_DOWN(base + size);
-	for (; cursor < end_pfn; cursor++) {
-		memblock_free_pages(pfn_to_page(cursor), cursor, 0);
-		totalram_pages_add(1);
-	}
-}
-
-extern "C" void memblock_discard(void)
-{
-	phys_addr_t addr, size;
-
-	if (memblock.reserved.regions != memblock_reserved_init_regions) {
-		addr = __pa(memblock.reserved.regions);
-		size = PAGE_ALIGN(sizeof(struct memblock_region) * memblock.reserved.max);
-		if (memblock_reserved_in_slab)
-			kfree(memblock.reserved.regions);
-		else
-			memblock_free_late(addr, size);
-	}
-
-	if (memblock.memory.regions != memblock_memory_init_regions) {
-		addr = __pa(memblock.memory.regions);
-		size = PAGE_ALIGN(sizeof(struct memblock_region) * memblock.memory.max);
-		if (memblock_memory_in_slab)
-			kfree(memblock.memory.regions);
-		else
-			memblock_free_late(addr, size);
-	}
-
-	memblock_memory = nullptr;
-}

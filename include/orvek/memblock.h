@@ -129,12 +129,10 @@ void early_memtest(phys_addr_t start, phys_addr_t end);
 // The "memtest" option: passes to run, all 17 without a value.
 int parse_memtest(char *arg);
 
-// Page allocator hooks the hand-over calls (page allocator service).
+// Hand-over steps into the page allocator.
 struct page;
 void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
-void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid);
 void reset_all_zones_managed_pages(void);
-void totalram_pages_add(long count);
 __END_DECLS
 
 static inline phys_addr_t memblock_phys_alloc(phys_addr_t size, phys_addr_t align)

@@ -56,6 +56,8 @@ char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+// Start-up of the slab allocator (after the page allocator is up).
+void kmem_cache_init(void);
 __END_DECLS
 
 static inline void *kzalloc(size_t size, gfp_t flags)

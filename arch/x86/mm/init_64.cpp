@@ -255,13 +255,6 @@ extern "C" void __init paging_init(void)
 	zone_sizes_init();
 }
 
-extern "C" void __init mem_init(void)
-{
-	memblock_free_all();
-	after_bootmem = 1;
-	x86_init.hyper.init_after_bootmem();
-}
-
 // Summary of the run of 2 MiB memory-map blocks populated last, printed
 // when the next run starts or at the end.
 static unsigned long p_start, p_end, addr_start, addr_end;

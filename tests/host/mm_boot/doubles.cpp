@@ -5,7 +5,6 @@
 #include <arch/x86_init.h>
 #include <arch/e820.h>
 #include <orvek/memblock.h>
-#include <orvek/mm_types.h>
 #include <orvek/slab.h>
 
 #include <cstring>
@@ -52,30 +51,9 @@ void *__kmalloc_node(size_t size, gfp_t flags, int node)
 	return kmalloc(size, flags);
 }
 
-void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order)
+void mmdouble_record_freed(unsigned long pfn, unsigned int order)
 {
-	(void)page;
 	mmdouble::freed_pages.push_back({pfn, order});
-}
-
-void reserve_bootmem_region(phys_addr_t start, phys_addr_t end, int nid)
-{
-	(void)start, (void)end, (void)nid;
-}
-
-void reset_all_zones_managed_pages(void)
-{
-}
-
-void totalram_pages_add(long count)
-{
-	(void)count;
-}
-
-struct page *pfn_to_page(unsigned long pfn)
-{
-	(void)pfn;
-	return nullptr;
 }
 }
 
