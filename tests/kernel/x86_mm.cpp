@@ -8,6 +8,7 @@
 #include <arch/processor.h>
 #include <arch/set_memory.h>
 #include <arch/setup.h>
+#include <arch/tlbflush.h>
 #include <orvek/early_ioremap.h>
 #include <orvek/ktest.h>
 #include <orvek/memblock.h>
@@ -210,4 +211,30 @@ KTEST(x86_mm, cache_modes_round_trip)
 	for (enum page_cache_mode m : modes)
 		if (pat_enabled())
 			KT_EXPECT_EQ(pgprot2cachemode(__pgprot(cachemode2protval(m))), m);
+}
+
+KTEST(x86_mm, huge_leaf_entries_set_and_clear)
+{
+	unsigned long va = vmemmap_base + (520UL << 30);
+	KT_EXPECT_EQ(vmemmap_populate(va, va + PMD_SIZE, 0, nullptr), 0);
+	pmd_t *pmd = pmd_offset(pud_offset(pgd_offset_k(va), va), va);
+	KT_EXPECT_EQ(pmd_clear_huge(pmd), 1);
+	KT_EXPECT_EQ(pmd_clear_huge(pmd), 0);
+	__flush_tlb_all();
+	KT_EXPECT_EQ(level_of(va), (unsigned)PG_LEVEL_NONE);
+
+	u8 *block = (u8 *)memblock_alloc(PMD_SIZE, PMD_SIZE);
+	KT_EXPECT(block != nullptr);
+	if (!block)
+		return;
+	block[PMD_SIZE - 1] = 0x42;
+	KT_EXPECT_EQ(pmd_set_huge(pmd, __pa(block), PAGE_KERNEL), 1);
+	KT_EXPECT_EQ(level_of(va), (unsigned)PG_LEVEL_2M);
+	KT_EXPECT_EQ(((u8 *)va)[PMD_SIZE - 1], 0x42);
+	// A table under the entry is never replaced.
+	pud_t *pud = pud_offset(pgd_offset_k(va), va);
+	KT_EXPECT_EQ(pud_set_huge(pud, 0, PAGE_KERNEL), 0);
+	KT_EXPECT_EQ(pmd_clear_huge(pmd), 1);
+	__flush_tlb_all();
+	memblock_free(block, PMD_SIZE);
 }

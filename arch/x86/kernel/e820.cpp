@@ -683,9 +683,6 @@ extern "C" void __init e820__memblock_setup(void)
 
 	for (u32 i = 0; i < e820_table->nr_entries; i++) {
 		const struct e820_entry *entry = &e820_table->entries[i];
-		u64 end = entry->addr + entry->size;
-		if (end != (phys_addr_t)end)
-			continue;
 		if (entry->type == E820_TYPE_SOFT_RESERVED)
 			memblock_reserve(entry->addr, entry->size);
 		if (entry->type != E820_TYPE_RAM && entry->type != E820_TYPE_RESERVED_KERN)

@@ -141,6 +141,9 @@ int pud_set_huge(pud_t *pud, phys_addr_t addr, pgprot_t prot);
 int pmd_set_huge(pmd_t *pmd, phys_addr_t addr, pgprot_t prot);
 int pud_clear_huge(pud_t *pud);
 int pmd_clear_huge(pmd_t *pmd);
+// Makes new top-level kernel entries of [start, end) visible in every
+// top-level table.
+void arch_sync_kernel_mappings(unsigned long start, unsigned long end);
 void init_mem_mapping(void);
 void cleanup_highmap(void);
 void paging_init(void);
