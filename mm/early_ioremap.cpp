@@ -85,13 +85,14 @@ static void __iomem *__init __early_ioremap(resource_size_t phys_addr, unsigned 
 	if (WARN_ON(nrpages > NR_FIX_BTMAPS))
 		return nullptr;
 
+	resource_size_t phys = phys_addr;
 	unsigned int idx = FIX_BTMAP_BEGIN - NR_FIX_BTMAPS * slot;
 	while (nrpages > 0) {
 		if (after_paging_init)
-			__late_set_fixmap((enum fixed_addresses)idx, phys_addr, prot);
+			__late_set_fixmap((enum fixed_addresses)idx, phys, prot);
 		else
-			__early_set_fixmap((enum fixed_addresses)idx, phys_addr, prot);
-		phys_addr += PAGE_SIZE;
+			__early_set_fixmap((enum fixed_addresses)idx, phys, prot);
+		phys += PAGE_SIZE;
 		--idx;
 		--nrpages;
 	}
