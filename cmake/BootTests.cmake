@@ -114,5 +114,5 @@ orvek_boot_test(NAME x86_mm_4g APPEND "ktest=x86_mm" ARGS --memory 4G
   --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
 # "early_ioremap_debug" reports each early mapping with its slot.
 orvek_boot_test(NAME early_ioremap_debug APPEND "early_ioremap_debug ktest=x86_mm" ARGS --memory 128M
-  --expect "__early_ioremap\\(0x[0-9a-f]+000, 00001000\\) \\[0\\] => 00000008 \\+ ffffffffff200000"
+  --expect "__early_ioremap\\(0x000000000009f000, 00001000\\) \\[0\\] => 00000008 \\+ ffffffffff200000"
   --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")

@@ -238,3 +238,15 @@ KTEST(x86_mm, huge_leaf_entries_set_and_clear)
 	__flush_tlb_all();
 	memblock_free(block, PMD_SIZE);
 }
+
+KTEST(x86_mm, early_memremap_of_low_memory_reads_the_frame)
+{
+	const phys_addr_t pa = 0x9f008;
+	unsigned long *m = (unsigned long *)early_memremap(pa, 16);
+	KT_EXPECT(m != nullptr);
+	if (!m)
+		return;
+	KT_EXPECT_EQ((unsigned long)m & ~PAGE_MASK, 8UL);
+	KT_EXPECT_EQ(m[0], *(unsigned long *)__va(pa));
+	early_memunmap(m, 16);
+}
