@@ -60,11 +60,8 @@ typedef struct { pgdval_t pgd; } pgd_t;
 
 // The fixed virtual layout: direct map, vmalloc space and the virtual
 // memory map. Never randomised.
-#define VMALLOC_SIZE_TB 32UL
 #define VMALLOC_BASE_DEFAULT 0xffffc90000000000UL
 #define VMEMMAP_BASE_DEFAULT 0xffffea0000000000UL
-#define VMALLOC_START vmalloc_base
-#define VMALLOC_END (VMALLOC_START + (VMALLOC_SIZE_TB << 40) - 1)
 #define VMEMMAP_START vmemmap_base
 #define MODULES_VADDR 0xffffffffa0000000UL
 #define MODULES_END 0xffffffffff000000UL
