@@ -43,6 +43,8 @@ KTEST(x86_mm, runs_on_init_top_pgt_with_all_ram_mapped)
 	for_each_mem_pfn_range(i, MAX_NUMNODES, &start, &end, nullptr)
 		KT_EXPECT(pfn_range_is_mapped(start, end));
 	KT_EXPECT(max_pfn_mapped >= max_pfn);
+	// Everything up to the end of RAM is handed to the page allocator.
+	KT_EXPECT_EQ(max_low_pfn, max_pfn);
 
 	// Data mappings are global and not executable; whole 2 MiB runs use
 	// large pages.

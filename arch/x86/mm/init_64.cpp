@@ -161,6 +161,10 @@ extern "C" void __init init_mem_mapping(void)
 	}
 	init_memory_mapping(cur_start, cur_end, PAGE_KERNEL);
 
+	// All RAM is directly mapped on 64-bit: "low" memory reaches the end.
+	if (max_pfn > max_low_pfn)
+		max_low_pfn = max_pfn;
+
 	native_write_cr3(__pa(init_top_pgt) | sme_me_mask);
 	__flush_tlb_all();
 	early_ioremap_reset();
