@@ -378,3 +378,25 @@ TEST_F(E820, MemblockHandOverAddsRamAndTrims)
 }
 
 } // namespace
+
+namespace {
+TEST_F(E820, ReservedBootAllocationShowsOnlyInTheKexecMap)
+{
+	load({{0, 0x9f000, 1}, {0x100000, 0x1000000, 1}});
+	e820__update_table(e820_table);
+	memcpy(e820_table_kexec, e820_table, sizeof(*e820_table));
+	memblock_add(0x100000, 0x1000000);
+	u64 addr = e820__memblock_alloc_reserved(0x2000, 0x1000);
+	EXPECT_EQ(addr, 0x10fe000u);
+	EXPECT_TRUE(memblock_is_reserved(addr));
+	EXPECT_EQ(e820__get_entry_type(addr, addr + 0x2000), (int)E820_TYPE_RAM);
+	bool kexec_reserved = false;
+	for (u32 i = 0; i < e820_table_kexec->nr_entries; i++)
+		if (e820_table_kexec->entries[i].addr == addr && e820_table_kexec->entries[i].size == 0x2000 &&
+		    e820_table_kexec->entries[i].type == E820_TYPE_RESERVED)
+			kexec_reserved = true;
+	EXPECT_TRUE(kexec_reserved);
+	EXPECT_NE(host::printk_log().find("update e820_table_kexec for e820__memblock_alloc_reserved()"),
+		  std::string::npos);
+}
+} // namespace

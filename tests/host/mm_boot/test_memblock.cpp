@@ -426,3 +426,25 @@ TEST_F(Memblock, DebugOptionAndDump)
 }
 
 } // namespace
+
+namespace {
+// Last in this file: once some memory is mirrored, the flag stays for
+// the rest of the binary.
+TEST_F(Memblock, MirrorRequestFallsBackToOrdinaryMemory)
+{
+	memblock_add(0x100000, 0x100000);
+	mirrored_kernelcore = false;
+	EXPECT_EQ(memblock_mark_mirror(0x100000, 0x1000), 0);
+	EXPECT_EQ(memblock.memory.regions[0].flags, MEMBLOCK_NONE);
+
+	mirrored_kernelcore = true;
+	memblock_add(0x400000, 0x1000);
+	EXPECT_EQ(memblock_mark_mirror(0x400000, 0x1000), 0);
+	EXPECT_EQ(memblock_phys_alloc(0x1000, 0x1000), 0x400000u);
+	EXPECT_EQ(memblock_phys_alloc(0x1000, 0x1000), 0x1ff000u);
+	EXPECT_NE(host::printk_log().find("Could not allocate 0x0000000000001000 bytes of mirrored memory"),
+		  std::string::npos)
+		<< host::printk_log();
+	mirrored_kernelcore = false;
+}
+} // namespace
