@@ -116,3 +116,10 @@ orvek_boot_test(NAME x86_mm_4g APPEND "ktest=x86_mm" ARGS --memory 4G
 orvek_boot_test(NAME early_ioremap_debug APPEND "early_ioremap_debug ktest=x86_mm" ARGS --memory 128M
   --expect "__early_ioremap\\(0x000000000009f000, 00001000\\) \\[0\\] => 00000008 \\+ ffffffffff200000"
   --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
+# "mem=0" is refused and removes nothing, but the map still counts as
+# user-defined.
+orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
+  --expect "Malformed early option 'mem'"
+  --expect "user-defined physical RAM map:"
+  --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
+  --reject "PANIC" --reject "Kernel panic")
