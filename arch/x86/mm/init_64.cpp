@@ -18,6 +18,7 @@
 #include <orvek/kernel.h>
 #include <orvek/memblock.h>
 #include <orvek/mm_types.h>
+#include <orvek/mmzone.h>
 #include <orvek/panic.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
@@ -243,13 +244,12 @@ extern "C" void __init memblock_find_dma_reserve(void)
 	set_dma_reserve(nr_pages - nr_free_pages);
 }
 
-// The page allocator's zone order: DMA, DMA32, Normal, Movable.
 static void __init zone_sizes_init(void)
 {
-	unsigned long max_zone_pfns[4] = {};
-	max_zone_pfns[0] = min(MAX_DMA_PFN, max_low_pfn);
-	max_zone_pfns[1] = min(MAX_DMA32_PFN, max_low_pfn);
-	max_zone_pfns[2] = max_low_pfn;
+	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
+	max_zone_pfns[ZONE_DMA] = min(MAX_DMA_PFN, max_low_pfn);
+	max_zone_pfns[ZONE_DMA32] = min(MAX_DMA32_PFN, max_low_pfn);
+	max_zone_pfns[ZONE_NORMAL] = max_low_pfn;
 	free_area_init(max_zone_pfns);
 }
 

@@ -154,7 +154,5 @@ int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vm
 void vmemmap_populate_print_last(void);
 // Sparse model (page allocator service).
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
-void sparse_init(void);
 void set_dma_reserve(unsigned long new_dma_reserve);
-void free_area_init(unsigned long *max_zone_pfn);
 __END_DECLS
