@@ -219,6 +219,7 @@ extern "C" void __init initmem_init(void)
 		(unsigned long long)PFN_PHYS(max_pfn) - 1);
 	memblock_set_node(0, PHYS_ADDR_MAX, &memblock.memory, 0);
 	memblock_set_node(0, PHYS_ADDR_MAX, &memblock.reserved, 0);
+	alloc_node_data(0);
 }
 
 // Pages below 16 MiB that are not free: the DMA zone's boot reserve.

@@ -145,6 +145,8 @@ void init_mem_mapping(void);
 void cleanup_highmap(void);
 void paging_init(void);
 void initmem_init(void);
+// Allocates node nid's record and brings the node online.
+void alloc_node_data(int nid);
 void mem_init(void);
 void memblock_find_dma_reserve(void);
 bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
