@@ -35,6 +35,8 @@ void kmem_cache_free(struct kmem_cache *s, void *objp);
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 void *kmalloc(size_t size, gfp_t flags);
+// True once the slab allocator serves kmalloc.
+bool slab_is_available(void);
 // Node-aware forms; node NUMA_NO_NODE means any node.
 void *__kmalloc_node(size_t size, gfp_t flags, int node);
 // Records caller as the allocation site for allocation debugging.
