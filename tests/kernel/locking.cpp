@@ -7,6 +7,8 @@
 #include <arch/setup.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/mutex.h>
+#include <orvek/sched.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/spinlock.h>
@@ -241,4 +243,31 @@ KTEST(locking, virt_spin_lock_key_follows_hypervisor_bit)
 	printk(KERN_INFO "locking: hypervisor bit %d, test-and-set fallback %s\n", guest,
 	       static_key_enabled(&virt_spin_lock_key) ? "on" : "off");
 	KT_EXPECT_EQ(static_key_enabled(&virt_spin_lock_key), guest);
+}
+
+// Mutex fast paths with the boot task as owner; contention needs the
+// scheduler and other CPUs.
+KTEST(locking, mutex_fast_paths)
+{
+	DEFINE_MUTEX(m);
+	int pc = preempt_count();
+
+	mutex_lock(&m);
+	KT_EXPECT_EQ(atomic_long_read(&m.owner), (long)current);
+	KT_EXPECT(!mutex_trylock(&m));
+	mutex_unlock(&m);
+	KT_EXPECT(!mutex_is_locked(&m));
+	KT_EXPECT_EQ(mutex_lock_interruptible(&m), 0);
+	mutex_unlock(&m);
+	KT_EXPECT_EQ(mutex_lock_killable(&m), 0);
+	mutex_unlock(&m);
+	KT_EXPECT(mutex_trylock(&m));
+	mutex_unlock(&m);
+	KT_EXPECT_EQ(atomic_long_read(&m.owner), 0);
+	KT_EXPECT_EQ(preempt_count(), pc);
+
+	atomic_t cnt = ATOMIC_INIT(1);
+	KT_EXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &m), 1);
+	KT_EXPECT(mutex_is_locked(&m));
+	mutex_unlock(&m);
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "locking_support.h"
@@ -24,6 +26,7 @@
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
+#include <orvek/sched.h>
 #include <orvek/smp.h>
 
 extern "C" {
@@ -180,4 +183,251 @@ extern "C" void panic(const char *fmt, ...)
 	vfprintf(stderr, fmt, ap);
 	va_end(ap);
 	abort();
+}
+
+// ---- tasks: each thread is one; sleeps block on its own condition ----
+// Task records live until the process ends, so a waker may still touch a
+// task whose thread has finished.
+
+namespace {
+struct host_task {
+	struct task_struct t;  // first: tasks are found from their descriptor
+	std::mutex m;
+	std::condition_variable cv;
+	std::atomic<long> state{TASK_RUNNING};
+	std::atomic<bool> on_cpu{true};
+	std::atomic<bool> sig{false}, fatal{false};
+	std::atomic<unsigned long> sleeps{0};
+	std::atomic<bool> resched{false};
+	unsigned int cpu = 0;
+};
+std::mutex tasks_lock;
+std::deque<host_task> tasks;
+std::atomic<int> next_pid{1};
+thread_local host_task *self;
+
+host_task *ht(const struct task_struct *t)
+{
+	return reinterpret_cast<host_task *>(const_cast<struct task_struct *>(t));
+}
+
+// Sets the task running if its state is in mask; true if it was asleep.
+bool try_wake(host_task *h, long mask)
+{
+	std::lock_guard<std::mutex> g(h->m);
+	long s = h->state.load();
+	if (s == TASK_RUNNING || !(s & mask))
+		return false;
+	h->state = TASK_RUNNING;
+	h->cv.notify_all();
+	return true;
+}
+
+// Sleeps until running again, or for at most ms milliseconds (ms < 0: no
+// limit). Returns true when it timed out.
+bool sleep_self(long ms)
+{
+	host_task *h = self;
+	int pc = preempt_count();
+	bool timed_out = false;
+	std::unique_lock<std::mutex> g(h->m);
+	if (h->state.load() == TASK_RUNNING)
+		return false;
+	h->sleeps++;
+	h->on_cpu = false;
+	auto running = [h] { return h->state.load() == TASK_RUNNING; };
+	if (ms < 0)
+		h->cv.wait(g, running);
+	else if (!h->cv.wait_for(g, std::chrono::milliseconds(ms), running)) {
+		h->state = TASK_RUNNING;
+		timed_out = true;
+	}
+	h->on_cpu = true;
+	(void)pc;
+	return timed_out;
+}
+} // namespace
+
+extern "C" struct task_struct *get_current(void)
+{
+	if (!self) {
+		std::lock_guard<std::mutex> g(tasks_lock);
+		tasks.emplace_back();
+		self = &tasks.back();
+		self->t.pid = next_pid++;
+		strcpy(self->t.comm, "host-task");
+	}
+	self->cpu = raw_smp_processor_id();
+	return &self->t;
+}
+
+struct task_struct *lt::task()
+{
+	return get_current();
+}
+
+void lt::send_signal(struct task_struct *t, bool fatal)
+{
+	host_task *h = ht(t);
+	h->sig = true;
+	if (fatal)
+		h->fatal = true;
+	try_wake(h, fatal ? (TASK_INTERRUPTIBLE | TASK_WAKEKILL) : TASK_INTERRUPTIBLE);
+}
+
+void lt::clear_signals(struct task_struct *t)
+{
+	ht(t)->sig = false;
+	ht(t)->fatal = false;
+}
+
+bool lt::sleeping(struct task_struct *t)
+{
+	return !ht(t)->on_cpu.load();
+}
+
+unsigned long lt::sleeps(struct task_struct *t)
+{
+	return ht(t)->sleeps.load();
+}
+
+extern "C" void set_current_state(long state)
+{
+	get_current();
+	self->state.store(state, std::memory_order_seq_cst);
+}
+
+extern "C" void __set_current_state(long state)
+{
+	get_current();
+	self->state.store(state, std::memory_order_relaxed);
+}
+
+extern "C" void schedule(void)
+{
+	get_current();
+	sleep_self(-1);
+}
+
+extern "C" void schedule_preempt_disabled(void)
+{
+	preempt_count_sub(1);
+	schedule();
+	preempt_count_add(1);
+}
+
+extern "C" unsigned long jiffies;
+unsigned long jiffies;
+
+extern "C" long schedule_timeout(long timeout)
+{
+	get_current();
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		sleep_self(-1);
+		return timeout;
+	}
+	if (sleep_self(timeout)) {
+		__atomic_add_fetch(&jiffies, (unsigned long)timeout, __ATOMIC_SEQ_CST);
+		return 0;
+	}
+	return timeout > 1 ? timeout - 1 : 1;
+}
+
+extern "C" int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	return try_wake(ht(p), (long)state);
+}
+
+extern "C" int wake_up_process(struct task_struct *p)
+{
+	return try_wake(ht(p), TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE | TASK_WAKEKILL);
+}
+
+extern "C" void get_task_struct(struct task_struct *p)
+{
+	(void)p;
+}
+
+extern "C" void put_task_struct(struct task_struct *p)
+{
+	(void)p;
+}
+
+extern "C" void wake_q_add(struct wake_q_head *head, struct task_struct *task)
+{
+	struct wake_q_node *expected = nullptr;
+	if (!__atomic_compare_exchange_n(&task->wake_q.next, &expected, WAKE_Q_TAIL, false, __ATOMIC_SEQ_CST,
+					 __ATOMIC_SEQ_CST))
+		return;
+	get_task_struct(task);
+	*head->lastp = &task->wake_q;
+	head->lastp = &task->wake_q.next;
+}
+
+extern "C" void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task)
+{
+	wake_q_add(head, task);
+}
+
+extern "C" void wake_up_q(struct wake_q_head *head)
+{
+	struct wake_q_node *node = head->first;
+	while (node != WAKE_Q_TAIL) {
+		struct task_struct *task = reinterpret_cast<struct task_struct *>(
+			reinterpret_cast<char *>(node) - offsetof(struct task_struct, wake_q));
+		node = node->next;
+		__atomic_store_n(&task->wake_q.next, (struct wake_q_node *)nullptr, __ATOMIC_SEQ_CST);
+		wake_up_process(task);
+		put_task_struct(task);
+	}
+}
+
+extern "C" int signal_pending_state(long state, struct task_struct *p)
+{
+	host_task *h = ht(p);
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return 0;
+	if (!h->sig.load())
+		return 0;
+	return (state & TASK_INTERRUPTIBLE) || h->fatal.load();
+}
+
+extern "C" bool need_resched(void)
+{
+	get_current();
+	return self->resched.load();
+}
+
+void lt::set_need_resched(struct task_struct *t, bool on)
+{
+	ht(t)->resched = on;
+}
+
+void lt::set_on_cpu(struct task_struct *t, bool on)
+{
+	ht(t)->on_cpu = on;
+}
+
+extern "C" bool task_on_cpu(const struct task_struct *p)
+{
+	return ht(p)->on_cpu.load();
+}
+
+extern "C" unsigned int task_cpu(const struct task_struct *p)
+{
+	return ht(p)->cpu;
+}
+
+extern "C" void might_resched(void)
+{
+}
+
+extern "C" int io_schedule_prepare(void)
+{
+	return 0;
+}
+
+extern "C" void io_schedule_finish(int token)
+{
+	(void)token;
 }

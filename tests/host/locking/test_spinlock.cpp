@@ -355,6 +355,7 @@ TEST(QueuedRwlock, ReadersSeeWholeRecords)
 		for (int i = 0; i < 2; i++)
 			ts.emplace_back([&, i] {
 				lt::set_cpu(1 + i);
+				lt::wait_until([&] { return reads.load() > 10; });
 				for (long n = 1; n <= 5000; n++) {
 					write_lock(&rw);
 					rec.a = n;
