@@ -7,7 +7,9 @@
 #include <arch/setup.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/errno.h>
 #include <orvek/mutex.h>
+#include <orvek/semaphore.h>
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
@@ -270,4 +272,23 @@ KTEST(locking, mutex_fast_paths)
 	KT_EXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &m), 1);
 	KT_EXPECT(mutex_is_locked(&m));
 	mutex_unlock(&m);
+}
+
+// Counting semaphores without sleeping: an empty one refuses trylock and
+// a zero time-out, and stays empty.
+KTEST(locking, semaphore_without_sleeping)
+{
+	DEFINE_SEMAPHORE(s, 2);
+	down(&s);
+	KT_EXPECT_EQ(down_trylock(&s), 0);
+	KT_EXPECT_EQ(s.count, 0);
+	KT_EXPECT_EQ(down_trylock(&s), 1);
+	KT_EXPECT_EQ(s.count, 0);
+	KT_EXPECT_EQ(down_timeout(&s, 0), -ETIME);
+	KT_EXPECT_EQ(s.count, 0);
+	up(&s);
+	KT_EXPECT_EQ(down_killable(&s), 0);
+	up(&s);
+	up(&s);
+	KT_EXPECT_EQ(s.count, 2);
 }

@@ -21,6 +21,7 @@
 #include <arch/setup.h>
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
 #include <orvek/irqflags.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
@@ -316,8 +317,9 @@ extern "C" void schedule_preempt_disabled(void)
 	preempt_count_add(1);
 }
 
-extern "C" unsigned long jiffies;
-unsigned long jiffies;
+extern "C" {
+volatile unsigned long jiffies = INITIAL_JIFFIES;
+}
 
 extern "C" long schedule_timeout(long timeout)
 {
@@ -327,7 +329,7 @@ extern "C" long schedule_timeout(long timeout)
 		return timeout;
 	}
 	if (sleep_self(timeout)) {
-		__atomic_add_fetch(&jiffies, (unsigned long)timeout, __ATOMIC_SEQ_CST);
+		__atomic_add_fetch((unsigned long *)&jiffies, (unsigned long)timeout, __ATOMIC_SEQ_CST);
 		return 0;
 	}
 	return timeout > 1 ? timeout - 1 : 1;
