@@ -9,6 +9,7 @@
 #include <orvek/ktest.h>
 #include <orvek/errno.h>
 #include <orvek/mutex.h>
+#include <orvek/rwsem.h>
 #include <orvek/semaphore.h>
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
@@ -291,4 +292,32 @@ KTEST(locking, semaphore_without_sleeping)
 	up(&s);
 	up(&s);
 	KT_EXPECT_EQ(s.count, 2);
+}
+
+KTEST(locking, rwsem_fast_paths)
+{
+	DECLARE_RWSEM(sem);
+	int pc = preempt_count();
+
+	down_read(&sem);
+	down_read(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0x200);
+	KT_EXPECT(!down_write_trylock(&sem));
+	up_read(&sem);
+	up_read(&sem);
+	down_write(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 1);
+	KT_EXPECT_EQ(atomic_long_read(&sem.owner), (long)current);
+	KT_EXPECT(!down_read_trylock(&sem));
+	downgrade_write(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0x100);
+	KT_EXPECT(down_read_trylock(&sem));
+	up_read(&sem);
+	up_read(&sem);
+	KT_EXPECT_EQ(down_write_killable(&sem), 0);
+	up_write(&sem);
+	KT_EXPECT_EQ(down_read_killable(&sem), 0);
+	up_read(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0);
+	KT_EXPECT_EQ(preempt_count(), pc);
 }

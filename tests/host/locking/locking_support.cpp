@@ -200,6 +200,7 @@ struct host_task {
 	std::atomic<bool> sig{false}, fatal{false};
 	std::atomic<unsigned long> sleeps{0};
 	std::atomic<bool> resched{false};
+	std::atomic<bool> rt{false};
 	unsigned int cpu = 0;
 };
 std::mutex tasks_lock;
@@ -432,4 +433,21 @@ extern "C" int io_schedule_prepare(void)
 extern "C" void io_schedule_finish(int token)
 {
 	(void)token;
+}
+
+void lt::set_rt(struct task_struct *t, bool on)
+{
+	ht(t)->rt = on;
+}
+
+extern "C" bool rt_task(const struct task_struct *p)
+{
+	return ht(p)->rt.load();
+}
+
+extern "C" u64 sched_clock(void)
+{
+	return (u64)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
 }
