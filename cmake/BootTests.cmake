@@ -123,3 +123,19 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
   --expect "user-defined physical RAM map:"
   --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
   --reject "PANIC" --reject "Kernel panic")
+# The page allocator's start-up and its in-kernel suite at both memory sizes.
+orvek_boot_test(NAME page_alloc_128m APPEND "ktest=page_alloc" ARGS --memory 128M
+  --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x0000000007fdefff\\]"
+  --expect "  Normal   empty"
+  --expect "Fallback order for Node 0: 0 "
+  --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+  --expect "Memory: [0-9]+K/[0-9]+K available \\("
+  --expect "BUG: Bad page state in process" --expect "page dumped because: non-NULL mapping"
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME page_alloc_4g APPEND "ktest=page_alloc" ARGS --memory 4G
+  --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x00000000ffffffff\\]"
+  --expect "  Normal   \\[mem 0x0000000100000000-0x000000017fffffff\\]"
+  --expect "Fallback order for Node 0: 0 "
+  --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+  --expect "Memory: [0-9]+K/[0-9]+K available \\("
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")

@@ -88,6 +88,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	native_pv_lock_init();
 	sort_main_extable();
 	mm_core_init();
+	// Temporary: a postcore initcall once initcalls run.
+	init_per_zone_wmark_min();
 
 	int failures = 0;
 	if (ktest_list)

@@ -533,8 +533,16 @@ extern "C" void refresh_zone_stat_thresholds(void)
 		struct pglist_data *zp = zone->zone_pgdat;
 		int threshold = calculate_normal_threshold(zone);
 
+		// The boot records are shared by every zone (and node) until
+		// each gets its own: they keep threshold 0, so every update
+		// reaches the right zone's total at once.
+		if (zone->per_cpu_zonestats == &boot_zonestats)
+			continue;
+
 		for_each_online_cpu(cpu) {
 			per_cpu_ptr(zone->per_cpu_zonestats, cpu)->stat_threshold = (s8)threshold;
+			if (zp->per_cpu_nodestats == &boot_nodestats)
+				continue;
 			s8 *nt = &per_cpu_ptr(zp->per_cpu_nodestats, cpu)->stat_threshold;
 			*nt = (s8)max((int)*nt, threshold);
 		}
@@ -551,7 +559,7 @@ extern "C" void set_pgdat_percpu_threshold(struct pglist_data *pgdat, int (*calc
 		struct zone *zone = &pgdat->node_zones[i];
 		unsigned int cpu;
 
-		if (!zone->percpu_drift_mark)
+		if (!zone->percpu_drift_mark || zone->per_cpu_zonestats == &boot_zonestats)
 			continue;
 		int threshold = calculate(zone);
 		for_each_online_cpu(cpu) per_cpu_ptr(zone->per_cpu_zonestats, cpu)->stat_threshold = (s8)threshold;
