@@ -71,6 +71,17 @@ static inline unsigned long __find_buddy_pfn(unsigned long pfn, unsigned int ord
 	return pfn ^ (1UL << order);
 }
 
+// Every CPU sits on node 0 until the platform's CPU-to-node map exists.
+static inline int local_node_id(void)
+{
+	return 0;
+}
+
+static inline struct per_cpu_pages *this_pcp(struct zone *zone)
+{
+	return this_cpu_ptr(zone->per_cpu_pageset);
+}
+
 __BEGIN_DECLS
 extern unsigned int page_reporting_order;
 extern bool page_reporting_enabled;
@@ -109,6 +120,13 @@ bool check_new_pages(struct page *page, unsigned int order);
 bool free_pcp_prepare(struct page *page, unsigned int order);
 void bad_page(struct page *page, const char *reason);
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags);
+bool prepare_alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid, nodemask_t *nodemask,
+			 struct alloc_context *ac, gfp_t *alloc_gfp, unsigned int *alloc_flags);
+struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags,
+			       struct per_cpu_pages *pcp, struct list_head *list);
+void zone_statistics(struct zone *preferred_zone, struct zone *z, long nr_account);
+void free_the_page(struct page *page, unsigned int order);
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
 				    const struct alloc_context *ac);
 unsigned int gfp_to_alloc_flags(gfp_t gfp_mask, unsigned int order);

@@ -117,11 +117,6 @@ std::map<struct zone *, unsigned long> check_free_lists(const std::set<unsigned 
 	return free_pages;
 }
 
-unsigned long nr_free_pages_exact(struct zone *z)
-{
-	return zone_page_state_snapshot(z, NR_FREE_PAGES);
-}
-
 // The accounting check: after draining and folding, NR_FREE_PAGES equals
 // the pages on the free lists, in every zone.
 void expect_accounting_consistent()
@@ -181,8 +176,9 @@ TEST(Buddy, RandomOrdersAndTypesKeepInvariantsAndMergeBack)
 			unsigned long pfn = page_to_pfn(page);
 			ASSERT_EQ(page_ref_count(page), 1);
 			ASSERT_EQ(pfn & ((1UL << order) - 1), 0u);
-			if (gfp & __GFP_DMA)
+			if (gfp & __GFP_DMA) {
 				ASSERT_LT(pfn + (1UL << order), 0x1000u + 1);
+			}
 			for (unsigned long i = 0; i < (1UL << order); i++)
 				ASSERT_TRUE(allocated.insert(pfn + i).second) << "pfn " << pfn + i << " handed out twice";
 			live.push_back({page, order});
@@ -300,8 +296,9 @@ TEST(Buddy, BulkAndFragmentAllocators)
 	for (int i = 0; i < 16; i++) {
 		void *f = page_frag_alloc(&nc, 2048, GFP_KERNEL);
 		ASSERT_NE(f, nullptr);
-		if (i)
+		if (i) {
 			EXPECT_EQ((char *)frags.back() - (char *)f, 2048);
+		}
 		frags.push_back(f);
 	}
 	EXPECT_EQ((unsigned long)frags[0] & (PAGE_SIZE * 8 - 1), 30720u);
@@ -384,7 +381,7 @@ TEST(Buddy, BadPageIsReportedAndKeptOut)
 	host::printk_clear();
 	bad_page(p, "test");
 	EXPECT_EQ(count(host::printk_log()), 0u);
-	jiffies += 61 * HZ;
+	jiffies = jiffies + 61 * HZ;
 	host::printk_clear();
 	bad_page(p, "test");
 	log = host::printk_log();
