@@ -139,3 +139,8 @@ orvek_boot_test(NAME page_alloc_4g APPEND "ktest=page_alloc" ARGS --memory 4G
   --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
   --expect "Memory: [0-9]+K/[0-9]+K available \\("
   --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+# Poisoned free pages stay intact through the suite; poisoning wins over
+# auto-initialisation.
+orvek_boot_test(NAME page_alloc_poison APPEND "page_poison=1 init_on_alloc=1 ktest=page_alloc" ARGS --memory 128M
+  --expect "mem auto-init: CONFIG_PAGE_POISONING is on, will take precedence over init_on_alloc and init_on_free"
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "pagealloc: " --reject "PANIC")

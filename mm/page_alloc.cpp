@@ -765,17 +765,13 @@ static inline void clear_highpages(struct page *page, unsigned int order)
 	memset(__page_address(page), 0, PAGE_SIZE << order);
 }
 
-// Page poisoning fills freed pages with a pattern and checks it when they
-// are handed out again (empty until page poisoning is built).
 static inline void kernel_poison_pages(struct page *page, unsigned int order)
 {
-	(void)page;
-	(void)order;
+	__kernel_poison_pages(page, 1 << order);
 }
 static inline void kernel_unpoison_pages(struct page *page, unsigned int order)
 {
-	(void)page;
-	(void)order;
+	__kernel_unpoison_pages(page, 1 << order);
 }
 
 static bool free_pages_prepare(struct page *page, unsigned int order, bool check_head)

@@ -704,8 +704,7 @@ extern "C" void mm_core_init(void)
 {
 	build_all_zonelists(nullptr);
 	page_alloc_init();
-	// Init-on-alloc/free, poisoning and shuffling options are read here
-	// once they exist; all are off.
+	init_mem_debugging_and_hardening();
 	// The platform hands the free boot memory to the buddy lists.
 	mem_init();
 	mem_init_print_info();

@@ -445,3 +445,44 @@ TEST(Buddy, ReportsAndTextFiles)
 }
 
 } // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos++)
+		n++;
+	return n;
+}
+
+TEST(Hardening, PoisonCheckReportsFlipsAndCorruptionWithinItsRateLimit)
+{
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(p, nullptr);
+	unsigned char *mem = (unsigned char *)page_address(p);
+	struct Case {
+		unsigned char value;
+		const char *report;
+	} cases[] = {{0xab, "pagealloc: single bit error\n"}, {0x00, "pagealloc: memory corruption\n"}};
+	jiffies = jiffies + 10 * HZ;
+	for (const auto &c : cases) {
+		__kernel_poison_pages(p, 1);
+		host::printk_clear();
+		__kernel_unpoison_pages(p, 1);
+		EXPECT_EQ(host::printk_log(), "");
+		mem[100] = c.value;
+		__kernel_unpoison_pages(p, 1);
+		EXPECT_NE(host::printk_log().find(c.report), std::string::npos) << host::printk_log();
+		EXPECT_NE(host::printk_log().find("page dumped because: pagealloc: corrupted page details"),
+			  std::string::npos);
+	}
+	// Two reports so far in this window: 8 more, then silence.
+	host::printk_clear();
+	for (int i = 0; i < 12; i++)
+		__kernel_unpoison_pages(p, 1);
+	EXPECT_EQ(count_of(host::printk_log(), "pagealloc: memory corruption"), 8u);
+	__free_pages(p, 0);
+}
+
+} // namespace
