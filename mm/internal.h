@@ -166,3 +166,12 @@ void sparse_init_one_section(struct mem_section *ms, unsigned long pnum, struct 
 			     struct mem_section_usage *usage, unsigned long flags);
 int sparse_index_init(unsigned long section_nr, int nid);
 __END_DECLS
+
+__BEGIN_DECLS
+int start_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn, int migratetype, int flags,
+			     gfp_t gfp_flags);
+void undo_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn, int migratetype);
+int test_pages_isolated(unsigned long start_pfn, unsigned long end_pfn, int isol_flags);
+int alloc_contig_range(unsigned long start, unsigned long end, int migratetype, gfp_t gfp_mask);
+void free_contig_range(unsigned long pfn, unsigned long nr_pages);
+__END_DECLS

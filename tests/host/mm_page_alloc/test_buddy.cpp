@@ -486,3 +486,68 @@ TEST(Hardening, PoisonCheckReportsFlipsAndCorruptionWithinItsRateLimit)
 }
 
 } // namespace
+
+namespace {
+
+// A free order-10 block to work in.
+unsigned long free_order10_pfn()
+{
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, MAX_ORDER);
+	EXPECT_NE(p, nullptr);
+	unsigned long pfn = page_to_pfn(p);
+	__free_pages(p, MAX_ORDER);
+	drain_and_fold();
+	return pfn;
+}
+
+TEST(Isolation, ContigRangeFromFreeMemoryAndBack)
+{
+	const unsigned long before = total_free();
+	const unsigned long blocks10 = zone_of(ZONE_DMA32)->free_area[MAX_ORDER].nr_free;
+	unsigned long pfn = free_order10_pfn();
+
+	ASSERT_EQ(alloc_contig_range(pfn + 100, pfn + 700, MIGRATE_MOVABLE, GFP_KERNEL), 0);
+	for (unsigned long i = 100; i < 700; i++)
+		ASSERT_EQ(page_ref_count(pfn_to_page(pfn + i)), 1) << i;
+	EXPECT_EQ(total_free(), before - 600);
+	EXPECT_TRUE(is_free_buddy_page(pfn_to_page(pfn + 99)));
+	EXPECT_TRUE(is_free_buddy_page(pfn_to_page(pfn + 700)));
+	for (unsigned long b = pfn; b < pfn + 1024; b += pageblock_nr_pages)
+		EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(b)), MIGRATE_MOVABLE);
+	expect_accounting_consistent();
+
+	free_contig_range(pfn + 100, 600);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+	EXPECT_EQ(zone_of(ZONE_DMA32)->free_area[MAX_ORDER].nr_free, blocks10);
+}
+
+TEST(Isolation, BusyRangesFailAndLeaveNothingIsolated)
+{
+	const unsigned long before = total_free();
+	unsigned long pfn = free_order10_pfn();
+	struct zone *z = zone_of(ZONE_DMA32);
+
+	// Already isolated: a second isolation of the same pageblock fails.
+	ASSERT_EQ(start_isolate_page_range(pfn, pfn + 512, MIGRATE_MOVABLE, 0, GFP_KERNEL), 0);
+	EXPECT_EQ(z->nr_isolate_pageblock, 1u);
+	EXPECT_EQ(test_pages_isolated(pfn, pfn + 512, 0), 0);
+	EXPECT_EQ(start_isolate_page_range(pfn, pfn + 512, MIGRATE_MOVABLE, 0, GFP_KERNEL), -EBUSY);
+	undo_isolate_page_range(pfn, pfn + 512, MIGRATE_MOVABLE);
+	EXPECT_EQ(z->nr_isolate_pageblock, 0u);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+
+	// A page in use inside the range cannot be moved away yet.
+	struct page *used = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(used, nullptr);
+	unsigned long u = page_to_pfn(used);
+	EXPECT_EQ(alloc_contig_range(u & ~511UL, (u & ~511UL) + 512, MIGRATE_MOVABLE, GFP_KERNEL), -EBUSY);
+	EXPECT_EQ(z->nr_isolate_pageblock, 0u);
+	EXPECT_NE(get_pageblock_migratetype(used), MIGRATE_ISOLATE);
+	__free_pages(used, 0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
