@@ -551,3 +551,54 @@ TEST(Isolation, BusyRangesFailAndLeaveNothingIsolated)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StatFiles, VmstatAndZoneinfoTexts)
+{
+	drain_and_fold();
+	static char buf[1 << 16];
+	std::string vm(buf, vmstat_show_vmstat(buf, sizeof(buf)));
+	EXPECT_EQ(vm.rfind("nr_free_pages " + std::to_string(global_zone_page_state(NR_FREE_PAGES)) + "\n", 0), 0u);
+	EXPECT_NE(vm.find("\nnuma_hit "), std::string::npos);
+	EXPECT_NE(vm.find("\nnr_dirty_threshold 0\nnr_dirty_background_threshold 0\npgpgin "), std::string::npos);
+	EXPECT_NE(vm.find("\ndirect_map_level3_splits 0\nnr_unstable 0\n"), std::string::npos);
+	EXPECT_EQ(vm.size() - vm.rfind("nr_unstable 0\n"), sizeof("nr_unstable 0\n") - 1);
+	size_t lines = std::count(vm.begin(), vm.end(), '\n');
+	EXPECT_EQ(lines, 175u);
+
+	std::string zi(buf, vmstat_show_zoneinfo(buf, sizeof(buf)));
+	EXPECT_EQ(zi.rfind("Node 0, zone      DMA\n  per-node stats\n      nr_inactive_anon 0", 0), 0u) << zi.substr(0, 200);
+	EXPECT_NE(zi.find("Node 0, zone    DMA32\n  pages free     "), std::string::npos);
+	// An unpopulated zone: header, page counts and protection only.
+	EXPECT_NE(zi.find("Node 0, zone   Normal\n  pages free     0\n"), std::string::npos);
+	size_t normal = zi.find("Node 0, zone   Normal");
+	EXPECT_NE(zi.find("        protection: (0, 0, 0, 0, 0)\nNode 0, zone  Movable", normal), std::string::npos);
+	EXPECT_NE(zi.find("\n  pagesets\n    cpu: 0\n              count: "), std::string::npos);
+}
+
+TEST(StatFiles, DumpOfAPoisonedDescriptor)
+{
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	ASSERT_NE(p, nullptr);
+	host::printk_clear();
+	dump_page(p + 1, "tail");
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("head:"), std::string::npos);
+	EXPECT_NE(log.find(" order:2 "), std::string::npos);
+	EXPECT_EQ(count_of(log, "raw: "), 2u);
+	EXPECT_EQ(count_of(log, "head: "), 2u) << log; // the head descriptor, in two rows
+	EXPECT_NE(log.find("page dumped because: tail\n"), std::string::npos);
+	__free_pages(p, 2);
+
+	struct page poisoned;
+	memset(&poisoned, 0xff, sizeof(poisoned));
+	host::printk_clear();
+	dump_page(&poisoned, nullptr);
+	log = host::printk_log();
+	EXPECT_NE(log.find("is uninitialized and poisoned"), std::string::npos);
+	EXPECT_EQ(log.find("page dumped because"), std::string::npos);
+	EXPECT_EQ(log.find("raw: "), std::string::npos);
+}
+
+} // namespace
