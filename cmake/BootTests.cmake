@@ -144,3 +144,8 @@ orvek_boot_test(NAME page_alloc_4g APPEND "ktest=page_alloc" ARGS --memory 4G
 orvek_boot_test(NAME page_alloc_poison APPEND "page_poison=1 init_on_alloc=1 ktest=page_alloc" ARGS --memory 128M
   --expect "mem auto-init: CONFIG_PAGE_POISONING is on, will take precedence over init_on_alloc and init_on_free"
   --expect "^ok 1 - page_alloc" --reject "not ok" --reject "pagealloc: " --reject "PANIC")
+# One and four processors (only the boot processor runs until SMP bring-up).
+orvek_boot_test(NAME page_alloc_128m_smp1 APPEND "ktest=page_alloc" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 4G --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
