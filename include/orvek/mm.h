@@ -24,6 +24,7 @@ struct vmem_altmap;
 int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
 
 void mm_core_init(void);
+void page_alloc_bench(void);
 void mem_init_print_info(void);
 void page_alloc_init(void);
 void page_alloc_init_late(void);
