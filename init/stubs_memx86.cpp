@@ -4,6 +4,7 @@
 #include <orvek/errno.h>
 #include <orvek/memblock.h>
 #include <orvek/mm_types.h>
+#include <orvek/mmzone.h>
 #include <orvek/slab.h>
 
 extern "C" {
