@@ -3,6 +3,7 @@
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/kernel.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
 #include <orvek/sched.h>
@@ -153,6 +154,20 @@ u64 sched_clock(void)
 }
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
+// RCU: read-side sections; nothing waits for a grace period yet.
+void __rcu_read_lock(void)
+{
+}
+// RCU: read-side sections; nothing waits for a grace period yet.
+void __rcu_read_unlock(void)
+{
+}
+// RCU: before the scheduler runs, a grace period has passed at once.
+void synchronize_rcu(void)
+{
+}
+// Start routine: the boot stage.
+enum system_states system_state;
 // Scheduler core: voluntary preemption point.
 void might_resched(void)
 {

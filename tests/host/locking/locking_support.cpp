@@ -22,6 +22,8 @@
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/kernel.h>
+#include <orvek/rcupdate.h>
 #include <orvek/irqflags.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
@@ -450,4 +452,35 @@ extern "C" u64 sched_clock(void)
 	return (u64)std::chrono::duration_cast<std::chrono::nanoseconds>(
 		       std::chrono::steady_clock::now().time_since_epoch())
 		.count();
+}
+
+// ---- RCU and the boot stage, as far as the lock code uses them ----
+// Test threads run no read-side section across a test's unregister, so a
+// grace period only needs counting.
+namespace {
+std::atomic<unsigned long> grace_periods{0};
+}
+
+extern "C" {
+enum system_states system_state = SYSTEM_RUNNING;
+}
+
+extern "C" void __rcu_read_lock(void)
+{
+	preempt_count_add(1);
+}
+
+extern "C" void __rcu_read_unlock(void)
+{
+	preempt_count_sub(1);
+}
+
+extern "C" void synchronize_rcu(void)
+{
+	grace_periods++;
+}
+
+unsigned long lt::grace_periods_waited()
+{
+	return grace_periods.load();
 }
