@@ -11,6 +11,10 @@
 #include <orvek/mutex.h>
 #include <orvek/rwsem.h>
 #include <orvek/semaphore.h>
+#include <orvek/cpumask.h>
+#include <orvek/irq_work.h>
+#include <orvek/smp.h>
+#include <orvek/stop_machine.h>
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
@@ -320,4 +324,110 @@ KTEST(locking, rwsem_fast_paths)
 	up_read(&sem);
 	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0);
 	KT_EXPECT_EQ(preempt_count(), pc);
+}
+
+// ---- cross-CPU calls, the stopper and IRQ work on one CPU ----
+
+static void note_call(void *info)
+{
+	int *n = (int *)info;
+	n[0]++;
+	n[1] = irqs_disabled();
+}
+
+KTEST(locking, smp_call_function_single_local_and_offline)
+{
+	int seen[2] = {0, 0};
+	pic_masked_irqs_on irqs; // callers have interrupts enabled
+	local_irq_enable();
+
+	KT_EXPECT_EQ(nr_cpu_ids, 1);
+	KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), note_call, seen, 1), 0);
+	KT_EXPECT_EQ(seen[0], 1);
+	KT_EXPECT_EQ(seen[1], 1);
+	KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), note_call, seen, 0), 0);
+	KT_EXPECT_EQ(seen[0], 2);
+
+	static const int offline[] = {1, 5, 8191, 9000};
+	for (int cpu : offline) {
+		KT_EXPECT_EQ(smp_call_function_single(cpu, note_call, seen, 1), -ENXIO);
+		call_single_data_t csd = CSD_INIT(note_call, seen);
+		KT_EXPECT_EQ(smp_call_function_single_async(cpu, &csd), -ENXIO);
+		KT_EXPECT_EQ(csd.node.u_flags, 0);
+	}
+	KT_EXPECT_EQ(seen[0], 2);
+
+	// Only the caller in the mask: no local call without run-local.
+	smp_call_function_many(cpumask_of(smp_processor_id()), note_call, seen, true);
+	KT_EXPECT_EQ(seen[0], 2);
+	on_each_cpu_cond_mask([](int, void *) { return false; }, note_call, seen, true, cpu_online_mask);
+	KT_EXPECT_EQ(seen[0], 2);
+	on_each_cpu(note_call, seen, 1);
+	KT_EXPECT_EQ(seen[0], 3);
+	KT_EXPECT_EQ(smp_call_function_any(cpu_online_mask, note_call, seen, 1), 0);
+	KT_EXPECT_EQ(seen[0], 4);
+}
+
+static int stop_fn(void *arg)
+{
+	int *n = (int *)arg;
+	n[0]++;
+	n[1] = irqs_disabled();
+	return 7;
+}
+
+KTEST(locking, stop_machine_before_the_stopper_threads)
+{
+	int seen[2] = {0, 0};
+	KT_EXPECT_EQ(stop_machine(stop_fn, seen, nullptr), 7);
+	KT_EXPECT_EQ(seen[0], 1);
+	KT_EXPECT_EQ(seen[1], 1);
+	// The stopper is not enabled: nothing is queued or run.
+	KT_EXPECT_EQ(stop_one_cpu(smp_processor_id(), stop_fn, seen), -ENOENT);
+	struct cpu_stop_work work;
+	KT_EXPECT(!stop_one_cpu_nowait(smp_processor_id(), stop_fn, seen, &work));
+	KT_EXPECT_EQ(seen[0], 1);
+}
+
+static int irq_work_runs;
+static bool irq_work_requeue;
+
+static void count_irq_work(struct irq_work *w)
+{
+	irq_work_runs++;
+	if (irq_work_requeue) {
+		irq_work_requeue = false;
+		if (!irq_work_queue(w))
+			irq_work_runs += 100;
+	}
+}
+
+KTEST(locking, irq_work_queued_twice_runs_once)
+{
+	static DEFINE_IRQ_WORK(w, count_irq_work);
+	unsigned long flags;
+
+	irq_work_runs = 0;
+	KT_EXPECT(irq_work_queue(&w));
+	KT_EXPECT(!irq_work_queue(&w));
+	KT_EXPECT(irq_work_is_pending(&w));
+	KT_EXPECT(irq_work_needs_cpu());
+	local_irq_save(flags);
+	irq_work_run();
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(irq_work_runs, 1);
+	KT_EXPECT(!irq_work_is_busy(&w));
+	KT_EXPECT(!irq_work_needs_cpu());
+
+	// Queued again from its own callback: runs once more.
+	irq_work_requeue = true;
+	KT_EXPECT(irq_work_queue_on(&w, (int)smp_processor_id()));
+	local_irq_save(flags);
+	irq_work_run();
+	KT_EXPECT_EQ(irq_work_runs, 2);
+	KT_EXPECT(irq_work_is_pending(&w));
+	irq_work_run();
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(irq_work_runs, 3);
+	KT_EXPECT(!irq_work_is_busy(&w));
 }
