@@ -72,3 +72,8 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "^ok 1 - lib_bug"
   --expect-build-id
   --reject "PANIC")
+
+# CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
+# the lock suite (which checks nr_cpu_ids) still passes.
+orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
+  --expect "^ok 1 - locking" --reject "PANIC")

@@ -5,6 +5,7 @@
 #include <arch/io.h>
 #include <arch/qspinlock.h>
 #include <arch/setup.h>
+#include <orvek/init.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/errno.h>
@@ -430,4 +431,47 @@ KTEST(locking, irq_work_queued_twice_runs_once)
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(irq_work_runs, 3);
 	KT_EXPECT(!irq_work_is_busy(&w));
+}
+
+static int (*boot_option(const char *name))(char *)
+{
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
+		if (p->early && !__builtin_strcmp(p->str, name))
+			return p->setup_func;
+	return nullptr;
+}
+
+// "nr_cpus" lowers nr_cpu_ids only to a positive number below it;
+// "maxcpus" keeps its value when the number does not parse.
+KTEST(locking, cpu_count_boot_options)
+{
+	int (*nr_cpus)(char *) = boot_option("nr_cpus");
+	int (*max_cpus)(char *) = boot_option("maxcpus");
+	unsigned int saved_ids = nr_cpu_ids, saved_max = setup_max_cpus;
+	static const struct {
+		const char *val;
+		unsigned int ids;
+	} nr_cases[] = {{"4", 4}, {"8", 8}, {"9", 8}, {"0", 8}, {"-1", 8}, {"x", 8}};
+
+	KT_EXPECT(nr_cpus && max_cpus && boot_option("nosmp"));
+	if (!nr_cpus || !max_cpus)
+		return;
+	for (const auto &c : nr_cases) {
+		char buf[8];
+		__builtin_strcpy(buf, c.val);
+		nr_cpu_ids = 8;
+		nr_cpus(buf);
+		if (nr_cpu_ids != c.ids)
+			ktest_fail(t, __FILE__, __LINE__, "nr_cpus=%s: nr_cpu_ids %u, expected %u", c.val, nr_cpu_ids,
+				   c.ids);
+	}
+	char three[] = "3", junk[] = "abc", zero[] = "0";
+	max_cpus(three);
+	KT_EXPECT_EQ(setup_max_cpus, 3);
+	max_cpus(junk);
+	KT_EXPECT_EQ(setup_max_cpus, 3);
+	max_cpus(zero);
+	KT_EXPECT_EQ(setup_max_cpus, 0);
+	nr_cpu_ids = saved_ids;
+	setup_max_cpus = saved_max;
 }
