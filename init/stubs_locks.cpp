@@ -13,6 +13,7 @@
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
 #include <orvek/kernel.h>
+#include <orvek/memblock.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
 #include <orvek/sched.h>
@@ -361,6 +362,22 @@ void rcu_momentary_eqs(void)
 const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 {
 	return cpumask_of(cpu);
+}
+// Page allocator: large system hash tables; none can be made yet.
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
+			      int flags, unsigned int *hash_shift, unsigned int *hash_mask, unsigned long low_limit,
+			      unsigned long high_limit)
+{
+	(void)tablename;
+	(void)bucketsize;
+	(void)numentries;
+	(void)scale;
+	(void)flags;
+	(void)hash_shift;
+	(void)hash_mask;
+	(void)low_limit;
+	(void)high_limit;
+	return nullptr;
 }
 // Scheduler core: voluntary preemption point.
 void might_resched(void)

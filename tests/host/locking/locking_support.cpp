@@ -15,13 +15,18 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "locking_support.h"
+
+// The kernel's bit helpers share this name with the C library.
+#define ffs k_ffs
 
 #include <arch/setup.h>
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/cpumask.h>
 #include <orvek/kernel.h>
 #include <orvek/rcupdate.h>
 #include <orvek/irqflags.h>
@@ -33,6 +38,7 @@
 #include <orvek/smp.h>
 
 extern "C" {
+unsigned int nr_cpu_ids = 16;
 unsigned long __per_cpu_offset[NR_CPUS];
 struct cpuinfo_x86 boot_cpu_data;
 int console_loglevel = CONSOLE_LOGLEVEL_DEFAULT;
@@ -128,6 +134,10 @@ extern "C" char __stop_orvek_percpu[] __attribute__((weak));
 
 __attribute__((constructor)) static void percpu_setup()
 {
+	for (unsigned int cpu = 0; cpu < HOST_CPUS; cpu++) {
+		set_cpu_possible(cpu, true);
+		set_cpu_online(cpu, true);
+	}
 	size_t size = __start_orvek_percpu ? (size_t)(__stop_orvek_percpu - __start_orvek_percpu) : 0;
 	size_t unit = (size + 4095) & ~(size_t)4095;
 	if (!unit)
@@ -483,4 +493,41 @@ extern "C" void synchronize_rcu(void)
 unsigned long lt::grace_periods_waited()
 {
 	return grace_periods.load();
+}
+
+// ---- boot memory: large hash tables from the host heap, kept for the
+// whole run ----
+extern "C" void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+					 int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+					 unsigned long low_limit, unsigned long high_limit)
+{
+	(void)tablename;
+	(void)scale;
+	(void)flags;
+	(void)low_limit;
+	(void)high_limit;
+	unsigned int shift = 0;
+	while ((1UL << shift) < numentries)
+		shift++;
+	static std::deque<std::vector<char>> tables;
+	tables.emplace_back(bucketsize << shift, 0);
+	*hash_shift = shift;
+	if (hash_mask)
+		*hash_mask = (1U << shift) - 1;
+	return tables.back().data();
+}
+
+// The bitmap library's weight, for the CPU-mask counts (the rest of the
+// bitmap library is not linked here).
+extern "C" unsigned int __bitmap_weight(const unsigned long *bitmap, unsigned int bits)
+{
+	unsigned int w = 0;
+	for (unsigned int i = 0; i < bits; i++)
+		w += (bitmap[i / 64] >> (i % 64)) & 1;
+	return w;
+}
+
+extern "C" {
+// The lock-debugging switch the dump code owns in the kernel.
+int debug_locks_silent;
 }
