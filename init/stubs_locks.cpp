@@ -379,6 +379,12 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 	(void)high_limit;
 	return nullptr;
 }
+// Scheduler core: priority boosting; nothing is scheduled by priority yet.
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	(void)p;
+	(void)pi_task;
+}
 // Scheduler core: voluntary preemption point.
 void might_resched(void)
 {

@@ -269,6 +269,7 @@ extern "C" struct task_struct *get_current(void)
 		tasks.emplace_back();
 		self = &tasks.back();
 		self->t.pid = next_pid++;
+		self->t.prio = self->t.normal_prio = 120;
 		strcpy(self->t.comm, "host-task");
 	}
 	self->cpu = raw_smp_processor_id();
@@ -530,4 +531,20 @@ extern "C" unsigned int __bitmap_weight(const unsigned long *bitmap, unsigned in
 extern "C" {
 // The lock-debugging switch the dump code owns in the kernel.
 int debug_locks_silent;
+}
+
+void lt::set_prio(struct task_struct *t, int prio)
+{
+	t->normal_prio = prio;
+	t->prio = prio;
+}
+
+// The scheduler's boost: the better of the task's own priority and its
+// top waiter's.
+extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	int prio = p->normal_prio;
+	if (pi_task && pi_task->prio < prio)
+		prio = pi_task->prio;
+	__atomic_store_n(&p->prio, prio, __ATOMIC_SEQ_CST);
 }

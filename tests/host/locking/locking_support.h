@@ -35,6 +35,8 @@ void set_need_resched(struct task_struct *t, bool on);
 void set_on_cpu(struct task_struct *t, bool on);
 // How many times synchronize_rcu was called.
 unsigned long grace_periods_waited();
+// Sets t's own scheduling priority (below 100: real-time); 120 default.
+void set_prio(struct task_struct *t, int prio);
 // Whether t counts as a real-time task.
 void set_rt(struct task_struct *t, bool on);
 // Jiffies advance by one per schedule_timeout sleep of one jiffy or more
