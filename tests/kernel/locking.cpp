@@ -342,14 +342,14 @@ KTEST(locking, smp_call_function_single_local_and_offline)
 	pic_masked_irqs_on irqs; // callers have interrupts enabled
 	local_irq_enable();
 
-	KT_EXPECT_EQ(nr_cpu_ids, 1);
+	KT_EXPECT_EQ(nr_cpu_ids, cpumask_last(cpu_possible_mask) + 1);
 	KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), note_call, seen, 1), 0);
 	KT_EXPECT_EQ(seen[0], 1);
 	KT_EXPECT_EQ(seen[1], 1);
 	KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), note_call, seen, 0), 0);
 	KT_EXPECT_EQ(seen[0], 2);
 
-	static const int offline[] = {1, 5, 8191, 9000};
+	const int offline[] = {(int)nr_cpu_ids, (int)nr_cpu_ids + 4, 8191, 9000};
 	for (int cpu : offline) {
 		KT_EXPECT_EQ(smp_call_function_single(cpu, note_call, seen, 1), -ENXIO);
 		call_single_data_t csd = CSD_INIT(note_call, seen);
@@ -363,7 +363,7 @@ KTEST(locking, smp_call_function_single_local_and_offline)
 	KT_EXPECT_EQ(seen[0], 2);
 	on_each_cpu_cond_mask([](int, void *) { return false; }, note_call, seen, true, cpu_online_mask);
 	KT_EXPECT_EQ(seen[0], 2);
-	on_each_cpu(note_call, seen, 1);
+	on_each_cpu_mask(cpumask_of(smp_processor_id()), note_call, seen, 1);
 	KT_EXPECT_EQ(seen[0], 3);
 	KT_EXPECT_EQ(smp_call_function_any(cpu_online_mask, note_call, seen, 1), 0);
 	KT_EXPECT_EQ(seen[0], 4);
