@@ -101,8 +101,8 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 {
 	static bool warned;
 	struct llist_head *head = this_cpu_ptr(&call_single_queue);
-	struct llist_node *entry, *prev;
-	call_single_data_t *csd, *csd_next;
+	struct llist_node *entry;
+	call_single_data_t *csd;
 
 	entry = llist_del_all(head);
 	entry = llist_reverse_order(entry);
@@ -110,10 +110,15 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 	if (unlikely(warn_cpu_offline && !cpu_online(smp_processor_id()) && !warned && entry)) {
 		warned = true;
 		WARN(1, "IPI on offline CPU %d\n", smp_processor_id());
-		llist_for_each_entry(csd, entry, node.llist) {
-			unsigned int type = csd->node.u_flags & CSD_FLAG_TYPE_MASK;
-			if (type == CSD_TYPE_SYNC || type == CSD_TYPE_ASYNC || type == CSD_TYPE_IRQ_WORK)
-				pr_warn("smp: IPI callback %pS sent to offline CPU\n", (void *)csd->func);
+		for (struct llist_node *node = entry; node; node = node->next) {
+			struct __call_single_node *n = llist_entry(node, struct __call_single_node, llist);
+			unsigned int type = n->u_flags & CSD_FLAG_TYPE_MASK;
+			if (type == CSD_TYPE_SYNC || type == CSD_TYPE_ASYNC)
+				pr_warn("smp: IPI callback %pS sent to offline CPU\n",
+					(void *)container_of(n, call_single_data_t, node)->func);
+			else if (type == CSD_TYPE_IRQ_WORK)
+				pr_warn("smp: IPI callback %pS sent to offline CPU\n",
+					(void *)container_of(n, struct irq_work, node)->func);
 			else if (type == CSD_TYPE_TTWU)
 				pr_warn("smp: IPI task-wakeup sent to offline CPU\n");
 			else
@@ -122,41 +127,40 @@ static void __flush_smp_call_function_queue(bool warn_cpu_offline)
 	}
 
 	// Synchronous calls first: their senders are spinning.
-	prev = nullptr;
-	llist_for_each_entry_safe(csd, csd_next, entry, node.llist) {
-		if ((csd->node.u_flags & CSD_FLAG_TYPE_MASK) == CSD_TYPE_SYNC) {
-			if (prev)
-				prev->next = &csd_next->node.llist;
-			else
-				entry = &csd_next->node.llist;
+	struct llist_node **link = &entry, *node, *next;
+	for (node = entry; node; node = next) {
+		next = node->next;
+		struct __call_single_node *n = llist_entry(node, struct __call_single_node, llist);
+		if ((n->u_flags & CSD_FLAG_TYPE_MASK) == CSD_TYPE_SYNC) {
+			csd = container_of(n, call_single_data_t, node);
+			*link = next;
 			csd->func(csd->info);
 			csd_unlock(csd);
 		} else {
-			prev = &csd->node.llist;
+			link = &node->next;
 		}
 	}
-	if (!entry)
-		return;
 
-	prev = nullptr;
-	llist_for_each_entry_safe(csd, csd_next, entry, node.llist) {
-		unsigned int type = csd->node.u_flags & CSD_FLAG_TYPE_MASK;
+	// Then the rest; task wake-ups stay on the list for the scheduler.
+	link = &entry;
+	for (node = entry; node; node = next) {
+		next = node->next;
+		struct __call_single_node *n = llist_entry(node, struct __call_single_node, llist);
+		unsigned int type = n->u_flags & CSD_FLAG_TYPE_MASK;
 		if (type == CSD_TYPE_TTWU) {
-			prev = &csd->node.llist;
+			link = &node->next;
 			continue;
 		}
-		if (prev)
-			prev->next = &csd_next->node.llist;
-		else
-			entry = &csd_next->node.llist;
+		*link = next;
 		if (type == CSD_TYPE_ASYNC) {
 			// Read before unlocking: the owner may reuse it at once.
+			csd = container_of(n, call_single_data_t, node);
 			smp_call_func_t func = csd->func;
 			void *info = csd->info;
 			csd_unlock(csd);
 			func(info);
 		} else if (type == CSD_TYPE_IRQ_WORK) {
-			irq_work_single(csd);
+			irq_work_single(container_of(n, struct irq_work, node));
 		}
 	}
 	if (entry)

@@ -28,6 +28,7 @@
 #include <orvek/jiffies.h>
 #include <orvek/cpumask.h>
 #include <orvek/kernel.h>
+#include <orvek/rcuwait.h>
 #include <orvek/rcupdate.h>
 #include <orvek/irqflags.h>
 #include <orvek/panic.h>
@@ -38,7 +39,6 @@
 #include <orvek/smp.h>
 
 extern "C" {
-unsigned int nr_cpu_ids = 16;
 unsigned long __per_cpu_offset[NR_CPUS];
 struct cpuinfo_x86 boot_cpu_data;
 int console_loglevel = CONSOLE_LOGLEVEL_DEFAULT;
@@ -128,7 +128,11 @@ extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	preempt_counter -= (int)cnt;
 }
 
-// Per-CPU areas: one copy of the per-CPU section per host CPU.
+// Per-CPU areas: one copy of the per-CPU section per host CPU, followed by
+// room for dynamic per-CPU allocations (never freed: tests are short).
+static constexpr size_t PCPU_DYNAMIC = 64 * 1024;
+static size_t pcpu_dyn_next;
+static std::mutex pcpu_dyn_lock;
 extern "C" char __start_orvek_percpu[] __attribute__((weak));
 extern "C" char __stop_orvek_percpu[] __attribute__((weak));
 
@@ -139,9 +143,8 @@ __attribute__((constructor)) static void percpu_setup()
 		set_cpu_online(cpu, true);
 	}
 	size_t size = __start_orvek_percpu ? (size_t)(__stop_orvek_percpu - __start_orvek_percpu) : 0;
-	size_t unit = (size + 4095) & ~(size_t)4095;
-	if (!unit)
-		return;
+	size_t unit = ((size + 4095) & ~(size_t)4095) + PCPU_DYNAMIC;
+	pcpu_dyn_next = size;
 	char *base = (char *)mmap(nullptr, unit * HOST_CPUS, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (base == MAP_FAILED)
 		abort();
@@ -547,4 +550,151 @@ extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_t
 	if (pi_task && pi_task->prio < prio)
 		prio = pi_task->prio;
 	__atomic_store_n(&p->prio, prio, __ATOMIC_SEQ_CST);
+}
+
+extern "C" void *__alloc_percpu(size_t size, size_t align)
+{
+	std::lock_guard<std::mutex> g(pcpu_dyn_lock);
+	if (align < 8)
+		align = 8;
+	size_t off = (pcpu_dyn_next + align - 1) & ~(align - 1);
+	pcpu_dyn_next = off + size;
+	for (unsigned int cpu = 0; cpu < HOST_CPUS; cpu++)
+		memset(__start_orvek_percpu + __per_cpu_offset[cpu] + off, 0, size);
+	return __start_orvek_percpu + off;
+}
+
+extern "C" void free_percpu(void *ptr)
+{
+	(void)ptr;
+}
+
+extern "C" bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
+{
+	(void)flags;
+	(void)node;
+	*mask = (cpumask_var_t)calloc(1, sizeof(struct cpumask));
+	return *mask != nullptr;
+}
+
+extern "C" void free_cpumask_var(cpumask_var_t mask)
+{
+	free(mask);
+}
+
+// ---- the platform below the cross-CPU calls: an IPI sets a flag that the
+// target CPU's server thread (lt::cpu_server) handles ----
+namespace {
+std::atomic<int> ipi_pending[HOST_CPUS];
+std::atomic<unsigned long> ipis_sent{0};
+}
+
+extern "C" void send_call_function_single_ipi(int cpu)
+{
+	ipis_sent++;
+	ipi_pending[cpu] = 1;
+}
+
+extern "C" void arch_send_call_function_ipi_mask(const struct cpumask *mask)
+{
+	unsigned int cpu;
+	for_each_cpu(cpu, mask)
+		send_call_function_single_ipi((int)cpu);
+}
+
+unsigned long lt::ipis()
+{
+	return ipis_sent.load();
+}
+
+lt::cpu_server::cpu_server(unsigned int c, bool start) : cpu(c), serving(start)
+{
+	th = std::thread([this] {
+		lt::set_cpu(cpu);
+		while (!stop.load()) {
+			if (serving.load() && ipi_pending[cpu].exchange(0)) {
+				local_irq_disable();
+				generic_smp_call_function_single_interrupt();
+				local_irq_enable();
+				handled++;
+			}
+			std::this_thread::yield();
+		}
+	});
+}
+
+lt::cpu_server::~cpu_server()
+{
+	stop = true;
+	th.join();
+}
+
+extern "C" void sched_ttwu_pending(void *arg)
+{
+	(void)arg;
+}
+extern "C" void wake_up_if_idle(int cpu)
+{
+	(void)cpu;
+}
+extern "C" void arch_disable_smp_support(void)
+{
+}
+extern "C" void idle_threads_init(void)
+{
+}
+extern "C" void cpuhp_threads_init(void)
+{
+}
+extern "C" void bringup_nonboot_cpus(unsigned int max_cpus)
+{
+	(void)max_cpus;
+}
+extern "C" void smp_cpus_done(unsigned int max_cpus)
+{
+	(void)max_cpus;
+}
+extern "C" bool local_softirq_pending(void)
+{
+	return false;
+}
+extern "C" void do_softirq(void)
+{
+}
+extern "C" int cpu_to_node(int cpu)
+{
+	(void)cpu;
+	return 0;
+}
+extern "C" unsigned int num_online_nodes(void)
+{
+	return 1;
+}
+extern "C" void arch_irq_work_raise(void)
+{
+}
+extern "C" bool arch_irq_work_has_interrupt(void)
+{
+	return true;
+}
+extern "C" bool tick_nohz_tick_stopped(void)
+{
+	return false;
+}
+extern "C" int rcuwait_wake_up(struct rcuwait *w)
+{
+	(void)w;
+	return 0;
+}
+
+extern "C" bool __bitmap_and(unsigned long *dst, const unsigned long *bitmap1, const unsigned long *bitmap2,
+			     unsigned int bits)
+{
+	unsigned long any = 0;
+	for (unsigned int k = 0; k < (bits + 63) / 64; k++) {
+		unsigned long mask = (k == bits / 64 && bits % 64) ? (1UL << (bits % 64)) - 1 : ~0UL;
+		dst[k] = bitmap1[k] & bitmap2[k] & mask;
+		any |= dst[k];
+	}
+	return any != 0;
 }
