@@ -698,3 +698,107 @@ extern "C" bool __bitmap_and(unsigned long *dst, const unsigned long *bitmap1, c
 	}
 	return any != 0;
 }
+
+// ---- per-CPU kernel threads, completions and the rest below the CPU
+// stopper ----
+#include <orvek/completion.h>
+#include <orvek/smpboot.h>
+#include <orvek/stop_machine.h>
+
+namespace {
+std::deque<std::thread> percpu_threads;
+std::atomic<bool> percpu_threads_stop{false};
+} // namespace
+
+// Each thread sleeps until woken and runs thread_fn while thread_should_run.
+extern "C" int smpboot_register_percpu_thread(struct smp_hotplug_thread *ht)
+{
+	for (unsigned int cpu = 0; cpu < HOST_CPUS; cpu++) {
+		std::atomic<struct task_struct *> t{nullptr};
+		percpu_threads.emplace_back([ht, cpu, &t] {
+			lt::set_cpu(cpu);
+			*per_cpu_ptr(ht->store, cpu) = lt::task();
+			if (ht->create)
+				ht->create(cpu);
+			t = lt::task();
+			for (;;) {
+				set_current_state(TASK_INTERRUPTIBLE);
+				if (percpu_threads_stop.load()) {
+					__set_current_state(TASK_RUNNING);
+					return;
+				}
+				if (ht->thread_should_run(cpu)) {
+					__set_current_state(TASK_RUNNING);
+					ht->thread_fn(cpu);
+				} else {
+					sleep_self(5);
+				}
+			}
+		});
+		lt::wait_until([&] { return t.load() != nullptr; });
+	}
+	return 0;
+}
+
+void lt::stop_percpu_threads()
+{
+	percpu_threads_stop = true;
+	for (auto &t : percpu_threads)
+		t.join();
+	percpu_threads.clear();
+	percpu_threads_stop = false;
+}
+
+extern "C" void kthread_park(struct task_struct *k)
+{
+	(void)k;
+}
+extern "C" void kthread_unpark(struct task_struct *k)
+{
+	(void)k;
+}
+extern "C" void sched_set_stop_task(int cpu, struct task_struct *stop)
+{
+	(void)cpu;
+	(void)stop;
+}
+extern "C" void init_waitqueue_head(struct wait_queue_head *wq_head)
+{
+	(void)wq_head;
+}
+extern "C" void complete(struct completion *x)
+{
+	__atomic_add_fetch(&x->done, 1, __ATOMIC_SEQ_CST);
+}
+extern "C" void wait_for_completion(struct completion *x)
+{
+	for (;;) {
+		unsigned int d = __atomic_load_n(&x->done, __ATOMIC_SEQ_CST);
+		if (d && __atomic_compare_exchange_n(&x->done, &d, d - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+			return;
+		std::this_thread::sleep_for(std::chrono::microseconds(50));
+	}
+}
+extern "C" bool completion_done(struct completion *x)
+{
+	return __atomic_load_n(&x->done, __ATOMIC_SEQ_CST) != 0;
+}
+extern "C" void cpus_read_lock(void)
+{
+}
+extern "C" void cpus_read_unlock(void)
+{
+}
+extern "C" void touch_nmi_watchdog(void)
+{
+}
+extern "C" void touch_softlockup_watchdog(void)
+{
+}
+extern "C" void rcu_momentary_eqs(void)
+{
+}
+extern "C" const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
+{
+	return cpumask_of(cpu);
+}

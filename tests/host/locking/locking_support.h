@@ -55,6 +55,8 @@ struct cpu_server {
 	explicit cpu_server(unsigned int cpu, bool serving = true);
 	~cpu_server();
 };
+// Ends the per-CPU kernel threads started by the lock code.
+void stop_percpu_threads();
 // IPIs sent so far.
 unsigned long ipis();
 } // namespace lt
