@@ -95,6 +95,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	// Temporary: initcalls (postcore and device level) once they run.
 	init_per_zone_wmark_min();
 	mm_compute_batch_init();
+	// Temporary: the init thread's late page-allocator step once it exists.
+	page_alloc_init_late();
 	page_alloc_bench();
 
 	int failures = 0;
