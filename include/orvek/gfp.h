@@ -2,6 +2,7 @@
 // start I/O, use reserves, and which zones it may take memory from.
 #pragma once
 
+#include <orvek/compiler.h>
 #include <orvek/types.h>
 
 #define ___GFP_DMA 0x01u
@@ -39,6 +40,14 @@
 #define __GFP_NORETRY ((gfp_t)___GFP_NORETRY)
 #define __GFP_ACCOUNT ((gfp_t)___GFP_ACCOUNT)
 
+// Placement, reserve and compound-page bits.
+#define __GFP_ATOMIC ((gfp_t)0x200u)
+#define __GFP_MEMALLOC ((gfp_t)0x20000u)
+#define __GFP_COMP ((gfp_t)0x40000u)
+#define __GFP_NOMEMALLOC ((gfp_t)0x80000u)
+#define __GFP_HARDWALL ((gfp_t)0x100000u)
+#define __GFP_THISNODE ((gfp_t)0x200000u)
+
 #define GFP_ATOMIC (__GFP_HIGH | __GFP_KSWAPD_RECLAIM)
 #define GFP_KERNEL (__GFP_RECLAIM | __GFP_IO | __GFP_FS)
 #define GFP_KERNEL_ACCOUNT (GFP_KERNEL | __GFP_ACCOUNT)
@@ -53,3 +62,9 @@ static inline bool gfpflags_allow_blocking(gfp_t flags)
 {
 	return !!(flags & __GFP_DIRECT_RECLAIM);
 }
+
+__BEGIN_DECLS
+// The gfp bits allowed in the current phase of boot (set by the page
+// allocator).
+extern gfp_t gfp_allowed_mask;
+__END_DECLS

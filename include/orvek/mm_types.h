@@ -23,9 +23,18 @@ struct page {
 	unsigned long flags;	      // PG_* bits
 	unsigned long compound_head;  // tail pages: head page address | 1
 	unsigned char compound_order; // first tail page: order of the compound page
+	void *mapping;
+	unsigned long index;
+	unsigned long private_;
+	int _mapcount;
+	int _refcount;
+	unsigned long memcg_data;
 };
+static_assert(sizeof(struct page) == 64, "page descriptors are 64 bytes: the slab view overlays them");
 
 #define PG_head 16
+// The first page of a slab (its pages belong to a slab cache).
+#define PG_slab 7
 
 // A folio is a head page (or a single page) seen as one unit of memory.
 struct folio {
