@@ -17,8 +17,11 @@
 #include <orvek/rcupdate.h>
 #include <orvek/gfp.h>
 #include <orvek/list.h>
+#include <orvek/mm.h>
 #include <orvek/mm_types.h>
 #include <orvek/mutex.h>
+#include <orvek/nodemask.h>
+#include <orvek/page-flags.h>
 #include <orvek/percpu.h>
 #include <orvek/reciprocal_div.h>
 #include <orvek/slab.h>
@@ -29,11 +32,9 @@
 
 #include <stddef.h>
 
-// Node ids a cache can describe; this build runs with one memory node
-// until the page allocator reports more (temporary: the node count comes
-// from the page allocator's node model).
+// Node ids a cache can describe; a descriptor holds nr_node_ids of them.
 #define SLAB_MAX_NUMNODES 1024
-#define slab_nr_node_ids 1U
+#define slab_nr_node_ids ((unsigned int)nr_node_ids)
 
 #define MAX_OBJS_PER_PAGE 32767
 #define OO_SHIFT 16
@@ -59,10 +60,9 @@
 
 // Page flag bits of a slab's first page that the allocator uses: the bit
 // lock of (freelist, counters) when no 16-byte compare-and-exchange is
-// used, and the emergency-reserve mark.
-#define SLAB_PG_LOCKED 0
-#define SLAB_PG_PFMEMALLOC 5
-#define SLAB_NODE_SHIFT 54
+// used, and the mark of a slab made of emergency-reserve pages.
+#define SLAB_PG_LOCKED PG_locked
+#define SLAB_PG_PFMEMALLOC PG_active
 
 // Debug byte values.
 #define POISON_PAD_BYTE 0x5a
@@ -182,7 +182,8 @@ struct slab {
 };
 
 static_assert(offsetof(struct slab, __page_flags) == offsetof(struct page, flags));
-static_assert(offsetof(struct slab, slab_list) == offsetof(struct page, compound_head));
+static_assert(offsetof(struct slab, slab_list) == offsetof(struct page, lru));
+static_assert(offsetof(struct slab, slab_cache) == offsetof(struct page, mapping));
 static_assert(offsetof(struct slab, __page_refcount) == offsetof(struct page, _refcount));
 static_assert(offsetof(struct slab, memcg_data) == offsetof(struct page, memcg_data));
 static_assert(offsetof(struct slab, freelist) % 16 == 0);
@@ -354,7 +355,7 @@ static inline size_t slab_size(const struct slab *slab)
 }
 static inline int slab_nid(const struct slab *slab)
 {
-	return (int)(slab->__page_flags >> SLAB_NODE_SHIFT);
+	return page_to_nid(slab_page(slab));
 }
 static inline bool slab_test_pfmemalloc(const struct slab *slab)
 {

@@ -227,6 +227,9 @@ static struct slab *alloc_slab_page(gfp_t flags, int node, struct kmem_cache_ord
 		return nullptr;
 	struct slab *slab = page_slab(page);
 	__set_bit(PG_slab, &slab->__page_flags);
+	// The reserve mark lives in the list link the slab view reuses.
+	if (page_is_pfmemalloc(page))
+		__set_bit(SLAB_PG_PFMEMALLOC, &slab->__page_flags);
 	return slab;
 }
 
@@ -343,6 +346,7 @@ static void __free_slab(struct kmem_cache *s, struct slab *slab)
 	}
 	__clear_bit(SLAB_PG_PFMEMALLOC, &slab->__page_flags);
 	__clear_bit(PG_slab, &slab->__page_flags);
+	clear_page_pfmemalloc(slab_page(slab));
 	slab->slab_cache = nullptr;
 	slab->freelist = nullptr;
 	slab->counters = 0;
@@ -381,8 +385,9 @@ struct partial_context {
 
 static inline bool pfmemalloc_match(struct slab *slab, gfp_t gfpflags)
 {
-	(void)gfpflags; // reserve rights are the page allocator's; its reserve slabs are marked
-	return !slab_test_pfmemalloc(slab);
+	if (unlikely(slab_test_pfmemalloc(slab)))
+		return gfp_pfmemalloc_allowed(gfpflags);
+	return true;
 }
 
 static inline bool node_match(struct slab *slab, int node)

@@ -20,6 +20,7 @@
 
 #include <orvek/cpumask.h>
 #include <orvek/gfp.h>
+#include <orvek/mm.h>
 #include <orvek/mm_types.h>
 #include <orvek/slab.h>
 #include <orvek/smp.h>
@@ -138,9 +139,12 @@ struct page *pfn_to_page(unsigned long pfn)
 	return &descriptors[pfn];
 }
 
-struct pglist_data *page_pgdat(const struct page *)
+unsigned int nr_node_ids = 1;
+struct pglist_data *node_data[MAX_NUMNODES];
+
+bool gfp_pfmemalloc_allowed(gfp_t gfp)
 {
-	return nullptr;
+	return gfp & __GFP_MEMALLOC;
 }
 
 void mod_node_page_state(struct pglist_data *, enum node_stat_item item, long delta)
