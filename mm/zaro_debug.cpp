@@ -831,3 +831,95 @@ void slab_out_of_memory(struct kmem_cache *s, gfp_t gfpflags, int nid)
 			atomic_long_read(&n->total_objects), (long)nr_free);
 	}
 }
+
+// ---- object description ----
+
+struct kmem_obj_info {
+	void *kp_ptr;
+	struct slab *kp_slab;
+	void *kp_objp;
+	unsigned long kp_data_offset;
+	struct kmem_cache *kp_slab_cache;
+	void *kp_ret;
+	void *kp_stack[TRACK_ADDRS_COUNT];
+	void *kp_free_stack[TRACK_ADDRS_COUNT];
+};
+
+static void fill_stack(void **out, u32 handle)
+{
+	unsigned long *entries;
+	unsigned int nr = handle ? stack_depot_fetch(handle, &entries) : 0;
+
+	for (unsigned int i = 0; i < TRACK_ADDRS_COUNT && i < nr; i++)
+		out[i] = (void *)entries[i];
+}
+
+static void __kmem_obj_info(struct kmem_obj_info *kpp, void *object, struct slab *slab)
+{
+	struct kmem_cache *s = slab->slab_cache;
+	void *base = slab_address(slab);
+	void *objp0 = object;
+	unsigned int objnr;
+
+	kpp->kp_ptr = object;
+	kpp->kp_slab = slab;
+	kpp->kp_slab_cache = s;
+	if (s->flags & SLAB_RED_ZONE) {
+		// The slot index is taken after stepping back over the left
+		// red zone.
+		objp0 = (char *)object - s->red_left_pad;
+		kpp->kp_data_offset = s->red_left_pad;
+	}
+	objnr = __obj_to_index(s, base, objp0);
+	void *objp = (char *)base + s->size * objnr;
+	kpp->kp_objp = objp;
+	if (WARN_ON_ONCE(objp < base || objp >= (char *)base + slab->objects * s->size ||
+			 ((char *)objp - (char *)base) % s->size) ||
+	    !(s->flags & SLAB_STORE_USER))
+		return;
+
+	struct track *t = get_track(s, (char *)objp + kpp->kp_data_offset, TRACK_ALLOC);
+	kpp->kp_ret = (void *)t->addr;
+	fill_stack(kpp->kp_stack, t->handle);
+	t = get_track(s, (char *)objp + kpp->kp_data_offset, TRACK_FREE);
+	fill_stack(kpp->kp_free_stack, t->handle);
+}
+
+bool kmem_dump_obj(void *object)
+{
+	struct kmem_obj_info kp = {};
+	unsigned long addr = (unsigned long)object;
+
+	if ((unsigned long)object < PAGE_SIZE || addr < page_offset_base ||
+	    !pfn_valid((addr - page_offset_base) >> PAGE_SHIFT))
+		return false;
+	struct slab *slab = virt_to_slab(object);
+	if (!slab)
+		return false;
+
+	__kmem_obj_info(&kp, object, slab);
+	if (kp.kp_slab_cache)
+		pr_cont(" slab%s %s", "", kp.kp_slab_cache->name);
+	else
+		pr_cont(" slab%s", "");
+	if (kp.kp_objp)
+		pr_cont(" start %px", kp.kp_objp);
+	if (kp.kp_data_offset)
+		pr_cont(" data offset %lu", kp.kp_data_offset);
+	if (kp.kp_objp)
+		pr_cont(" pointer offset %lu",
+			(unsigned long)((char *)object - (char *)kp.kp_objp) - kp.kp_data_offset);
+	if (kp.kp_slab_cache && kp.kp_slab_cache->usersize)
+		pr_cont(" size %u", kp.kp_slab_cache->usersize);
+	if (kp.kp_ret)
+		pr_cont(" allocated at %pS\n", kp.kp_ret);
+	else
+		pr_cont("\n");
+	for (int i = 0; i < TRACK_ADDRS_COUNT && kp.kp_stack[i]; i++)
+		pr_info("    %pS\n", kp.kp_stack[i]);
+	if (kp.kp_free_stack[0])
+		pr_cont(" Free path:\n");
+	for (int i = 0; i < TRACK_ADDRS_COUNT && kp.kp_free_stack[i]; i++)
+		pr_info("    %pS\n", kp.kp_free_stack[i]);
+	return true;
+}

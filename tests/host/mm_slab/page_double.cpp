@@ -189,6 +189,15 @@ depot_stack_handle_t stack_depot_save(unsigned long *, unsigned int, gfp_t)
 	return 0;
 }
 void stack_depot_print(depot_stack_handle_t) {}
+unsigned int stack_depot_fetch(depot_stack_handle_t, unsigned long **entries)
+{
+	*entries = nullptr;
+	return 0;
+}
+int pfn_valid(unsigned long pfn)
+{
+	return pfn < ARENA_PAGES;
+}
 void stack_depot_want_early_init(void) {}
 void dump_stack(void) {}
 void add_taint(unsigned, int) {}

@@ -181,4 +181,21 @@ TEST_F(ZaroDebug, DestroyWithLiveObjectsWarnsAndKeepsTheCache)
 	EXPECT_FALSE(logged("still has objects"));
 }
 
+TEST_F(ZaroDebug, DumpObjectDescribesSlabObjects)
+{
+	struct kmem_cache *s = kmem_cache_create("dump-64", 64, 0, SLAB_STORE_USER, nullptr);
+	char *p = (char *)kmem_cache_alloc(s, GFP_KERNEL);
+	host::printk_clear();
+	EXPECT_TRUE(kmem_dump_obj(p + 40));
+	EXPECT_NE(host::printk_log().find(" slab dump-64 start "), std::string::npos) << host::printk_log();
+	EXPECT_NE(host::printk_log().find(" pointer offset 40 allocated at "), std::string::npos);
+	host::printk_clear();
+	EXPECT_FALSE(kmem_dump_obj((void *)100));
+	int local;
+	EXPECT_FALSE(kmem_dump_obj(&local));
+	EXPECT_EQ(host::printk_log(), "");
+	kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+}
+
 } // namespace
