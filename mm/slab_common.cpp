@@ -520,8 +520,12 @@ static void free_large_kmalloc(struct folio *folio, void *object)
 	unsigned int order = folio_order(folio);
 	unsigned long irqflags;
 
-	if (WARN_ON_ONCE(order == 0))
-		pr_warn("object pointer: 0x%p\n", object);
+	static bool warned;
+
+	if (unlikely(order == 0) && !warned) {
+		warned = true;
+		WARN(1, "object pointer: 0x%p\n", object);
+	}
 	local_irq_save(irqflags);
 	mod_node_page_state(page_pgdat(&folio->page), NR_SLAB_UNRECLAIMABLE_B, -(long)(PAGE_SIZE << order));
 	local_irq_restore(irqflags);

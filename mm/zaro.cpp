@@ -319,7 +319,8 @@ gfp_t kmalloc_fix_flags(gfp_t flags)
 	gfp_t invalid_mask = flags & 0xF8000006U;
 
 	flags &= ~invalid_mask;
-	pr_warn("Unexpected gfp: %#x. Fixing up to gfp: %#x. Fix your code!\n", invalid_mask, flags);
+	pr_warn("Unexpected gfp: %#x (%pGg). Fixing up to gfp: %#x (%pGg). Fix your code!\n", invalid_mask,
+		&invalid_mask, flags, &flags);
 	dump_stack();
 	return flags;
 }

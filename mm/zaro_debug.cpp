@@ -303,8 +303,8 @@ void print_tracking(struct kmem_cache *s, void *object)
 
 static void print_slab_info(const struct slab *slab)
 {
-	pr_err("Slab 0x%p objects=%u used=%u fp=0x%p flags=%#lx\n", (void *)slab, slab->objects, slab->inuse,
-	       slab->freelist, slab->__page_flags);
+	pr_err("Slab 0x%p objects=%u used=%u fp=0x%p flags=%pGp\n", (void *)slab, slab->objects, slab->inuse,
+	       slab->freelist, &slab->__page_flags);
 }
 
 void slab_bug(struct kmem_cache *s, const char *fmt, ...)
@@ -818,7 +818,7 @@ void slab_out_of_memory(struct kmem_cache *s, gfp_t gfpflags, int nid)
 
 	if ((gfpflags & __GFP_NOWARN) || !slab_oom_ratelimit())
 		return;
-	pr_warn("ZARO: Unable to allocate memory on node %d, gfp=%#x\n", nid, gfpflags);
+	pr_warn("ZARO: Unable to allocate memory on node %d, gfp=%#x(%pGg)\n", nid, gfpflags, &gfpflags);
 	pr_warn("  cache: %s, object size: %u, buffer size: %u, default order: %u, min order: %u\n", s->name,
 		s->object_size, s->size, oo_order(s->oo), oo_order(s->min));
 	if (oo_order(s->min) > slab_get_order(s->object_size))

@@ -225,4 +225,26 @@ TEST_F(Kmalloc, UserCopyWindowOfCache)
 	kmem_cache_destroy(s);
 }
 
+TEST_F(Kmalloc, NonSlabPagesAndBadFlags)
+{
+	unsigned long free_before = slabtest::free_pages();
+	host::printk_clear();
+	struct page *page = alloc_pages(GFP_KERNEL, 0);
+	kfree((char *)page_address(page) + 100);
+	EXPECT_NE(host::printk_log().find("object pointer: 0x"), std::string::npos) << host::printk_log();
+	EXPECT_EQ(slabtest::free_pages(), free_before) << "the page went back";
+	host::printk_clear();
+	page = alloc_pages(GFP_KERNEL, 0);
+	kfree(page_address(page));
+	EXPECT_EQ(host::printk_log().find("object pointer"), std::string::npos) << "warned once";
+
+	host::printk_clear();
+	void *p = kmalloc(20000, GFP_KERNEL | __GFP_HIGHMEM);
+	ASSERT_NE(p, nullptr);
+	EXPECT_NE(host::printk_log().find("Unexpected gfp: 0x2 (__GFP_HIGHMEM). Fixing up to gfp: 0xcc0 (GFP_KERNEL). Fix your code!"),
+		  std::string::npos)
+		<< host::printk_log();
+	kfree(p);
+}
+
 } // namespace
