@@ -203,7 +203,7 @@ struct kmalloc_info_struct {
 	unsigned int size;
 };
 
-enum track_item { TRACK_ALLOC = 0, TRACK_FREE = 1 };
+enum track_item : int { TRACK_ALLOC = 0, TRACK_FREE = 1 };
 
 struct track {
 	unsigned long addr;

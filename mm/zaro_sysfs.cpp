@@ -5,7 +5,12 @@
 //
 // Counting reads per-CPU pointers without locks (a snapshot) and node
 // lists under their list_lock.
+#include <orvek/bitmap.h>
 #include <orvek/cpumask.h>
+#include <orvek/jiffies.h>
+#include <orvek/nodemask.h>
+#include <orvek/sort.h>
+#include <orvek/stackdepot.h>
 #include <orvek/kernel.h>
 #include <orvek/kstrtox.h>
 #include <orvek/printk.h>
@@ -434,4 +439,205 @@ void dump_unreclaimable_slab(void)
 				(sinfo.num_objs * s->size) / 1024);
 	}
 	mutex_unlock(&slab_mutex);
+}
+
+// ---- call-site tables of the debugfs "alloc_traces" / "free_traces" ----
+
+static unsigned int loc_track_order(unsigned long max)
+{
+	return slab_get_order(sizeof(struct location) * max);
+}
+
+void free_loc_track(struct loc_track *t)
+{
+	if (t->max)
+		free_pages((unsigned long)t->loc, loc_track_order(t->max));
+	t->loc = nullptr;
+	t->max = t->count = 0;
+}
+
+static int alloc_loc_track(struct loc_track *t, unsigned long max, gfp_t flags)
+{
+	struct location *l;
+
+	l = (struct location *)__get_free_pages(flags, loc_track_order(max));
+	if (!l)
+		return 0;
+	if (t->count) {
+		memcpy(l, t->loc, sizeof(struct location) * t->count);
+		free_pages((unsigned long)t->loc, loc_track_order(t->max));
+	}
+	t->max = max;
+	t->loc = l;
+	return 1;
+}
+
+static bool location_before(unsigned long addr, u32 handle, unsigned long waste, const struct location *l)
+{
+	if (addr != l->addr)
+		return addr < l->addr;
+	if (handle != l->handle)
+		return handle < l->handle;
+	return waste < l->waste;
+}
+
+// The table stays ordered by (addr, handle, waste); a search by halving
+// finds the entry of a record or the place to insert it.
+static int add_location(struct loc_track *t, struct kmem_cache *s, const struct track *track, unsigned int orig_size)
+{
+	long start, end, pos;
+	struct location *l;
+	unsigned long caddr = track->addr, chandle = track->handle;
+	unsigned long age = jiffies - track->when;
+	unsigned long waste = s->object_size - orig_size;
+	int node = (int)page_to_nid(virt_to_page(track));
+
+	start = -1;
+	end = (long)t->count;
+	for (;;) {
+		pos = start + (end - start + 1) / 2;
+		if (pos == end)
+			break;
+		l = &t->loc[pos];
+		if (caddr == l->addr && chandle == l->handle && waste == l->waste) {
+			l->count++;
+			if (track->when) {
+				l->sum_time += (long long)age;
+				if ((long)age < l->min_time)
+					l->min_time = (long)age;
+				if ((long)age > l->max_time)
+					l->max_time = (long)age;
+				if (track->pid < l->min_pid)
+					l->min_pid = track->pid;
+				if (track->pid > l->max_pid)
+					l->max_pid = track->pid;
+				cpumask_set_cpu((unsigned int)track->cpu, &l->cpus);
+			}
+			node_set(node, &l->nodes);
+			return 1;
+		}
+		if (location_before(caddr, (u32)chandle, waste, l))
+			end = pos;
+		else
+			start = pos;
+	}
+
+	if (t->count >= t->max && !alloc_loc_track(t, 2 * t->max, GFP_ATOMIC))
+		return 0;
+	l = t->loc + pos;
+	if (pos < (long)t->count)
+		memmove(l + 1, l, (t->count - (unsigned long)pos) * sizeof(struct location));
+	t->count++;
+	memset(l, 0, sizeof(*l));
+	l->count = 1;
+	l->addr = caddr;
+	l->sum_time = (long long)age;
+	l->min_time = (long)age;
+	l->max_time = (long)age;
+	l->min_pid = track->pid;
+	l->max_pid = track->pid;
+	l->handle = (u32)chandle;
+	l->waste = waste;
+	cpumask_set_cpu((unsigned int)track->cpu, &l->cpus);
+	node_set(node, &l->nodes);
+	return 1;
+}
+
+static void process_slab(struct loc_track *t, struct kmem_cache *s, struct slab *slab, enum track_item alloc,
+			 unsigned long *obj_map)
+{
+	void *addr = slab_address(slab);
+
+	bitmap_zero(obj_map, slab->objects);
+	for (void *p = slab->freelist; p; p = get_freepointer(s, p))
+		__set_bit(__obj_to_index(s, addr, p), obj_map);
+	for (unsigned int i = 0; i < slab->objects; i++) {
+		char *p = (char *)addr + i * s->size + s->red_left_pad;
+
+		if (test_bit(i, obj_map))
+			continue;
+		unsigned int orig = s->object_size;
+		if (alloc == TRACK_ALLOC && slab_stores_orig_size(s))
+			orig = *get_orig_size_ptr(s, p);
+		add_location(t, s, get_track(s, p, alloc), orig);
+	}
+}
+
+static int cmp_loc_by_count(const void *a, const void *b, const void *priv)
+{
+	(void)priv;
+	const struct location *x = (const struct location *)a, *y = (const struct location *)b;
+
+	return x->count > y->count ? -1 : 1;
+}
+
+int slab_debug_trace_build(struct kmem_cache *s, enum track_item alloc, struct loc_track *t)
+{
+	unsigned long *obj_map;
+	int node;
+	struct kmem_cache_node *n;
+
+	memset(t, 0, sizeof(*t));
+	obj_map = (unsigned long *)kcalloc(BITS_TO_LONGS(oo_objects(s->oo)), sizeof(unsigned long), GFP_KERNEL);
+	if (!obj_map)
+		return -ENOMEM;
+	if (!alloc_loc_track(t, PAGE_SIZE / sizeof(struct location), GFP_KERNEL)) {
+		kfree(obj_map);
+		return -ENOMEM;
+	}
+	for_each_kmem_cache_node(s, node, n)
+	{
+		unsigned long flags;
+		struct slab *slab;
+
+		if (!atomic_long_read(&n->nr_slabs))
+			continue;
+		spin_lock_irqsave(&n->list_lock, flags);
+		list_for_each_entry(slab, &n->partial, slab_list) process_slab(t, s, slab, alloc, obj_map);
+		list_for_each_entry(slab, &n->full, slab_list) process_slab(t, s, slab, alloc, obj_map);
+		spin_unlock_irqrestore(&n->list_lock, flags);
+	}
+	sort_r(t->loc, t->count, sizeof(struct location), cmp_loc_by_count, nullptr, nullptr);
+	kfree(obj_map);
+	return 0;
+}
+
+int slab_debugfs_show_line(const struct loc_track *t, unsigned long idx, char *buf, size_t size)
+{
+	const struct location *l;
+	int len = 0;
+
+	if (idx >= t->count)
+		return idx == 0 ? scnprintf(buf, size, "No data\n") : 0;
+	l = &t->loc[idx];
+	len += scnprintf(buf + len, size - (size_t)len, "%7ld ", (long)l->count);
+	if (l->addr)
+		len += scnprintf(buf + len, size - (size_t)len, "%pS", (void *)l->addr);
+	else
+		len += scnprintf(buf + len, size - (size_t)len, "<not-available>");
+	if (l->waste)
+		len += scnprintf(buf + len, size - (size_t)len, " waste=%lu/%lu", l->count * l->waste, l->waste);
+	if (l->sum_time != l->min_time)
+		len += scnprintf(buf + len, size - (size_t)len, " age=%ld/%llu/%ld", l->min_time,
+				 (unsigned long long)l->sum_time / l->count, l->max_time);
+	else
+		len += scnprintf(buf + len, size - (size_t)len, " age=%ld", l->min_time);
+	if (l->min_pid != l->max_pid)
+		len += scnprintf(buf + len, size - (size_t)len, " pid=%ld-%ld", l->min_pid, l->max_pid);
+	else
+		len += scnprintf(buf + len, size - (size_t)len, " pid=%ld", l->min_pid);
+	if (num_online_cpus() > 1 && !cpumask_empty(&l->cpus))
+		len += scnprintf(buf + len, size - (size_t)len, " cpus=%*pbl", cpumask_pr_args(&l->cpus));
+	if (nodes_weight(&node_states[N_ONLINE]) > 1 && nodes_weight(&l->nodes))
+		len += scnprintf(buf + len, size - (size_t)len, " nodes=%*pbl", (int)MAX_NUMNODES, l->nodes.bits);
+	if (l->handle) {
+		unsigned long *entries;
+		unsigned int nr = stack_depot_fetch(l->handle, &entries);
+
+		len += scnprintf(buf + len, size - (size_t)len, "\n");
+		for (unsigned int j = 0; j < nr; j++)
+			len += scnprintf(buf + len, size - (size_t)len, "        %pS\n", (void *)entries[j]);
+	}
+	len += scnprintf(buf + len, size - (size_t)len, "\n");
+	return len;
 }

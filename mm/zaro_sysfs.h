@@ -39,3 +39,38 @@ int slabinfo_show_line(struct kmem_cache *s, bool first, char *buf, size_t size)
 ssize_t slabinfo_write(const char *buf, size_t count);
 void dump_unreclaimable_slab(void);
 __END_DECLS
+
+#include <orvek/cpumask.h>
+#include <orvek/nodemask.h>
+
+// One call-site line of the debugfs trace files.
+struct location {
+	u32 handle;
+	unsigned long count;
+	unsigned long addr;
+	unsigned long waste;
+	long long sum_time;
+	long min_time;
+	long max_time;
+	long min_pid;
+	long max_pid;
+	struct cpumask cpus;
+	nodemask_t nodes;
+};
+
+struct loc_track {
+	unsigned long max;
+	unsigned long count;
+	struct location *loc;
+	long long idx;
+};
+
+enum track_item : int;
+
+__BEGIN_DECLS
+// Collects the records of the allocated objects of the node lists, sorted
+// by count, largest first; 0 or -ENOMEM.
+int slab_debug_trace_build(struct kmem_cache *s, enum track_item alloc, struct loc_track *t);
+int slab_debugfs_show_line(const struct loc_track *t, unsigned long idx, char *buf, size_t size);
+void free_loc_track(struct loc_track *t);
+__END_DECLS

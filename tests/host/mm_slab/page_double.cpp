@@ -116,6 +116,18 @@ void __free_pages(struct page *page, unsigned int order)
 	nr_free += n;
 }
 
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	struct page *page = alloc_pages(gfp, order);
+	return page ? (unsigned long)page_address(page) : 0;
+}
+
+void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr)
+		__free_pages(virt_to_page((void *)addr), order);
+}
+
 void *page_address(const struct page *page)
 {
 	return arena + (unsigned long)(page - descriptors) * PAGE_SIZE;
@@ -140,6 +152,7 @@ struct page *pfn_to_page(unsigned long pfn)
 }
 
 unsigned int nr_node_ids = 1;
+nodemask_t node_states[NR_NODE_STATES];
 struct pglist_data *node_data[MAX_NUMNODES];
 
 bool gfp_pfmemalloc_allowed(gfp_t gfp)

@@ -162,4 +162,41 @@ TEST_F(SlabSysfs, UnreclaimableReport)
 	EXPECT_EQ(log.find("kmalloc-rcl-"), std::string::npos) << "reclaimable caches are left out";
 }
 
+noinline void *alloc_site_a(struct kmem_cache *s)
+{
+	return kmem_cache_alloc(s, GFP_KERNEL);
+}
+noinline void *alloc_site_b(struct kmem_cache *s)
+{
+	return kmem_cache_alloc(s, GFP_KERNEL);
+}
+
+TEST_F(SlabSysfs, CallSiteTables)
+{
+	struct kmem_cache *s = kmem_cache_create("traces", 64, 0, SLAB_STORE_USER, nullptr);
+	struct loc_track t;
+	ASSERT_EQ(slab_debug_trace_build(s, TRACK_ALLOC, &t), 0);
+	slab_debugfs_show_line(&t, 0, buf, sizeof(buf));
+	EXPECT_STREQ(buf, "No data\n");
+	free_loc_track(&t);
+
+	void *o[4] = {alloc_site_b(s), alloc_site_a(s), alloc_site_a(s), alloc_site_a(s)};
+	ASSERT_EQ(slab_debug_trace_build(s, TRACK_ALLOC, &t), 0);
+	ASSERT_EQ(t.count, 2u);
+	EXPECT_EQ(t.loc[0].count, 3u) << "largest count first";
+	EXPECT_EQ(t.loc[1].count, 1u);
+	int n = slab_debugfs_show_line(&t, 0, buf, sizeof(buf));
+	std::string line(buf, (size_t)n);
+	EXPECT_EQ(line.rfind("      3 ", 0), 0u) << line;
+	EXPECT_NE(line.find(" age=0 pid="), std::string::npos) << line;
+	EXPECT_EQ(line.find(" waste="), std::string::npos);
+	EXPECT_EQ(line.back(), '\n');
+	EXPECT_EQ(slab_debugfs_show_line(&t, 2, buf, sizeof(buf)), 0);
+	free_loc_track(&t);
+
+	for (void *p : o)
+		kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+}
+
 } // namespace
