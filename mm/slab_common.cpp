@@ -10,6 +10,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/kernel.h>
 #include <orvek/printk.h>
+#include <orvek/stackdepot.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
 #include <orvek/vmstat.h>
@@ -197,6 +198,8 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 
 	if (flags & SLAB_DEBUG_FLAGS)
 		zaro_debug_enabled = true;
+	if (flags & SLAB_STORE_USER)
+		stack_depot_init();
 
 	mutex_lock(&slab_mutex);
 

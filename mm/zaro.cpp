@@ -19,6 +19,7 @@
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
 #include <orvek/vmstat.h>
+#include <orvek/vsprintf.h>
 
 #include <arch/processor.h>
 
@@ -277,7 +278,7 @@ static struct slab *allocate_slab(struct kmem_cache *s, gfp_t flags, int node)
 	struct slab *slab;
 	gfp_t alloc_gfp;
 
-	flags |= s->allocflags;
+	flags = (flags & gfp_allowed_mask) | s->allocflags;
 	alloc_gfp = (flags | __GFP_NOWARN | __GFP_NORETRY) & ~__GFP_NOFAIL;
 	if ((alloc_gfp & __GFP_DIRECT_RECLAIM) && oo_order(oo) > oo_order(s->min))
 		alloc_gfp = (alloc_gfp | __GFP_NOMEMALLOC) & ~__GFP_RECLAIM;
@@ -1583,6 +1584,9 @@ static struct kmem_cache *bootstrap(struct kmem_cache *static_cache)
 
 void __init kmem_cache_init(void)
 {
+	// Debug reports print raw object addresses.
+	if (zaro_debug_enabled)
+		no_hash_pointers = true;
 	system_has_cmpxchg_double = cpu_has_cx16();
 	slab_present_cpus = num_present_cpus();
 

@@ -212,6 +212,10 @@ int pfn_valid(unsigned long pfn)
 	return pfn < ARENA_PAGES;
 }
 void stack_depot_want_early_init(void) {}
+int stack_depot_init(void)
+{
+	return 0;
+}
 void dump_stack(void) {}
 void add_taint(unsigned, int) {}
 const char *print_tainted(void)

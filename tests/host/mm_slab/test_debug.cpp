@@ -198,4 +198,17 @@ TEST_F(ZaroDebug, DumpObjectDescribesSlabObjects)
 	kmem_cache_destroy(s);
 }
 
+TEST_F(ZaroDebug, SlabErrorMessagesAreCut)
+{
+	struct kmem_cache *s = kmem_cache_create("cut", 64, 0, SLAB_RED_ZONE, nullptr);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	std::string longer(150, 'x');
+	slab_err(s, virt_to_slab(p), "%s", longer.c_str());
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("BUG cut (Not tainted): " + std::string(99, 'x') + "\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("Slab 0x"), std::string::npos);
+	kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+}
+
 } // namespace
