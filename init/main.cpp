@@ -6,12 +6,14 @@
 // (allocators, scheduler, interrupts, init thread) exist.
 #include <arch/io.h>
 #include <arch/processor.h>
+#include <arch/qspinlock.h>
 #include <orvek/irqflags.h>
 #include <arch/setup.h>
 #include <orvek/buildid.h>
 #include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>
+#include <orvek/mm.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
@@ -83,7 +85,9 @@ extern "C" __noreturn void __init start_kernel(void)
 	printk(KERN_NOTICE "%s", orvek_banner);
 	setup_arch(&command_line);
 	parse_early_param();
+	native_pv_lock_init();
 	sort_main_extable();
+	mm_core_init();
 
 	int failures = 0;
 	if (ktest_list)

@@ -23,7 +23,6 @@ unsigned long highest_memmap_pfn;
 unsigned long nr_kernel_pages;
 unsigned long nr_all_pages;
 unsigned long dma_reserve;
-bool mirrored_kernelcore;
 int movable_zone;
 unsigned long required_kernelcore;
 unsigned long required_kernelcore_percent;
@@ -76,6 +75,13 @@ extern "C" int cmdline_parse_movablecore(char *p)
 
 early_param("kernelcore", cmdline_parse_kernelcore);
 early_param("movablecore", cmdline_parse_movablecore);
+
+// Pages of ZONE_DMA the platform keeps for itself; taken off the DMA
+// zone's estimate at boot.
+extern "C" void set_dma_reserve(unsigned long new_dma_reserve)
+{
+	dma_reserve = new_dma_reserve;
+}
 
 // ---- Ranges of nodes and zones ----
 

@@ -1910,7 +1910,10 @@ static void *make_alloc_exact(unsigned long addr, unsigned int order, size_t siz
 	struct page *last = page + PFN_UP(size);
 	struct page *end = page + (1UL << order);
 
-	split_page(page, order);
+	// Pages the caller keeps get their own reference; the rest, still
+	// at count 0, go back to the tail of their free lists.
+	for (struct page *p = page + 1; p < last; p++)
+		set_page_count(p, 1);
 	for (struct page *p = last; p < end; p++)
 		__free_pages_ok(p, 0, FPI_TAIL);
 	return (void *)addr;

@@ -3,6 +3,7 @@
 // memory-management start-up sequence.
 #include "internal.h"
 
+#include <arch/pgtable_types.h>
 #include <orvek/bug.h>
 #include <orvek/cmdline.h>
 #include <orvek/cpumask.h>
@@ -699,20 +700,15 @@ extern "C" void __show_free_areas(unsigned int filter, nodemask_t *nodemask, int
 
 // ---- Start-up ----
 
-// Hands the free boot memory to the buddy lists and reports the result.
-static void mem_init(void)
-{
-	memblock_free_all();
-	mem_init_print_info();
-}
-
 extern "C" void mm_core_init(void)
 {
 	build_all_zonelists(nullptr);
 	page_alloc_init();
 	// Init-on-alloc/free, poisoning and shuffling options are read here
 	// once they exist; all are off.
+	// The platform hands the free boot memory to the buddy lists.
 	mem_init();
+	mem_init_print_info();
 	kmem_cache_init();
 	vmalloc_init();
 }
