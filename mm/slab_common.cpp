@@ -158,6 +158,17 @@ int sysfs_slab_alias(struct kmem_cache *s, const char *name)
 	return 0;
 }
 
+// The cache keeps a private copy of its name.
+static const char *slab_name_dup(const char *name)
+{
+	size_t len = strlen(name) + 1;
+	char *copy = (char *)kmalloc(len, GFP_KERNEL);
+
+	if (copy)
+		memcpy(copy, name, len);
+	return copy;
+}
+
 static struct kmem_cache *create_cache(const char *name, unsigned int object_size, unsigned int align,
 				       slab_flags_t flags, unsigned int useroffset, unsigned int usersize,
 				       void (*ctor)(void *))
@@ -217,7 +228,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	if (s)
 		goto out_unlock;
 
-	cache_name = kstrdup_const(name, GFP_KERNEL);
+	cache_name = slab_name_dup(name);
 	if (!cache_name) {
 		err = -ENOMEM;
 		goto out_unlock;
@@ -227,7 +238,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	if (IS_ERR(s)) {
 		err = (int)PTR_ERR(s);
 		s = nullptr;
-		kfree_const(cache_name);
+		kfree(cache_name);
 	}
 
 out_unlock:
@@ -252,7 +263,7 @@ struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsign
 void slab_kmem_cache_release(struct kmem_cache *s)
 {
 	__kmem_cache_release(s);
-	kfree_const(s->name);
+	kfree(s->name);
 	kmem_cache_free(kmem_cache, s);
 }
 
@@ -276,7 +287,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 		// The cache stays listed and usable by whoever still holds
 		// objects of it.
 		s->refcount++;
-		WARN(1, "%s %s: Slab cache still has objects when called from %pS", __func__, s->name,
+		WARN(1, "%s %s: Slab cache still has objects when called from %pS\n", __func__, s->name,
 		     (void *)_RET_IP_);
 		mutex_unlock(&slab_mutex);
 		return;

@@ -247,7 +247,7 @@ static bool shuffle_freelist(struct kmem_cache *s, struct slab *slab)
 
 	char *start = (char *)slab_address(slab) + s->red_left_pad;
 	unsigned long limit = (unsigned long)objects * s->size;
-	u32 r;
+	u32 r = 0;
 
 	get_random_bytes(&r, sizeof(r));
 	unsigned int pos = r % freelist_count;
@@ -1333,11 +1333,81 @@ static void init_kmem_cache_node(struct kmem_cache_node *n)
 	INIT_LIST_HEAD(&n->full);
 }
 
+// Temporary, until the per-CPU allocator serves allocations: while the
+// boot CPU is the only possible CPU and its per-CPU offset is 0, a
+// per-CPU pointer is an ordinary address, and the structures come from
+// pages of the page allocator. Replaced by __alloc_percpu alone.
+struct boot_pcpu_chunk {
+	struct boot_pcpu_chunk *next;
+};
+static struct boot_pcpu_chunk *boot_pcpu_free;	 // guarded by slab_mutex after boot
+static unsigned long boot_pcpu_start, boot_pcpu_end; // pages handed out so far: [start, end) per page
+
+static bool boot_pcpu_usable(void)
+{
+	return nr_cpu_ids == 1 && __per_cpu_offset[0] == 0;
+}
+
+static bool boot_pcpu_owns(void *p)
+{
+	for (struct page *page = boot_pcpu_start ? virt_to_page((void *)boot_pcpu_start) : nullptr; page;
+	     page = (struct page *)page->private_) {
+		unsigned long a = (unsigned long)page_address(page);
+
+		if ((unsigned long)p >= a && (unsigned long)p < a + PAGE_SIZE)
+			return true;
+	}
+	return false;
+}
+
+static struct kmem_cache_cpu *boot_pcpu_alloc(void)
+{
+	static_assert(sizeof(struct kmem_cache_cpu) == 32);
+
+	if (!boot_pcpu_usable())
+		return nullptr;
+	if (!boot_pcpu_free) {
+		struct page *page = alloc_pages(GFP_NOWAIT | __GFP_ZERO, 0);
+
+		if (!page)
+			return nullptr;
+		// The pages are chained through private_ for boot_pcpu_owns.
+		page->private_ = boot_pcpu_start ? (unsigned long)virt_to_page((void *)boot_pcpu_start) : 0;
+		boot_pcpu_start = (unsigned long)page_address(page);
+		boot_pcpu_end = boot_pcpu_start + PAGE_SIZE;
+		for (unsigned long a = boot_pcpu_start; a < boot_pcpu_end; a += sizeof(struct kmem_cache_cpu)) {
+			struct boot_pcpu_chunk *c = (struct boot_pcpu_chunk *)a;
+
+			c->next = boot_pcpu_free;
+			boot_pcpu_free = c;
+		}
+	}
+	struct boot_pcpu_chunk *c = boot_pcpu_free;
+
+	boot_pcpu_free = c->next;
+	memset(c, 0, sizeof(struct kmem_cache_cpu));
+	return (struct kmem_cache_cpu *)c;
+}
+
+static void free_kmem_cache_cpus(struct kmem_cache_cpu *p)
+{
+	if (boot_pcpu_owns(p)) {
+		struct boot_pcpu_chunk *c = (struct boot_pcpu_chunk *)p;
+
+		c->next = boot_pcpu_free;
+		boot_pcpu_free = c;
+		return;
+	}
+	free_percpu(p);
+}
+
 static int alloc_kmem_cache_cpus(struct kmem_cache *s)
 {
 	unsigned int cpu;
 
 	s->cpu_slab = (struct kmem_cache_cpu *)__alloc_percpu(sizeof(struct kmem_cache_cpu), 2 * sizeof(void *));
+	if (!s->cpu_slab)
+		s->cpu_slab = boot_pcpu_alloc();
 	if (!s->cpu_slab)
 		return 0;
 	for_each_possible_cpu(cpu)
@@ -1394,7 +1464,7 @@ void __kmem_cache_release(struct kmem_cache *s)
 {
 	cache_random_seq_destroy(s);
 	if (s->cpu_slab)
-		free_percpu(s->cpu_slab);
+		free_kmem_cache_cpus(s->cpu_slab);
 	s->cpu_slab = nullptr;
 	free_kmem_cache_nodes(s);
 }
@@ -1468,13 +1538,15 @@ bool __kmem_cache_empty(struct kmem_cache *s)
 	return true;
 }
 
+// Destruction also runs before interrupts are first enabled at boot (the
+// in-kernel suites do), so the interrupt state is saved, not assumed.
 static void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 {
 	LIST_HEAD(discard);
 	struct slab *slab, *h;
+	unsigned long flags;
 
-	BUG_ON(irqs_disabled());
-	spin_lock_irq(&n->list_lock);
+	spin_lock_irqsave(&n->list_lock, flags);
 	list_for_each_entry_safe(slab, h, &n->partial, slab_list)
 	{
 		if (!slab->inuse) {
@@ -1484,7 +1556,7 @@ static void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 			list_slab_objects(s, slab, "Objects remaining in %s on __kmem_cache_shutdown()");
 		}
 	}
-	spin_unlock_irq(&n->list_lock);
+	spin_unlock_irqrestore(&n->list_lock, flags);
 
 	list_for_each_entry_safe(slab, h, &discard, slab_list) discard_slab(s, slab);
 }
@@ -1588,7 +1660,12 @@ void __init kmem_cache_init(void)
 	if (zaro_debug_enabled)
 		no_hash_pointers = true;
 	system_has_cmpxchg_double = cpu_has_cx16();
-	slab_present_cpus = num_present_cpus();
+	{
+		unsigned int cpu, present = 0;
+
+		for_each_cpu(cpu, cpu_present_mask) present++;
+		slab_present_cpus = present;
+	}
 
 	kmem_cache_node = &boot_kmem_cache_node;
 	kmem_cache = &boot_kmem_cache;

@@ -54,7 +54,8 @@ KTEST(slab, large_kmalloc)
 	KT_EXPECT(p != nullptr);
 	KT_EXPECT_EQ(ksize(p), 16384u);
 	KT_EXPECT_EQ(folio_order(virt_to_folio(p)), 2u);
-	KT_EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), before + 16384);
+	// The byte-sized slab counters are kept in pages.
+	KT_EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), before + 16384 / PAGE_SIZE);
 	memset(p, 1, 16384);
 	kfree(p + 9000);
 	KT_EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), before);
