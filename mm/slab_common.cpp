@@ -31,18 +31,18 @@ static int __init setup_slab_nomerge(char *str)
 {
 	(void)str;
 	slab_nomerge = true;
-	return 1;
+	return 0;
 }
 static int __init setup_slab_merge(char *str)
 {
 	(void)str;
 	slab_nomerge = false;
-	return 1;
+	return 0;
 }
-__setup("slab_nomerge", setup_slab_nomerge);
-__setup_param("zaro_nomerge", zaro_nomerge, setup_slab_nomerge, 0);
-__setup("slab_merge", setup_slab_merge);
-__setup_param("zaro_merge", zaro_merge, setup_slab_merge, 0);
+__setup_param("slab_nomerge", slab_nomerge, setup_slab_nomerge, 1);
+__setup_param("zaro_nomerge", zaro_nomerge, setup_slab_nomerge, 1);
+__setup_param("slab_merge", slab_merge, setup_slab_merge, 1);
+__setup_param("zaro_merge", zaro_merge, setup_slab_merge, 1);
 
 bool slab_is_available(void)
 {

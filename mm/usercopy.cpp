@@ -137,13 +137,13 @@ static int __init parse_hardened_usercopy(char *str)
 {
 	bool value;
 
-	if (kstrtobool(str, &value))
-		pr_warn("usercopy: Invalid option string for hardened_usercopy: '%s'\n", str);
+	if (!str || kstrtobool(str, &value))
+		pr_warn("usercopy: Invalid option string for hardened_usercopy: '%s'\n", str ? str : "");
 	else
 		enable_checks = value;
-	return 1;
+	return 0;
 }
-__setup("hardened_usercopy=", parse_hardened_usercopy);
+early_param("hardened_usercopy", parse_hardened_usercopy);
 
 // Late initcall.
 extern "C" int __init set_hardened_usercopy(void)
