@@ -8,6 +8,7 @@
 // and disabled. A slab's (freelist, counters) change only through
 // cmpxchg_double_slab. Order: local lock, list_lock, slab bit lock.
 #include <orvek/bug.h>
+#include <orvek/cpuhotplug.h>
 #include <orvek/cpumask.h>
 #include <orvek/init.h>
 #include <orvek/irqflags.h>
@@ -736,8 +737,7 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 	put_cpu();
 }
 
-// CPU hot-plug "zaro:dead": the dead CPU's slabs go back to the nodes.
-extern "C" int zaro_cpu_dead(unsigned int cpu)
+int zaro_cpu_dead(unsigned int cpu)
 {
 	struct kmem_cache *s;
 
@@ -1690,8 +1690,7 @@ void __init kmem_cache_init(void)
 		list_for_each_entry(s, &slab_caches, list) init_cache_random_seq(s);
 		mutex_unlock(&slab_mutex);
 	}
-	// "zaro:dead" CPU hot-plug state: registered when CPU hot-plug
-	// gains its slab state; until then zaro_cpu_dead is unused.
+	cpuhp_setup_state_nocalls(CPUHP_ZARO_DEAD, "zaro:dead", nullptr, zaro_cpu_dead);
 
 	pr_info("ZARO: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", slab_cache_line_size,
 		zaro_min_order, zaro_max_order, zaro_min_objects, nr_cpu_ids, slab_nr_node_ids);

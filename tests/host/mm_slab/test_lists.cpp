@@ -153,6 +153,21 @@ TEST_F(SlabLists, ShrinkPutsFullestSlabsFirst)
 		EXPECT_GT(counts[i], 32) << "slabs with more free objects stay behind";
 }
 
+TEST_F(SlabLists, DeadCpuLeavesNoFrozenSlab)
+{
+	fill_slabs(2, 1);
+	free_from(1, slabs[0], 1); // a chain on CPU 1 too
+	ASSERT_NE(cpu(1)->slab, nullptr);
+	ASSERT_NE(cpu(1)->partial, nullptr);
+	host::set_cpu(0);
+	EXPECT_EQ(zaro_cpu_dead(1), 0);
+	EXPECT_EQ(cpu(1)->slab, nullptr);
+	EXPECT_EQ(cpu(1)->freelist, nullptr);
+	EXPECT_EQ(cpu(1)->partial, nullptr);
+	EXPECT_FALSE(slabs[0]->frozen);
+	EXPECT_EQ(node()->nr_partial, 2u);
+}
+
 // A CPU slab without remote frees goes to the head of the node list on
 // deactivation, one whose own freelist received frees to the tail.
 TEST_F(SlabLists, DeactivationPosition)
