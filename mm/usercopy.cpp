@@ -118,7 +118,8 @@ extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_us
 
 	// Heap: the direct map's slab and compound pages. vmalloc areas are
 	// checked here once vmalloc exists.
-	if (addr >= page_offset_base && slab_is_available()) {
+	if (addr >= page_offset_base && addr - page_offset_base < (max_pfn << PAGE_SHIFT) &&
+	    pfn_valid((addr - page_offset_base) >> PAGE_SHIFT) && slab_is_available()) {
 		struct folio *folio = virt_to_folio(ptr);
 
 		if (folio_test_slab(folio)) {

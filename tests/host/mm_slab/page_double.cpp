@@ -61,6 +61,7 @@ __attribute__((constructor)) void mark_cpus()
 
 extern "C" {
 unsigned long page_offset_base;
+unsigned long max_pfn = ARENA_PAGES;
 gfp_t gfp_allowed_mask = ~0U;
 volatile unsigned long jiffies = 1000;
 
