@@ -88,6 +88,10 @@ extern "C" __noreturn void __init start_kernel(void)
 	native_pv_lock_init();
 	sort_main_extable();
 	mm_core_init();
+	// Temporary: initcalls (postcore and device level) once they run.
+	init_per_zone_wmark_min();
+	mm_compute_batch_init();
+	page_alloc_bench();
 
 	int failures = 0;
 	if (ktest_list)

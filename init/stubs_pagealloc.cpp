@@ -44,6 +44,7 @@ extern "C" void *vmalloc_huge(unsigned long, gfp_t)
 unsigned int nr_cpu_ids = 1;
 struct cpumask __cpu_possible_mask = {{1UL}};
 struct cpumask __cpu_online_mask = {{1UL}};
+struct cpumask __cpu_present_mask = {{1UL}};
 atomic_t __num_online_cpus = ATOMIC_INIT(1);
 
 // Per-CPU allocator (vmalloc): nothing can be allocated yet.

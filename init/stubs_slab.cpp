@@ -34,9 +34,3 @@ int stack_depot_init(void) { return -ENOMEM; }
 // Stack depot (library).
 void stack_depot_want_early_init(void) {}
 }
-
-#include <orvek/cpumask.h>
-
-// Temporary: the boot CPU is the only present CPU until the boot CPU's
-// mask set-up (start) and SMP bring-up (locks) fill the mask.
-struct cpumask __cpu_present_mask = {{1UL}};
