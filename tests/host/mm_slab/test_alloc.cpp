@@ -293,4 +293,38 @@ TEST_F(SlabAlloc, WrongCacheFreesIntoTheRightOne)
 	kmem_cache_destroy(a);
 }
 
+// Every page allocation of a cache's life fails in turn: creation either
+// fails cleanly or gives a working cache, allocations fail with NULL, and
+// everything taken is returned.
+TEST_F(SlabAlloc, PageFailureSweep)
+{
+	for (long n = 0; n < 40; n++) {
+		SCOPED_TRACE(n);
+		slabtest::page_fail_after(n);
+		struct kmem_cache *s = kmem_cache_create("sweep", 2000, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+		std::vector<void *> got;
+		if (s) {
+			for (int i = 0; i < 100; i++) {
+				void *p = kmem_cache_alloc(s, GFP_KERNEL | __GFP_NOWARN);
+				if (p)
+					got.push_back(p);
+			}
+			void *bulk[50];
+			if (kmem_cache_alloc_bulk(s, GFP_KERNEL | __GFP_NOWARN, 50, bulk) == 50)
+				kmem_cache_free_bulk(s, 50, bulk);
+		}
+		void *big = kmalloc(30000, GFP_KERNEL | __GFP_NOWARN);
+		slabtest::page_fail_after(-1);
+		kfree(big);
+		for (void *p : got)
+			kmem_cache_free(s, p);
+		if (s) {
+			EXPECT_EQ(kmem_cache_shrink(s), 0);
+			host::printk_clear();
+			kmem_cache_destroy(s);
+			EXPECT_EQ(host::printk_log().find("still has objects"), std::string::npos);
+		}
+	}
+}
+
 } // namespace
