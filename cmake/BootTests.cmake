@@ -149,6 +149,10 @@ orvek_boot_test(NAME zaro_naive_double_free APPEND "ktest=slab_double_free" ARGS
   --expect "kernel BUG at mm/slab.h" --reject "^ok 1 - slab_double_free")
 orvek_boot_test(NAME slab_128m APPEND "ktest=slab" ARGS --memory 128M --expect "^ok 1 - slab" --reject "PANIC")
 orvek_boot_test(NAME slab_4g APPEND "ktest=slab" ARGS --memory 4G --expect "^ok 1 - slab" --reject "PANIC")
+orvek_boot_test(NAME slab_smp4 APPEND "ktest=slab" ARGS --qemu-arg=-smp --qemu-arg=4 --expect "^ok 1 - slab"
+  --reject "PANIC")
+orvek_boot_test(NAME slab_smp1_128m APPEND "ktest=slab" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - slab" --reject "PANIC")
 # The page allocator's start-up and its in-kernel suite at both memory sizes.
 orvek_boot_test(NAME page_alloc_128m APPEND "ktest=page_alloc" ARGS --memory 128M
   --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x0000000007fdefff\\]"
