@@ -516,9 +516,11 @@ static void *get_partial(struct kmem_cache *s, int node, struct partial_context 
 {
 	int searchnode = node;
 
+	// Node 0 stands for the CPU's nearest memory node, and no other
+	// node's partial list is tried, until CPUs carry their node
+	// (temporary: replaced by numa_mem_id and the remote-node search).
 	if (node == NUMA_NO_NODE)
-		searchnode = 0; // the nearest memory node of the one node
-	// With one memory node there is no other node's partial list to try.
+		searchnode = 0;
 	return get_partial_node(s, get_node(s, searchnode), pc);
 }
 
