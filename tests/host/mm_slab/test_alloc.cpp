@@ -161,9 +161,15 @@ TEST_F(SlabAlloc, FailedSlabReportsUnlessNowarn)
 
 // Objects move between CPUs: each thread allocates on its CPU, fills a
 // pattern, and another thread on another CPU checks and frees it.
-TEST_F(SlabAlloc, CrossCpuFreesKeepObjectsIntact)
+// With bit_lock the slabs' (freelist, counters) pairs change under their
+// bit lock instead of the 16-byte compare-and-exchange.
+static void cross_cpu_frees(bool bit_lock)
 {
-	struct kmem_cache *s = kmem_cache_create("xcpu", 72, 0, 0, nullptr);
+	struct kmem_cache *s = kmem_cache_create(bit_lock ? "xcpu-lock" : "xcpu", 72, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+	if (bit_lock)
+		s->flags &= ~SLAB_CMPXCHG_DOUBLE;
+	else
+		ASSERT_TRUE(s->flags & SLAB_CMPXCHG_DOUBLE);
 	constexpr int threads = 4, rounds = 4000;
 	std::vector<std::atomic<void *>> mailbox(threads * 64);
 	for (auto &m : mailbox)
@@ -204,6 +210,16 @@ TEST_F(SlabAlloc, CrossCpuFreesKeepObjectsIntact)
 	EXPECT_GT(checked.load(), rounds);
 	EXPECT_EQ(kmem_cache_shrink(s), 0);
 	kmem_cache_destroy(s);
+}
+
+TEST_F(SlabAlloc, CrossCpuFreesKeepObjectsIntact)
+{
+	cross_cpu_frees(false);
+}
+
+TEST_F(SlabAlloc, CrossCpuFreesUnderTheSlabBitLock)
+{
+	cross_cpu_frees(true);
 }
 
 TEST_F(SlabAlloc, ShrinkReturnsEveryPage)
