@@ -10,12 +10,4 @@
 extern "C" {
 // sparse memory model (pagealloc)
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap) { (void)start, (void)end, (void)node, (void)altmap; return -ENOMEM; }
-// slab allocator (slab)
-bool slab_is_available(void) { return false; }
-// slab allocator (slab)
-void *kmalloc(size_t size, gfp_t flags) { (void)size, (void)flags; return nullptr; }
-// slab allocator (slab)
-void *__kmalloc_node(size_t size, gfp_t flags, int node) { (void)size, (void)flags, (void)node; return nullptr; }
-// slab allocator (slab)
-void kfree(const void *p) { (void)p; }
 }
