@@ -14,6 +14,7 @@
 #include <orvek/ktest.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
+#include <orvek/rcutree.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
 
@@ -84,6 +85,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	setup_arch(&command_line);
 	parse_early_param();
 	sort_main_extable();
+	rcu_init();
 
 	int failures = 0;
 	if (ktest_list)

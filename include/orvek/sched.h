@@ -4,6 +4,8 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/list.h>
+#include <orvek/rcutree.h>
 #include <orvek/types.h>
 
 #define TASK_COMM_LEN 16
@@ -14,6 +16,19 @@ struct task_struct {
 	void *stack;		   // the base of the task's kernel stack
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
+
+	// Preemptible RCU readers: changed only by the task itself, or under
+	// the leaf lock of rcu_blocked_node while it is queued there.
+	int rcu_read_lock_nesting;
+	union rcu_special rcu_read_unlock_special;
+	struct list_head rcu_node_entry;
+	struct rcu_node *rcu_blocked_node;
+	// Tasks RCU: sampled and cleared by the tasks-RCU grace-period scan.
+	unsigned long rcu_tasks_nvcsw;
+	u8 rcu_tasks_holdout;
+	u8 rcu_tasks_idx;
+	int rcu_tasks_idle_cpu;
+	struct list_head rcu_tasks_holdout_list;
 };
 
 struct pt_regs;

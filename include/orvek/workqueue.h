@@ -60,7 +60,13 @@ bool cancel_work_sync(struct work_struct *work);
 // Waits until the last queueing of work has finished running; returns
 // false when there was nothing to wait for.
 bool flush_work(struct work_struct *work);
+// Creates a workqueue named by fmt; NULL on failure.
+struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...);
 __END_DECLS
+
+// alloc_workqueue flags: a rescuer thread guarantees progress under
+// memory pressure.
+#define WQ_MEM_RECLAIM (1 << 3)
 
 static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
 {
