@@ -72,3 +72,12 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "^ok 1 - lib_bug"
   --expect-build-id
   --reject "PANIC")
+
+# RCU before the scheduler: start-up messages, and a two-level tree with a
+# small leaf fan-out printed by dump_tree.
+orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
+  --expect "rcu: Preemptible hierarchical RCU implementation\\."
+  --expect "rcu: RCU calculated value of scheduler-enlistment delay is [0-9]+ jiffies\\."
+  --expect "rcu: rcu_node tree layout dump"
+  --reject "WARNING"
+  --reject "PANIC")
