@@ -15,6 +15,7 @@
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/rcutree.h>
+#include <orvek/srcu.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
 
@@ -86,6 +87,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	parse_early_param();
 	sort_main_extable();
 	rcu_init();
+	srcu_init();
 
 	int failures = 0;
 	if (ktest_list)

@@ -49,10 +49,9 @@ struct rcu_state rcu_state = {
 DEFINE_PER_CPU_ALIGNED(struct rcu_data, rcu_data) = {.gpwrap = true};
 
 int rcu_scheduler_active;
-static int rcu_scheduler_fully_active;
 
-static int rcu_num_lvls = RCU_NUM_LVLS;
-static int num_rcu_lvl[RCU_NUM_LVLS] = {1, 8, 512};
+int rcu_num_lvls = RCU_NUM_LVLS;
+int num_rcu_lvl[RCU_NUM_LVLS] = {1, 8, 512};
 int rcu_num_nodes = RCU_NUM_NODES;
 static long qovld_calc = -1;  // written once by rcu_init
 static atomic_t *rcu_gp_slow_suppress;
@@ -195,11 +194,6 @@ bool rcu_init_invoked(void)
 static struct rcu_node *rcu_get_root(void)
 {
 	return &rcu_state.node[0];
-}
-
-static bool rcu_is_leaf_node(struct rcu_node *rnp)
-{
-	return rnp->level == rcu_num_lvls - 1;
 }
 
 #define rcu_for_each_node_breadth_first(rnp) \
@@ -741,7 +735,7 @@ static void __init rcu_init_one(void)
 	static struct rcu_geom_node layout[RCU_NUM_NODES] __initdata;
 	struct rcu_geom g = {};
 	struct rcu_node *rnp;
-	int cpu;
+	unsigned int cpu;
 
 	g.nr_cpu_ids = nr_cpu_ids;
 	g.fanout_leaf = rcu_fanout_leaf;
@@ -788,10 +782,10 @@ static void __init rcu_init_one(void)
 
 	rnp = rcu_state.level[rcu_num_lvls - 1];
 	for_each_possible_cpu(cpu) {
-		while (cpu > rnp->grphi)
+		while ((int)cpu > rnp->grphi)
 			rnp++;
 		per_cpu_ptr(&rcu_data, cpu)->mynode = rnp;
-		rcu_boot_init_percpu_data(cpu);
+		rcu_boot_init_percpu_data((int)cpu);
 	}
 }
 

@@ -234,6 +234,11 @@ extern struct rcu_state rcu_state;
 DECLARE_PER_CPU(struct rcu_data, rcu_data);
 extern struct workqueue_struct *rcu_gp_wq;
 extern struct workqueue_struct *rcu_par_gp_wq;
+// The tree's shape, written once by rcu_init_geometry; SRCU's node trees
+// use it too.
+extern int rcu_num_lvls;
+extern int num_rcu_lvl[RCU_NUM_LVLS];
+extern int rcu_num_nodes;
 
 bool rcu_init_invoked(void);
 void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp);
