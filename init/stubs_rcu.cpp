@@ -25,80 +25,9 @@ unsigned int nr_cpu_ids = NR_CPUS;
 struct cpumask __cpu_possible_mask = {{1UL}};
 struct cpumask __cpu_online_mask = {{1UL}};
 atomic_t __num_online_cpus = ATOMIC_INIT(1);
-// Per-CPU areas (vmalloc): every CPU uses the static copy until they are set up.
-unsigned long __per_cpu_offset[NR_CPUS];
 // Tick counter (timers).
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 
-// Spinlocks (locks).
-void _raw_spin_lock(raw_spinlock_t *lock)
-{
-	(void)lock;
-}
-// Spinlocks (locks).
-void _raw_spin_unlock(raw_spinlock_t *lock)
-{
-	(void)lock;
-}
-// Spinlocks (locks).
-void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	(void)lock;
-}
-// Spinlocks (locks).
-void _raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	(void)lock;
-}
-// Spinlocks (locks).
-int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	(void)lock;
-	return 1;
-}
-// Spinlocks (locks).
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	(void)lock;
-	return arch_local_save_flags();
-}
-// Spinlocks (locks).
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	(void)lock;
-	(void)flags;
-}
-// Preemption count (locks).
-void preempt_count_add(int val)
-{
-	(void)val;
-}
-// Preemption count (locks).
-void preempt_count_sub(int val)
-{
-	(void)val;
-}
-// Scheduler core.
-void preempt_schedule(void)
-{
-}
-// Mutexes (locks).
-void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *key)
-{
-	(void)lock;
-	(void)name;
-	(void)key;
-}
-// Mutexes (locks).
-void mutex_lock(struct mutex *lock)
-{
-	(void)lock;
-}
-// Mutexes (locks).
-void mutex_unlock(struct mutex *lock)
-{
-	(void)lock;
-}
 // Completions (scheduler core).
 void complete(struct completion *x)
 {
@@ -212,12 +141,6 @@ void *kmalloc(size_t size, gfp_t flags)
 void kfree(const void *p)
 {
 	(void)p;
-}
-// Bottom halves (interrupt core).
-void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
-{
-	(void)ip;
-	(void)cnt;
 }
 // Softirqs (interrupt core).
 void raise_softirq_irqoff(unsigned int nr)
