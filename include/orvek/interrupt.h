@@ -36,6 +36,10 @@ void __raise_softirq_irqoff(unsigned int nr);
 // Re-enables bottom halves disabled by cnt; runs pending softirqs when the
 // count drops to 0.
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
+// Marks nr pending on this processor, saving and restoring interrupts.
+void raise_softirq(unsigned int nr);
+// Times softirq irq has run on cpu.
+unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu);
 __END_DECLS
 
 static __always_inline void local_bh_disable(void)

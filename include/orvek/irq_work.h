@@ -12,7 +12,12 @@ struct irq_work {
 	void (*func)(struct irq_work *work);
 };
 
+// Runs in hard interrupt context even where IRQ work is otherwise deferred.
+#define IRQ_WORK_HARD_IRQ (1 << 4)
+
 #define IRQ_WORK_INIT(f) {.llnode = {}, .flags = ATOMIC_INIT(0), .func = (f)}
+
+#define IRQ_WORK_INIT_HARD(f) {.llnode = {}, .flags = ATOMIC_INIT(IRQ_WORK_HARD_IRQ), .func = (f)}
 
 static inline void init_irq_work(struct irq_work *work, void (*func)(struct irq_work *))
 {
@@ -22,4 +27,6 @@ static inline void init_irq_work(struct irq_work *work, void (*func)(struct irq_
 __BEGIN_DECLS
 // Queues work on this CPU; false if it was already pending.
 bool irq_work_queue(struct irq_work *work);
+// Queues work on cpu; false if it was already pending.
+bool irq_work_queue_on(struct irq_work *work, int cpu);
 __END_DECLS

@@ -120,3 +120,37 @@ void might_resched(void);
 __END_DECLS
 
 #define might_sleep() might_resched()
+
+// Idle sleeps are not counted as load.
+#define TASK_NOLOAD 0x0400
+#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+
+#define SCHED_FIFO 1
+struct sched_param {
+	int sched_priority;
+};
+
+__BEGIN_DECLS
+// Sleeps in the idle state (not counted as load) for at most timeout
+// jiffies; returns the jiffies left.
+long schedule_timeout_idle(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+// A voluntary rescheduling point; nonzero when it rescheduled.
+int cond_resched(void);
+// Marks t / this CPU as needing to reschedule.
+void set_tsk_need_resched(struct task_struct *t);
+void set_preempt_need_resched(void);
+// Makes the task running on cpu reschedule soon, interrupting that CPU.
+void resched_cpu(int cpu);
+bool is_idle_task(const struct task_struct *p);
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+// Nanoseconds of this CPU's scheduler clock.
+u64 local_clock(void);
+// Whether p is queued on a run queue.
+int task_on_rq_queued(struct task_struct *p);
+// Calls func(p, arg) with p held stable by its scheduler locks.
+int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, void *arg), void *arg);
+// Prints p's state line and stack; prints what cpu is running.
+void sched_show_task(struct task_struct *p);
+void dump_cpu_task(int cpu);
+__END_DECLS

@@ -49,38 +49,40 @@ struct rcu_state rcu_state = {
 DEFINE_PER_CPU_ALIGNED(struct rcu_data, rcu_data) = {.gpwrap = true};
 
 int rcu_scheduler_active;
+// Set once the grace-period kthread exists; callbacks are invoked from then on.
+int rcu_scheduler_fully_active;
 
 int rcu_num_lvls = RCU_NUM_LVLS;
 int num_rcu_lvl[RCU_NUM_LVLS] = {1, 8, 512};
 int rcu_num_nodes = RCU_NUM_NODES;
-static long qovld_calc = -1;  // written once by rcu_init
-static atomic_t *rcu_gp_slow_suppress;
+long qovld_calc = -1;  // written once by rcu_init
+atomic_t *rcu_gp_slow_suppress;
 struct workqueue_struct *rcu_gp_wq;
 struct workqueue_struct *rcu_par_gp_wq;
 
 // ---- rcutree.* parameters ----
 
 static bool dump_tree;
-static bool use_softirq = true;
+bool use_softirq = true;
 static bool rcu_fanout_exact;
 static int rcu_fanout_leaf = RCU_FANOUT_LEAF;
-static int kthread_prio;
-static int gp_preinit_delay;
-static int gp_init_delay;
-static int gp_cleanup_delay;
+int kthread_prio;
+int gp_preinit_delay;
+int gp_init_delay;
+int gp_cleanup_delay;
 static int rcu_min_cached_objs = 5;
 static int rcu_delay_page_cache_fill_msec = 5000;
-static long blimit = 10;
-static long qhimark = 10000;
-static long qlowmark = 100;
+long blimit = 10;
+long qhimark = 10000;
+long qlowmark = 100;
 static long qovld = 20000;
-static int rcu_divisor = 7;
-static long rcu_resched_ns = 3000000;
+int rcu_divisor = 7;
+long rcu_resched_ns = 3000000;
 static unsigned long jiffies_till_sched_qs = ULONG_MAX;
-static unsigned long jiffies_to_sched_qs;
-static unsigned long jiffies_till_first_fqs = ULONG_MAX;
-static unsigned long jiffies_till_next_fqs = ULONG_MAX;
-static bool rcu_kick_kthreads;
+unsigned long jiffies_to_sched_qs;
+unsigned long jiffies_till_first_fqs = ULONG_MAX;
+unsigned long jiffies_till_next_fqs = ULONG_MAX;
+bool rcu_kick_kthreads;
 static bool sysrq_rcu;
 
 // TEMPORARY: the rcutree.* parameters are taken by the early option pass
@@ -262,7 +264,7 @@ bool rcu_needs_cpu(void)
 }
 
 // Sets or clears this CPU's overload bit in its leaf (leaf lock held).
-static void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp)
+void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp)
 {
 	if (qovld_calc <= 0)
 		return;
@@ -284,18 +286,31 @@ static void check_cb_ovld(struct rcu_data *rdp)
 	raw_spin_unlock(&rnp->lock);
 }
 
-// Schedules core processing on this CPU.
-static void invoke_rcu_core(void)
-{
-	if (!cpu_online(smp_processor_id()))
-		return;
-	if (use_softirq)
-		raise_softirq_irqoff(RCU_SOFTIRQ);
-	// Without use_softirq the "rcuc/%u" kthread is woken here once the
-	// per-CPU thread service (tasks) exists.
-}
-
 // ---- Callbacks ----
+
+// Interrupts off. Kicks core processing when called from an extended
+// quiescent state, and handles a callback flood: more than qhimark new
+// callbacks since the last forced scan.
+static void __call_rcu_core(struct rcu_data *rdp, struct rcu_head *head, unsigned long flags)
+{
+	if (!rcu_is_watching())
+		invoke_rcu_core();
+	if (irqs_disabled_flags(flags) || cpu_is_offline(smp_processor_id()))
+		return;
+	if (unlikely(rcu_segcblist_n_cbs(&rdp->cblist) > rdp->qlen_last_fqs_check + qhimark)) {
+		note_gp_changes(rdp);
+		if (!rcu_seq_state(rcu_seq_current(&rcu_state.gp_seq))) {
+			rcu_accelerate_cbs_unlocked(rdp->mynode, rdp);
+		} else {
+			rdp->blimit = 10000;
+			if (READ_ONCE(rcu_state.n_force_qs) == rdp->n_force_qs_snap &&
+			    rcu_segcblist_first_pend_cb(&rdp->cblist) != head)
+				rcu_force_quiescent_state();
+			rdp->n_force_qs_snap = READ_ONCE(rcu_state.n_force_qs);
+			rdp->qlen_last_fqs_check = rcu_segcblist_n_cbs(&rdp->cblist);
+		}
+	}
+}
 
 void call_rcu(struct rcu_head *head, rcu_callback_t func)
 {
@@ -326,24 +341,20 @@ void call_rcu(struct rcu_head *head, rcu_callback_t func)
 		check_cb_ovld(rdp);
 	rcu_segcblist_enqueue(&rdp->cblist, head);
 
-	if (!rcu_is_watching())
-		invoke_rcu_core();
-	// With interrupts disabled at entry (always so before the scheduler)
-	// the flood check is left to core processing; it needs the
-	// grace-period machinery of the scheduler stage.
+	__call_rcu_core(rdp, head, flags);
 	local_irq_restore(flags);
 }
 
 // ---- Polled grace periods ----
 
-static void rcu_poll_gp_seq_start(unsigned long *snap)
+void rcu_poll_gp_seq_start(unsigned long *snap)
 {
 	if (!rcu_seq_state(rcu_state.gp_seq_polled))
 		rcu_seq_start(&rcu_state.gp_seq_polled);
 	*snap = rcu_state.gp_seq_polled;
 }
 
-static void rcu_poll_gp_seq_end(unsigned long *snap)
+void rcu_poll_gp_seq_end(unsigned long *snap)
 {
 	if (*snap && *snap == rcu_state.gp_seq_polled) {
 		rcu_seq_end(&rcu_state.gp_seq_polled);
@@ -356,7 +367,7 @@ static void rcu_poll_gp_seq_end(unsigned long *snap)
 
 // The root lock is taken only once rcu_init has brought a CPU online;
 // before that everything runs single-threaded.
-static void rcu_poll_gp_seq_start_unlocked(unsigned long *snap)
+void rcu_poll_gp_seq_start_unlocked(unsigned long *snap)
 {
 	unsigned long flags = 0;
 	struct rcu_node *rnp = rcu_get_root();
@@ -369,7 +380,7 @@ static void rcu_poll_gp_seq_start_unlocked(unsigned long *snap)
 		raw_spin_unlock_irqrestore(&rnp->lock, flags);
 }
 
-static void rcu_poll_gp_seq_end_unlocked(unsigned long *snap)
+void rcu_poll_gp_seq_end_unlocked(unsigned long *snap)
 {
 	unsigned long flags = 0;
 	struct rcu_node *rnp = rcu_get_root();
@@ -391,56 +402,6 @@ unsigned long get_state_synchronize_rcu(void)
 {
 	smp_mb();
 	return rcu_seq_snap(&rcu_state.gp_seq_polled);
-}
-
-// Records a request for the grace period that ends at gp_seq_req, from
-// rnp_start (locked by the caller, interrupts off) towards the root.
-// Returns true when the caller must wake the grace-period kthread.
-static bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req)
-{
-	bool ret = false;
-	struct rcu_node *rnp;
-
-	for (rnp = rnp_start; 1; rnp = rnp->parent) {
-		if (rnp != rnp_start)
-			raw_spin_lock(&rnp->lock);
-		if (ULONG_CMP_GE(rnp->gp_seq_needed, gp_seq_req) || rcu_seq_started(&rnp->gp_seq, gp_seq_req) ||
-		    (rnp != rnp_start && rcu_seq_state(rcu_seq_current(&rnp->gp_seq))))
-			goto unlock_out;
-		WRITE_ONCE(rnp->gp_seq_needed, gp_seq_req);
-		if (rcu_seq_state(rcu_seq_current(&rnp->gp_seq)))
-			goto unlock_out;
-		if (rnp != rnp_start && rnp->parent)
-			raw_spin_unlock(&rnp->lock);
-		if (!rnp->parent)
-			break;
-	}
-
-	if (rcu_seq_state(rcu_seq_current(&rcu_state.gp_seq)))
-		goto unlock_out;
-	WRITE_ONCE(rcu_state.gp_flags, rcu_state.gp_flags | RCU_GP_FLAG_INIT);
-	WRITE_ONCE(rcu_state.gp_req_activity, jiffies);
-	if (!READ_ONCE(rcu_state.gp_kthread))
-		goto unlock_out;
-	ret = true;
-unlock_out:
-	if (ULONG_CMP_LT(gp_seq_req, rnp->gp_seq_needed)) {
-		WRITE_ONCE(rnp_start->gp_seq_needed, rnp->gp_seq_needed);
-		WRITE_ONCE(rdp->gp_seq_needed, rnp->gp_seq_needed);
-	}
-	if (rnp != rnp_start)
-		raw_spin_unlock(&rnp->lock);
-	return ret;
-}
-
-// Wakes the grace-period kthread once the scheduler stage creates it.
-static void rcu_gp_kthread_wake(void)
-{
-	if (!READ_ONCE(rcu_state.gp_kthread) || !READ_ONCE(rcu_state.gp_flags))
-		return;
-	WRITE_ONCE(rcu_state.gp_wake_time, jiffies);
-	WRITE_ONCE(rcu_state.gp_wake_seq, READ_ONCE(rcu_state.gp_seq));
-	// The scheduler stage wakes rcu_state.gp_wq here.
 }
 
 static void start_poll_synchronize_rcu_common(void)
@@ -608,10 +569,11 @@ void synchronize_rcu(void)
 	struct rcu_node *rnp;
 
 	if (rcu_scheduler_active != RCU_SCHEDULER_INACTIVE) {
-		// Waiting needs the grace-period kthread and completions of
-		// the scheduler stage; until then rcu_scheduler_active stays
-		// 0 and this path is not reached.
-		WARN_ON_ONCE(1);
+		might_sleep();
+		if (rcu_gp_is_expedited())
+			synchronize_rcu_expedited();
+		else
+			wait_rcu_gp(call_rcu);
 		return;
 	}
 	// One CPU, one task, no reader can be preempted: this call is a
@@ -624,25 +586,6 @@ void synchronize_rcu(void)
 	rcu_state.gp_seq += (1 << RCU_SEQ_CTR_SHIFT);
 	for (rnp = this_cpu_ptr(&rcu_data)->mynode; rnp; rnp = rnp->parent)
 		rnp->gp_seq_needed = rnp->gp_seq = rcu_state.gp_seq;
-	local_irq_restore(flags);
-}
-
-void synchronize_rcu_expedited(void)
-{
-	unsigned long flags;
-
-	if (rcu_scheduler_active != RCU_SCHEDULER_INACTIVE) {
-		// The expedited machinery (cross-CPU calls, "rcu_gp") comes
-		// with the scheduler stage; this path is not reached before.
-		WARN_ON_ONCE(1);
-		return;
-	}
-	rcu_poll_gp_seq_start_unlocked(&rcu_state.gp_seq_polled_exp_snap);
-	rcu_poll_gp_seq_end_unlocked(&rcu_state.gp_seq_polled_exp_snap);
-
-	local_irq_save(flags);
-	WARN_ON_ONCE(num_online_cpus() > 1);
-	rcu_state.expedited_sequence += (1 << RCU_SEQ_CTR_SHIFT);
 	local_irq_restore(flags);
 }
 
@@ -884,8 +827,7 @@ int rcutree_prepare_cpu(unsigned int cpu)
 	rdp->cpu_no_qs.b.norm = true;
 	rdp->core_needs_qs = false;
 	rdp->rcu_iw_pending = false;
-	// The interrupt-work probe (rcu_iw_handler) is set up here once the
-	// IRQ-work service exists.
+	rdp->rcu_iw = (struct irq_work)IRQ_WORK_INIT_HARD(rcu_iw_handler);
 	rdp->rcu_iw_gp_seq = rdp->gp_seq - 1;
 	raw_spin_unlock_irqrestore(&rnp->lock, flags);
 
@@ -920,11 +862,18 @@ void rcu_cpu_starting(unsigned int cpu)
 	rdp->rcu_onl_gp_seq = READ_ONCE(rcu_state.gp_seq);
 	rdp->rcu_onl_gp_flags = READ_ONCE(rcu_state.gp_flags);
 
-	// A grace period that waits on a CPU coming online needs the
-	// quiescent-state reporting of the scheduler stage; none runs
-	// before it, so this CPU's bit cannot be set in qsmask yet.
-	WARN_ON_ONCE(rnp->qsmask & mask);
-	raw_spin_unlock(&rnp->lock);
+	if (WARN_ON_ONCE(rnp->qsmask & mask)) {
+		// The grace period waits on this CPU, which cannot be inside a
+		// read-side section yet.
+		unsigned long flags;
+
+		WRITE_ONCE(rdp->rcu_urgent_qs, false);
+		WRITE_ONCE(rdp->rcu_need_heavy_qs, false);
+		flags = arch_local_save_flags();
+		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);  // releases the leaf lock
+	} else {
+		raw_spin_unlock(&rnp->lock);
+	}
 	raw_spin_unlock(&rcu_state.ofl_lock);
 	smp_store_release(&rdp->beenonline, true);
 	smp_mb();
@@ -972,6 +921,10 @@ void __init rcu_init(void)
 	int cpu = (int)smp_processor_id();
 
 	rcu_early_boot_tests();
+	// TEMPORARY: the boot task's reader lists are made empty here until
+	// the tasks work initialises them in init_task's definition.
+	INIT_LIST_HEAD(&init_task.rcu_node_entry);
+	INIT_LIST_HEAD(&init_task.rcu_tasks_holdout_list);
 	// The kvfree_rcu batching set-up (its per-CPU structures and the
 	// "rcu-kfree" shrinker) runs here once the slab service exists.
 
@@ -982,8 +935,8 @@ void __init rcu_init(void)
 	rcu_init_one();
 	if (dump_tree)
 		rcu_dump_rcu_node_tree();
-	// With use_softirq, rcu_core_si is registered as the RCU_SOFTIRQ
-	// handler here once core processing arrives with the softirq stage.
+	if (use_softirq)
+		open_softirq(RCU_SOFTIRQ, rcu_core_si);
 
 	// The power-management notifier rcu_pm_notify is registered here
 	// once the notifier chains of the power-management service exist.

@@ -12,18 +12,23 @@
 #include <orvek/atomic.h>
 #include <orvek/cache.h>
 #include <orvek/compiler.h>
+#include <orvek/irq_work.h>
 #include <orvek/list.h>
 #include <orvek/mutex.h>
 #include <orvek/percpu.h>
 #include <orvek/rcu_segcblist.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcupdate_wait.h>
 #include <orvek/rcutree.h>
+#include <orvek/sched.h>
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/wait.h>
 #include <orvek/workqueue.h>
 
 #include "rcu.h"
+
+struct softirq_action;
 
 // Compiled shape: at most three levels, 64 children per inner node, 16
 // CPUs per leaf by default, for up to NR_CPUS (8192) CPU ids.
@@ -114,6 +119,7 @@ struct rcu_data {
 	struct rcu_node *mynode;
 	unsigned long grpmask;	// this CPU's bit in mynode's masks
 	unsigned long ticks_this_gp;
+	struct irq_work defer_qs_iw;
 	bool defer_qs_iw_pending;
 	struct work_struct strict_work;
 	struct rcu_segcblist cblist;
@@ -134,6 +140,7 @@ struct rcu_data {
 	char rcu_cpu_has_work;
 	unsigned long rcuc_activity;
 	unsigned int softirq_snap;
+	struct irq_work rcu_iw;
 	bool rcu_iw_pending;
 	unsigned long rcu_iw_gp_seq;
 	unsigned long rcu_ofl_gp_seq;
@@ -249,7 +256,69 @@ int rcutree_offline_cpu(unsigned int cpu);
 int rcutree_dying_cpu(unsigned int cpu);
 int rcutree_dead_cpu(unsigned int cpu);
 
+// tree.cpp
+void rcu_poll_gp_seq_start(unsigned long *snap);
+void rcu_poll_gp_seq_end(unsigned long *snap);
+void rcu_poll_gp_seq_start_unlocked(unsigned long *snap);
+void rcu_poll_gp_seq_end_unlocked(unsigned long *snap);
+void check_cb_ovld_locked(struct rcu_data *rdp, struct rcu_node *rnp);
+void invoke_rcu_core(void);
+extern bool use_softirq;
+extern long blimit;
+extern long qhimark;
+extern long qlowmark;
+extern long qovld_calc;
+extern int rcu_divisor;
+extern long rcu_resched_ns;
+extern int kthread_prio;
+extern int gp_preinit_delay;
+extern int gp_init_delay;
+extern int gp_cleanup_delay;
+extern unsigned long jiffies_till_first_fqs;
+extern unsigned long jiffies_till_next_fqs;
+extern unsigned long jiffies_to_sched_qs;
+extern bool rcu_kick_kthreads;
+extern int rcu_scheduler_fully_active;
+extern atomic_t *rcu_gp_slow_suppress;
+
+// tree_gp.cpp: the grace-period kthread and quiescent-state reporting.
+bool rcu_start_this_gp(struct rcu_node *rnp_start, struct rcu_data *rdp, unsigned long gp_seq_req);
+void rcu_gp_kthread_wake(void);
+bool rcu_accelerate_cbs(struct rcu_node *rnp, struct rcu_data *rdp);
+void rcu_accelerate_cbs_unlocked(struct rcu_node *rnp, struct rcu_data *rdp);
+bool rcu_advance_cbs(struct rcu_node *rnp, struct rcu_data *rdp);
+bool __note_gp_changes(struct rcu_node *rnp, struct rcu_data *rdp);
+void note_gp_changes(struct rcu_data *rdp);
+void rcu_report_qs_rnp(unsigned long mask, struct rcu_node *rnp, unsigned long gps, unsigned long flags);
+void rcu_check_quiescent_state(struct rcu_data *rdp);
+void rcu_force_quiescent_state(void);
+void rcu_cleanup_dead_rnp(struct rcu_node *rnp_leaf);
+void rcu_iw_handler(struct irq_work *iwp);
+int rcu_jiffies_till_stall_check(void);
+int rcu_spawn_gp_kthread(void);
+
+// tree_cb.cpp: core processing, callback invocation and rcu_barrier.
+void rcu_core(void);
+void rcu_core_si(struct softirq_action *h);
+int rcu_spawn_core_kthreads(void);
+
 // tree_plugin.cpp: preemptible readers.
+bool rcu_preempt_has_tasks(struct rcu_node *rnp);
+bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp);
+void rcu_preempt_check_blocked_tasks(struct rcu_node *rnp);
+bool rcu_preempt_need_deferred_qs(struct task_struct *t);
+void rcu_qs(void);
+bool rcu_is_idle_cpu(int cpu);
+
+// tree_exp.cpp: expedited grace periods.
+void rcu_report_exp_rdp(struct rcu_data *rdp);
+void rcu_report_exp_rnp_done(struct rcu_node *rnp);
+int rcu_exp_jiffies_till_stall_check(void);
+
+// tree_stall.cpp: stall detection and diagnostics.
+void rcu_check_cpu_stall(struct rcu_data *rdp);
+void dump_blkd_tasks(struct rcu_node *rnp, int ncheck);
+void show_rcu_gp_kthreads(void);
 void rcu_read_unlock_special(struct task_struct *t);
 void strict_work_handler(struct work_struct *work);
 
@@ -259,3 +328,11 @@ void rcupdate_announce_bootup_oddness(void);
 void rcu_early_boot_tests(void);
 void rcu_test_sync_prims(void);
 __END_DECLS
+
+// Tasks RCU's quiescent state of t at a context switch or a voluntary
+// rescheduling point: a voluntary switch ends t's holdout.
+static inline void rcu_tasks_qs(struct task_struct *t, bool preempt)
+{
+	if (!preempt && READ_ONCE(t->rcu_tasks_holdout))
+		WRITE_ONCE(t->rcu_tasks_holdout, false);
+}

@@ -123,6 +123,45 @@ void rcupdate_announce_bootup_oddness(void)
 	pr_info("rcu: \tTracing variant of Tasks RCU enabled.\n");
 }
 
+void wakeme_after_rcu(struct rcu_head *head)
+{
+	struct rcu_synchronize *rcu = container_of(head, struct rcu_synchronize, head);
+
+	complete(&rcu->completion);
+}
+
+void __wait_rcu_gp(bool checktiny, unsigned int n, call_rcu_func_t *crcu_array, struct rcu_synchronize *rs_array)
+{
+	unsigned int i;
+	unsigned int j;
+
+	for (i = 0; i < n; i++) {
+		if (checktiny && crcu_array[i] == call_rcu) {
+			might_sleep();
+			continue;
+		}
+		for (j = 0; j < i; j++)
+			if (crcu_array[j] == crcu_array[i])
+				break;
+		if (j == i) {
+			rs_array[i].head.next = nullptr;
+			rs_array[i].head.func = nullptr;
+			init_completion(&rs_array[i].completion);
+			(crcu_array[i])(&rs_array[i].head, wakeme_after_rcu);
+		}
+	}
+	// All posted before the first wait, so the grace periods overlap.
+	for (i = 0; i < n; i++) {
+		if (checktiny && crcu_array[i] == call_rcu)
+			continue;
+		for (j = 0; j < i; j++)
+			if (crcu_array[j] == crcu_array[i])
+				break;
+		if (j == i)
+			wait_for_completion(&rs_array[i].completion);
+	}
+}
+
 // Hooks of the RCU test facility, which is not built.
 void rcu_early_boot_tests(void)
 {
