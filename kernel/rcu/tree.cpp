@@ -916,6 +916,95 @@ int rcutree_dead_cpu(unsigned int cpu)
 	return 0;
 }
 
+// On the outgoing CPU, from its idle task, just before it stops: every
+// report it owes is made before its bit leaves qsmaskinitnext, so no
+// grace period can wait forever on it.
+void rcu_report_dead(unsigned int cpu)
+{
+	unsigned long flags;
+	unsigned long mask;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	struct rcu_node *rnp = rdp->mynode;
+
+	rcu_report_exp_rdp(rdp);
+	rcu_preempt_deferred_qs(current);
+
+	mask = rdp->grpmask;
+	local_irq_save(flags);
+	raw_spin_lock(&rcu_state.ofl_lock);
+	raw_spin_lock(&rnp->lock);
+	rdp->rcu_ofl_gp_seq = READ_ONCE(rcu_state.gp_seq);
+	rdp->rcu_ofl_gp_flags = READ_ONCE(rcu_state.gp_flags);
+	if (rnp->qsmask & mask) {
+		WRITE_ONCE(rdp->rcu_urgent_qs, false);
+		WRITE_ONCE(rdp->rcu_need_heavy_qs, false);
+		rcu_report_qs_rnp(mask, rnp, rnp->gp_seq, flags);  // releases the leaf lock
+		raw_spin_lock(&rnp->lock);
+	}
+	WRITE_ONCE(rnp->qsmaskinitnext, rnp->qsmaskinitnext & ~mask);
+	raw_spin_unlock(&rnp->lock);
+	raw_spin_unlock(&rcu_state.ofl_lock);
+	local_irq_restore(flags);
+	rdp->cpu_started = false;
+}
+
+// Moves a dead CPU's callbacks to this CPU; hotplug lock held.
+void rcutree_migrate_callbacks(int cpu)
+{
+	unsigned long flags;
+	struct rcu_data *my_rdp;
+	struct rcu_node *my_rnp;
+	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
+	bool needwake;
+
+	raw_spin_lock_irqsave(&rcu_state.barrier_lock, flags);
+	if (rcu_segcblist_empty(&rdp->cblist)) {
+		raw_spin_unlock_irqrestore(&rcu_state.barrier_lock, flags);
+		return;
+	}
+	WARN_ON_ONCE(rdp->grpmask & READ_ONCE(rdp->mynode->qsmaskinitnext));
+	// A collecting rcu_barrier stays counted after the move.
+	rcu_barrier_entrain(rdp);
+	my_rdp = this_cpu_ptr(&rcu_data);
+	my_rnp = my_rdp->mynode;
+	raw_spin_lock(&my_rnp->lock);
+	needwake = rcu_advance_cbs(my_rnp, rdp) || rcu_advance_cbs(my_rnp, my_rdp);
+	rcu_segcblist_merge(&my_rdp->cblist, &rdp->cblist);
+	raw_spin_unlock(&rcu_state.barrier_lock);
+	if (!needwake)
+		needwake = rcu_advance_cbs(my_rnp, my_rdp);
+	rcu_segcblist_disable(&rdp->cblist);
+	WARN_ON_ONCE(rcu_segcblist_empty(&my_rdp->cblist) != !rcu_segcblist_n_cbs(&my_rdp->cblist));
+	check_cb_ovld_locked(my_rdp, my_rnp);
+	raw_spin_unlock_irqrestore(&my_rnp->lock, flags);
+	if (needwake)
+		rcu_gp_kthread_wake();
+	WARN_ONCE(rcu_segcblist_n_cbs(&rdp->cblist) != 0 || !rcu_segcblist_empty(&rdp->cblist),
+		  "rcu_cleanup_dead_cpu: Callbacks on offline CPU %d: qlen=%lu, 1stCB=%p\n", cpu,
+		  (unsigned long)rcu_segcblist_n_cbs(&rdp->cblist), rcu_segcblist_first_cb(&rdp->cblist));
+}
+
+// Power-management notifier: grace periods are expedited from the
+// prepare notification of a suspend or hibernation until the one after it.
+int rcu_pm_notify(void *self, unsigned long action, void *hcpu)
+{
+	(void)self;
+	(void)hcpu;
+	switch (action) {
+	case 1:	 // hibernation prepare
+	case 3:	 // suspend prepare
+		rcu_expedite_gp();
+		break;
+	case 2:	 // after hibernation
+	case 4:	 // after suspend
+		rcu_unexpedite_gp();
+		break;
+	default:
+		break;
+	}
+	return 1;  // NOTIFY_OK
+}
+
 void __init rcu_init(void)
 {
 	int cpu = (int)smp_processor_id();

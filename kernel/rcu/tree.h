@@ -255,6 +255,9 @@ int rcutree_online_cpu(unsigned int cpu);
 int rcutree_offline_cpu(unsigned int cpu);
 int rcutree_dying_cpu(unsigned int cpu);
 int rcutree_dead_cpu(unsigned int cpu);
+void rcu_report_dead(unsigned int cpu);
+void rcutree_migrate_callbacks(int cpu);
+int rcu_pm_notify(void *self, unsigned long action, void *hcpu);
 
 // tree.cpp
 void rcu_poll_gp_seq_start(unsigned long *snap);
@@ -301,6 +304,7 @@ int rcu_spawn_gp_kthread(void);
 void rcu_core(void);
 void rcu_core_si(struct softirq_action *h);
 int rcu_spawn_core_kthreads(void);
+void rcu_barrier_entrain(struct rcu_data *rdp);
 
 // tree_plugin.cpp: preemptible readers.
 bool rcu_preempt_has_tasks(struct rcu_node *rnp);

@@ -280,7 +280,7 @@ static void rcu_barrier_callback(struct rcu_head *rhp)
 
 // barrier_lock held: entrains rdp's barrier callback at most once per
 // barrier.
-static void rcu_barrier_entrain(struct rcu_data *rdp)
+void rcu_barrier_entrain(struct rcu_data *rdp)
 {
 	unsigned long gseq = READ_ONCE(rcu_state.barrier_sequence);
 	unsigned long lseq = READ_ONCE(rdp->barrier_seq_snap);

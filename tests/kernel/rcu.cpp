@@ -4,6 +4,7 @@
 // work before srcu_init.
 #include <orvek/context_tracking.h>
 #include <orvek/ktest.h>
+#include <orvek/rcu_sync.h>
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
@@ -156,4 +157,36 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	synchronize_srcu(&early_srcu);
 	synchronize_srcu_expedited(&early_srcu);
 	KT_EXPECT(!poll_state_synchronize_srcu(&early_srcu, cookie));
+}
+
+// rcu_sync before the scheduler: the first writer's grace period is
+// immediate; the return to the fast path waits for a callback.
+static struct rcu_sync early_sync = __RCU_SYNC_INITIALIZER(early_sync);
+
+KTEST(rcu, rcu_sync_writer_switches_readers)
+{
+	KT_EXPECT(rcu_sync_is_idle(&early_sync));
+	unsigned long gp = rcu_get_gp_seq();
+	rcu_sync_enter(&early_sync);
+	KT_EXPECT_EQ(early_sync.gp_state, GP_PASSED);
+	KT_EXPECT_EQ(rcu_get_gp_seq() - gp, 4);
+	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
+	rcu_sync_enter(&early_sync);  // a second writer does not wait
+	KT_EXPECT_EQ(early_sync.gp_count, 2);
+	rcu_sync_exit(&early_sync);
+	KT_EXPECT_EQ(early_sync.gp_state, GP_PASSED);
+	rcu_sync_exit(&early_sync);
+	KT_EXPECT_EQ(early_sync.gp_state, GP_EXIT);
+	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
+}
+
+// Suspend and hibernation expedite grace periods between their prepare
+// and post notifications.
+KTEST(rcu, pm_notifier_expedites)
+{
+	bool before = rcu_gp_is_expedited();
+	KT_EXPECT_EQ(rcu_pm_notify(nullptr, 3, nullptr), 1);
+	KT_EXPECT(rcu_gp_is_expedited());
+	KT_EXPECT_EQ(rcu_pm_notify(nullptr, 4, nullptr), 1);
+	KT_EXPECT_EQ(rcu_gp_is_expedited(), before);
 }
