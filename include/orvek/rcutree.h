@@ -77,6 +77,18 @@ bool rcu_is_watching(void);
 void rcu_preempt_deferred_qs(struct task_struct *t);
 bool rcu_needs_cpu(void);
 
+// Scheduler hooks: before every context switch (interrupts off), from the
+// scheduling-clock interrupt, from softirq processing, at task exit.
+void rcu_note_context_switch(bool preempt);
+void rcu_sched_clock_irq(int user);
+void rcu_softirq_qs(void);
+void exit_rcu(void);
+// A momentary extended quiescent state of this CPU.
+void rcu_momentary_eqs(void);
+// Asks the CPU running t to report a quiescent state soon.
+void rcu_request_urgent_qs_task(struct task_struct *t);
+bool rcu_is_idle_cpu(int cpu);
+
 // Whether callbacks of a dead CPU could already be queued on cpu.
 bool rcu_cpu_beenfullyonline(int cpu);
 

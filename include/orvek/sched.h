@@ -126,9 +126,13 @@ __END_DECLS
 #define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 
 #define SCHED_FIFO 1
+// Host-test builds may also see the C library's identical definition.
+#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
+#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
 struct sched_param {
 	int sched_priority;
 };
+#endif
 
 __BEGIN_DECLS
 // Sleeps in the idle state (not counted as load) for at most timeout

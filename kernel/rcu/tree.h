@@ -312,7 +312,6 @@ bool rcu_preempt_blocked_readers_cgp(struct rcu_node *rnp);
 void rcu_preempt_check_blocked_tasks(struct rcu_node *rnp);
 bool rcu_preempt_need_deferred_qs(struct task_struct *t);
 void rcu_qs(void);
-bool rcu_is_idle_cpu(int cpu);
 
 // tree_exp.cpp: expedited grace periods.
 void rcu_report_exp_rdp(struct rcu_data *rdp);
