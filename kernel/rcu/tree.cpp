@@ -65,7 +65,7 @@ struct workqueue_struct *rcu_par_gp_wq;
 static bool dump_tree;
 bool use_softirq = true;
 static bool rcu_fanout_exact;
-static int rcu_fanout_leaf = RCU_FANOUT_LEAF;
+int rcu_fanout_leaf = RCU_FANOUT_LEAF;
 int kthread_prio;
 int gp_preinit_delay;
 int gp_init_delay;

@@ -246,6 +246,7 @@ extern struct workqueue_struct *rcu_par_gp_wq;
 extern int rcu_num_lvls;
 extern int num_rcu_lvl[RCU_NUM_LVLS];
 extern int rcu_num_nodes;
+extern int rcu_fanout_leaf;  // rcutree.rcu_fanout_leaf
 
 bool rcu_init_invoked(void);
 void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp);

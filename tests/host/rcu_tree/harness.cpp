@@ -163,6 +163,7 @@ void harness::run_on(unsigned int cpu, const std::function<void()> &fn)
 void harness::boot()
 {
 	nr_cpu_ids = kCpus;
+	rcu_fanout_leaf = 2;  // two leaves under the root
 	for (unsigned int cpu = 0; cpu < kCpus; cpu++)
 		set_cpu_possible(cpu, true);
 	set_cpu_online(0, true);

@@ -9,8 +9,9 @@
 
 namespace harness {
 constexpr unsigned int kCpus = 4;
-// Boots RCU the way the start routine and the first initcalls do, then
-// brings CPUs 1 to 3 online.
+// Boots RCU the way the start routine and the first initcalls do, with
+// a leaf fan-out of 2 (two leaves under the root), then brings CPUs 1 to 3
+// online.
 void boot();
 // Runs fn on a background CPU (1 or 2) and waits for it.
 void run_on(unsigned int cpu, const std::function<void()> &fn);

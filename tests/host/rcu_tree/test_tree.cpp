@@ -41,9 +41,16 @@ TEST_F(RcuTree, BootedWithFourCpusOnline)
 	EXPECT_EQ(rcu_scheduler_active, RCU_SCHEDULER_RUNNING);
 	EXPECT_NE(rcu_state.gp_kthread, nullptr);
 	EXPECT_EQ(rcu_state.n_online_cpus, 4);
-	EXPECT_EQ(rcu_state.node[0].qsmaskinitnext, 0xfUL);  // one leaf: root
-	EXPECT_NE(host::printk_log().find("rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=4."),
-		  std::string::npos);
+	ASSERT_EQ(rcu_num_nodes, 3);
+	EXPECT_EQ(rcu_state.node[1].qsmaskinitnext, 0x3UL);
+	EXPECT_EQ(rcu_state.node[2].qsmaskinitnext, 0x3UL);
+	EXPECT_EQ(per_cpu(rcu_data, 3).mynode, &rcu_state.node[2]);
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=4."), std::string::npos);
+	EXPECT_NE(log.find("rcu: Adjusting geometry for rcu_fanout_leaf=2, nr_cpu_ids=4"), std::string::npos);
+	// The first grace period folds both leaves into the root.
+	synchronize_rcu();
+	EXPECT_EQ(rcu_state.node[0].qsmaskinit, 0x3UL);
 }
 
 TEST_F(RcuTree, SynchronizeRcuWaitsForAFullGracePeriod)
@@ -120,20 +127,23 @@ TEST_F(RcuTree, PreemptedReaderBlocksGracePeriod)
 		reader.rcu_read_unlock_special = current->rcu_read_unlock_special;
 		reader.rcu_blocked_node = current->rcu_blocked_node;
 		list_replace_init(&current->rcu_node_entry, &reader.rcu_node_entry);
-		if (rcu_state.node[0].gp_tasks == &current->rcu_node_entry)
-			rcu_state.node[0].gp_tasks = &reader.rcu_node_entry;
+		struct rcu_node *rnp = per_cpu(rcu_data, 1).mynode;
+		if (rnp->gp_tasks == &current->rcu_node_entry)
+			rnp->gp_tasks = &reader.rcu_node_entry;
 		current->rcu_read_unlock_special.s = 0;
 		current->rcu_blocked_node = nullptr;
 		current->rcu_read_lock_nesting = nesting;
 	});
-	EXPECT_TRUE(rcu_preempt_has_tasks(&rcu_state.node[0]));
+	struct rcu_node *leaf = per_cpu(rcu_data, 1).mynode;
+	EXPECT_TRUE(rcu_preempt_has_tasks(leaf));
 
 	unsigned long c = start_poll_synchronize_rcu();
 	// Plenty of quiescent states on every CPU, but the reader blocks.
 	for (int i = 0; i < 2000 && !poll_state_synchronize_rcu(c); i++)
 		harness::cpu_idle_step();
 	EXPECT_FALSE(poll_state_synchronize_rcu(c));
-	EXPECT_TRUE(rcu_preempt_blocked_readers_cgp(&rcu_state.node[0]));
+	EXPECT_TRUE(rcu_preempt_blocked_readers_cgp(leaf));
+	EXPECT_EQ(rcu_state.node[0].qsmask, leaf->grpmask) << "the other leaf has reported";
 
 	// The reader runs again on CPU 2 and leaves its section.
 	harness::run_on(2, [&] {
@@ -141,7 +151,7 @@ TEST_F(RcuTree, PreemptedReaderBlocksGracePeriod)
 		reader.rcu_read_lock_nesting = 0;
 		rcu_read_unlock_special(&reader);
 	});
-	EXPECT_FALSE(rcu_preempt_has_tasks(&rcu_state.node[0]));
+	EXPECT_FALSE(rcu_preempt_has_tasks(leaf));
 	while (!poll_state_synchronize_rcu(c))
 		harness::cpu_idle_step();
 }
