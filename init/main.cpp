@@ -13,6 +13,7 @@
 #include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>
+#include <orvek/mm.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/rcutree.h>
@@ -88,6 +89,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	parse_early_param();
 	native_pv_lock_init();
 	sort_main_extable();
+	mm_core_init();
 	rcu_init();
 	srcu_init();
 

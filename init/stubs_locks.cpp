@@ -2,6 +2,7 @@
 // provides; each is removed when its owner's version lands.
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
 #include <orvek/sched.h>
@@ -139,6 +140,19 @@ void put_task_struct(struct task_struct *p)
 {
 	(void)p;
 }
+// Scheduler core: no task is real-time before it exists.
+bool rt_task(const struct task_struct *p)
+{
+	(void)p;
+	return false;
+}
+// Clock core: the scheduler clock does not run yet.
+u64 sched_clock(void)
+{
+	return 0;
+}
+// Timers: the tick counter; no tick runs yet, so it keeps its start value.
+volatile unsigned long jiffies = INITIAL_JIFFIES;
 // Scheduler core: voluntary preemption point.
 void might_resched(void)
 {

@@ -26,14 +26,6 @@
 
 extern "C" {
 
-// nr_cpu_ids options (locks): NR_CPUS until setup_nr_cpu_ids lowers it.
-unsigned int nr_cpu_ids = NR_CPUS;
-// CPU masks (locks, with lib/cpumask.cpp): the boot CPU, as boot_cpu_init marks it.
-struct cpumask __cpu_possible_mask = {{1UL}};
-struct cpumask __cpu_online_mask = {{1UL}};
-atomic_t __num_online_cpus = ATOMIC_INIT(1);
-// Tick counter (timers).
-volatile unsigned long jiffies = INITIAL_JIFFIES;
 
 // Completions (scheduler core).
 void complete(struct completion *x)
@@ -124,30 +116,6 @@ u64 ktime_get_mono_fast_ns(void)
 void udelay(unsigned long usecs)
 {
 	(void)usecs;
-}
-// Per-CPU allocator (vmalloc).
-void *__alloc_percpu(size_t size, size_t align)
-{
-	(void)size;
-	(void)align;
-	return nullptr;
-}
-// Per-CPU allocator (vmalloc).
-void free_percpu(void *ptr)
-{
-	(void)ptr;
-}
-// kmalloc (slab).
-void *kmalloc(size_t size, gfp_t flags)
-{
-	(void)size;
-	(void)flags;
-	return nullptr;
-}
-// kmalloc (slab).
-void kfree(const void *p)
-{
-	(void)p;
 }
 // Softirqs (interrupt core).
 void raise_softirq_irqoff(unsigned int nr)
@@ -316,12 +284,6 @@ int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 {
 	(void)plug_thread;
 	return -EAGAIN;
-}
-// Slab diagnostics (slab).
-bool kmem_dump_obj(void *object)
-{
-	(void)object;
-	return false;
 }
 
 } // extern "C"

@@ -87,6 +87,17 @@ struct wake_q_head {
 };
 #define DEFINE_WAKE_Q(name) struct wake_q_head name = {WAKE_Q_TAIL, &name.first}
 
+static inline void wake_q_init(struct wake_q_head *head)
+{
+	head->first = WAKE_Q_TAIL;
+	head->lastp = &head->first;
+}
+
+static inline bool wake_q_empty(struct wake_q_head *head)
+{
+	return head->first == WAKE_Q_TAIL;
+}
+
 __BEGIN_DECLS
 // The running task's state, with a full barrier after the store
 // (set_current_state) or without (__set_current_state).
@@ -115,6 +126,10 @@ void put_task_struct(struct task_struct *p);
 // Mark the current task as waiting for I/O around a sleep.
 int io_schedule_prepare(void);
 void io_schedule_finish(int token);
+// Whether p is a real-time task (scheduling priority below 100).
+bool rt_task(const struct task_struct *p);
+// Nanoseconds of this CPU's scheduler clock.
+u64 sched_clock(void);
 // Voluntary preemption point of sleeping-lock entries.
 void might_resched(void);
 __END_DECLS

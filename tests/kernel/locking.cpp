@@ -7,7 +7,10 @@
 #include <arch/setup.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/errno.h>
 #include <orvek/mutex.h>
+#include <orvek/rwsem.h>
+#include <orvek/semaphore.h>
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
@@ -270,4 +273,51 @@ KTEST(locking, mutex_fast_paths)
 	KT_EXPECT_EQ(atomic_dec_and_mutex_lock(&cnt, &m), 1);
 	KT_EXPECT(mutex_is_locked(&m));
 	mutex_unlock(&m);
+}
+
+// Counting semaphores without sleeping: an empty one refuses trylock and
+// a zero time-out, and stays empty.
+KTEST(locking, semaphore_without_sleeping)
+{
+	DEFINE_SEMAPHORE(s, 2);
+	down(&s);
+	KT_EXPECT_EQ(down_trylock(&s), 0);
+	KT_EXPECT_EQ(s.count, 0);
+	KT_EXPECT_EQ(down_trylock(&s), 1);
+	KT_EXPECT_EQ(s.count, 0);
+	KT_EXPECT_EQ(down_timeout(&s, 0), -ETIME);
+	KT_EXPECT_EQ(s.count, 0);
+	up(&s);
+	KT_EXPECT_EQ(down_killable(&s), 0);
+	up(&s);
+	up(&s);
+	KT_EXPECT_EQ(s.count, 2);
+}
+
+KTEST(locking, rwsem_fast_paths)
+{
+	DECLARE_RWSEM(sem);
+	int pc = preempt_count();
+
+	down_read(&sem);
+	down_read(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0x200);
+	KT_EXPECT(!down_write_trylock(&sem));
+	up_read(&sem);
+	up_read(&sem);
+	down_write(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 1);
+	KT_EXPECT_EQ(atomic_long_read(&sem.owner), (long)current);
+	KT_EXPECT(!down_read_trylock(&sem));
+	downgrade_write(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0x100);
+	KT_EXPECT(down_read_trylock(&sem));
+	up_read(&sem);
+	up_read(&sem);
+	KT_EXPECT_EQ(down_write_killable(&sem), 0);
+	up_write(&sem);
+	KT_EXPECT_EQ(down_read_killable(&sem), 0);
+	up_read(&sem);
+	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0);
+	KT_EXPECT_EQ(preempt_count(), pc);
 }

@@ -2,7 +2,9 @@
 // kthread. Synchronous waits are grace periods by themselves and advance
 // the counters; call_rcu and call_srcu only queue; static SRCU domains
 // work before srcu_init.
+#include <arch/io.h>
 #include <orvek/context_tracking.h>
+#include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/rcu_sync.h>
 #include <orvek/rcupdate.h>
@@ -160,11 +162,33 @@ KTEST(rcu, static_srcu_before_srcu_init)
 }
 
 // rcu_sync before the scheduler: the first writer's grace period is
-// immediate; the return to the fast path waits for a callback.
+// immediate; the return to the fast path waits for a callback. Writers
+// run with interrupts enabled, so the interrupt controllers are masked:
+// nothing has set them up yet.
 static struct rcu_sync early_sync = __RCU_SYNC_INITIALIZER(early_sync);
+
+struct pic_masked_irqs_on {
+	u8 m1, m2;
+	pic_masked_irqs_on()
+	{
+		m1 = inb(0x21);
+		m2 = inb(0xa1);
+		outb(0xff, 0x21);
+		outb(0xff, 0xa1);
+		local_irq_enable();
+	}
+	~pic_masked_irqs_on()
+	{
+		local_irq_disable();
+		outb(m2, 0xa1);
+		outb(m1, 0x21);
+	}
+};
 
 KTEST(rcu, rcu_sync_writer_switches_readers)
 {
+	pic_masked_irqs_on irqs_on;
+
 	KT_EXPECT(rcu_sync_is_idle(&early_sync));
 	unsigned long gp = rcu_get_gp_seq();
 	rcu_sync_enter(&early_sync);

@@ -21,6 +21,7 @@
 #include <arch/setup.h>
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
 #include <orvek/irqflags.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
@@ -199,6 +200,7 @@ struct host_task {
 	std::atomic<bool> sig{false}, fatal{false};
 	std::atomic<unsigned long> sleeps{0};
 	std::atomic<bool> resched{false};
+	std::atomic<bool> rt{false};
 	unsigned int cpu = 0;
 };
 std::mutex tasks_lock;
@@ -316,8 +318,9 @@ extern "C" void schedule_preempt_disabled(void)
 	preempt_count_add(1);
 }
 
-extern "C" unsigned long jiffies;
-unsigned long jiffies;
+extern "C" {
+volatile unsigned long jiffies = INITIAL_JIFFIES;
+}
 
 extern "C" long schedule_timeout(long timeout)
 {
@@ -327,7 +330,7 @@ extern "C" long schedule_timeout(long timeout)
 		return timeout;
 	}
 	if (sleep_self(timeout)) {
-		__atomic_add_fetch(&jiffies, (unsigned long)timeout, __ATOMIC_SEQ_CST);
+		__atomic_add_fetch((unsigned long *)&jiffies, (unsigned long)timeout, __ATOMIC_SEQ_CST);
 		return 0;
 	}
 	return timeout > 1 ? timeout - 1 : 1;
@@ -430,4 +433,21 @@ extern "C" int io_schedule_prepare(void)
 extern "C" void io_schedule_finish(int token)
 {
 	(void)token;
+}
+
+void lt::set_rt(struct task_struct *t, bool on)
+{
+	ht(t)->rt = on;
+}
+
+extern "C" bool rt_task(const struct task_struct *p)
+{
+	return ht(p)->rt.load();
+}
+
+extern "C" u64 sched_clock(void)
+{
+	return (u64)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
 }

@@ -33,6 +33,8 @@ unsigned long sleeps(struct task_struct *t);
 // whether t counts as running on a CPU (spinners stop when it does not).
 void set_need_resched(struct task_struct *t, bool on);
 void set_on_cpu(struct task_struct *t, bool on);
+// Whether t counts as a real-time task.
+void set_rt(struct task_struct *t, bool on);
 // Jiffies advance by one per schedule_timeout sleep of one jiffy or more
 // (a sleep with a time-out returns after a host millisecond per jiffy).
 } // namespace lt

@@ -207,13 +207,14 @@ TEST(Mutex, UnlockWakesFirstWaiterAndHonoursHandoff)
 	struct task_struct *me = lt::task();
 	for (bool handoff : {false, true}) {
 		DEFINE_MUTEX(m);
-		std::atomic<bool> got{false};
+		std::atomic<bool> got{false}, release{false};
 		mutex_lock(&m);
 		lt::set_on_cpu(me, false);
 		std::thread tw;
 		struct task_struct *w = start_task(tw, 1, [&] {
 			mutex_lock(&m);
 			got = true;
+			lt::wait_until([&] { return release.load(); });
 			mutex_unlock(&m);
 		});
 		ASSERT_TRUE(lt::wait_until([&] { return lt::sleeping(w); }));
@@ -222,6 +223,9 @@ TEST(Mutex, UnlockWakesFirstWaiterAndHonoursHandoff)
 		mutex_unlock(&m);
 		if (handoff)
 			EXPECT_EQ(owner_word(&m) & ~(long)MUTEX_FLAGS, (long)w);
+		ASSERT_TRUE(lt::wait_until([&] { return got.load(); }));
+		EXPECT_EQ(owner_word(&m), (long)w);
+		release = true;
 		tw.join();
 		lt::set_on_cpu(me, true);
 		EXPECT_TRUE(got.load());

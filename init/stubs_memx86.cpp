@@ -1,0 +1,12 @@
+// Empty placeholders for entry points of services that other engineers
+// are building; each is deleted when the real one merges.
+#include <arch/pgtable_types.h>
+#include <orvek/errno.h>
+#include <orvek/memblock.h>
+#include <orvek/mm_types.h>
+#include <orvek/slab.h>
+
+extern "C" {
+// sparse memory model (pagealloc)
+int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap) { (void)start, (void)end, (void)node, (void)altmap; return -ENOMEM; }
+}
