@@ -10,7 +10,9 @@
 #include <orvek/errno.h>
 #include <orvek/irq_work.h>
 #include <orvek/jiffies.h>
+#include <orvek/hrtimer.h>
 #include <orvek/kthread.h>
+#include <orvek/mm.h>
 #include <orvek/ktime.h>
 #include <orvek/mutex.h>
 #include <orvek/percpu.h>
@@ -121,6 +123,58 @@ void udelay(unsigned long usecs)
 void raise_softirq_irqoff(unsigned int nr)
 {
 	(void)nr;
+}
+// Workqueues (tasks): no workqueue exists yet.
+struct workqueue_struct *system_wq;
+// Workqueues (tasks): no workqueue exists yet.
+struct workqueue_struct *system_highpri_wq;
+// Workqueues (tasks): kvfree_rcu's monitor, its only caller, runs once
+// the scheduler does.
+bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)
+{
+	(void)wq;
+	(void)rwork;
+	return false;
+}
+// Workqueues (tasks).
+bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	(void)cpu;
+	(void)wq;
+	(void)dwork;
+	(void)delay;
+	return false;
+}
+// High-resolution timers (timers).
+void hrtimer_init(struct hrtimer *timer, int clock_id, int mode)
+{
+	timer->clock_id = clock_id;
+	timer->mode = mode;
+}
+// High-resolution timers (timers).
+void hrtimer_start_range_ns(struct hrtimer *timer, u64 tim, u64 range_ns, int mode)
+{
+	(void)timer;
+	(void)tim;
+	(void)range_ns;
+	(void)mode;
+}
+// vmalloc: no vmalloc area exists yet.
+bool is_vmalloc_addr(const void *x)
+{
+	(void)x;
+	return false;
+}
+// vmalloc: nothing can have been vmalloc'd yet.
+void vfree(const void *addr)
+{
+	(void)addr;
+}
+// Memory utilities (vmalloc): without a vmalloc area every object is a
+// slab object.
+void kvfree(const void *p)
+{
+	kfree(p);
 }
 // Softirqs (interrupt core).
 void open_softirq(int nr, void (*action)(struct softirq_action *))

@@ -97,6 +97,34 @@ static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delaye
 	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
 }
 
+// Work queued only after a normal RCU grace period.
+struct rcu_work {
+	struct work_struct work;
+	struct rcu_head rcu;
+	struct workqueue_struct *wq;  // target once the grace period ends
+};
+
+#define to_rcu_work(w) container_of(w, struct rcu_work, work)
+
+static inline void INIT_RCU_WORK(struct rcu_work *rwork, work_func_t func)
+{
+	INIT_WORK(&rwork->work, func);
+}
+
+__BEGIN_DECLS
+extern struct workqueue_struct *system_highpri_wq;
+// Queues rwork on wq after a grace period (through call_rcu); false if it
+// was already pending.
+bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork);
+// (Re)arms dwork with delay; returns whether it was pending.
+bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay);
+__END_DECLS
+
+static inline bool delayed_work_pending(const struct delayed_work *dwork)
+{
+	return work_pending(&dwork->work);
+}
+
 // alloc_workqueue flags: a rescuer thread guarantees progress under
 // memory pressure.
 #define WQ_MEM_RECLAIM (1 << 3)

@@ -70,8 +70,8 @@ int kthread_prio;
 int gp_preinit_delay;
 int gp_init_delay;
 int gp_cleanup_delay;
-static int rcu_min_cached_objs = 5;
-static int rcu_delay_page_cache_fill_msec = 5000;
+int rcu_min_cached_objs = 5;
+int rcu_delay_page_cache_fill_msec = 5000;
 long blimit = 10;
 long qhimark = 10000;
 long qlowmark = 100;
@@ -1014,8 +1014,7 @@ void __init rcu_init(void)
 	// the tasks work initialises them in init_task's definition.
 	INIT_LIST_HEAD(&init_task.rcu_node_entry);
 	INIT_LIST_HEAD(&init_task.rcu_tasks_holdout_list);
-	// The kvfree_rcu batching set-up (its per-CPU structures and the
-	// "rcu-kfree" shrinker) runs here once the slab service exists.
+	kfree_rcu_batch_init();
 
 	pr_info("rcu: Preemptible hierarchical RCU implementation.\n");
 	rcu_bootup_announce_oddness();

@@ -327,6 +327,10 @@ void rcu_read_unlock_special(struct task_struct *t);
 void strict_work_handler(struct work_struct *work);
 
 
+// kvfree.cpp: kvfree_rcu batching.
+void kfree_rcu_batch_init(void);
+void kfree_rcu_scheduler_running(void);
+
 // update.cpp
 void rcupdate_announce_bootup_oddness(void);
 void rcu_early_boot_tests(void);

@@ -92,8 +92,7 @@ bool rcu_inkernel_boot_has_ended(void)
 int rcu_set_runtime_mode(void)
 {
 	rcu_scheduler_active = RCU_SCHEDULER_RUNNING;
-	// The kvfree batching is told the scheduler runs here
-	// (kfree_rcu_scheduler_running) once it exists.
+	kfree_rcu_scheduler_running();
 	return 0;
 }
 

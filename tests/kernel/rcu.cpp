@@ -10,6 +10,7 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
+#include <orvek/slab.h>
 #include <orvek/srcu.h>
 
 #include "../../kernel/rcu/tree.h"
@@ -213,4 +214,28 @@ KTEST(rcu, pm_notifier_expedites)
 	KT_EXPECT(rcu_gp_is_expedited());
 	KT_EXPECT_EQ(rcu_pm_notify(nullptr, 4, nullptr), 1);
 	KT_EXPECT_EQ(rcu_gp_is_expedited(), before);
+}
+
+// Before the scheduler kfree_rcu only queues: the object is freed once
+// the monitor runs with the scheduler.
+struct kfree_obj {
+	long payload[4];
+	struct rcu_head rh;
+};
+
+KTEST(rcu, kfree_rcu_queues_before_the_scheduler)
+{
+	struct kfree_obj *o = (struct kfree_obj *)kmalloc(sizeof(*o), GFP_KERNEL);
+
+	KT_EXPECT(o != nullptr);
+	if (!o)
+		return;
+	o->payload[0] = 42;
+	kfree_rcu(o, rh);
+	// Not freed yet: the object still reads back.
+	KT_EXPECT_EQ(o->payload[0], 42);
+	KT_EXPECT_EQ((unsigned long)o->rh.func, 0UL + offsetof(struct kfree_obj, rh));
+	void *p = kmalloc(64, GFP_KERNEL);
+	KT_EXPECT(p != nullptr);
+	kvfree_rcu_mightsleep(p);
 }

@@ -1,11 +1,14 @@
 // See harness.h.
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <sanitizer/lsan_interface.h>
+#include <vector>
 
 #include "harness.h"
 #include "host_support.h"
@@ -20,7 +23,10 @@
 #include <orvek/irq_work.h>
 #include <orvek/irqflags.h>
 #include <orvek/jiffies.h>
+#include <orvek/hrtimer.h>
 #include <orvek/kthread.h>
+#include <orvek/mm.h>
+#include <orvek/mm_types.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
@@ -49,6 +55,16 @@ int (*kthread_fn)(void *);
 std::mutex bg_lock;
 std::function<void()> bg_work[harness::kCpus];
 std::atomic<bool> bg_done[harness::kCpus];
+// RCU work items waiting for CPU 1 to post their grace-period callback.
+std::mutex rwork_lock;
+std::deque<rcu_work *> rwork_queue;
+std::atomic<long> objects_freed{0};
+
+void rcu_work_rcufn(rcu_head *rcu)
+{
+	rcu_work *rwork = container_of(rcu, rcu_work, rcu);
+	queue_work_on(WORK_CPU_UNBOUND, rwork->wq, &rwork->work);
+}
 
 void tick_thread()
 {
@@ -114,11 +130,28 @@ void background_cpu(unsigned int cpu)
 			fn();
 			bg_done[cpu] = true;
 		}
+		if (cpu == 1) {
+			rcu_work *rwork = nullptr;
+			{
+				std::lock_guard<std::mutex> g(rwork_lock);
+				if (!rwork_queue.empty()) {
+					rwork = rwork_queue.front();
+					rwork_queue.pop_front();
+				}
+			}
+			if (rwork)
+				call_rcu(&rwork->rcu, rcu_work_rcufn);
+		}
 		harness::cpu_idle_step();
 	}
 }
 
 } // namespace
+
+long harness::objects_freed()
+{
+	return ::objects_freed.load();
+}
 
 int harness::warnings()
 {
@@ -392,6 +425,89 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 {
 	(void)ip;
 	preempt_count_sub((int)cnt);
+}
+struct workqueue_struct *system_highpri_wq = system_wq;
+bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)
+{
+	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &rwork->work.data) & WORK_STRUCT_PENDING)
+		return false;
+	atomic_long_andnot(WORK_STRUCT_PENDING, &rwork->work.data);  // queue_work_on sets it again
+	rwork->wq = wq;
+	std::lock_guard<std::mutex> g(rwork_lock);
+	rwork_queue.push_back(rwork);
+	return true;
+}
+// Delays are not modelled: delayed work is queued at once.
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	(void)delay;
+	return queue_work_on(cpu, wq, &dwork->work);
+}
+bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	return !queue_delayed_work_on(cpu, wq, dwork, delay);
+}
+void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags, const char *name,
+		    void *key)
+{
+	(void)name;
+	(void)key;
+	timer->function = func;
+	timer->flags = flags;
+}
+void delayed_work_timer_fn(struct timer_list *t)
+{
+	(void)t;
+}
+void hrtimer_init(struct hrtimer *timer, int clock_id, int mode)
+{
+	timer->clock_id = clock_id;
+	timer->mode = mode;
+}
+void hrtimer_start_range_ns(struct hrtimer *timer, u64 tim, u64 range_ns, int mode)
+{
+	(void)tim;
+	(void)range_ns;
+	(void)mode;
+	timer->function(timer);
+}
+// kvfree_rcu keeps spare pages for good: they are not leaks.
+unsigned long __get_free_pages(gfp_t gfp, unsigned int order)
+{
+	(void)gfp;
+	void *p = aligned_alloc(4096, 4096UL << order);
+	if (p)
+		__lsan_ignore_object(p);
+	return (unsigned long)p;
+}
+void free_pages(unsigned long addr, unsigned int order)
+{
+	(void)order;
+	free((void *)addr);
+}
+bool is_vmalloc_addr(const void *x)
+{
+	(void)x;
+	return false;
+}
+void vfree(const void *addr)
+{
+	objects_freed++;
+	free(const_cast<void *>(addr));
+}
+// Counted, then freed as the stand-in frees them.
+void kvfree(const void *p)
+{
+	objects_freed++;
+	kfree(p);
+}
+void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
+{
+	(void)s;
+	for (size_t i = 0; i < size; i++) {
+		objects_freed++;
+		kfree(p[i]);
+	}
 }
 __attribute__((weak)) bool kmem_dump_obj(void *object)
 {

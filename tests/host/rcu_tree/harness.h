@@ -17,6 +17,8 @@ void boot();
 void run_on(unsigned int cpu, const std::function<void()> &fn);
 // One step of this CPU's other work.
 void cpu_idle_step();
+// Objects freed through kvfree, vfree and the bulk slab free.
+long objects_freed();
 // Every WARNING printed so far.
 int warnings();
 } // namespace harness

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 
 #include "harness.h"
 #include "host_support.h"
@@ -13,6 +15,7 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
+#include <orvek/slab.h>
 
 #include "kernel/rcu/tree.h"
 
@@ -138,12 +141,20 @@ TEST_F(RcuTree, PreemptedReaderBlocksGracePeriod)
 	EXPECT_TRUE(rcu_preempt_has_tasks(leaf));
 
 	unsigned long c = start_poll_synchronize_rcu();
-	// Plenty of quiescent states on every CPU, but the reader blocks.
-	for (int i = 0; i < 2000 && !poll_state_synchronize_rcu(c); i++)
+	// Every CPU passes quiescent states; the grace period ends up waiting
+	// for the reader's leaf alone, and only because of the reader.
+	auto waiting_on_reader_only = [&] {
+		return rcu_preempt_blocked_readers_cgp(leaf) && READ_ONCE(leaf->qsmask) == 0 &&
+		       READ_ONCE(rcu_state.node[0].qsmask) == leaf->grpmask;
+	};
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!waiting_on_reader_only() && std::chrono::steady_clock::now() < deadline)
+		harness::cpu_idle_step();
+	EXPECT_TRUE(waiting_on_reader_only());
+	for (int i = 0; i < 2000; i++)
 		harness::cpu_idle_step();
 	EXPECT_FALSE(poll_state_synchronize_rcu(c));
-	EXPECT_TRUE(rcu_preempt_blocked_readers_cgp(leaf));
-	EXPECT_EQ(rcu_state.node[0].qsmask, leaf->grpmask) << "the other leaf has reported";
+	EXPECT_TRUE(waiting_on_reader_only());
 
 	// The reader runs again on CPU 2 and leaves its section.
 	harness::run_on(2, [&] {
@@ -175,6 +186,38 @@ TEST_F(RcuTree, NullFunctionCallbackSkippedButCounted)
 	EXPECT_EQ(invoked.load(), 0);
 	EXPECT_EQ(rcu_segcblist_n_cbs(&per_cpu(rcu_data, 0).cblist), 0);
 	EXPECT_NE(host::printk_log().find("NULL function"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct Obj {
+	long payload[2];
+	rcu_head rh;
+	long more[4];
+};
+
+// Head-less kvfree_rcu allocates array pages as it needs them: 600
+// objects fill one page (510 pointers) and start a second. Objects with
+// an rcu_head take a spare page or are chained through the head. All are
+// freed in bulk after a grace period.
+TEST_F(RcuTree, KvfreeRcuFreesEverythingAfterAGracePeriod)
+{
+	long before = harness::objects_freed();
+	for (int i = 0; i < 600; i++) {
+		void *p = kmalloc(32, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		kvfree_call_rcu(nullptr, p);
+	}
+	for (int i = 0; i < 20; i++) {
+		Obj *o = (Obj *)kmalloc(sizeof(Obj), GFP_KERNEL);
+		ASSERT_NE(o, nullptr);
+		kfree_rcu(o, rh);
+	}
+	for (int i = 0; i < 200000 && harness::objects_freed() - before < 620; i++)
+		harness::cpu_idle_step();
+	EXPECT_EQ(harness::objects_freed() - before, 620);
 }
 
 } // namespace
