@@ -77,8 +77,11 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
 # small leaf fan-out printed by dump_tree.
 orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
   --expect "rcu: Preemptible hierarchical RCU implementation\\."
+  --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=[0-9]+\\."
+  --expect "rcu: \tTrampoline variant of Tasks RCU enabled\\."
   --expect "rcu: RCU calculated value of scheduler-enlistment delay is [0-9]+ jiffies\\."
   --expect "rcu: rcu_node tree layout dump"
+  --expect "rcu: srcu_init: Setting srcu_struct sizes based on contention\\."
   --reject "WARNING"
   --reject "PANIC")
 # Physical memory: the firmware map as printed, the options that edit it,
