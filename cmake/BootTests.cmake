@@ -73,8 +73,8 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect-build-id
   --reject "PANIC")
 
-# RCU before the scheduler: start-up messages, and a two-level tree with a
-# small leaf fan-out printed by dump_tree.
+# RCU before the scheduler: its start-up messages, SRCU's sizing decision
+# and the combining-tree layout printed by dump_tree.
 orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
   --expect "rcu: Preemptible hierarchical RCU implementation\\."
   --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=[0-9]+\\."
