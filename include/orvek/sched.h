@@ -141,6 +141,12 @@ __END_DECLS
 #define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
 
 #define SCHED_FIFO 1
+#define HK_TYPE_RCU 1
+
+// Every thread of every process, inside an RCU read-side section.
+#define for_each_process_thread(p, t)                                   \
+	for ((p) = &init_task; ((p) = next_task(p)) != &init_task;)     \
+		for ((t) = (p); (t); (t) = next_thread(t))
 // Host-test builds may also see the C library's identical definition.
 #ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
 #define _BITS_TYPES_STRUCT_SCHED_PARAM 1
@@ -172,4 +178,13 @@ int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, voi
 // Prints p's state line and stack; prints what cpu is running.
 void sched_show_task(struct task_struct *p);
 void dump_cpu_task(int cpu);
+// Voluntary context switches of t so far.
+unsigned long task_nvcsw(const struct task_struct *t);
+// Restricts t to the housekeeping CPUs of type (HK_TYPE_RCU) when CPU
+// isolation is configured.
+void housekeeping_affine(struct task_struct *t, int type);
+// Task list: the next process after p (init_task ends the walk), the
+// next thread of t's process (null at the end).
+struct task_struct *next_task(struct task_struct *p);
+struct task_struct *next_thread(struct task_struct *t);
 __END_DECLS

@@ -116,6 +116,9 @@ extern struct workqueue_struct *system_highpri_wq;
 // Queues rwork on wq after a grace period (through call_rcu); false if it
 // was already pending.
 bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork);
+// Runs func in a work item on every online CPU and waits for all; 0 or
+// -ENOMEM.
+int schedule_on_each_cpu(work_func_t func);
 // (Re)arms dwork with delay; returns whether it was pending.
 bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay);
 __END_DECLS

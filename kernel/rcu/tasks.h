@@ -8,6 +8,9 @@
 #pragma once
 
 #include <orvek/cache.h>
+#include <orvek/completion.h>
+#include <orvek/rcupdate_wait.h>
+#include <orvek/wait.h>
 #include <orvek/irq_work.h>
 #include <orvek/list.h>
 #include <orvek/mutex.h>
@@ -31,8 +34,19 @@ struct rcu_tasks_percpu {
 	struct rcu_tasks *rtpp;
 };
 
+typedef void (*rcu_tasks_gp_func_t)(struct rcu_tasks *rtp);
+typedef void (*pregp_func_t)(struct list_head *hop);
+typedef void (*pertask_func_t)(struct task_struct *t, struct list_head *hop);
+typedef void (*postscan_func_t)(struct list_head *hop);
+typedef void (*holdouts_func_t)(struct list_head *hop, bool ndrpt, bool *frptp);
+typedef void (*postgp_func_t)(struct rcu_tasks *rtp);
+
 struct rcu_tasks {
+	// Where the kthread waits for callbacks. A wait queue stands in for
+	// the rcuwait of the update-side services until that header merges.
+	struct wait_queue_head cbs_wait;
 	raw_spinlock_t cbs_gbl_lock;
+	struct mutex tasks_gp_mutex;  // serialises grace periods
 	int gp_state;
 	int gp_sleep;
 	int init_fract;
@@ -41,12 +55,24 @@ struct rcu_tasks {
 	unsigned long tasks_gp_seq;
 	unsigned long n_ipis;
 	unsigned long n_ipis_fails;
+	struct task_struct *kthread_ptr;
+	rcu_tasks_gp_func_t gp_func;
+	pregp_func_t pregp_func;
+	pertask_func_t pertask_func;
+	postscan_func_t postscan_func;
+	holdouts_func_t holdouts_func;
+	postgp_func_t postgp_func;
+	call_rcu_func_t call_func;
 	struct rcu_tasks_percpu *rtpcpu;
 	int percpu_enqueue_shift;
 	int percpu_enqueue_lim;
 	int percpu_dequeue_lim;
 	unsigned long percpu_dequeue_gpseq;  // normal-RCU cookie before dequeuing shrinks
 	bool cb_adjust;			     // adaptive queuing is on (rcu_task_cb_adjust)
+	struct mutex barrier_q_mutex;
+	atomic_t barrier_q_count;
+	struct completion barrier_q_completion;
+	unsigned long barrier_q_seq;
 	const char *name;
 	const char *kname;
 };
