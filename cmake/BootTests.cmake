@@ -84,6 +84,14 @@ orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
   --expect "rcu: srcu_init: Setting srcu_struct sizes based on contention\\."
   --reject "WARNING"
   --reject "PANIC")
+# rcutree.* options: callback processing moved to the rcuc kthreads, and a
+# grace-period kthread priority above 99 limited with an alert.
+orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20" ARGS
+  --expect "rcu: \tBoot-time adjustment of callback invocation limit to 20\\."
+  --expect "rcu: \tRCU_SOFTIRQ processing moved to rcuc kthreads\\."
+  --expect "rcu: sanitize_kthread_prio: Limited prio to 99 from 150"
+  --reject "WARNING"
+  --reject "PANIC")
 # Physical memory: the firmware map as printed, the options that edit it,
 # the boot memory test and the direct map built from the result.
 orvek_boot_test(NAME e820_128m ARGS --memory 128M
