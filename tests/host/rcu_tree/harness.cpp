@@ -55,6 +55,7 @@ int (*kthread_fn)(void *);
 std::mutex bg_lock;
 std::function<void()> bg_work[harness::kCpus];
 std::atomic<bool> bg_done[harness::kCpus];
+std::atomic<bool> cpu_dead[harness::kCpus];
 // RCU work items waiting for CPU 1 to post their grace-period callback.
 std::mutex rwork_lock;
 std::deque<rcu_work *> rwork_queue;
@@ -130,6 +131,10 @@ void background_cpu(unsigned int cpu)
 			fn();
 			bg_done[cpu] = true;
 		}
+		if (cpu_dead[cpu]) {
+			std::this_thread::yield();
+			continue;
+		}
 		if (cpu == 1) {
 			rcu_work *rwork = nullptr;
 			{
@@ -191,6 +196,21 @@ void harness::run_on(unsigned int cpu, const std::function<void()> &fn)
 	}
 	while (!bg_done[cpu])
 		cpu_idle_step();
+}
+
+void harness::offline(unsigned int cpu)
+{
+	// On the outgoing CPU: not fully functional, then dead to RCU.
+	run_on(cpu, [cpu] {
+		rcutree_offline_cpu(cpu);
+		rcutree_dying_cpu(cpu);
+		rcu_report_dead(cpu);
+		cpu_dead[cpu] = true;
+	});
+	set_cpu_online(cpu, false);
+	// On a surviving CPU once it is dead.
+	rcutree_migrate_callbacks((int)cpu);
+	rcutree_dead_cpu(cpu);
 }
 
 void harness::boot()

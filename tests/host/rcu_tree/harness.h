@@ -15,6 +15,9 @@ constexpr unsigned int kCpus = 4;
 void boot();
 // Runs fn on a background CPU (1 or 2) and waits for it.
 void run_on(unsigned int cpu, const std::function<void()> &fn);
+// Takes a background CPU offline through RCU's hotplug steps, its
+// callbacks moving to CPU 0.
+void offline(unsigned int cpu);
 // One step of this CPU's other work.
 void cpu_idle_step();
 // Objects freed through kvfree, vfree and the bulk slab free.

@@ -221,3 +221,31 @@ TEST_F(RcuTree, KvfreeRcuFreesEverythingAfterAGracePeriod)
 }
 
 } // namespace
+
+namespace {
+
+// Runs last: CPU 2 stays offline. Its queued callbacks move to CPU 0 and
+// run there; grace periods go on without it.
+TEST_F(RcuTree, ZCpuOfflineMigratesCallbacks)
+{
+	static rcu_head heads[20];
+	struct rcu_data *rdp = &per_cpu(rcu_data, 2);
+
+	invoked = 0;
+	harness::run_on(2, [] {
+		for (auto &h : heads)
+			call_rcu(&h, count_cb);
+	});
+	harness::offline(2);
+	EXPECT_FALSE(rcu_segcblist_is_enabled(&rdp->cblist));
+	EXPECT_EQ(rcu_segcblist_n_cbs(&rdp->cblist), 0);
+	EXPECT_FALSE(rdp->grpmask & rdp->mynode->qsmaskinitnext);
+	EXPECT_EQ(rcu_state.n_online_cpus, 3);
+	rcu_barrier();
+	EXPECT_EQ(invoked.load(), 20);
+	unsigned long gp = rcu_get_gp_seq();
+	synchronize_rcu();
+	EXPECT_GE((long)(rcu_get_gp_seq() - gp), 4);
+}
+
+} // namespace
