@@ -18,19 +18,56 @@ extern "C" struct workqueue_struct *rcu_gp_wq;
 
 namespace {
 
+bool booted;
+
+// Boot as the start routine does, once: the workqueue first, srcu_init
+// after it.
+void boot_once()
+{
+	if (booted)
+		return;
+	booted = true;
+	nr_cpu_ids = 4;
+	for (unsigned int cpu = 0; cpu < 4; cpu++)
+		set_cpu_possible(cpu, true);
+	rcu_gp_wq = system_unbound_wq;
+	srcu_init();
+}
+
+std::atomic<int> early_calls;
+void early_cb(rcu_head *)
+{
+	early_calls++;
+}
+
+DEFINE_STATIC_SRCU(early_srcu);
+
+// Runs first: a statically defined domain used before srcu_init starts
+// its grace period, parks its work, and completes once srcu_init runs.
+TEST(SrcuEarly, StaticDomainBeforeSrcuInit)
+{
+	static rcu_head h;
+	ASSERT_FALSE(booted);
+	host::set_cpu(0);
+	nr_cpu_ids = 4;
+	for (unsigned int cpu = 0; cpu < 4; cpu++)
+		set_cpu_possible(cpu, true);
+	call_srcu(&early_srcu, &h, early_cb);
+	EXPECT_EQ(early_srcu.srcu_gp_seq & 3, 1UL) << "grace period started";
+	EXPECT_FALSE(list_empty(&early_srcu.work.work.entry)) << "work parked for srcu_init";
+	std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_EQ(early_calls.load(), 0);
+	boot_once();
+	srcu_barrier(&early_srcu);
+	EXPECT_EQ(early_calls.load(), 1);
+	EXPECT_EQ(early_srcu.srcu_gp_seq & 3, 0UL);
+}
+
 struct Srcu : testing::Test {
 	srcu_struct ss{};
 	void SetUp() override
 	{
-		static bool once;
-		if (!once) {
-			once = true;
-			nr_cpu_ids = 4;
-			for (unsigned int cpu = 0; cpu < 4; cpu++)
-				set_cpu_possible(cpu, true);
-			rcu_gp_wq = system_unbound_wq;
-			srcu_init();
-		}
+		boot_once();
 		host::set_cpu(0);
 		host::printk_clear();
 		ASSERT_EQ(init_srcu_struct(&ss), 0);
