@@ -7,3 +7,9 @@
 static inline void lockdep_assert_cpus_held(void)
 {
 }
+
+__BEGIN_DECLS
+// Holds off CPU hotplug (read side).
+void cpus_read_lock(void);
+void cpus_read_unlock(void);
+__END_DECLS

@@ -35,6 +35,14 @@ struct task_struct {
 	u8 rcu_tasks_idx;
 	int rcu_tasks_idle_cpu;
 	struct list_head rcu_tasks_holdout_list;
+	// Tasks trace RCU: the reader nesting is changed only by the task;
+	// trc_reader_special through rcu_trc_cmpxchg_need_qs.
+	int trc_reader_nesting;
+	int trc_ipi_to_cpu;
+	union rcu_special trc_reader_special;
+	struct list_head trc_holdout_list;
+	struct list_head trc_blkd_node;
+	int trc_blkd_cpu;
 };
 
 struct pt_regs;
@@ -178,6 +186,11 @@ int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, voi
 // Prints p's state line and stack; prints what cpu is running.
 void sched_show_task(struct task_struct *p);
 void dump_cpu_task(int cpu);
+// Whether t runs on its CPU now.
+bool task_curr(const struct task_struct *t);
+// The task running on cpu, read under its run-queue lock and followed by
+// a full barrier; may be null early in boot.
+struct task_struct *cpu_curr_snapshot(int cpu);
 // Voluntary context switches of t so far.
 unsigned long task_nvcsw(const struct task_struct *t);
 // Restricts t to the housekeeping CPUs of type (HK_TYPE_RCU) when CPU

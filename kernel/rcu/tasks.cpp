@@ -17,7 +17,11 @@
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
+#include <orvek/rcupdate_trace.h>
+#include <orvek/sprintf.h>
 #include <orvek/srcu.h>
+#include <orvek/cpu.h>
+#include <orvek/errno.h>
 
 #include "tasks.h"
 #include "tree.h"
@@ -349,6 +353,12 @@ static void show_rcu_tasks_generic_gp_kthread(struct rcu_tasks *rtp, const char 
 		".C"[havecbs], s);
 }
 
+static u8 rcu_ld_need_qs(struct task_struct *t)
+{
+	smp_mb();
+	return smp_load_acquire(&t->trc_reader_special.b.need_qs);
+}
+
 // ---- Classic flavour ----
 
 // Exiting tasks the scan may miss are covered by this domain.
@@ -495,6 +505,379 @@ void rcu_barrier_tasks_rude(void)
 	rcu_barrier_tasks_generic(&rcu_tasks_rude);
 }
 
+
+// ---- Trace flavour ----
+//
+// need_qs of trc_reader_special: 0 not yet examined in this grace period;
+// 2 examined and quiescent; 3 examined inside a reader, which reports at
+// its outermost unlock; 1 is accepted by the switch hook.
+#define TRC_NEED_QS 0x1
+#define TRC_NEED_QS_CHECKED 0x2
+
+int rcu_task_ipi_delay;  // rcupdate.rcu_task_ipi_delay, jiffies
+static DEFINE_PER_CPU(bool, trc_ipi_to_cpu);
+static atomic_t n_trc_holdouts;
+
+void call_rcu_tasks_trace(struct rcu_head *rhp, rcu_callback_t func);
+static DEFINE_PER_CPU(struct rcu_tasks_percpu, rcu_tasks_trace__percpu);
+static struct rcu_tasks rcu_tasks_trace = {
+	.cbs_wait = __WAIT_QUEUE_HEAD_INITIALIZER(rcu_tasks_trace.cbs_wait),
+	.cbs_gbl_lock = __RAW_SPIN_LOCK_UNLOCKED(rcu_tasks_trace.cbs_gbl_lock),
+	.tasks_gp_mutex = __MUTEX_INITIALIZER(rcu_tasks_trace.tasks_gp_mutex),
+	.gp_func = rcu_tasks_wait_gp,
+	.call_func = call_rcu_tasks_trace,
+	.rtpcpu = &rcu_tasks_trace__percpu,
+	.percpu_enqueue_shift = 13,
+	.percpu_enqueue_lim = 1,
+	.percpu_dequeue_lim = 1,
+	.barrier_q_mutex = __MUTEX_INITIALIZER(rcu_tasks_trace.barrier_q_mutex),
+	.name = "RCU Tasks Trace",
+	.kname = "rcu_tasks_trace",
+};
+
+// Changes need_qs from old to new with one compare-and-exchange of the
+// whole word; returns the need_qs found.
+static u8 rcu_trc_cmpxchg_need_qs(struct task_struct *t, u8 old, u8 new_)
+{
+	union rcu_special ret;
+	union rcu_special trs_old;
+	union rcu_special trs_new;
+
+	trs_old.s = READ_ONCE(t->trc_reader_special.s);
+	trs_new = trs_old;
+
+	if (trs_old.b.need_qs != old)
+		return trs_old.b.need_qs;
+	trs_new.b.need_qs = new_;
+	ret.s = cmpxchg(&t->trc_reader_special.s, trs_old.s, trs_new.s);
+	return ret.b.need_qs;
+}
+
+void rcu_read_unlock_trace_special(struct task_struct *t)
+{
+	unsigned long flags;
+	struct rcu_tasks_percpu *rtpcp;
+	union rcu_special trs;
+
+	smp_mb();
+	trs.s = smp_load_acquire(&t->trc_reader_special.s);
+	if (trs.b.need_qs == (TRC_NEED_QS_CHECKED | TRC_NEED_QS)) {
+		u8 result = rcu_trc_cmpxchg_need_qs(t, TRC_NEED_QS_CHECKED | TRC_NEED_QS, TRC_NEED_QS_CHECKED);
+
+		WARN_ONCE(result != (TRC_NEED_QS_CHECKED | TRC_NEED_QS), "%s: result = %d", __func__, result);
+	}
+	if (trs.b.blocked) {
+		rtpcp = per_cpu_ptr(rcu_tasks_trace.rtpcpu, t->trc_blkd_cpu);
+		raw_spin_lock_irqsave(&rtpcp->lock, flags);
+		list_del_init(&t->trc_blkd_node);
+		WRITE_ONCE(t->trc_reader_special.b.blocked, false);
+		raw_spin_unlock_irqrestore(&rtpcp->lock, flags);
+	}
+	WRITE_ONCE(t->trc_reader_nesting, 0);
+}
+
+// t blocks inside a reader: it goes on this CPU's blocked list.
+void rcu_tasks_trace_qs_blkd(struct task_struct *t)
+{
+	unsigned long flags;
+	struct rcu_tasks_percpu *rtpcp;
+
+	local_irq_save(flags);
+	rtpcp = this_cpu_ptr(rcu_tasks_trace.rtpcpu);
+	raw_spin_lock(&rtpcp->lock);
+	t->trc_blkd_cpu = (int)smp_processor_id();
+	if (!rtpcp->rtp_blkd_tasks.next)
+		INIT_LIST_HEAD(&rtpcp->rtp_blkd_tasks);
+	list_add(&t->trc_blkd_node, &rtpcp->rtp_blkd_tasks);
+	WRITE_ONCE(t->trc_reader_special.b.blocked, true);
+	raw_spin_unlock_irqrestore(&rtpcp->lock, flags);
+}
+
+// The switch hook, for the current task t at context switches and RCU
+// kthreads' voluntary rescheduling points.
+void rcu_tasks_trace_qs(struct task_struct *t)
+{
+	int nesting = READ_ONCE(t->trc_reader_nesting);
+
+	if (READ_ONCE(t->trc_reader_special.b.need_qs) == TRC_NEED_QS && !nesting)
+		rcu_trc_cmpxchg_need_qs(t, TRC_NEED_QS, TRC_NEED_QS_CHECKED);
+	else if (nesting && nesting != (-__INT_MAX__ - 1) && !READ_ONCE(t->trc_reader_special.b.blocked))
+		rcu_tasks_trace_qs_blkd(t);
+}
+
+static void trc_add_holdout(struct task_struct *t, struct list_head *bhp)
+{
+	if (list_empty(&t->trc_holdout_list)) {
+		get_task_struct(t);
+		list_add(&t->trc_holdout_list, bhp);
+		atomic_inc(&n_trc_holdouts);
+	}
+}
+
+static void trc_del_holdout(struct task_struct *t)
+{
+	if (!list_empty(&t->trc_holdout_list)) {
+		list_del_init(&t->trc_holdout_list);
+		put_task_struct(t);
+		atomic_dec(&n_trc_holdouts);
+	}
+}
+
+static void trc_read_check_handler(void *t_in)
+{
+	int nesting;
+	struct task_struct *t = current;
+	struct task_struct *texp = (struct task_struct *)t_in;
+
+	if (unlikely(texp != t))
+		goto reset_ipi;
+	nesting = READ_ONCE(t->trc_reader_nesting);
+	if (likely(!nesting)) {
+		rcu_trc_cmpxchg_need_qs(t, 0, TRC_NEED_QS_CHECKED);
+		goto reset_ipi;
+	}
+	if (unlikely(nesting < 0))
+		goto reset_ipi;
+	rcu_trc_cmpxchg_need_qs(t, 0, TRC_NEED_QS | TRC_NEED_QS_CHECKED);
+reset_ipi:
+	smp_store_release(this_cpu_ptr(&trc_ipi_to_cpu), false);
+	smp_store_release(&texp->trc_ipi_to_cpu, -1);
+}
+
+static int trc_inspect_reader(struct task_struct *t, void *bhp_in)
+{
+	struct list_head *bhp = (struct list_head *)bhp_in;
+	int cpu = (int)task_cpu(t);
+	int nesting;
+	bool ofl = cpu_is_offline((unsigned int)cpu);
+
+	if (task_curr(t) && !ofl)
+		return -EINVAL;  // running: cannot be inspected from here
+	WARN_ON_ONCE(ofl && task_curr(t) && !is_idle_task(t));
+	nesting = READ_ONCE(t->trc_reader_nesting);
+	if (!nesting) {
+		rcu_trc_cmpxchg_need_qs(t, 0, TRC_NEED_QS_CHECKED);
+		return 0;
+	}
+	if (nesting < 0)
+		return -EINVAL;  // in the middle of an unlock: look again later
+	if (!rcu_trc_cmpxchg_need_qs(t, 0, TRC_NEED_QS | TRC_NEED_QS_CHECKED))
+		trc_add_holdout(t, bhp);
+	return 0;
+}
+
+static void trc_wait_for_one_reader(struct task_struct *t, struct list_head *bhp)
+{
+	int cpu;
+
+	if (smp_load_acquire(&t->trc_ipi_to_cpu) != -1)
+		return;  // an IPI is outstanding
+	if (t == current) {
+		rcu_trc_cmpxchg_need_qs(t, 0, TRC_NEED_QS_CHECKED);
+		WARN_ON_ONCE(READ_ONCE(t->trc_reader_nesting));
+		return;
+	}
+	get_task_struct(t);
+	int ret = task_call_func(t, trc_inspect_reader, bhp);
+	put_task_struct(t);
+	if (!ret)
+		return;
+
+	trc_add_holdout(t, bhp);
+	if (task_curr(t) && time_after(jiffies + 1, rcu_tasks_trace.gp_start + (unsigned long)rcu_task_ipi_delay)) {
+		cpu = (int)task_cpu(t);
+		if (per_cpu(trc_ipi_to_cpu, cpu) || t->trc_ipi_to_cpu >= 0)
+			return;
+		per_cpu(trc_ipi_to_cpu, cpu) = true;
+		t->trc_ipi_to_cpu = cpu;
+		rcu_tasks_trace.n_ipis++;
+		if (smp_call_function_single(cpu, trc_read_check_handler, t, 0)) {
+			WARN_ONCE(1, "%s():  smp_call_function_single() failed for CPU: %d\n", __func__, cpu);
+			rcu_tasks_trace.n_ipis_fails++;
+			per_cpu(trc_ipi_to_cpu, cpu) = false;
+			t->trc_ipi_to_cpu = -1;
+		}
+	}
+}
+
+static bool rcu_tasks_trace_pertask_prep(struct task_struct *t, bool notself)
+{
+	if (unlikely(t == nullptr) || (t == current && notself) || !list_empty(&t->trc_holdout_list))
+		return false;
+	smp_store_release(&t->trc_reader_special.b.need_qs, (u8)0);
+	smp_mb();
+	t->trc_ipi_to_cpu = -1;
+	return true;
+}
+
+static void rcu_tasks_trace_pregp_step(struct list_head *hop)
+{
+	LIST_HEAD(blkd_tasks);
+	unsigned int cpu;
+	unsigned long flags;
+	struct rcu_tasks_percpu *rtpcp;
+	struct task_struct *t;
+
+	for (cpu = 0; cpu < nr_cpu_ids; cpu++)
+		if (cpu_possible(cpu))
+			WARN_ON_ONCE(per_cpu(trc_ipi_to_cpu, cpu));
+
+	cpus_read_lock();
+	for (cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cpu_online(cpu))
+			continue;
+		rcu_read_lock();
+		t = cpu_curr_snapshot((int)cpu);
+		if (rcu_tasks_trace_pertask_prep(t, true))
+			trc_add_holdout(t, hop);
+		rcu_read_unlock();
+		rcu_tasks_trace_qs(current);
+		cond_resched();
+	}
+
+	// A task not running while inside a reader has switched inside it
+	// and is therefore on a blocked list: no other task is looked at.
+	for (cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cpu_possible(cpu))
+			continue;
+		rtpcp = per_cpu_ptr(rcu_tasks_trace.rtpcpu, cpu);
+		raw_spin_lock_irqsave(&rtpcp->lock, flags);
+		if (rtpcp->rtp_blkd_tasks.next)
+			list_splice_init(&rtpcp->rtp_blkd_tasks, &blkd_tasks);
+		while (!list_empty(&blkd_tasks)) {
+			rcu_read_lock();
+			t = list_first_entry(&blkd_tasks, struct task_struct, trc_blkd_node);
+			list_del_init(&t->trc_blkd_node);
+			list_add(&t->trc_blkd_node, &rtpcp->rtp_blkd_tasks);
+			raw_spin_unlock_irqrestore(&rtpcp->lock, flags);
+			if (rcu_tasks_trace_pertask_prep(t, false))
+				trc_wait_for_one_reader(t, hop);
+			rcu_read_unlock();
+			raw_spin_lock_irqsave(&rtpcp->lock, flags);
+		}
+		raw_spin_unlock_irqrestore(&rtpcp->lock, flags);
+		rcu_tasks_trace_qs(current);
+		cond_resched();
+	}
+	cpus_read_unlock();
+}
+
+static void rcu_tasks_trace_postscan(struct list_head *hop)
+{
+	(void)hop;
+	synchronize_rcu();  // tasks late in exiting
+}
+
+struct trc_stall_chk_rdr {
+	int nesting;
+	int ipi_to_cpu;
+	u8 needqs;
+};
+
+static int trc_check_slow_task(struct task_struct *t, void *arg)
+{
+	struct trc_stall_chk_rdr *trc_rdrp = (struct trc_stall_chk_rdr *)arg;
+
+	if (task_curr(t) && cpu_online(task_cpu(t)))
+		return false;
+	trc_rdrp->nesting = READ_ONCE(t->trc_reader_nesting);
+	trc_rdrp->ipi_to_cpu = READ_ONCE(t->trc_ipi_to_cpu);
+	trc_rdrp->needqs = READ_ONCE(t->trc_reader_special.b.need_qs);
+	return true;
+}
+
+static void show_stalled_task_trace(struct task_struct *t, bool *firstreport)
+{
+	int cpu;
+	struct trc_stall_chk_rdr trc_rdr;
+	bool is_idle_tsk = is_idle_task(t);
+
+	if (*firstreport) {
+		pr_err("INFO: rcu_tasks_trace detected stalls on tasks:\n");
+		*firstreport = false;
+	}
+	cpu = (int)task_cpu(t);
+	if (!task_call_func(t, trc_check_slow_task, &trc_rdr))
+		pr_alert("P%d: %c%c\n", t->pid, ".I"[t->trc_ipi_to_cpu >= 0], ".i"[is_idle_tsk]);
+	else
+		pr_alert("P%d: %c%c%c%c nesting: %d%c%c cpu: %d%s\n", t->pid, ".I"[trc_rdr.ipi_to_cpu >= 0],
+			 ".i"[is_idle_tsk], '.', ".B"[!!READ_ONCE(t->trc_reader_special.b.blocked)], trc_rdr.nesting,
+			 " !CN"[trc_rdr.needqs & 0x3], " ?"[trc_rdr.needqs > 0x3], cpu,
+			 cpu_online((unsigned int)cpu) ? "" : "(offline)");
+	sched_show_task(t);
+}
+
+static void check_all_holdout_tasks_trace(struct list_head *hop, bool needreport, bool *firstreport)
+{
+	struct task_struct *g;
+	struct task_struct *t;
+
+	cpus_read_lock();
+	list_for_each_entry_safe(t, g, hop, trc_holdout_list) {
+		if (READ_ONCE(t->trc_ipi_to_cpu) == -1 &&
+		    !(rcu_ld_need_qs(t) & TRC_NEED_QS_CHECKED))
+			trc_wait_for_one_reader(t, hop);
+		if (smp_load_acquire(&t->trc_ipi_to_cpu) == -1 && rcu_ld_need_qs(t) == TRC_NEED_QS_CHECKED)
+			trc_del_holdout(t);
+		else if (needreport)
+			show_stalled_task_trace(t, firstreport);
+		rcu_tasks_trace_qs(current);
+		cond_resched();
+	}
+	cpus_read_unlock();
+	if (needreport) {
+		if (*firstreport)
+			pr_err("INFO: rcu_tasks_trace detected stalls? (Late IPI?)\n");
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+			if (cpu_possible(cpu) && per_cpu(trc_ipi_to_cpu, cpu))
+				pr_alert("\tIPI outstanding to CPU %d\n", cpu);
+	}
+}
+
+static void rcu_tasks_trace_empty_fn(void *unused)
+{
+	(void)unused;
+}
+
+static void rcu_tasks_trace_postgp(struct rcu_tasks *rtp)
+{
+	(void)rtp;
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		if (cpu_online(cpu) && WARN_ON_ONCE(smp_load_acquire(&per_cpu(trc_ipi_to_cpu, cpu))))
+			smp_call_function_single((int)cpu, rcu_tasks_trace_empty_fn, nullptr, 1);
+	smp_mb();  // orders the callbacks after every reader
+}
+
+// Task exit: an exiting task never holds up a grace period.
+static void exit_tasks_rcu_finish_trace(struct task_struct *t)
+{
+	union rcu_special trs;
+
+	trs.s = READ_ONCE(t->trc_reader_special.s);
+	rcu_trc_cmpxchg_need_qs(t, 0, TRC_NEED_QS_CHECKED);
+	WARN_ON_ONCE(READ_ONCE(t->trc_reader_nesting));
+	smp_mb();
+	if (WARN_ON_ONCE(rcu_ld_need_qs(t) & TRC_NEED_QS || trs.b.blocked))
+		rcu_read_unlock_trace_special(t);
+	else
+		WRITE_ONCE(t->trc_reader_nesting, 0);
+}
+
+void call_rcu_tasks_trace(struct rcu_head *rhp, rcu_callback_t func)
+{
+	call_rcu_tasks_generic(rhp, func, &rcu_tasks_trace);
+}
+
+void synchronize_rcu_tasks_trace(void)
+{
+	synchronize_rcu_tasks_generic(&rcu_tasks_trace);
+}
+
+void rcu_barrier_tasks_trace(void)
+{
+	rcu_barrier_tasks_generic(&rcu_tasks_trace);
+}
+
 // ---- Task exit ----
 
 void exit_tasks_rcu_start(void)
@@ -510,7 +893,7 @@ void exit_tasks_rcu_stop(void)
 void exit_tasks_rcu_finish(void)
 {
 	exit_tasks_rcu_stop();
-	// The trace flavour's exit clean-up follows here once it exists.
+	exit_tasks_rcu_finish_trace(current);
 }
 
 // ---- Start-up and diagnostics ----
@@ -541,13 +924,27 @@ void rcu_init_tasks_generic(void)
 	rcu_tasks_init_irq_works(&rcu_tasks_rude);
 	rcu_tasks_rude.gp_sleep = HZ / 10;
 	rcu_spawn_tasks_kthread_generic(&rcu_tasks_rude);
-	// The trace flavour is set up here once it exists.
+
+	cblist_init_generic(&rcu_tasks_trace);
+	rcu_tasks_init_irq_works(&rcu_tasks_trace);
+	rcu_tasks_trace.gp_sleep = HZ / 200;
+	rcu_tasks_trace.init_fract = HZ / 200;
+	rcu_tasks_trace.pregp_func = rcu_tasks_trace_pregp_step;
+	rcu_tasks_trace.postscan_func = rcu_tasks_trace_postscan;
+	rcu_tasks_trace.holdouts_func = check_all_holdout_tasks_trace;
+	rcu_tasks_trace.postgp_func = rcu_tasks_trace_postgp;
+	rcu_spawn_tasks_kthread_generic(&rcu_tasks_trace);
 }
 
 void show_rcu_tasks_gp_kthreads(void)
 {
 	show_rcu_tasks_generic_gp_kthread(&rcu_tasks, "");
 	show_rcu_tasks_generic_gp_kthread(&rcu_tasks_rude, "");
+	char buf[64];
+
+	snprintf(buf, sizeof(buf), "N%lu h:%lu/%lu/%lu", (unsigned long)atomic_read(&n_trc_holdouts), 0UL, 0UL,
+		 0UL);
+	show_rcu_tasks_generic_gp_kthread(&rcu_tasks_trace, buf);
 }
 
 } // extern "C"
