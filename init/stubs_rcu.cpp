@@ -28,16 +28,18 @@
 
 extern "C" {
 
-
-// Completions (scheduler core).
+// Completions (scheduler core): no task sleeps yet, so none is woken.
 void complete(struct completion *x)
 {
-	(void)x;
+	x->done++;
 }
-// Completions (scheduler core).
+// Completions (scheduler core): a wait that cannot be satisfied at once
+// needs a sleep, which stops the machine until the scheduler exists.
 void wait_for_completion(struct completion *x)
 {
-	(void)x;
+	while (!x->done)
+		schedule();
+	x->done--;
 }
 // Wait queues (scheduler core).
 void init_waitqueue_head(struct wait_queue_head *wq_head)
