@@ -84,10 +84,13 @@ orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
   --expect "rcu: srcu_init: Setting srcu_struct sizes based on contention\\."
   --reject "WARNING"
   --reject "PANIC")
-# rcutree.* options: callback processing moved to the rcuc kthreads, and a
-# grace-period kthread priority above 99 limited with an alert.
-orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20" ARGS
+# rcutree.* options: callback processing moved to the rcuc kthreads, a
+# grace-period kthread priority above 99 limited with an alert, and scan
+# delays clamped (5000 to 1000 jiffies, 0 to 1).
+orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20 rcutree.jiffies_till_first_fqs=5000 rcutree.jiffies_till_next_fqs=0" ARGS
   --expect "rcu: \tBoot-time adjustment of callback invocation limit to 20\\."
+  --expect "rcu: \tBoot-time adjustment of first FQS scan delay to 1000 jiffies\\."
+  --expect "rcu: \tBoot-time adjustment of subsequent FQS scan delay to 1 jiffies\\."
   --expect "rcu: \tRCU_SOFTIRQ processing moved to rcuc kthreads\\."
   --expect "rcu: sanitize_kthread_prio: Limited prio to 99 from 150"
   --reject "WARNING"
