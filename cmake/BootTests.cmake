@@ -73,6 +73,32 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect-build-id
   --reject "PANIC")
 
+# RCU before the scheduler: its start-up messages, SRCU's sizing decision
+# and the combining-tree layout printed by dump_tree.
+orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
+  --expect "rcu: Preemptible hierarchical RCU implementation\\."
+  --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=[0-9]+\\."
+  --expect "rcu: \tTrampoline variant of Tasks RCU enabled\\."
+  --expect "rcu: RCU calculated value of scheduler-enlistment delay is [0-9]+ jiffies\\."
+  --expect "rcu: rcu_node tree layout dump"
+  --expect "rcu: srcu_init: Setting srcu_struct sizes based on contention\\."
+  --reject "WARNING"
+  --reject "PANIC")
+# rcutree.* options: callback processing moved to the rcuc kthreads, a
+# grace-period kthread priority above 99 limited with an alert, and scan
+# delays clamped (5000 to 1000 jiffies, 0 to 1); rcupdate.* settings that
+# differ from their defaults are announced, the multiplier clamped to 10.
+orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20 rcutree.jiffies_till_first_fqs=5000 rcutree.jiffies_till_next_fqs=0 rcupdate.rcu_normal_after_boot=1 rcupdate.rcu_cpu_stall_timeout=20 rcupdate.rcu_task_stall_info_mult=25" ARGS
+  --expect "rcu: \tBoot-time adjustment of callback invocation limit to 20\\."
+  --expect "rcu: \tBoot-time adjustment of first FQS scan delay to 1000 jiffies\\."
+  --expect "rcu: \tBoot-time adjustment of subsequent FQS scan delay to 1 jiffies\\."
+  --expect "rcu: \tRCU_SOFTIRQ processing moved to rcuc kthreads\\."
+  --expect "rcu: \tNo expedited grace period \\(rcu_normal_after_boot\\)\\."
+  --expect "rcu: \tRCU CPU stall warnings timeout set to 20 \\(rcu_cpu_stall_timeout\\)\\."
+  --expect "rcu: \tTasks-RCU CPU stall info multiplier clamped to 10 \\(rcu_task_stall_info_mult\\)\\."
+  --expect "rcu: sanitize_kthread_prio: Limited prio to 99 from 150"
+  --reject "WARNING"
+  --reject "PANIC")
 # Physical memory: the firmware map as printed, the options that edit it,
 # the boot memory test and the direct map built from the result.
 orvek_boot_test(NAME e820_128m ARGS --memory 128M

@@ -17,6 +17,8 @@
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/smp.h>
+#include <orvek/rcutree.h>
+#include <orvek/srcu.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
 
@@ -98,6 +100,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	// Temporary: the init thread's late page-allocator step once it exists.
 	page_alloc_init_late();
 	page_alloc_bench();
+	rcu_init();
+	srcu_init();
 
 	int failures = 0;
 	if (ktest_list)

@@ -15,10 +15,6 @@ void pagefault_disable(void) {}
 void pagefault_enable(void) {}
 // Random-number generator: no entropy source yet; the buffer is left as is.
 void get_random_bytes(void *buf, size_t len) { (void)buf, (void)len; }
-// Tree RCU: callbacks after a grace period (DESTROY_BY_RCU slabs wait here).
-void call_rcu(struct rcu_head *head, rcu_callback_t func) { (void)head, (void)func; }
-// Tree RCU: waiting for pending callbacks.
-void rcu_barrier(void) {}
 // Stack traces (library): no frames are recorded yet.
 unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned int skipnr) { (void)store, (void)size, (void)skipnr; return 0; }
 // Stack depot (library): nothing is stored, every handle is 0.

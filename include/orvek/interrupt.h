@@ -39,6 +39,10 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
 // Whether softirqs are pending on this processor, and running them.
 bool local_softirq_pending(void);
 void do_softirq(void);
+// Marks nr pending on this processor, saving and restoring interrupts.
+void raise_softirq(unsigned int nr);
+// Times softirq irq has run on cpu.
+unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu);
 __END_DECLS
 
 static __always_inline void local_bh_disable(void)

@@ -157,3 +157,8 @@ static inline int page_mapcount_small(const struct page *page)
 {
 	return atomic_read(&page->_mapcount) + 1;
 }
+
+__BEGIN_DECLS
+// Whether x lies in the vmalloc area.
+bool is_vmalloc_addr(const void *x);
+__END_DECLS

@@ -116,3 +116,9 @@ static inline void *kvzalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc(size, flags | __GFP_ZERO);
 }
+
+__BEGIN_DECLS
+// Prints what the slab allocator knows of the object holding ptr; false
+// when ptr lies in no slab object and nothing was printed.
+bool kmem_dump_obj(void *object);
+__END_DECLS

@@ -1,0 +1,17 @@
+// Kernel threads.
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/err.h>
+#include <orvek/sched.h>
+
+__BEGIN_DECLS
+// Creates a stopped kernel thread running threadfn(data), named from
+// namefmt; the caller wakes it with wake_up_process. An error pointer on
+// failure.
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[],
+					   ...) __printf(4, 5);
+__END_DECLS
+
+#define kthread_create(threadfn, data, namefmt, ...) \
+	kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
