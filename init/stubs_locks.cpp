@@ -164,18 +164,6 @@ u64 sched_clock(void)
 }
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
-// RCU: read-side sections; nothing waits for a grace period yet.
-void __rcu_read_lock(void)
-{
-}
-// RCU: read-side sections; nothing waits for a grace period yet.
-void __rcu_read_unlock(void)
-{
-}
-// RCU: before the scheduler runs, a grace period has passed at once.
-void synchronize_rcu(void)
-{
-}
 // Start routine: the boot stage.
 enum system_states system_state;
 // CPU hotplug: marks the boot CPU possible, present, online and active.
@@ -352,10 +340,6 @@ void touch_nmi_watchdog(void)
 }
 // Soft-lockup watchdog: not running yet.
 void touch_softlockup_watchdog(void)
-{
-}
-// RCU: momentary quiescent state of a CPU spinning with interrupts off.
-void rcu_momentary_eqs(void)
 {
 }
 // CPU topology: the boot CPU is its own only sibling.

@@ -28,24 +28,6 @@
 
 extern "C" {
 
-// Completions (scheduler core): no task sleeps yet, so none is woken.
-void complete(struct completion *x)
-{
-	x->done++;
-}
-// Completions (scheduler core): a wait that cannot be satisfied at once
-// needs a sleep, which stops the machine until the scheduler exists.
-void wait_for_completion(struct completion *x)
-{
-	while (!x->done)
-		schedule();
-	x->done--;
-}
-// Wait queues (scheduler core).
-void init_waitqueue_head(struct wait_queue_head *wq_head)
-{
-	(void)wq_head;
-}
 // Workqueues (tasks).
 struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
 {
@@ -196,27 +178,6 @@ unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu)
 	(void)cpu;
 	return 0;
 }
-// IRQ work (locks): nothing runs IRQ work yet, so nothing is queued.
-bool irq_work_queue_on(struct irq_work *work, int cpu)
-{
-	(void)work;
-	(void)cpu;
-	return false;
-}
-// Cross-CPU calls (locks): only the boot CPU runs; a call to it runs here
-// with interrupts off.
-int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait)
-{
-	unsigned long flags;
-
-	(void)wait;
-	if (cpu != (int)raw_smp_processor_id())
-		return -ENXIO;
-	local_irq_save(flags);
-	func(info);
-	local_irq_restore(flags);
-	return 0;
-}
 // Wait queues (scheduler core): nothing sleeps yet.
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
 {
@@ -334,12 +295,6 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 	(void)node;
 	(void)namefmt;
 	return (struct task_struct *)ERR_PTR(-EAGAIN);
-}
-// Per-CPU threads (tasks): none can be created yet.
-int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
-{
-	(void)plug_thread;
-	return -EAGAIN;
 }
 
 } // extern "C"
