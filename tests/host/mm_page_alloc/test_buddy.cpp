@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <chrono>
+#include <atomic>
 #include <vector>
 
 #include "host_support.h"
@@ -599,6 +601,46 @@ TEST(StatFiles, DumpOfAPoisonedDescriptor)
 	EXPECT_NE(log.find("is uninitialized and poisoned"), std::string::npos);
 	EXPECT_EQ(log.find("page dumped because"), std::string::npos);
 	EXPECT_EQ(log.find("raw: "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowPath, NofailWaitsForMemoryAndNowaitFails)
+{
+	const unsigned long before = total_free();
+	gfp_t saved_mask = gfp_allowed_mask;
+	gfp_allowed_mask = __GFP_BITS_MASK;
+
+	// Take every free page, reserves included.
+	std::vector<struct page *> pages;
+	for (struct page *p; (p = alloc_pages(GFP_NOWAIT | __GFP_MEMALLOC | __GFP_NOWARN, 0));)
+		pages.push_back(p);
+	ASSERT_GT(pages.size(), before / 2);
+
+	EXPECT_EQ(alloc_pages(GFP_ATOMIC | __GFP_NOWARN, 0), nullptr);
+	host::printk_clear();
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOFAIL, 0), nullptr) << "cannot sleep, so it fails";
+
+	std::atomic<bool> freed{false};
+	std::thread releaser([&] {
+		host::set_cpu(1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		freed = true;
+		__free_pages(pages.back(), 0);
+		drain_local_pages(nullptr);
+	});
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOFAIL, 0);
+	releaser.join();
+	EXPECT_NE(p, nullptr);
+	EXPECT_TRUE(freed.load());
+	pages.back() = p;
+	for (auto *q : pages)
+		__free_pages(q, 0);
+	gfp_allowed_mask = saved_mask;
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
 }
 
 } // namespace
