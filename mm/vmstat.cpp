@@ -610,7 +610,7 @@ extern "C" int refresh_cpu_vm_stats(bool do_pagesets)
 			if (!READ_ONCE(pcp->expire) || !READ_ONCE(pcp->count))
 				continue;
 			// Local lists are never drained here.
-			if (zone_to_nid(zone) == 0) {
+			if (zone_to_nid(zone) == local_node_id()) {
 				WRITE_ONCE(pcp->expire, 0);
 				continue;
 			}
@@ -992,9 +992,10 @@ extern "C" size_t vmstat_show_extfrag_index(char *buf, size_t size)
 // counters are folded by explicit refreshes.
 extern "C" void init_mm_internals(void)
 {
-	int node;
-
-	for_each_online_node(node) node_set_state(node, N_CPU);
+	// Every CPU sits on the local node until the platform's CPU-to-node
+	// map exists.
+	if (num_online_cpus())
+		node_set_state(local_node_id(), N_CPU);
 }
 
 extern "C" void quiet_vmstat(void)
