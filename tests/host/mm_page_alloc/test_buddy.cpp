@@ -579,6 +579,40 @@ TEST(StatFiles, VmstatAndZoneinfoTexts)
 	EXPECT_NE(zi.find("\n  pagesets\n    cpu: 0\n              count: "), std::string::npos);
 }
 
+TEST(StatFiles, PagetypeinfoAndFragmentationTexts)
+{
+	drain_and_fold();
+	static char buf[1 << 15];
+	std::string pt(buf, vmstat_show_pagetypeinfo(buf, sizeof(buf)));
+	EXPECT_EQ(pt.rfind("Page block order: 9\nPages per block:  512\n\nFree pages count per migrate type at order  "
+			   "     0      1 ",
+			   0),
+		  0u)
+		<< pt.substr(0, 200);
+	EXPECT_NE(pt.find("Node    0, zone    DMA32, type      Movable "), std::string::npos);
+	EXPECT_NE(pt.find("\nNumber of blocks type     Unmovable      Movable  Reclaimable   HighAtomic          CMA      Isolate \n"),
+		  std::string::npos)
+		<< pt;
+	// DMA32 spans [0x1000, 0x7fc0): 60 pageblocks, partial last one included.
+	size_t blocks = pt.find("Node 0, zone    DMA32 ");
+	ASSERT_NE(blocks, std::string::npos);
+	const char *pos = pt.c_str() + blocks + 22;
+	unsigned long total = 0;
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+		char *endp;
+		total += strtoul(pos, &endp, 10);
+		ASSERT_NE(endp, pos);
+		pos = endp;
+	}
+	EXPECT_EQ(total, (0x8000UL - 0x1000) / 512);
+
+	std::string ex(buf, vmstat_show_extfrag_index(buf, sizeof(buf)));
+	// Free order-10 blocks exist, so no order would fail: -1.000 everywhere.
+	EXPECT_NE(ex.find("Node 0, zone    DMA32 -1.000 -1.000 "), std::string::npos) << ex;
+	std::string un(buf, vmstat_show_unusable_index(buf, sizeof(buf)));
+	EXPECT_NE(un.find("Node 0, zone    DMA32 0.000 "), std::string::npos) << un;
+}
+
 TEST(StatFiles, DumpOfAPoisonedDescriptor)
 {
 	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
