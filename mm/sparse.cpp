@@ -229,10 +229,12 @@ extern "C" int pfn_valid(unsigned long pfn)
 
 // A block for the memory map or its page tables: boot memory (not
 // zeroed, aligned to its size, above 16 MiB) until the slab allocator is
-// up, pages after it.
+// up, pages after it. Pages are also used as soon as the boot allocator
+// has handed its memory to the buddy lists: a boot allocation after that
+// would take memory the page allocator already owns.
 extern "C" void *vmemmap_alloc_block(unsigned long size, int node)
 {
-	if (slab_is_available()) {
+	if (slab_is_available() || after_bootmem) {
 		static bool warned;
 		unsigned int order = get_order(size);
 		struct page *page = __alloc_pages(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN, order,

@@ -31,6 +31,7 @@ extern "C" {
 pgdval_t init_top_pgt[512];
 u64 physical_mask = (1ULL << 52) - 1;
 u64 __supported_pte_mask = ~0ULL;
+int after_bootmem;
 unsigned long page_offset_base;
 unsigned long phys_base;
 unsigned long vmemmap_base;
