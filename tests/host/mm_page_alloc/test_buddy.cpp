@@ -678,3 +678,48 @@ TEST(SlowPath, NofailWaitsForMemoryAndNowaitFails)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PerCpuLists, RefillAndFlushSizes)
+{
+	host::set_cpu(2);
+	drain_and_fold();
+	const unsigned long before = total_free();
+	struct zone *z = zone_of(ZONE_DMA32);
+	struct per_cpu_pages *pcp = per_cpu_ptr(z->per_cpu_pageset, 2);
+	const int saved_high = pcp->high, saved_batch = pcp->batch;
+
+	// Refilling order 3 with batch 63 takes max(63 >> 3, 2) = 7 blocks.
+	pcp->batch = 63;
+	pcp->high = 1000;
+	struct page *p = alloc_pages(GFP_KERNEL, 3);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(pcp->count, 6 * 8);
+	EXPECT_EQ(pcp->free_factor, 0);
+
+	// An order-2 free while free_factor is set flushes the whole cache.
+	struct page *q = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_NE(q, nullptr);
+	pcp->free_factor = 1;
+	__free_pages(q, 2);
+	EXPECT_EQ(pcp->count, 0);
+
+	// With high 0 every free flushes one page.
+	pcp->high = 0;
+	pcp->free_factor = 0;
+	struct page *r = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(r, nullptr);
+	int cached = pcp->count;
+	__free_pages(r, 0);
+	EXPECT_EQ(pcp->count, cached);
+
+	__free_pages(p, 3);
+	pcp->high = saved_high;
+	pcp->batch = saved_batch;
+	host::set_cpu(0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
