@@ -723,3 +723,50 @@ TEST(PerCpuLists, RefillAndFlushSizes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HighAtomic, ReserveLimitAndRelease)
+{
+	drain_and_fold();
+	const unsigned long before = total_free();
+	struct zone *z = zone_of(ZONE_DMA32);
+	ASSERT_EQ(z->nr_reserved_highatomic, 0u);
+	// Limit: managed / 100 + 512, below 1024 here, so two pageblocks.
+	ASSERT_GT(zone_managed_pages(z) / 100 + 512, 512u);
+	ASSERT_LE(zone_managed_pages(z) / 100 + 512, 1024u);
+
+	// Three pageblocks that hold free memory.
+	unsigned long blocks[3];
+	struct page *hold[3];
+	for (int i = 0; i < 3; i++) {
+		hold[i] = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, MAX_ORDER);
+		ASSERT_NE(hold[i], nullptr);
+	}
+	for (int i = 0; i < 3; i++) {
+		blocks[i] = page_to_pfn(hold[i]);
+		__free_pages(hold[i], MAX_ORDER);
+	}
+	drain_and_fold();
+	for (int i = 0; i < 3; i++)
+		reserve_highatomic_pageblock(pfn_to_page(blocks[i]), z);
+	EXPECT_EQ(z->nr_reserved_highatomic, 1024u);
+	EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[0])), MIGRATE_HIGHATOMIC);
+	EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[2])), MIGRATE_MOVABLE);
+
+	struct alloc_context ac = {};
+	ac.zonelist = node_zonelist(0, GFP_KERNEL);
+	ac.highest_zoneidx = ZONE_NORMAL;
+	ac.migratetype = MIGRATE_MOVABLE;
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, false));
+	EXPECT_EQ(z->nr_reserved_highatomic, 512u);
+	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false)) << "one pageblock stays reserved";
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
+	EXPECT_EQ(z->nr_reserved_highatomic, 0u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[i])), MIGRATE_MOVABLE);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
