@@ -23,11 +23,6 @@ extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
 #include <orvek/slab.h>
 #include <orvek/vmalloc.h>
 
-// Slab allocator start-up (slab and kmalloc).
-extern "C" void kmem_cache_init(void)
-{
-}
-
 // vmalloc start-up (vmalloc).
 extern "C" void vmalloc_init(void)
 {
