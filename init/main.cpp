@@ -14,6 +14,7 @@
 #include <orvek/init.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
+#include <orvek/vmstat.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/smp.h>
@@ -97,7 +98,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	// Temporary: initcalls (postcore and device level) once they run.
 	init_per_zone_wmark_min();
 	mm_compute_batch_init();
-	// Temporary: the init thread's late page-allocator step once it exists.
+	// Temporary: the init thread's steps once it exists.
+	init_mm_internals();
 	page_alloc_init_late();
 	page_alloc_bench();
 	rcu_init();

@@ -25,3 +25,9 @@ void hrtimer_init(struct hrtimer *timer, int clock_id, int mode);
 // interrupt.
 void hrtimer_start_range_ns(struct hrtimer *timer, u64 tim, u64 range_ns, int mode);
 __END_DECLS
+struct task_struct;
+
+// A sleeper's time-out: task becomes null when the timer fires.
+struct hrtimer_sleeper {
+	struct task_struct *task;
+};

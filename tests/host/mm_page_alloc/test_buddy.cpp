@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <chrono>
+#include <atomic>
 #include <vector>
 
 #include "host_support.h"
@@ -577,6 +579,40 @@ TEST(StatFiles, VmstatAndZoneinfoTexts)
 	EXPECT_NE(zi.find("\n  pagesets\n    cpu: 0\n              count: "), std::string::npos);
 }
 
+TEST(StatFiles, PagetypeinfoAndFragmentationTexts)
+{
+	drain_and_fold();
+	static char buf[1 << 15];
+	std::string pt(buf, vmstat_show_pagetypeinfo(buf, sizeof(buf)));
+	EXPECT_EQ(pt.rfind("Page block order: 9\nPages per block:  512\n\nFree pages count per migrate type at order  "
+			   "     0      1 ",
+			   0),
+		  0u)
+		<< pt.substr(0, 200);
+	EXPECT_NE(pt.find("Node    0, zone    DMA32, type      Movable "), std::string::npos);
+	EXPECT_NE(pt.find("\nNumber of blocks type     Unmovable      Movable  Reclaimable   HighAtomic          CMA      Isolate \n"),
+		  std::string::npos)
+		<< pt;
+	// DMA32 spans [0x1000, 0x7fc0): 60 pageblocks, partial last one included.
+	size_t blocks = pt.find("Node 0, zone    DMA32 ");
+	ASSERT_NE(blocks, std::string::npos);
+	const char *pos = pt.c_str() + blocks + 22;
+	unsigned long total = 0;
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+		char *endp;
+		total += strtoul(pos, &endp, 10);
+		ASSERT_NE(endp, pos);
+		pos = endp;
+	}
+	EXPECT_EQ(total, (0x8000UL - 0x1000) / 512);
+
+	std::string ex(buf, vmstat_show_extfrag_index(buf, sizeof(buf)));
+	// Free order-10 blocks exist, so no order would fail: -1.000 everywhere.
+	EXPECT_NE(ex.find("Node 0, zone    DMA32 -1.000 -1.000 "), std::string::npos) << ex;
+	std::string un(buf, vmstat_show_unusable_index(buf, sizeof(buf)));
+	EXPECT_NE(un.find("Node 0, zone    DMA32 0.000 "), std::string::npos) << un;
+}
+
 TEST(StatFiles, DumpOfAPoisonedDescriptor)
 {
 	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
@@ -599,6 +635,201 @@ TEST(StatFiles, DumpOfAPoisonedDescriptor)
 	EXPECT_NE(log.find("is uninitialized and poisoned"), std::string::npos);
 	EXPECT_EQ(log.find("page dumped because"), std::string::npos);
 	EXPECT_EQ(log.find("raw: "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowPath, NofailWaitsForMemoryAndNowaitFails)
+{
+	const unsigned long before = total_free();
+	gfp_t saved_mask = gfp_allowed_mask;
+	gfp_allowed_mask = __GFP_BITS_MASK;
+
+	// Take every free page, reserves included.
+	std::vector<struct page *> pages;
+	for (struct page *p; (p = alloc_pages(GFP_NOWAIT | __GFP_MEMALLOC | __GFP_NOWARN, 0));)
+		pages.push_back(p);
+	ASSERT_GT(pages.size(), before / 2);
+
+	EXPECT_EQ(alloc_pages(GFP_ATOMIC | __GFP_NOWARN, 0), nullptr);
+	host::printk_clear();
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOFAIL, 0), nullptr) << "cannot sleep, so it fails";
+
+	std::atomic<bool> freed{false};
+	std::thread releaser([&] {
+		host::set_cpu(1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		freed = true;
+		__free_pages(pages.back(), 0);
+		drain_local_pages(nullptr);
+	});
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOFAIL, 0);
+	releaser.join();
+	EXPECT_NE(p, nullptr);
+	EXPECT_TRUE(freed.load());
+	pages.back() = p;
+	for (auto *q : pages)
+		__free_pages(q, 0);
+	gfp_allowed_mask = saved_mask;
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PerCpuLists, RefillAndFlushSizes)
+{
+	host::set_cpu(2);
+	drain_and_fold();
+	const unsigned long before = total_free();
+	struct zone *z = zone_of(ZONE_DMA32);
+	struct per_cpu_pages *pcp = per_cpu_ptr(z->per_cpu_pageset, 2);
+	const int saved_high = pcp->high, saved_batch = pcp->batch;
+
+	// Refilling order 3 with batch 63 takes max(63 >> 3, 2) = 7 blocks.
+	pcp->batch = 63;
+	pcp->high = 1000;
+	struct page *p = alloc_pages(GFP_KERNEL, 3);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(pcp->count, 6 * 8);
+	EXPECT_EQ(pcp->free_factor, 0);
+
+	// An order-2 free while free_factor is set flushes the whole cache.
+	struct page *q = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_NE(q, nullptr);
+	pcp->free_factor = 1;
+	__free_pages(q, 2);
+	EXPECT_EQ(pcp->count, 0);
+
+	// With high 0 every free flushes one page.
+	pcp->high = 0;
+	pcp->free_factor = 0;
+	struct page *r = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(r, nullptr);
+	int cached = pcp->count;
+	__free_pages(r, 0);
+	EXPECT_EQ(pcp->count, cached);
+
+	__free_pages(p, 3);
+	pcp->high = saved_high;
+	pcp->batch = saved_batch;
+	host::set_cpu(0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HighAtomic, ReserveLimitAndRelease)
+{
+	drain_and_fold();
+	const unsigned long before = total_free();
+	struct zone *z = zone_of(ZONE_DMA32);
+	ASSERT_EQ(z->nr_reserved_highatomic, 0u);
+	// Limit: managed / 100 + 512, below 1024 here, so two pageblocks.
+	ASSERT_GT(zone_managed_pages(z) / 100 + 512, 512u);
+	ASSERT_LE(zone_managed_pages(z) / 100 + 512, 1024u);
+
+	// Three pageblocks that hold free memory.
+	unsigned long blocks[3];
+	struct page *hold[3];
+	for (int i = 0; i < 3; i++) {
+		hold[i] = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, MAX_ORDER);
+		ASSERT_NE(hold[i], nullptr);
+	}
+	for (int i = 0; i < 3; i++) {
+		blocks[i] = page_to_pfn(hold[i]);
+		__free_pages(hold[i], MAX_ORDER);
+	}
+	drain_and_fold();
+	for (int i = 0; i < 3; i++)
+		reserve_highatomic_pageblock(pfn_to_page(blocks[i]), z);
+	EXPECT_EQ(z->nr_reserved_highatomic, 1024u);
+	EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[0])), MIGRATE_HIGHATOMIC);
+	EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[2])), MIGRATE_MOVABLE);
+
+	struct alloc_context ac = {};
+	ac.zonelist = node_zonelist(0, GFP_KERNEL);
+	ac.highest_zoneidx = ZONE_NORMAL;
+	ac.migratetype = MIGRATE_MOVABLE;
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, false));
+	EXPECT_EQ(z->nr_reserved_highatomic, 512u);
+	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false)) << "one pageblock stays reserved";
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
+	EXPECT_EQ(z->nr_reserved_highatomic, 0u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[i])), MIGRATE_MOVABLE);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
+
+namespace {
+
+// A zone outside the node whose free lists hold blocks borrowed from the
+// machine, so that the fallback rules see exactly the lists a case sets.
+struct ListZone {
+	struct zone z = {};
+	ListZone(unsigned long start, unsigned long span)
+	{
+		for (auto &area : z.free_area)
+			for (auto &l : area.free_list)
+				INIT_LIST_HEAD(&l);
+		z.zone_start_pfn = start;
+		z.spanned_pages = span;
+	}
+	void add(struct page *page, unsigned int order, int mt)
+	{
+		page->private_ = order;
+		__SetPageBuddy(page);
+		list_add(&page->buddy_list, &z.free_area[order].free_list[mt]);
+		z.free_area[order].nr_free++;
+	}
+	void remove(struct page *page, unsigned int order)
+	{
+		list_del(&page->buddy_list);
+		__ClearPageBuddy(page);
+		page->private_ = 0;
+		z.free_area[order].nr_free--;
+	}
+};
+
+TEST(Fallback, MovableBorrowsTheSmallestReclaimableBlock)
+{
+	const unsigned long before = total_free();
+	struct page *small = alloc_pages(GFP_KERNEL | __GFP_RECLAIMABLE, 2);
+	struct page *big = alloc_pages(GFP_KERNEL | __GFP_RECLAIMABLE, 3);
+	ASSERT_TRUE(small && big);
+	ListZone lz(0, kEnd);
+	lz.add(small, 2, MIGRATE_RECLAIMABLE);
+	lz.add(big, 3, MIGRATE_RECLAIMABLE);
+	int small_block_type = get_pageblock_migratetype(small);
+
+	// Avoiding fragmentation, an order-0 request may only borrow whole
+	// pageblocks: none here.
+	EXPECT_FALSE(__rmqueue_fallback(&lz.z, 0, MIGRATE_MOVABLE, ALLOC_AVOID_FRAG));
+	// Otherwise the order-2 block moves alone to the movable list; its
+	// pageblock keeps its type (order below 4, movable request).
+	EXPECT_TRUE(__rmqueue_fallback(&lz.z, 0, MIGRATE_MOVABLE, 0));
+	EXPECT_EQ(list_first_entry_or_null(&lz.z.free_area[2].free_list[MIGRATE_MOVABLE], struct page, buddy_list),
+		  small);
+	EXPECT_TRUE(list_empty(&lz.z.free_area[2].free_list[MIGRATE_RECLAIMABLE]));
+	EXPECT_FALSE(list_empty(&lz.z.free_area[3].free_list[MIGRATE_RECLAIMABLE]));
+	EXPECT_EQ(get_pageblock_migratetype(small), small_block_type);
+
+	lz.remove(small, 2);
+	lz.remove(big, 3);
+	__free_pages(small, 2);
+	__free_pages(big, 3);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
 }
 
 } // namespace
