@@ -276,7 +276,7 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 	PCPU_SETUP_BUG_ON(offset_in_page(ai->unit_size));
 	PCPU_SETUP_BUG_ON(ai->unit_size < PCPU_MIN_UNIT_SIZE);
 	PCPU_SETUP_BUG_ON(ai->dyn_size < PERCPU_DYNAMIC_EARLY_SIZE);
-	PCPU_SETUP_BUG_ON(!IS_ALIGNED(ai->reserved_size, PCPU_MIN_ALLOC_SIZE));
+	PCPU_SETUP_BUG_ON(ai->reserved_size & (PCPU_MIN_ALLOC_SIZE - 1));
 
 	auto *group_offsets = static_cast<unsigned long *>(pcpu_boot_table(ai->nr_groups * sizeof(unsigned long)));
 	auto *group_sizes = static_cast<size_t *>(pcpu_boot_table(ai->nr_groups * sizeof(size_t)));
@@ -340,7 +340,7 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 
 	// A static size that is not a multiple of the allocation unit takes
 	// the rounding from the dynamic area.
-	size_t static_size = ALIGN(ai->static_size, PCPU_MIN_ALLOC_SIZE);
+	size_t static_size = (ai->static_size + PCPU_MIN_ALLOC_SIZE - 1) & ~(size_t)(PCPU_MIN_ALLOC_SIZE - 1);
 	size_t dyn_size = ai->dyn_size - (static_size - ai->static_size);
 	unsigned long tmp_addr = (unsigned long)base_addr + static_size;
 
