@@ -276,7 +276,8 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 	PCPU_SETUP_BUG_ON(offset_in_page(ai->unit_size));
 	PCPU_SETUP_BUG_ON(ai->unit_size < PCPU_MIN_UNIT_SIZE);
 	PCPU_SETUP_BUG_ON(ai->dyn_size < PERCPU_DYNAMIC_EARLY_SIZE);
-	PCPU_SETUP_BUG_ON(ai->reserved_size & (PCPU_MIN_ALLOC_SIZE - 1));
+	if (ai->reserved_size & (PCPU_MIN_ALLOC_SIZE - 1))
+		pcpu_setup_failed(ai, "!IS_ALIGNED(ai->reserved_size, PCPU_MIN_ALLOC_SIZE)");
 
 	auto *group_offsets = static_cast<unsigned long *>(pcpu_boot_table(ai->nr_groups * sizeof(unsigned long)));
 	auto *group_sizes = static_cast<size_t *>(pcpu_boot_table(ai->nr_groups * sizeof(size_t)));
