@@ -6,6 +6,7 @@
 // (allocators, scheduler, interrupts, init thread) exist.
 #include <arch/io.h>
 #include <arch/processor.h>
+#include <arch/qspinlock.h>
 #include <orvek/irqflags.h>
 #include <arch/setup.h>
 #include <orvek/buildid.h>
@@ -83,6 +84,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	printk(KERN_NOTICE "%s", orvek_banner);
 	setup_arch(&command_line);
 	parse_early_param();
+	native_pv_lock_init();
 	sort_main_extable();
 
 	int failures = 0;
