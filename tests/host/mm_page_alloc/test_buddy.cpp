@@ -1,0 +1,450 @@
+// The buddy allocator and per-CPU lists on a fake memory map of 128 MiB:
+// random allocation and free of every order and migrate type with the
+// free-list invariants checked after every step, zone placement, compound
+// pages, the exact, bulk and fragment allocators, exhaustion, bad-page
+// reports and the free-page accounting.
+#include <gtest/gtest.h>
+#include <cstdio>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_support.h"
+#include "kernel_names.h"
+#include "machine.h"
+
+#include <orvek/cpumask.h>
+#include <orvek/jiffies.h>
+#include <orvek/list.h>
+#include <orvek/mm.h>
+#include <orvek/string.h>
+#include <orvek/vmstat.h>
+
+#include "../../../mm/internal.h"
+
+namespace {
+
+constexpr unsigned long kEnd = 0x8000; // 128 MiB
+
+class Machine : public ::testing::Environment {
+public:
+	void SetUp() override
+	{
+		host::set_cpu(0);
+		fake::boot({{1, 0x9f, 0}, {0x100, kEnd - 0x40, 0}}, 0x1000, 0x100000, 0x100000, true);
+		fake::start_allocator();
+	}
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new Machine);
+
+struct zone *zone_of(int type)
+{
+	return &NODE_DATA(0)->node_zones[type];
+}
+
+void drain_and_fold()
+{
+	// Drain every CPU first: the drains count on this CPU.
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		struct zone *z;
+		for_each_populated_zone(z) drain_pages_zone(cpu, z);
+	}
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		cpu_vm_stats_fold((int)cpu);
+}
+
+// Walks every free list and per-CPU list: every listed page heads a block
+// of its list's order, blocks never overlap each other or an allocated
+// block, and nr_free matches. Returns the free pages per zone.
+std::map<struct zone *, unsigned long> check_free_lists(const std::set<unsigned long> &allocated)
+{
+	std::map<struct zone *, unsigned long> free_pages;
+	std::vector<unsigned char> seen(kEnd);
+	struct zone *z;
+
+	for_each_populated_zone(z) {
+		unsigned long total = 0;
+		for (unsigned int order = 0; order <= MAX_ORDER; order++) {
+			unsigned long blocks = 0;
+			for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+				struct page *page;
+				list_for_each_entry(page, &z->free_area[order].free_list[mt], buddy_list)
+				{
+					unsigned long pfn = page_to_pfn(page);
+					EXPECT_TRUE(PageBuddy(page)) << pfn;
+					EXPECT_EQ(buddy_order(page), order) << pfn;
+					EXPECT_EQ(pfn & ((1UL << order) - 1), 0u) << pfn;
+					EXPECT_TRUE(zone_spans_pfn(z, pfn));
+					for (unsigned long i = 0; i < (1UL << order); i++) {
+						EXPECT_FALSE(seen[pfn + i]) << "pfn " << pfn + i << " listed twice";
+						seen[pfn + i] = 1;
+						EXPECT_FALSE(allocated.count(pfn + i)) << "allocated pfn " << pfn + i << " free";
+					}
+					blocks++;
+				}
+			}
+			EXPECT_EQ(blocks, z->free_area[order].nr_free) << z->name << " order " << order;
+			total += blocks << order;
+		}
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+			struct per_cpu_pages *pcp = per_cpu_ptr(z->per_cpu_pageset, cpu);
+			int count = 0;
+			for (unsigned int pindex = 0; pindex < NR_PCP_LISTS; pindex++) {
+				struct page *page;
+				unsigned int order = pindex_to_order(pindex);
+				list_for_each_entry(page, &pcp->lists[pindex], pcp_list)
+				{
+					unsigned long pfn = page_to_pfn(page);
+					EXPECT_FALSE(PageBuddy(page));
+					for (unsigned long i = 0; i < (1UL << order); i++) {
+						EXPECT_FALSE(seen[pfn + i]) << "pfn " << pfn + i << " listed twice";
+						seen[pfn + i] = 1;
+						EXPECT_FALSE(allocated.count(pfn + i)) << "allocated pfn " << pfn + i << " cached";
+					}
+					count += 1 << order;
+				}
+			}
+			EXPECT_EQ(count, pcp->count);
+			total += (unsigned long)count;
+		}
+		free_pages[z] = total;
+	}
+	return free_pages;
+}
+
+unsigned long nr_free_pages_exact(struct zone *z)
+{
+	return zone_page_state_snapshot(z, NR_FREE_PAGES);
+}
+
+// The accounting check: after draining and folding, NR_FREE_PAGES equals
+// the pages on the free lists, in every zone.
+void expect_accounting_consistent()
+{
+	drain_and_fold();
+	auto free_pages = check_free_lists({});
+	for (auto &[z, n] : free_pages)
+		EXPECT_EQ(zone_page_state(z, NR_FREE_PAGES), n) << z->name;
+}
+
+unsigned long total_free()
+{
+	drain_and_fold();
+	unsigned long n = 0;
+	struct zone *z;
+	for_each_populated_zone(z) n += zone_page_state(z, NR_FREE_PAGES);
+	return n;
+}
+
+TEST(Buddy, BootHandOverLeavesMaximalBlocks)
+{
+	expect_accounting_consistent();
+	// DMA32 spans [0x1000, 0x7fc0): every whole order-10 block is free
+	// as one block.
+	struct zone *z = zone_of(ZONE_DMA32);
+	EXPECT_EQ(z->free_area[MAX_ORDER].nr_free, (0x7c00UL - 0x1000) >> MAX_ORDER);
+	EXPECT_EQ(zone_managed_pages(z), kEnd - 0x40 - 0x1000);
+	EXPECT_GT(min_wmark_pages(z), 0u);
+	EXPECT_LT(min_wmark_pages(z), low_wmark_pages(z));
+	EXPECT_LT(low_wmark_pages(z), high_wmark_pages(z));
+	EXPECT_GT(zone_of(ZONE_DMA)->lowmem_reserve[ZONE_DMA32], 0);
+}
+
+TEST(Buddy, RandomOrdersAndTypesKeepInvariantsAndMergeBack)
+{
+	const unsigned long before = total_free();
+	const unsigned long order10_before = zone_of(ZONE_DMA32)->free_area[MAX_ORDER].nr_free;
+	std::mt19937 rng(12345);
+	const gfp_t kinds[] = {GFP_KERNEL, GFP_KERNEL | __GFP_MOVABLE, GFP_KERNEL | __GFP_RECLAIMABLE,
+			       GFP_ATOMIC, GFP_KERNEL | __GFP_DMA, GFP_NOWAIT | __GFP_NOWARN};
+	struct Block {
+		struct page *page;
+		unsigned int order;
+	};
+	std::vector<Block> live;
+	std::set<unsigned long> allocated;
+
+	for (int step = 0; step < 600; step++) {
+		if (live.empty() || rng() % 3 != 0) {
+			unsigned int order = rng() % 11;
+			if (order > 6 && rng() % 2)
+				order = rng() % 4;
+			gfp_t gfp = kinds[rng() % std::size(kinds)] | __GFP_NOWARN;
+			struct page *page = alloc_pages(gfp, order);
+			if (!page)
+				continue;
+			unsigned long pfn = page_to_pfn(page);
+			ASSERT_EQ(page_ref_count(page), 1);
+			ASSERT_EQ(pfn & ((1UL << order) - 1), 0u);
+			if (gfp & __GFP_DMA)
+				ASSERT_LT(pfn + (1UL << order), 0x1000u + 1);
+			for (unsigned long i = 0; i < (1UL << order); i++)
+				ASSERT_TRUE(allocated.insert(pfn + i).second) << "pfn " << pfn + i << " handed out twice";
+			live.push_back({page, order});
+		} else {
+			size_t i = rng() % live.size();
+			unsigned long pfn = page_to_pfn(live[i].page);
+			for (unsigned long k = 0; k < (1UL << live[i].order); k++)
+				allocated.erase(pfn + k);
+			__free_pages(live[i].page, live[i].order);
+			live[i] = live.back();
+			live.pop_back();
+		}
+		check_free_lists(allocated);
+		if (HasFailure())
+			return;
+	}
+	for (auto &b : live)
+		__free_pages(b.page, b.order);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+	EXPECT_EQ(zone_of(ZONE_DMA32)->free_area[MAX_ORDER].nr_free, order10_before);
+}
+
+TEST(Buddy, ZonePlacement)
+{
+	struct Case {
+		gfp_t gfp;
+		unsigned long below;
+		int zone;
+	} cases[] = {{GFP_KERNEL | __GFP_DMA, 0x1000, ZONE_DMA},
+		     {GFP_KERNEL | __GFP_DMA32, 0x100000, ZONE_DMA32},
+		     {GFP_KERNEL, 0x100000, ZONE_DMA32}};
+	for (const auto &c : cases) {
+		struct page *p = alloc_pages(c.gfp, 2);
+		ASSERT_NE(p, nullptr);
+		EXPECT_LT(page_to_pfn(p) + 4, c.below + 1);
+		EXPECT_EQ(page_zonenum(p), c.zone);
+		__free_pages(p, 2);
+	}
+}
+
+TEST(Buddy, ZeroedCompoundSplitAndExact)
+{
+	const unsigned long before = total_free();
+	struct page *p = alloc_pages(GFP_KERNEL, 3);
+	ASSERT_NE(p, nullptr);
+	memset(page_address(p), 0xaa, 8 * PAGE_SIZE);
+	__free_pages(p, 3);
+	p = alloc_pages(GFP_KERNEL | __GFP_ZERO, 3);
+	ASSERT_NE(p, nullptr);
+	const unsigned char *bytes = (const unsigned char *)page_address(p);
+	EXPECT_TRUE(std::all_of(bytes, bytes + 8 * PAGE_SIZE, [](unsigned char c) { return c == 0; }));
+	__free_pages(p, 3);
+
+	p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	ASSERT_NE(p, nullptr);
+	EXPECT_TRUE(PageHead(p));
+	EXPECT_EQ(compound_order(p), 2u);
+	EXPECT_EQ(p[1].compound_nr, 4u);
+	for (int i = 1; i < 4; i++)
+		EXPECT_EQ(compound_head(p + i), p);
+	__free_pages(p, 2);
+
+	p = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_NE(p, nullptr);
+	split_page(p, 2);
+	for (int i = 0; i < 4; i++)
+		__free_pages(p + i, 0);
+
+	void *v = alloc_pages_exact(5 * PAGE_SIZE, GFP_KERNEL);
+	ASSERT_NE(v, nullptr);
+	struct page *vp = virt_to_page(v);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(page_ref_count(vp + i), 1);
+	EXPECT_TRUE(is_free_buddy_page(vp + 5) || page_ref_count(vp + 5) == 0);
+	free_pages_exact(v, 5 * PAGE_SIZE);
+
+	// A non-compound block with an extra reference on its head: the
+	// other references' owner keeps page 0, the rest goes back.
+	p = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_NE(p, nullptr);
+	page_ref_inc(p);
+	__free_pages(p, 2);
+	EXPECT_EQ(page_ref_count(p), 1);
+	__free_pages(p, 0);
+	EXPECT_EQ(total_free(), before);
+}
+
+TEST(Buddy, BulkAndFragmentAllocators)
+{
+	const unsigned long before = total_free();
+	struct page *array[8] = {};
+	struct page *preset = alloc_pages(GFP_KERNEL, 0);
+
+	array[0] = preset;
+	EXPECT_EQ(__alloc_pages_bulk_array(GFP_KERNEL, 8, array), 8u);
+	std::set<struct page *> distinct(array, array + 8);
+	EXPECT_EQ(distinct.size(), 8u);
+	EXPECT_EQ(array[0], preset);
+	EXPECT_EQ(__alloc_pages_bulk_array(GFP_KERNEL, 8, array), 8u);
+	for (auto *pg : array)
+		__free_pages(pg, 0);
+	EXPECT_EQ(total_free(), before);
+
+	LIST_HEAD(list);
+	EXPECT_EQ(__alloc_pages_bulk(GFP_KERNEL, -1, nullptr, 16, &list, nullptr), 16u);
+	EXPECT_EQ(list_count_nodes(&list), 16u);
+	struct page *pg;
+	list_for_each_entry(pg, &list, lru) EXPECT_TRUE(put_page_testzero(pg));
+	free_unref_page_list(&list);
+	EXPECT_EQ(total_free(), before);
+
+	struct page_frag_cache nc = {};
+	std::vector<void *> frags;
+	for (int i = 0; i < 16; i++) {
+		void *f = page_frag_alloc(&nc, 2048, GFP_KERNEL);
+		ASSERT_NE(f, nullptr);
+		if (i)
+			EXPECT_EQ((char *)frags.back() - (char *)f, 2048);
+		frags.push_back(f);
+	}
+	EXPECT_EQ((unsigned long)frags[0] & (PAGE_SIZE * 8 - 1), 30720u);
+	for (void *f : frags)
+		page_frag_free(f);
+	// All fragments are back: the same block is reused from the top.
+	void *again = page_frag_alloc(&nc, 2048, GFP_KERNEL);
+	EXPECT_EQ(again, frags[0]);
+	page_frag_free(again);
+	__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	EXPECT_EQ(total_free(), before);
+}
+
+TEST(Buddy, ExhaustionWithNowaitThenFreeAll)
+{
+	const unsigned long before = total_free();
+	std::vector<struct page *> pages;
+	for (;;) {
+		struct page *p = alloc_pages(GFP_NOWAIT | __GFP_NOWARN, 0);
+		if (!p)
+			break;
+		pages.push_back(p);
+	}
+	// The min watermark and the lowmem reserve stay untouched.
+	EXPECT_GT(pages.size(), before / 2);
+	EXPECT_LT(pages.size(), before);
+	host::printk_clear();
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT, 0), nullptr);
+	EXPECT_NE(host::printk_log().find("page allocation failure: order:0"), std::string::npos);
+	host::printk_clear();
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT, 0), nullptr);
+	EXPECT_EQ(host::printk_log().find("page allocation failure"), std::string::npos) << "rate limit";
+	for (auto *p : pages)
+		__free_pages(p, 0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+	EXPECT_EQ(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER + 1), nullptr);
+}
+
+TEST(Buddy, BadPageIsReportedAndKeptOut)
+{
+	const unsigned long before = total_free();
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(p, nullptr);
+	host::printk_clear();
+	p->mapping = (struct address_space *)0x1000;
+	__free_pages(p, 0);
+	drain_and_fold();
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("BUG: Bad page state in process"), std::string::npos) << log;
+	EXPECT_NE(log.find("page dumped because: non-NULL mapping"), std::string::npos) << log;
+	EXPECT_EQ(total_free(), before - 1);
+	check_free_lists({page_to_pfn(p)});
+
+	// A mapcount and a mapping: the later reason wins.
+	struct page *q = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(q, nullptr);
+	host::printk_clear();
+	atomic_set(&q->_mapcount, 0);
+	q->mapping = (struct address_space *)0x1000;
+	set_page_count(q, 0);
+	__free_pages_ok(q, 0, FPI_NONE);
+	EXPECT_NE(host::printk_log().find("page dumped because: non-NULL mapping"), std::string::npos);
+	EXPECT_EQ(atomic_read(&q->_mapcount), -1);
+
+	// Rate limit: a burst of at most 60 reports, then silence until 60 s
+	// after the first; then the suppressed count is printed once.
+	auto count = [](const std::string &text) {
+		size_t n = 0;
+		for (size_t pos = 0; (pos = text.find("BUG: Bad page state in process", pos)) != std::string::npos; pos++)
+			n++;
+		return n;
+	};
+	host::printk_clear();
+	for (int i = 0; i < 70; i++)
+		bad_page(p, "test");
+	size_t shown = count(host::printk_log());
+	EXPECT_LE(shown, 60u);
+	EXPECT_GE(shown, 10u);
+	host::printk_clear();
+	bad_page(p, "test");
+	EXPECT_EQ(count(host::printk_log()), 0u);
+	jiffies += 61 * HZ;
+	host::printk_clear();
+	bad_page(p, "test");
+	log = host::printk_log();
+	EXPECT_EQ(count(log), 1u);
+	EXPECT_NE(log.find("BUG: Bad page state: " + std::to_string(70 - shown + 1) + " messages suppressed\n"),
+		  std::string::npos)
+		<< log;
+}
+
+TEST(Buddy, ConcurrentAllocationsWithPatterns)
+{
+	const unsigned long before = total_free();
+	std::atomic<int> corrupt{0};
+	auto worker = [&](unsigned int cpu) {
+		host::set_cpu(cpu);
+		std::mt19937 rng(cpu);
+		std::vector<std::pair<struct page *, unsigned int>> live;
+		for (int step = 0; step < 3000; step++) {
+			if (live.size() < 24 && rng() % 2) {
+				unsigned int order = rng() % 4 == 0 ? rng() % 6 : 0;
+				gfp_t gfp = (rng() % 2 ? GFP_KERNEL : GFP_KERNEL | __GFP_MOVABLE) | __GFP_NOWARN;
+				struct page *p = alloc_pages(gfp, order);
+				if (!p)
+					continue;
+				memset(page_address(p), (int)cpu, PAGE_SIZE << order);
+				live.push_back({p, order});
+			} else if (!live.empty()) {
+				auto [p, order] = live.back();
+				live.pop_back();
+				const unsigned char *b = (const unsigned char *)page_address(p);
+				if (!std::all_of(b, b + (PAGE_SIZE << order), [cpu](unsigned char c) { return c == cpu; }))
+					corrupt++;
+				__free_pages(p, order);
+			}
+		}
+		for (auto [p, order] : live)
+			__free_pages(p, order);
+	};
+	std::vector<std::thread> threads;
+	for (unsigned int cpu = 1; cpu < nr_cpu_ids; cpu++)
+		threads.emplace_back(worker, cpu);
+	for (auto &t : threads)
+		t.join();
+	host::set_cpu(0);
+	EXPECT_EQ(corrupt.load(), 0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+TEST(Buddy, ReportsAndTextFiles)
+{
+	host::printk_clear();
+	mem_init_print_info();
+	EXPECT_NE(host::printk_log().find("Memory: "), std::string::npos);
+	EXPECT_NE(host::printk_log().find("K available ("), std::string::npos);
+	char buf[1024];
+	size_t n = vmstat_show_buddyinfo(buf, sizeof(buf));
+	std::string text(buf, n);
+	EXPECT_EQ(text.rfind("Node 0, zone      DMA ", 0), 0u) << text;
+	EXPECT_NE(text.find("Node 0, zone    DMA32 "), std::string::npos);
+}
+
+} // namespace
