@@ -11,6 +11,11 @@ foreach(f IN LISTS KTEST_FILES)
   if(suite IN_LIST KTEST_BOOT_ONLY)
     continue()
   endif()
+  # A suite whose services are not linked yet is not in the image.
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+  if(rel IN_LIST KERNEL_PENDING_SOURCES)
+    continue()
+  endif()
   add_test(NAME ktest_${suite}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-ktest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
