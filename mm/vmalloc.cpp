@@ -24,8 +24,6 @@
 
 #include "vmalloc_internal.h"
 
-unsigned long vmalloc_base = VMALLOC_BASE_DEFAULT;
-
 struct kmem_cache *vmap_area_cachep;
 bool vmap_initialized; // written once by vmalloc_init
 

@@ -31,11 +31,11 @@ struct notifier_block;
 
 // Size of the vmalloc space: 32 TiB, the last byte at vmalloc_base + this.
 #define VMALLOC_SIZE_MASK 0x1fffffffffffUL
-#define VMALLOC_BASE_DEFAULT 0xffffc90000000000UL
 #define VMALLOC_START (vmalloc_base)
 #define VMALLOC_END (vmalloc_base + VMALLOC_SIZE_MASK)
-#define MODULES_VADDR 0xffffffffc0000000UL
-#define MODULES_END 0xffffffffff000000UL
+// The module area as is_vmalloc_or_module_addr counts it.
+#define VM_MODULE_AREA_START 0xffffffffc0000000UL
+#define VM_MODULE_AREA_END 0xffffffffff000000UL
 
 // One mapped region. Created by the mapping entry points; the busy
 // vmap_area that owns the range points at it.
@@ -65,7 +65,7 @@ struct vmap_area {
 };
 
 __BEGIN_DECLS
-extern unsigned long vmalloc_base;
+extern unsigned long vmalloc_base; // the x86 memory layout sets it
 extern struct list_head vmap_area_list;
 extern bool vmap_allow_huge;
 extern unsigned int ioremap_max_page_shift;
@@ -138,7 +138,7 @@ static inline bool is_vmalloc_addr(const void *x)
 static inline bool is_vmalloc_or_module_addr(const void *x)
 {
 	unsigned long addr = (unsigned long)x;
-	return (addr >= MODULES_VADDR && addr < MODULES_END) || is_vmalloc_addr(x);
+	return (addr >= VM_MODULE_AREA_START && addr < VM_MODULE_AREA_END) || is_vmalloc_addr(x);
 }
 
 static inline size_t get_vm_area_size(const struct vm_struct *area)

@@ -8,6 +8,7 @@
 #include <orvek/notifier.h>
 
 atomic_t __num_online_cpus = ATOMIC_INIT(1);
+unsigned long vmalloc_base = 0xffffc90000000000UL;
 
 namespace vtest {
 std::vector<std::pair<unsigned long, unsigned long>> flushes;
