@@ -342,7 +342,8 @@ static bool model_lowest_fit(const std::vector<range> &free, unsigned long size,
 			     unsigned long vstart, unsigned long vend, unsigned long *out)
 {
 	for (const range &r : free) {
-		unsigned long s = ALIGN(std::max(r.start, vstart), align);
+		unsigned long lo = std::max(r.start, vstart);
+		unsigned long s = ALIGN(lo, align);
 		if (s + size <= std::min(r.end, vend) && s >= vstart) {
 			*out = s;
 			return true;
@@ -390,8 +391,9 @@ TEST_F(VmapTree, RandomAgainstIntervalModel)
 			bool fits_after_purge = fits || model_lowest_fit(merged, size, align, vstart, vend, &want);
 			struct vmap_area *va = alloc(size, align, vstart, vend, GFP_KERNEL | __GFP_NOWARN);
 			if (IS_ERR(va)) {
-				if (align <= P || vend - vstart == size)
+				if (align <= P || vend - vstart == size) {
 					ASSERT_FALSE(fits_after_purge) << "model fit at " << want;
+				}
 				for (const range &r : merged) {
 					unsigned long s = std::max(r.start, vstart), e = std::min(r.end, vend);
 					ASSERT_FALSE(e > s && e - s >= size + align - 1);
@@ -401,8 +403,9 @@ TEST_F(VmapTree, RandomAgainstIntervalModel)
 				ASSERT_TRUE(IS_ALIGNED(va->va_start, align));
 				ASSERT_GE(va->va_start, vstart);
 				ASSERT_LE(va->va_end, vend);
-				if (align <= P || vend - vstart == size)
+				if (align <= P || vend - vstart == size) {
 					ASSERT_EQ(va->va_start, want);
+				}
 				bool inside = false;
 				for (const range &r : merged)
 					inside |= r.start <= va->va_start && va->va_end <= r.end;
