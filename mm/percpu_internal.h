@@ -94,3 +94,15 @@ void pcpu_mem_free(void *ptr);
 struct pcpu_chunk *pcpu_alloc_chunk(gfp_t gfp);
 void pcpu_free_chunk(struct pcpu_chunk *chunk);
 __END_DECLS
+
+// Run-time chunks: address space, population and pages; the caller holds
+// pcpu_alloc_mutex, not pcpu_lock.
+__BEGIN_DECLS
+struct page;
+struct pcpu_chunk *pcpu_create_chunk(gfp_t gfp);
+void pcpu_destroy_chunk(struct pcpu_chunk *chunk);
+int pcpu_populate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end, gfp_t gfp);
+void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_end);
+void pcpu_flush_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end);
+struct page *pcpu_addr_to_page(void *addr);
+__END_DECLS
