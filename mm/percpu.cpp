@@ -16,6 +16,7 @@
 #include <orvek/kernel.h>
 #include <orvek/mm_types.h>
 #include <orvek/printk.h>
+#include <orvek/stackdump.h>
 #include <orvek/string.h>
 #include <orvek/vmalloc.h>
 #include <orvek/workqueue.h>
@@ -44,7 +45,12 @@ static int percpu_enable_async(void)
 	pcpu_async_enabled = true;
 	return 0;
 }
+// The initcall levels come with the start routine's init thread.
+#ifdef subsys_initcall
 subsys_initcall(percpu_enable_async);
+#else
+[[maybe_unused]] static int (*const percpu_enable_async_ref)(void) = percpu_enable_async;
+#endif
 
 // ---- Address conversion ----
 
@@ -477,7 +483,7 @@ bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr)
 		if (va >= start && va < (char *)start + static_size) {
 			if (can_addr) {
 				*can_addr = (unsigned long)((char *)va - (char *)start);
-				*can_addr += (unsigned long)per_cpu_ptr(base, get_boot_cpu_id());
+				*can_addr += (unsigned long)per_cpu_ptr(base, 0);
 			}
 			return true;
 		}
