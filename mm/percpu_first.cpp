@@ -358,7 +358,7 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 
 // ---- Embedding the first chunk in boot memory ----
 
-static void *pcpu_fc_alloc(unsigned int cpu, size_t size, size_t align, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn)
+void *pcpu_fc_alloc(unsigned int cpu, size_t size, size_t align, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn)
 {
 	const phys_addr_t goal = 16UL << 20;
 	int node = cpu_to_nd_fn ? cpu_to_nd_fn((int)cpu) : NUMA_NO_NODE;
@@ -455,3 +455,4 @@ out_free:
 		memblock_free(areas, areas_size);
 	return rc;
 }
+

@@ -87,6 +87,8 @@ void pcpu_update_empty_pages(struct pcpu_chunk *chunk, int nr);
 void pcpu_chunk_populated(struct pcpu_chunk *chunk, int page_start, int page_end);
 void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end);
 struct pcpu_chunk *pcpu_alloc_first_chunk(unsigned long tmp_addr, int map_size);
+// Boot memory for a processor's units, near its node.
+void *pcpu_fc_alloc(unsigned int cpu, size_t size, size_t align, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn);
 
 // Chunk memory.
 void *pcpu_mem_zalloc(size_t size, gfp_t gfp);
