@@ -14,8 +14,6 @@
 #include <orvek/memblock.h>
 #include <orvek/panic.h>
 #include <orvek/printk.h>
-#include <orvek/slab.h>
-#include <orvek/vmalloc.h>
 
 #include <arch/pgtable.h>
 
@@ -588,55 +586,6 @@ void pcpu_chunk_depopulated(struct pcpu_chunk *chunk, int page_start, int page_e
 	chunk->nr_populated -= nr;
 	pcpu_nr_populated -= nr;
 	pcpu_update_empty_pages(chunk, -nr);
-}
-
-// ---- Chunk memory ----
-
-void *pcpu_mem_zalloc(size_t size, gfp_t gfp)
-{
-	if (size <= PAGE_SIZE)
-		return kzalloc(size, gfp);
-	return __vmalloc(size, gfp | __GFP_ZERO);
-}
-
-void pcpu_mem_free(void *ptr)
-{
-	kvfree(ptr);
-}
-
-struct pcpu_chunk *pcpu_alloc_chunk(gfp_t gfp)
-{
-	auto *chunk = static_cast<struct pcpu_chunk *>(pcpu_mem_zalloc(pcpu_chunk_struct_size, gfp));
-	if (!chunk)
-		return nullptr;
-
-	INIT_LIST_HEAD(&chunk->list);
-	chunk->nr_pages = pcpu_unit_pages;
-	int region_bits = pcpu_chunk_map_bits(chunk);
-
-	chunk->alloc_map = static_cast<unsigned long *>(
-		pcpu_mem_zalloc(BITS_TO_LONGS(region_bits) * sizeof(unsigned long), gfp));
-	chunk->bound_map = static_cast<unsigned long *>(
-		pcpu_mem_zalloc(BITS_TO_LONGS(region_bits + 1) * sizeof(unsigned long), gfp));
-	chunk->md_blocks = static_cast<struct pcpu_block_md *>(
-		pcpu_mem_zalloc(chunk->nr_pages * sizeof(struct pcpu_block_md), gfp));
-	if (!chunk->alloc_map || !chunk->bound_map || !chunk->md_blocks) {
-		pcpu_free_chunk(chunk);
-		return nullptr;
-	}
-	pcpu_init_md_blocks(chunk);
-	chunk->free_bytes = chunk->nr_pages * (int)PAGE_SIZE;
-	return chunk;
-}
-
-void pcpu_free_chunk(struct pcpu_chunk *chunk)
-{
-	if (!chunk)
-		return;
-	pcpu_mem_free(chunk->md_blocks);
-	pcpu_mem_free(chunk->bound_map);
-	pcpu_mem_free(chunk->alloc_map);
-	pcpu_mem_free(chunk);
 }
 
 // ---- First chunk ----

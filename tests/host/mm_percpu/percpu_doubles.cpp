@@ -1,5 +1,5 @@
 // Test doubles for the per-CPU allocator's lower services: boot memory
-// and large metadata from the host heap.
+// from the host heap, the possible processors and a static section.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,11 +7,6 @@
 
 #include <orvek/gfp.h>
 #include <orvek/types.h>
-
-extern "C" void *__vmalloc(unsigned long size, gfp_t)
-{
-	return calloc(1, size);
-}
 
 extern "C" void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t, phys_addr_t, int)
 {

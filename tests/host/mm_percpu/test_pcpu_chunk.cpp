@@ -5,6 +5,7 @@
 // at once, frees merging neighbours.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -82,13 +83,31 @@ struct PcpuChunk : ::testing::Test {
 		pcpu_chunk_lists = lists.data();
 		pcpu_nr_empty_pop_pages = 0;
 		pcpu_nr_populated = 0;
-		chunk = pcpu_alloc_chunk(GFP_KERNEL);
-		ASSERT_NE(chunk, nullptr);
+		chunk = make_chunk();
 		pcpu_chunk_populated(chunk, 0, PAGES);
 		pcpu_chunk_relocate(chunk, -1);
 		model.used.assign(PAGES * BB, false);
 	}
-	void TearDown() override { pcpu_free_chunk(chunk); }
+	void TearDown() override
+	{
+		free(chunk->alloc_map);
+		free(chunk->bound_map);
+		free(chunk->md_blocks);
+		free(chunk);
+	}
+	// A chunk of PAGES empty pages, as chunk creation leaves it.
+	static struct pcpu_chunk *make_chunk()
+	{
+		auto *c = static_cast<struct pcpu_chunk *>(calloc(1, pcpu_chunk_struct_size));
+		INIT_LIST_HEAD(&c->list);
+		c->nr_pages = PAGES;
+		c->alloc_map = static_cast<unsigned long *>(calloc(BITS_TO_LONGS(PAGES * BB), sizeof(long)));
+		c->bound_map = static_cast<unsigned long *>(calloc(BITS_TO_LONGS(PAGES * BB + 1), sizeof(long)));
+		c->md_blocks = static_cast<struct pcpu_block_md *>(calloc(PAGES, sizeof(struct pcpu_block_md)));
+		pcpu_init_md_blocks(c);
+		c->free_bytes = PAGES * 4096;
+		return c;
+	}
 
 	int alloc(int bits, int align_bits)
 	{
