@@ -31,7 +31,7 @@
 static bool pcpu_atomic_alloc_failed; // guarded by pcpu_lock
 static bool pcpu_async_enabled;       // written once by percpu_enable_async
 
-static void pcpu_balance_workfn(struct work_struct *work);
+void pcpu_balance_workfn(struct work_struct *work);
 static DECLARE_WORK(pcpu_balance_work, pcpu_balance_workfn);
 
 static void pcpu_schedule_balance_work(void)
@@ -453,7 +453,7 @@ static void pcpu_reclaim_populated(unsigned long *flags)
 	}
 }
 
-static void pcpu_balance_workfn(struct work_struct *work)
+void pcpu_balance_workfn(struct work_struct *work)
 {
 	unsigned long flags;
 

@@ -108,3 +108,9 @@ void pcpu_depopulate_chunk(struct pcpu_chunk *chunk, int page_start, int page_en
 void pcpu_flush_depopulated(struct pcpu_chunk *chunk, int page_start, int page_end);
 struct page *pcpu_addr_to_page(void *addr);
 __END_DECLS
+
+struct work_struct;
+__BEGIN_DECLS
+// The balance work's function; suites run it directly.
+void pcpu_balance_workfn(struct work_struct *work);
+__END_DECLS

@@ -8,6 +8,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/kernel.h>
+#include <orvek/mman.h>
 #include <orvek/mm_types.h>
 #include <orvek/mmzone.h>
 #include <orvek/percpu_counter.h>
@@ -20,10 +21,6 @@
 
 #include <arch/pgtable.h>
 
-#define OVERCOMMIT_GUESS 0
-#define OVERCOMMIT_ALWAYS 1
-#define OVERCOMMIT_NEVER 2
-
 extern "C" char __start_rodata[], __end_rodata[];
 
 int sysctl_overcommit_memory = OVERCOMMIT_GUESS; // written by the vm sysctls
@@ -33,8 +30,6 @@ unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;
 unsigned long sysctl_user_reserve_kbytes = 1UL << 17;
 struct percpu_counter vm_committed_as;
 int vm_committed_as_batch = 32;
-
-struct mm_struct;
 
 // No swap areas exist until swap support is built.
 static inline unsigned long total_swap_pages(void)

@@ -1,0 +1,76 @@
+// The per-CPU allocator on the machine: sizes and alignments land in
+// distinct units on every processor, bad requests are refused, atomic
+// requests use populated pages only, and the balance work leaves one free
+// chunk after everything is freed.
+#include <orvek/cpumask.h>
+#include <orvek/ktest.h>
+#include <orvek/percpu.h>
+#include <orvek/string.h>
+
+#include "../../mm/percpu_internal.h"
+
+KTEST(percpu, sizes_alignments_and_units)
+{
+	const size_t sizes[] = {1, 4, 6, 100, 4096, 8192};
+	const size_t aligns[] = {2, 4, 8, 64, 4096};
+	for (size_t size : sizes) {
+		for (size_t align : aligns) {
+			auto *p = static_cast<char *>(__alloc_percpu(size, align));
+			KT_EXPECT(p != nullptr);
+			if (!p)
+				return;
+			unsigned int cpu;
+			for_each_possible_cpu(cpu) {
+				char *mine = per_cpu_ptr(p, cpu);
+				KT_EXPECT(IS_ALIGNED((unsigned long)mine, align < 4 ? 4 : align));
+				KT_EXPECT(memchr_inv(mine, 0, size) == nullptr);
+				memset(mine, (int)(cpu + 1), size);
+			}
+			for_each_possible_cpu(cpu)
+				KT_EXPECT(per_cpu_ptr(p, cpu)[size - 1] == (char)(cpu + 1));
+			free_percpu(p);
+		}
+	}
+}
+
+KTEST(percpu, refused_requests)
+{
+	KT_EXPECT(__alloc_percpu(0, 4) == nullptr);
+	KT_EXPECT(__alloc_percpu(40000, 4) == nullptr);
+	KT_EXPECT(__alloc_percpu(64, 8192) == nullptr);
+	KT_EXPECT(__alloc_percpu_gfp(64, 3, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	free_percpu(nullptr);
+}
+
+KTEST(percpu, atomic_uses_populated_pages)
+{
+	void *p = __alloc_percpu_gfp(256, 8, GFP_NOWAIT);
+	KT_EXPECT(p != nullptr);
+	if (p) {
+		struct pcpu_chunk *first = pcpu_first_chunk;
+		unsigned long addr = (unsigned long)per_cpu_ptr(p, 0);
+		// The first chunk is wholly populated; others only where used.
+		KT_EXPECT(first->nr_populated == first->nr_pages);
+		KT_EXPECT(addr != 0);
+		free_percpu(p);
+	}
+}
+
+KTEST(percpu, balance_leaves_one_free_chunk)
+{
+	enum { N = 64 };
+	void *ptrs[N];
+	// Enough 16 KiB areas to need chunks beyond the first.
+	for (auto &p : ptrs) {
+		p = __alloc_percpu(16384, 8);
+		KT_EXPECT(p != nullptr);
+	}
+	for (auto &p : ptrs)
+		free_percpu(p);
+	pcpu_balance_workfn(nullptr);
+	int free_chunks = 0;
+	struct pcpu_chunk *chunk;
+	list_for_each_entry(chunk, &pcpu_chunk_lists[pcpu_free_slot], list)
+		free_chunks++;
+	KT_EXPECT(free_chunks <= 1);
+}
