@@ -22,6 +22,7 @@
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/seq_buf.h>
 #include <orvek/slab.h>
 #include <orvek/string.h>
 #include <orvek/vmalloc_map.h>
@@ -618,4 +619,57 @@ bool vmalloc_dump_obj(void *object)
 	spin_unlock(&vmap_area_lock);
 	pr_cont(" %u-page vmalloc region starting at %#lx allocated at %pS\n", nr_pages, start, caller);
 	return true;
+}
+
+// ---- /proc/vmallocinfo text ----
+
+// One area's line(s) of /proc/vmallocinfo; the caller holds vmap_purge_lock
+// and vmap_area_lock. counters holds nr_node_ids entries.
+void vmallocinfo_show_area(struct seq_buf *m, struct vmap_area *va, unsigned int *counters)
+{
+	struct vm_struct *v = va->vm;
+
+	if (!v) {
+		seq_buf_printf(m, "0x%pK-0x%pK %7ld vm_map_ram\n", (void *)va->va_start, (void *)va->va_end,
+			       (long)(va->va_end - va->va_start));
+	} else {
+		seq_buf_printf(m, "0x%pK-0x%pK %7ld", v->addr, (char *)v->addr + v->size, (long)v->size);
+		if (v->caller)
+			seq_buf_printf(m, " %pS", v->caller);
+		if (v->nr_pages)
+			seq_buf_printf(m, " pages=%d", v->nr_pages);
+		if (v->phys_addr)
+			seq_buf_printf(m, " phys=%pa", &v->phys_addr);
+		if (v->flags & VMF_IOREMAP)
+			seq_buf_puts(m, " ioremap");
+		if (v->flags & VMF_ALLOC)
+			seq_buf_puts(m, " vmalloc");
+		if (v->flags & VMF_MAP)
+			seq_buf_puts(m, " vmap");
+		if (v->flags & VMF_USERMAP)
+			seq_buf_puts(m, " user");
+		if (v->flags & VMF_DMA_COHERENT)
+			seq_buf_puts(m, " dma-coherent");
+		if (is_vmalloc_addr(v->pages))
+			seq_buf_puts(m, " vpages");
+		if (counters && !(v->flags & VMF_UNINITIALIZED)) {
+			memset(counters, 0, nr_node_ids * sizeof(unsigned int));
+			for (unsigned int nr = 0; nr < v->nr_pages; nr += 1U << v->page_order)
+				counters[page_to_nid(v->pages[nr])] += 1U << v->page_order;
+			for (unsigned int nid = 0; nid < nr_node_ids; nid++)
+				if (counters[nid])
+					seq_buf_printf(m, " N%u=%u", nid, counters[nid]);
+		}
+		seq_buf_puts(m, "\n");
+	}
+
+	// After the last busy area, the lazily freed ones not yet purged.
+	if (list_is_last(&va->list, &vmap_area_list)) {
+		struct vmap_area *pva;
+		spin_lock(&purge_vmap_area_lock);
+		list_for_each_entry(pva, &purge_vmap_area_list, list)
+			seq_buf_printf(m, "0x%pK-0x%pK %7ld unpurged vm_area\n", (void *)pva->va_start,
+				       (void *)pva->va_end, (long)(pva->va_end - pva->va_start));
+		spin_unlock(&purge_vmap_area_lock);
+	}
 }

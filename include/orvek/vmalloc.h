@@ -127,6 +127,9 @@ void __vunmap_range_noflush(unsigned long start, unsigned long end);
 void vunmap_range(unsigned long addr, unsigned long end);
 long vread(char *buf, char *addr, unsigned long count);
 bool vmalloc_dump_obj(void *object);
+struct seq_buf;
+// The /proc/vmallocinfo line(s) of one busy area.
+void vmallocinfo_show_area(struct seq_buf *m, struct vmap_area *va, unsigned int *counters);
 __END_DECLS
 
 static inline bool is_vmalloc_addr(const void *x)

@@ -7,6 +7,7 @@
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
+#include <orvek/seq_buf.h>
 #include <orvek/string.h>
 #include <orvek/vmalloc_map.h>
 #include <orvek/vmstat.h>
@@ -161,4 +162,41 @@ KTEST(vmalloc, ioremap_local_apic)
 	KT_EXPECT(version >= 0x10 && version <= 0x15); // an integrated APIC
 	iounmap((volatile void __iomem *)regs);
 	KT_EXPECT(find_vm_area((const void *)regs) == nullptr);
+}
+
+KTEST(vmalloc, vread_fills_holes)
+{
+	auto *p = static_cast<char *>(vmalloc(2 * PAGE_SIZE));
+	KT_EXPECT(p != nullptr);
+	if (!p)
+		return;
+	memset(p, 0x11, 2 * PAGE_SIZE);
+	static char buf[4 * PAGE_SIZE];
+	// From one page before the area to past its guard page: the gap and
+	// the guard read as zeros, the area as itself.
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(vread(buf, p - PAGE_SIZE, sizeof(buf)), (long)sizeof(buf));
+	KT_EXPECT(buf[0] == 0 && buf[PAGE_SIZE - 1] == 0);
+	KT_EXPECT(buf[PAGE_SIZE] == 0x11 && buf[3 * PAGE_SIZE - 1] == 0x11);
+	KT_EXPECT(buf[3 * PAGE_SIZE] == 0);
+	vfree(p);
+}
+
+KTEST(vmalloc, vmallocinfo_lines)
+{
+	auto *p = static_cast<char *>(vmalloc(3 * PAGE_SIZE));
+	KT_EXPECT(p != nullptr);
+	if (!p)
+		return;
+	static char text[512];
+	struct seq_buf s;
+	seq_buf_init(&s, text, sizeof(text));
+	spin_lock(&vmap_area_lock);
+	struct vmap_area *va = __find_vmap_area((unsigned long)p);
+	vmallocinfo_show_area(&s, va, nullptr);
+	spin_unlock(&vmap_area_lock);
+	text[seq_buf_used(&s) < sizeof(text) ? seq_buf_used(&s) : sizeof(text) - 1] = 0;
+	KT_EXPECT(strstr(text, " 16384 ") != nullptr);
+	KT_EXPECT(strstr(text, " pages=3 vmalloc\n") != nullptr);
+	vfree(p);
 }
