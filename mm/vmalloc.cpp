@@ -48,7 +48,7 @@ static BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
 
 // A spare node for middle splits, allocated before free_vmap_area_lock is
 // taken so that carving under the lock rarely needs an allocation.
-static DEFINE_PER_CPU(struct vmap_area *, ne_fit_preload_node);
+DEFINE_PER_CPU(struct vmap_area *, ne_fit_preload_node);
 
 static void drain_vmap_area_work(struct work_struct *work);
 static struct work_struct drain_vmap_work = __WORK_INITIALIZER(drain_vmap_work, drain_vmap_area_work);

@@ -5,6 +5,7 @@
 
 #include <orvek/atomic.h>
 #include <orvek/mutex.h>
+#include <orvek/percpu.h>
 #include <orvek/spinlock.h>
 #include <orvek/vmalloc.h>
 
@@ -33,6 +34,8 @@ extern struct mutex vmap_purge_lock;
 extern atomic_long_t vmap_lazy_nr;
 extern atomic_long_t nr_vmalloc_pages;
 extern struct vm_struct *vmlist;
+// Each CPU's spare node for middle splits; taken under free_vmap_area_lock.
+DECLARE_PER_CPU(struct vmap_area *, ne_fit_preload_node);
 
 // Free-space operations; the caller holds free_vmap_area_lock.
 enum fit_type { NOTHING_FIT = 0, FL_FIT_TYPE = 1, LE_FIT_TYPE = 2, RE_FIT_TYPE = 3, NE_FIT_TYPE = 4 };

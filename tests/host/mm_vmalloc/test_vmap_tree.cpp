@@ -21,8 +21,10 @@ namespace vtest {
 
 void ensure_init()
 {
-	if (!vmap_initialized)
-		vmalloc_init();
+	if (vmap_initialized)
+		return;
+	set_all_possible();
+	vmalloc_init();
 }
 
 static std::vector<range> ranges_of(struct list_head *head)

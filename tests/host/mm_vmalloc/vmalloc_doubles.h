@@ -19,6 +19,7 @@
 namespace vtest {
 extern std::vector<std::pair<unsigned long, unsigned long>> flushes;
 extern std::vector<std::pair<unsigned long, unsigned long>> unmaps;
+extern std::vector<std::pair<unsigned long, unsigned long>> maps;
 
 struct range {
 	unsigned long start, end;
@@ -28,6 +29,8 @@ struct range {
 
 // Starts the address space once per process.
 void ensure_init();
+// Makes every stand-in processor possible; starts the xarray nodes.
+void set_all_possible();
 // Checks every invariant of the three sets; returns a description of the
 // first violation, or "" when there is none.
 std::string check_sets();
