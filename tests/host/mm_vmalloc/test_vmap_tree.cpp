@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <unistd.h>
+
 #include "host_support.h"
 #include "vmalloc_doubles.h"
 
@@ -337,6 +339,27 @@ TEST_F(VmapTree, ExhaustionPurgesThenAsksNotifiers)
 	EXPECT_EQ(st.calls, 3);
 	EXPECT_EQ(unregister_vmap_purge_notifier(&st.nb), 0);
 	EXPECT_EQ(unregister_vmap_purge_notifier(&st.nb), -ENOENT);
+}
+
+// Lazily freed pages beyond the limit queue the drain, which purges in the
+// background until the backlog is within the limit.
+TEST_F(VmapTree, BacklogAboveTheLimitIsDrained)
+{
+	const unsigned long W = VMALLOC_START + (20UL << 30);
+	const unsigned long area = 1UL << 20;
+	const unsigned long n = lazy_max_pages() / (area / P) + 8;
+	std::vector<struct vmap_area *> areas;
+	for (unsigned long i = 0; i < n; i++) {
+		// A page apart, so the lazily freed ranges stay separate.
+		struct vmap_area *va = alloc(area, P, W + i * (area + P), W + i * (area + P) + area);
+		ASSERT_FALSE(IS_ERR(va));
+		areas.push_back(va);
+	}
+	for (struct vmap_area *va : areas)
+		release(va);
+	for (int i = 0; i < 2000 && (unsigned long)atomic_long_read(&vmap_lazy_nr) > lazy_max_pages(); i++)
+		usleep(1000);
+	EXPECT_LE((unsigned long)atomic_long_read(&vmap_lazy_nr), lazy_max_pages());
 }
 
 // Model: the lowest aligned start in [vstart, vend) inside free space.
