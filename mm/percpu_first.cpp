@@ -301,7 +301,8 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 				continue;
 			PCPU_SETUP_BUG_ON(cpu >= nr_cpu_ids);
 			PCPU_SETUP_BUG_ON(!cpu_possible(cpu));
-			PCPU_SETUP_BUG_ON(unit_map[cpu] != (int)UINT_MAX);
+			if (unit_map[cpu] != (int)UINT_MAX)
+				pcpu_setup_failed(ai, "unit_map[cpu] != UINT_MAX");
 
 			unit_map[cpu] = unit;
 			unit_off[cpu] = gi->base_offset + i * ai->unit_size;
@@ -314,7 +315,8 @@ void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr)
 	pcpu_nr_units = unit;
 
 	for_each_possible_cpu(cpu)
-		PCPU_SETUP_BUG_ON(unit_map[cpu] == (int)UINT_MAX);
+		if (unit_map[cpu] == (int)UINT_MAX)
+			pcpu_setup_failed(ai, "unit_map[cpu] == UINT_MAX");
 
 	pcpu_dump_alloc_info(KERN_DEBUG, ai);
 

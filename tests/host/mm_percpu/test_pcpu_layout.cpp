@@ -111,3 +111,60 @@ TEST(PcpuLayout, SetupDerivesParametersAndDumps)
 }
 
 } // namespace
+
+namespace {
+
+// Layouts the first-chunk set-up refuses, each reported by its condition.
+TEST(PcpuLayoutDeathTest, InvalidLayoutsStopTheSystem)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	struct Case {
+		const char *report;
+		void (*spoil)(struct pcpu_alloc_info *ai);
+	} cases[] = {
+		{"ai->unit_size < PCPU_MIN_UNIT_SIZE",
+		 [](struct pcpu_alloc_info *ai) {
+			 ai->reserved_size = 0;
+			 ai->dyn_size = 12288;
+			 ai->unit_size = 16384;
+		 }},
+		{"unit_map\\[cpu\\] != UINT_MAX", [](struct pcpu_alloc_info *ai) { ai->groups[0].cpu_map[1] = 0; }},
+		{"ai->dyn_size < PERCPU_DYNAMIC_EARLY_SIZE", [](struct pcpu_alloc_info *ai) { ai->dyn_size = 4096; }},
+	};
+	for (const Case &c : cases) {
+		set_possible(4);
+		struct pcpu_alloc_info *ai = pcpu_build_alloc_info(8192, 28 << 10, 4096, nullptr);
+		ASSERT_FALSE(IS_ERR_OR_NULL(ai));
+		c.spoil(ai);
+		void *base = aligned_alloc(4096, 4 * ai->unit_size);
+		EXPECT_DEATH(pcpu_setup_first_chunk(ai, base), std::string("failed to initialize, ") + c.report);
+		free(base);
+		pcpu_free_alloc_info(ai);
+	}
+}
+
+// Ten processors: numbers padded to two digits, the unit without a
+// processor shown as "--".
+TEST(PcpuLayout, DumpPadsProcessorNumbers)
+{
+	const unsigned int saved_ids = nr_cpu_ids;
+	nr_cpu_ids = 10;
+	set_possible(10);
+	struct pcpu_alloc_info *ai = pcpu_build_alloc_info(8192, 28 << 10, 2 << 20, nullptr);
+	nr_cpu_ids = saved_ids;
+	ASSERT_FALSE(IS_ERR_OR_NULL(ai));
+	host::printk_clear();
+	nr_cpu_ids = 10;
+	pcpu_dump_alloc_info("", ai);
+	nr_cpu_ids = saved_ids;
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("pcpu-alloc: s4096 r8192 d"), std::string::npos) << log;
+	EXPECT_NE(log.find(" 09 "), std::string::npos) << log;
+	// 4 units per allocation (waste 2 of 10), two allocations a line.
+	EXPECT_EQ(ai->groups[0].nr_units, 12);
+	EXPECT_NE(log.find("pcpu-alloc: [0] 00 01 02 03 [0] 04 05 06 07 \n"), std::string::npos) << log;
+	EXPECT_NE(log.find("pcpu-alloc: [0] 08 09 -- -- \n"), std::string::npos) << log;
+	pcpu_free_alloc_info(ai);
+}
+
+} // namespace
