@@ -4,6 +4,7 @@
 #include <orvek/errno.h>
 #include <orvek/memblock.h>
 #include <orvek/mm_types.h>
+#include <orvek/mmzone.h>
 #include <orvek/slab.h>
 
 extern "C" {
@@ -19,6 +20,11 @@ void sparse_init(void) {}
 void set_dma_reserve(unsigned long new_dma_reserve) { (void)new_dma_reserve; }
 // sparse memory model (pagealloc)
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap) { (void)start, (void)end, (void)node, (void)altmap; return -ENOMEM; }
+// zone sizing (pagealloc)
+bool mirrored_kernelcore;
+// node records of the page allocator; the real one is arch/x86/mm/numa.cpp,
+// linked together with it (pagealloc)
+void alloc_node_data(int nid) { (void)nid; }
 // slab allocator (slab)
 bool slab_is_available(void) { return false; }
 // slab allocator (slab)

@@ -47,7 +47,6 @@ struct memblock memblock = {
 
 int memblock_debug;
 bool movable_node_enabled;
-bool mirrored_kernelcore;
 unsigned long max_low_pfn;
 unsigned long min_low_pfn;
 unsigned long max_pfn;

@@ -83,8 +83,10 @@ static inline bool gfpflags_allow_blocking(gfp_t flags)
 	return !!(flags & __GFP_DIRECT_RECLAIM);
 }
 
+#ifdef __cplusplus
 static_assert(GFP_KERNEL == 0xcc0 && GFP_ATOMIC == 0xa20 && GFP_NOWAIT == 0x800 && GFP_NOFS == 0xc40);
 static_assert(GFP_USER == 0x100cc0 && GFP_HIGHUSER_MOVABLE == 0x100cca && GFP_TRANSHUGE == 0x1c24ca);
+#endif
 
 struct page;
 struct folio;
@@ -127,7 +129,7 @@ static inline void *page_frag_alloc(struct page_frag_cache *nc, unsigned int fra
 
 static inline unsigned long __alloc_pages_bulk_array(gfp_t gfp, unsigned long nr_pages, struct page **page_array)
 {
-	return __alloc_pages_bulk(gfp, -1, nullptr, (int)nr_pages, nullptr, page_array);
+	return __alloc_pages_bulk(gfp, -1, NULL, (int)nr_pages, NULL, page_array);
 }
 
 #define __get_free_page(gfp) __get_free_pages((gfp), 0)

@@ -56,6 +56,7 @@ __BEGIN_DECLS
 extern struct memblock memblock;
 extern int memblock_debug;
 extern bool movable_node_enabled;
+// Set by "kernelcore=mirror" (zone sizing).
 extern bool mirrored_kernelcore;
 // Frame numbers of the end of RAM, of directly usable RAM, and the lowest
 // frame; set by the platform's memory set-up.

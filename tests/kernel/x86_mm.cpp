@@ -116,7 +116,8 @@ KTEST(x86_mm, set_memory_ro_on_kernel_image_splits_and_faults)
 
 KTEST(x86_mm, set_memory_rejects_unmapped_addresses)
 {
-	KT_EXPECT(set_memory_ro(vmalloc_base, 1) < 0);
+	// The unused hole between the direct map and the vmalloc space.
+	KT_EXPECT(set_memory_ro(0xffffc88000000000UL, 1) < 0);
 }
 
 KTEST(x86_mm, fixmap_slot_maps_and_clears)

@@ -1,6 +1,6 @@
 // The architecture's part of the start routine. Only the steps that need
-// no memory allocator run so far: the command line, the early options and
-// the no-execute set-up.
+// no memory allocator run so far: the command line, the early options,
+// the no-execute set-up and the memory map with the direct mapping.
 #include <arch/e820.h>
 #include <arch/fixmap.h>
 #include <arch/pat.h>

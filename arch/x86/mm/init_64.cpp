@@ -18,6 +18,7 @@
 #include <orvek/kernel.h>
 #include <orvek/memblock.h>
 #include <orvek/mm_types.h>
+#include <orvek/mmzone.h>
 #include <orvek/panic.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
@@ -218,6 +219,7 @@ extern "C" void __init initmem_init(void)
 		(unsigned long long)PFN_PHYS(max_pfn) - 1);
 	memblock_set_node(0, PHYS_ADDR_MAX, &memblock.memory, 0);
 	memblock_set_node(0, PHYS_ADDR_MAX, &memblock.reserved, 0);
+	alloc_node_data(0);
 }
 
 // Pages below 16 MiB that are not free: the DMA zone's boot reserve.
@@ -243,13 +245,12 @@ extern "C" void __init memblock_find_dma_reserve(void)
 	set_dma_reserve(nr_pages - nr_free_pages);
 }
 
-// The page allocator's zone order: DMA, DMA32, Normal, Movable.
 static void __init zone_sizes_init(void)
 {
-	unsigned long max_zone_pfns[4] = {};
-	max_zone_pfns[0] = min(MAX_DMA_PFN, max_low_pfn);
-	max_zone_pfns[1] = min(MAX_DMA32_PFN, max_low_pfn);
-	max_zone_pfns[2] = max_low_pfn;
+	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
+	max_zone_pfns[ZONE_DMA] = min(MAX_DMA_PFN, max_low_pfn);
+	max_zone_pfns[ZONE_DMA32] = min(MAX_DMA32_PFN, max_low_pfn);
+	max_zone_pfns[ZONE_NORMAL] = max_low_pfn;
 	free_area_init(max_zone_pfns);
 }
 

@@ -16,6 +16,7 @@ unsigned long page_offset_base;
 u64 physical_mask = (1ULL << 52) - 1;
 u64 __supported_pte_mask = ~0ULL;
 struct boot_params boot_params;
+bool mirrored_kernelcore;
 struct x86_init_ops x86_init = {.resources = {.memory_setup = e820__memory_setup_default}};
 
 void *early_memremap(resource_size_t phys, unsigned long size)

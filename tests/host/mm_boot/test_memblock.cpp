@@ -245,6 +245,62 @@ TEST_F(Memblock, RandomOperationsMatchModel)
 	}
 }
 
+// Many small ranges make both arrays double; the arrays' own memory shows
+// up as reserved and the old array's goes back.
+TEST_F(Memblock, RandomGrowthPastTheStaticArraysMatchesModel)
+{
+	const u64 n = 1200;
+	std::mt19937_64 rng(7);
+	model m(n);
+	memblock_allow_resize();
+	ASSERT_EQ(memblock_add(0, n * U), 0);
+	model::add(m.mem, 0, n, MAX_NUMNODES, 0);
+	for (int step = 0; step < 3000; step++) {
+		u64 a = rng() % n, b = std::min<u64>(n, a + 1 + rng() % 2);
+		struct memblock_region *old_mem = memblock.memory.regions, *old_res = memblock.reserved.regions;
+		unsigned long old_mem_max = memblock.memory.max, old_res_max = memblock.reserved.max;
+		switch (rng() % 3) {
+		case 0:
+			ASSERT_EQ(memblock_reserve(a * U, (b - a) * U), 0);
+			model::add(m.res, a, b, MAX_NUMNODES, 0);
+			break;
+		case 1:
+			ASSERT_EQ(memblock_phys_free(a * U, (b - a) * U), 0);
+			model::remove(m.res, a, b);
+			break;
+		case 2: {
+			int nid = rng() % 3;
+			ASSERT_EQ(memblock_set_node(a * U, (b - a) * U, &memblock.memory, nid), 0);
+			for (u64 i = a; i < b; i++)
+				m.mem[i].nid = nid;
+			break;
+		}
+		}
+		// Replay array moves on the model.
+		struct {
+			struct memblock_region *old_arr, *cur;
+			unsigned long old_max;
+		} moves[] = {{old_mem, memblock.memory.regions, old_mem_max}, {old_res, memblock.reserved.regions, old_res_max}};
+		for (auto &mv : moves) {
+			if (mv.old_arr == mv.cur)
+				continue;
+			u64 pa = (unsigned long)mv.cur - page_offset_base;
+			u64 size = (2 * mv.old_max * sizeof(struct memblock_region) + U - 1) / U * U;
+			model::add(m.res, pa / U, (pa + size) / U, MAX_NUMNODES, 0);
+			if (mv.old_max > INIT_MEMBLOCK_REGIONS) {
+				u64 opa = (unsigned long)mv.old_arr - page_offset_base;
+				u64 osize = (mv.old_max * sizeof(struct memblock_region) + U - 1) / U * U;
+				model::remove(m.res, opa / U, (opa + osize) / U);
+			}
+		}
+		ASSERT_EQ(actual(memblock.memory), model::regions(m.mem)) << "step " << step;
+		ASSERT_EQ(actual(memblock.reserved), model::regions(m.res)) << "step " << step;
+		ASSERT_EQ(memblock.reserved.total_size, total(model::regions(m.res)));
+	}
+	EXPECT_GT(memblock.memory.max, (unsigned long)INIT_MEMBLOCK_REGIONS);
+	EXPECT_GT(memblock.reserved.max, (unsigned long)INIT_MEMBLOCK_REGIONS);
+}
+
 TEST_F(Memblock, OverlappingAddKeepsExistingNodeAndFlags)
 {
 	memblock_add_node(0x10000, 0x10000, 1, MEMBLOCK_HOTPLUG);

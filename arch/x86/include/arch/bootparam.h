@@ -173,7 +173,6 @@ static_assert(sizeof(struct hvm_start_info) == 56);
 static_assert(__builtin_offsetof(struct hvm_start_info, memmap_entries) == 48);
 static_assert(sizeof(struct hvm_memmap_table_entry) == 24);
 
-
 __BEGIN_DECLS
 extern struct boot_params boot_params;
 __END_DECLS

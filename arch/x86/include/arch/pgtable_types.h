@@ -145,6 +145,8 @@ void init_mem_mapping(void);
 void cleanup_highmap(void);
 void paging_init(void);
 void initmem_init(void);
+// Allocates node nid's record and brings the node online.
+void alloc_node_data(int nid);
 void mem_init(void);
 void memblock_find_dma_reserve(void);
 bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
@@ -154,7 +156,5 @@ int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vm
 void vmemmap_populate_print_last(void);
 // Sparse model (page allocator service).
 int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
-void sparse_init(void);
 void set_dma_reserve(unsigned long new_dma_reserve);
-void free_area_init(unsigned long *max_zone_pfn);
 __END_DECLS
