@@ -9,9 +9,11 @@
 #include "kernel_names.h"
 
 #include "../../../mm/percpu_internal.h"
+#include "percpu_doubles.h"
 
 #include <orvek/cpumask.h>
 #include <orvek/err.h>
+#include <orvek/errno.h>
 
 namespace {
 
@@ -165,6 +167,37 @@ TEST(PcpuLayout, DumpPadsProcessorNumbers)
 	EXPECT_NE(log.find("pcpu-alloc: [0] 00 01 02 03 [0] 04 05 06 07 \n"), std::string::npos) << log;
 	EXPECT_NE(log.find("pcpu-alloc: [0] 08 09 -- -- \n"), std::string::npos) << log;
 	pcpu_free_alloc_info(ai);
+}
+
+} // namespace
+
+namespace {
+
+// Embedding copies the static section into every unit and reports the
+// layout; groups spread over more than three quarters of the vmalloc
+// space refuse it so that the page way is used.
+TEST(PcpuEmbed, CopiesStaticDataAndRefusesSpreadGroups)
+{
+	set_possible(4);
+	for (int i = 0; i < 4096; i++)
+		pcpu_test_static[i] = (char)(i * 7);
+	host::printk_clear();
+	ASSERT_EQ(pcpu_embed_first_chunk(8192, 28 << 10, 2 << 20, nullptr, nullptr), 0);
+	EXPECT_NE(host::printk_log().find("percpu: Embedded 10 pages/cpu s4096 r8192 d28672 u"), std::string::npos)
+		<< host::printk_log();
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		const char *unit = (const char *)pcpu_base_addr + pcpu_unit_offsets[cpu];
+		EXPECT_EQ(__builtin_memcmp(unit, pcpu_test_static, 4096), 0) << cpu;
+	}
+	pcpu_test::free_boot_memory();
+
+	pcpu_test::spread_boot_memory = true;
+	host::printk_clear();
+	EXPECT_EQ(pcpu_embed_first_chunk(8192, 28 << 10, 2 << 20, two_nodes, nullptr), -EINVAL);
+	pcpu_test::spread_boot_memory = false;
+	EXPECT_NE(host::printk_log().find("percpu: max_distance=0x"), std::string::npos) << host::printk_log();
+	EXPECT_NE(host::printk_log().find(" too large for vmalloc space 0x1fffffffffff\n"), std::string::npos);
+	pcpu_test::free_boot_memory();
 }
 
 } // namespace
