@@ -9,6 +9,8 @@ using namespace vtest;
 
 namespace {
 
+constexpr unsigned long P_SIZE = PAGE_SIZE;
+
 struct Congruent : ::testing::Test {
 	static void SetUpTestSuite() { ensure_init(); }
 	void SetUp() override { purge_all(); }
@@ -83,6 +85,30 @@ TEST_F(Congruent, SearchesDownAroundBusyAreas)
 	pcpu_free_vm_areas(vms, 2);
 	pcpu_free_vm_areas(blocker, 1);
 	free_vmap_area_noflush(mid);
+}
+
+// With the window full but for lazily freed space, the first search
+// fails, one purge runs and the second search succeeds.
+TEST_F(Congruent, FitsAfterOnePurge)
+{
+	const unsigned long M = 1UL << 20;
+	const unsigned long top = VMALLOC_END & ~(2 * M - 1);
+	const unsigned long start = ALIGN(VMALLOC_START, 2 * M);
+	struct vmap_area *rest = alloc_vmap_area(top - 4 * M - start, P_SIZE, start, top - 4 * M, -1, GFP_KERNEL);
+	struct vmap_area *lazy = alloc_vmap_area(4 * M, P_SIZE, top - 4 * M, top, -1, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(rest));
+	ASSERT_FALSE(IS_ERR(lazy));
+	free_vmap_area_noflush(lazy);
+	flushes.clear();
+
+	unsigned long off[] = {0};
+	size_t size[] = {2 * M};
+	struct vm_struct **vms = pcpu_get_vm_areas(off, size, 1, 2 * M);
+	ASSERT_NE(vms, nullptr);
+	EXPECT_EQ((unsigned long)vms[0]->addr, top - 2 * M);
+	EXPECT_EQ(flushes.size(), 1u); // the one purge
+	pcpu_free_vm_areas(vms, 1);
+	free_vmap_area_noflush(rest);
 }
 
 } // namespace
