@@ -8,6 +8,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/kernel.h>
+#include <orvek/mm.h>
 #include <orvek/mman.h>
 #include <orvek/mm_types.h>
 #include <orvek/mmzone.h>
@@ -239,4 +240,116 @@ error:
 		current->comm);
 	percpu_counter_add_batch(&vm_committed_as, -pages, vm_committed_as_batch);
 	return -ENOMEM;
+}
+
+// ---- Folios: which mapping they belong to and how often they are mapped ----
+
+#define PAGE_MAPPING_ANON 0x1UL
+#define PAGE_MAPPING_MOVABLE 0x2UL
+#define PAGE_MAPPING_FLAGS (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+#define PG_swapcache PG_owner_priv_1
+
+struct anon_vma;
+
+static inline bool folio_flag(const struct folio *folio, int bit)
+{
+	return folio->page.flags & (1UL << bit);
+}
+
+static inline unsigned long folio_nr(const struct folio *folio)
+{
+	return 1UL << folio_order(folio);
+}
+
+// The first tail page holds the folio-wide counters.
+static inline struct page *folio_first_tail(struct folio *folio)
+{
+	return &folio->page + 1;
+}
+
+struct address_space *folio_mapping(struct folio *folio)
+{
+	if (unlikely(folio_flag(folio, PG_slab)))
+		return nullptr;
+	// The swap cache's address spaces come with swap support; until then
+	// no folio is in it.
+	if (unlikely(folio_flag(folio, PG_swapbacked) && folio_flag(folio, PG_swapcache)))
+		return nullptr;
+	unsigned long mapping = (unsigned long)folio->page.mapping;
+	if (mapping & PAGE_MAPPING_FLAGS)
+		return nullptr;
+	return (struct address_space *)mapping;
+}
+
+struct anon_vma *folio_anon_vma(struct folio *folio)
+{
+	unsigned long mapping = (unsigned long)folio->page.mapping;
+	if ((mapping & PAGE_MAPPING_FLAGS) != PAGE_MAPPING_ANON)
+		return nullptr;
+	return (struct anon_vma *)(mapping - PAGE_MAPPING_ANON);
+}
+
+void *page_rmapping(struct page *page)
+{
+	struct folio *folio = page_folio(page);
+	return (void *)((unsigned long)folio->page.mapping & ~PAGE_MAPPING_FLAGS);
+}
+
+bool folio_mapped(struct folio *folio)
+{
+	if (!folio_order(folio))
+		return atomic_read(&folio->page._mapcount) >= 0;
+	if (atomic_read(&folio_first_tail(folio)->compound_mapcount) >= 0)
+		return true;
+	if (folio_test_hugetlb(folio))
+		return false;
+	for (unsigned long i = 0; i < folio_nr(folio); i++)
+		if (atomic_read(&folio_page(folio, i)->_mapcount) >= 0)
+			return true;
+	return false;
+}
+
+int folio_mapcount(struct folio *folio)
+{
+	if (!folio_order(folio))
+		return atomic_read(&folio->page._mapcount) + 1;
+
+	int compound = atomic_read(&folio_first_tail(folio)->compound_mapcount) + 1;
+	if (folio_test_hugetlb(folio))
+		return compound;
+	long nr = (long)folio_nr(folio);
+	int ret = compound;
+	for (long i = 0; i < nr; i++)
+		ret += atomic_read(&folio_page(folio, i)->_mapcount) + 1;
+	// File folios count a whole mapping once per page above.
+	if (!((unsigned long)folio->page.mapping & PAGE_MAPPING_ANON))
+		return ret - compound * (int)nr;
+	if (folio_first_tail(folio)->flags & (1UL << PG_double_map))
+		ret -= (int)nr;
+	return ret;
+}
+
+int __page_mapcount(struct page *page)
+{
+	int ret = atomic_read(&page->_mapcount) + 1;
+	struct folio *folio = page_folio(page);
+	bool anon = (unsigned long)folio->page.mapping & PAGE_MAPPING_ANON;
+
+	if (folio_order(folio) && (anon || PageHuge(page))) {
+		ret += atomic_read(&folio_first_tail(folio)->compound_mapcount) + 1;
+		if (folio_first_tail(folio)->flags & (1UL << PG_double_map))
+			ret--;
+	}
+	return ret;
+}
+
+void folio_copy(struct folio *dst, struct folio *src)
+{
+	for (unsigned long i = 0; i < folio_nr(src); i++)
+		memcpy(page_address(folio_page(dst, i)), page_address(folio_page(src, i)), PAGE_SIZE);
+}
+
+int memcmp_pages(struct page *page1, struct page *page2)
+{
+	return memcmp(page_address(page1), page_address(page2), PAGE_SIZE);
 }
