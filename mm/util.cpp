@@ -353,3 +353,27 @@ int memcmp_pages(struct page *page1, struct page *page2)
 {
 	return memcmp(page_address(page1), page_address(page2), PAGE_SIZE);
 }
+
+// ---- Describing an address ----
+
+void mem_dump_obj(void *object)
+{
+	if (kmem_dump_obj(object))
+		return;
+	if (vmalloc_dump_obj(object))
+		return;
+
+	const char *type;
+	unsigned long addr = (unsigned long)object;
+	if (is_vmalloc_addr(object))
+		type = "vmalloc memory";
+	else if (addr >= page_offset_base && pfn_valid(__pa(addr) >> PAGE_SHIFT))
+		type = "non-slab/vmalloc memory";
+	else if (!object)
+		type = "NULL pointer";
+	else if (object == ZERO_SIZE_PTR)
+		type = "zero-size pointer";
+	else
+		type = "non-paged memory";
+	pr_cont(" %s\n", type);
+}

@@ -159,4 +159,6 @@ int folio_mapcount(struct folio *folio);
 int __page_mapcount(struct page *page);
 void folio_copy(struct folio *dst, struct folio *src);
 int memcmp_pages(struct page *page1, struct page *page2);
+// Prints, as a continuation line, what kind of memory object is.
+void mem_dump_obj(void *object);
 __END_DECLS
