@@ -206,6 +206,11 @@ unsigned long vm_commit_limit(void)
 	return allowed + total_swap_pages();
 }
 
+void sync_overcommit_as(void)
+{
+	percpu_counter_sync(&vm_committed_as);
+}
+
 unsigned long vm_memory_committed(void)
 {
 	return (unsigned long)percpu_counter_sum_positive(&vm_committed_as);

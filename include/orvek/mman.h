@@ -23,4 +23,6 @@ extern int vm_committed_as_batch;
 int __vm_enough_memory(struct mm_struct *mm, long pages, int cap_sys_admin);
 unsigned long vm_commit_limit(void);
 unsigned long vm_memory_committed(void);
+// Folds the per-CPU parts of vm_committed_as into its total.
+void sync_overcommit_as(void);
 __END_DECLS
