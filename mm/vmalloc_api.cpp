@@ -320,9 +320,11 @@ static void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_
 	unsigned long array_size = (unsigned long)nr_small_pages * sizeof(struct page *);
 	unsigned int page_order = page_shift - PAGE_SHIFT;
 
-	gfp_mask |= __GFP_NOWARN;
+	// Page requests stay quiet; the failures below are reported with the
+	// caller's own flags.
+	gfp_t page_gfp = gfp_mask | __GFP_NOWARN;
 	if (!(gfp_mask & (GFP_DMA | GFP_DMA32)))
-		gfp_mask |= __GFP_HIGHMEM;
+		page_gfp |= __GFP_HIGHMEM;
 
 	// An array larger than a page lives in vmalloc memory itself; the
 	// array of an array is always smaller, which bounds the recursion.
@@ -339,7 +341,7 @@ static void *__vmalloc_area_node(struct vm_struct *area, gfp_t gfp_mask, pgprot_
 	}
 
 	area->page_order = page_order;
-	area->nr_pages = vm_area_alloc_pages(gfp_mask | __GFP_NOWARN, node, page_order, nr_small_pages, area->pages);
+	area->nr_pages = vm_area_alloc_pages(page_gfp, node, page_order, nr_small_pages, area->pages);
 	atomic_long_add((long)area->nr_pages, &nr_vmalloc_pages);
 
 	if (area->nr_pages != nr_small_pages) {

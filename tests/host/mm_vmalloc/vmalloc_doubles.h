@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,11 @@ namespace vtest {
 extern std::vector<std::pair<unsigned long, unsigned long>> flushes;
 extern std::vector<std::pair<unsigned long, unsigned long>> unmaps;
 extern std::vector<std::pair<unsigned long, unsigned long>> maps;
+// Page mapped at each page address of the vmalloc space.
+extern std::map<unsigned long, struct page *> mapped;
+// Optional: really map pages at [addr, end) and unmap one page.
+extern int (*map_hook)(unsigned long addr, unsigned long end, struct page **pages);
+extern void (*unmap_hook)(unsigned long addr);
 
 struct range {
 	unsigned long start, end;
