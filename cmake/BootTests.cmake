@@ -123,3 +123,59 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
   --expect "user-defined physical RAM map:"
   --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
   --reject "PANIC" --reject "Kernel panic")
+
+# Slab allocator: the start-up line, the order options, full debugging,
+# the debug reports and the naive double-free stop; the slab suite on the
+# smallest and a large memory.
+orvek_boot_test(NAME zaro_line ARGS
+  --expect-once "ZARO: HWalign=64, Order=0-3, MinObjects=0, CPUs=1, Nodes=1\r?$" --reject "PANIC")
+orvek_boot_test(NAME zaro_min_order APPEND "zaro_min_order=20 ktest=slab" ARGS
+  --expect "ZARO: HWalign=64, Order=10-10, MinObjects=0" --expect "^ok 1 - slab" --reject "PANIC"
+  --reject "Creation of kmalloc slab")
+orvek_boot_test(NAME zaro_max_order APPEND "zaro_max_order=20 zaro_min_objects=4" ARGS
+  --expect "ZARO: HWalign=64, Order=0-10, MinObjects=4" --reject "PANIC")
+orvek_boot_test(NAME zaro_debug_all APPEND "zaro_debug ktest=slab" ARGS
+  --expect "^ok 1 - slab" --reject "PANIC" --reject "Redzone overwritten" --reject "Poison overwritten"
+  --reject "padding overwritten")
+orvek_boot_test(NAME zaro_debug_reports APPEND "ktest=slab_debug" ARGS
+  --expect "BUG kt-double \\(.*\\): Object already free"
+  --expect "FIX kt-double: Object at 0x.* not freed"
+  --expect "BUG kt-redzone \\(.*\\): Right Redzone overwritten"
+  --expect "First byte 0x42 instead of 0xcc"
+  --expect "FIX kt-redzone: Restoring Right Redzone 0x"
+  --expect "FIX kt-redzone: Object at 0x.* not freed"
+  --expect "^ok 1 - slab_debug" --reject "PANIC")
+orvek_boot_test(NAME zaro_naive_double_free APPEND "ktest=slab_double_free" ARGS --panic
+  --expect "kernel BUG at mm/slab.h" --reject "^ok 1 - slab_double_free")
+orvek_boot_test(NAME slab_128m APPEND "ktest=slab" ARGS --memory 128M --expect "^ok 1 - slab" --reject "PANIC")
+orvek_boot_test(NAME slab_4g APPEND "ktest=slab" ARGS --memory 4G --expect "^ok 1 - slab" --reject "PANIC")
+orvek_boot_test(NAME slab_smp4 APPEND "ktest=slab" ARGS --qemu-arg=-smp --qemu-arg=4 --expect "^ok 1 - slab"
+  --reject "PANIC")
+orvek_boot_test(NAME slab_smp1_128m APPEND "ktest=slab" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - slab" --reject "PANIC")
+# The page allocator's start-up and its in-kernel suite at both memory sizes.
+orvek_boot_test(NAME page_alloc_128m APPEND "ktest=page_alloc" ARGS --memory 128M
+  --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x0000000007fdefff\\]"
+  --expect "  Normal   empty"
+  --expect "Fallback order for Node 0: 0 "
+  --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+  --expect "Memory: [0-9]+K/[0-9]+K available \\("
+  --expect "BUG: Bad page state in process" --expect "page dumped because: non-NULL mapping"
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME page_alloc_4g APPEND "ktest=page_alloc" ARGS --memory 4G
+  --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x00000000ffffffff\\]"
+  --expect "  Normal   \\[mem 0x0000000100000000-0x000000017fffffff\\]"
+  --expect "Fallback order for Node 0: 0 "
+  --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+  --expect "Memory: [0-9]+K/[0-9]+K available \\("
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+# Poisoned free pages stay intact through the suite; poisoning wins over
+# auto-initialisation.
+orvek_boot_test(NAME page_alloc_poison APPEND "page_poison=1 init_on_alloc=1 ktest=page_alloc" ARGS --memory 128M
+  --expect "mem auto-init: CONFIG_PAGE_POISONING is on, will take precedence over init_on_alloc and init_on_free"
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "pagealloc: " --reject "PANIC")
+# One and four processors (only the boot processor runs until SMP bring-up).
+orvek_boot_test(NAME page_alloc_128m_smp1 APPEND "ktest=page_alloc" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 4G --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")

@@ -3,7 +3,7 @@
 
 set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
-set(KTEST_BOOT_ONLY early_fault)
+set(KTEST_BOOT_ONLY early_fault slab_double_free slab_bench)
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
@@ -25,3 +25,9 @@ foreach(f IN LISTS KTEST_FILES)
     set_tests_properties(ktest_${suite} PROPERTIES WILL_FAIL TRUE)
   endif()
 endforeach()
+
+# Slab fast-path benchmark: instructions per operation under icount.
+add_custom_target(bench_slab_kernel
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-qemu --kernel $<TARGET_FILE:vmorvek> --
+          -icount shift=0 -smp 1 -append "loglevel=7 earlyprintk=serial,ttyS0,115200 ktest=slab_bench"
+  DEPENDS vmorvek USES_TERMINAL)

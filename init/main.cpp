@@ -13,6 +13,7 @@
 #include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>
+#include <orvek/mm.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
@@ -86,6 +87,11 @@ extern "C" __noreturn void __init start_kernel(void)
 	parse_early_param();
 	native_pv_lock_init();
 	sort_main_extable();
+	mm_core_init();
+	// Temporary: initcalls (postcore and device level) once they run.
+	init_per_zone_wmark_min();
+	mm_compute_batch_init();
+	page_alloc_bench();
 
 	int failures = 0;
 	if (ktest_list)

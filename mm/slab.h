@@ -400,6 +400,8 @@ bool __kmem_cache_empty(struct kmem_cache *s);
 struct kmem_cache *__kmem_cache_alias(const char *name, unsigned int size, unsigned int align, slab_flags_t flags,
 				      void (*ctor)(void *));
 void flush_all_cpus_locked(struct kmem_cache *s);
+// CPU hot-plug "zaro:dead": the dead CPU's slabs go back to the nodes.
+int zaro_cpu_dead(unsigned int cpu);
 void *__kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, size_t orig_size, unsigned long caller);
 void __kmem_cache_free(struct kmem_cache *s, void *x, unsigned long caller);
 size_t __ksize(const void *object);

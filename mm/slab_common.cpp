@@ -10,6 +10,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/kernel.h>
 #include <orvek/printk.h>
+#include <orvek/stackdepot.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
 #include <orvek/vmstat.h>
@@ -30,18 +31,18 @@ static int __init setup_slab_nomerge(char *str)
 {
 	(void)str;
 	slab_nomerge = true;
-	return 1;
+	return 0;
 }
 static int __init setup_slab_merge(char *str)
 {
 	(void)str;
 	slab_nomerge = false;
-	return 1;
+	return 0;
 }
-__setup("slab_nomerge", setup_slab_nomerge);
-__setup_param("zaro_nomerge", zaro_nomerge, setup_slab_nomerge, 0);
-__setup("slab_merge", setup_slab_merge);
-__setup_param("zaro_merge", zaro_merge, setup_slab_merge, 0);
+__setup_param("slab_nomerge", slab_nomerge, setup_slab_nomerge, 1);
+__setup_param("zaro_nomerge", zaro_nomerge, setup_slab_nomerge, 1);
+__setup_param("slab_merge", slab_merge, setup_slab_merge, 1);
+__setup_param("zaro_merge", zaro_merge, setup_slab_merge, 1);
 
 bool slab_is_available(void)
 {
@@ -157,6 +158,17 @@ int sysfs_slab_alias(struct kmem_cache *s, const char *name)
 	return 0;
 }
 
+// The cache keeps a private copy of its name.
+static const char *slab_name_dup(const char *name)
+{
+	size_t len = strlen(name) + 1;
+	char *copy = (char *)kmalloc(len, GFP_KERNEL);
+
+	if (copy)
+		memcpy(copy, name, len);
+	return copy;
+}
+
 static struct kmem_cache *create_cache(const char *name, unsigned int object_size, unsigned int align,
 				       slab_flags_t flags, unsigned int useroffset, unsigned int usersize,
 				       void (*ctor)(void *))
@@ -197,6 +209,8 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 
 	if (flags & SLAB_DEBUG_FLAGS)
 		zaro_debug_enabled = true;
+	if (flags & SLAB_STORE_USER)
+		stack_depot_init();
 
 	mutex_lock(&slab_mutex);
 
@@ -214,7 +228,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	if (s)
 		goto out_unlock;
 
-	cache_name = kstrdup_const(name, GFP_KERNEL);
+	cache_name = slab_name_dup(name);
 	if (!cache_name) {
 		err = -ENOMEM;
 		goto out_unlock;
@@ -224,7 +238,7 @@ struct kmem_cache *kmem_cache_create_usercopy(const char *name, unsigned int siz
 	if (IS_ERR(s)) {
 		err = (int)PTR_ERR(s);
 		s = nullptr;
-		kfree_const(cache_name);
+		kfree(cache_name);
 	}
 
 out_unlock:
@@ -249,7 +263,7 @@ struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsign
 void slab_kmem_cache_release(struct kmem_cache *s)
 {
 	__kmem_cache_release(s);
-	kfree_const(s->name);
+	kfree(s->name);
 	kmem_cache_free(kmem_cache, s);
 }
 
@@ -273,7 +287,7 @@ void kmem_cache_destroy(struct kmem_cache *s)
 		// The cache stays listed and usable by whoever still holds
 		// objects of it.
 		s->refcount++;
-		WARN(1, "%s %s: Slab cache still has objects when called from %pS", __func__, s->name,
+		WARN(1, "%s %s: Slab cache still has objects when called from %pS\n", __func__, s->name,
 		     (void *)_RET_IP_);
 		mutex_unlock(&slab_mutex);
 		return;

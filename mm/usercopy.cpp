@@ -118,7 +118,8 @@ extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_us
 
 	// Heap: the direct map's slab and compound pages. vmalloc areas are
 	// checked here once vmalloc exists.
-	if (addr >= page_offset_base && slab_is_available()) {
+	if (addr >= page_offset_base && addr - page_offset_base < (max_pfn << PAGE_SHIFT) &&
+	    pfn_valid((addr - page_offset_base) >> PAGE_SHIFT) && slab_is_available()) {
 		struct folio *folio = virt_to_folio(ptr);
 
 		if (folio_test_slab(folio)) {
@@ -137,13 +138,13 @@ static int __init parse_hardened_usercopy(char *str)
 {
 	bool value;
 
-	if (kstrtobool(str, &value))
-		pr_warn("usercopy: Invalid option string for hardened_usercopy: '%s'\n", str);
+	if (!str || kstrtobool(str, &value))
+		pr_warn("usercopy: Invalid option string for hardened_usercopy: '%s'\n", str ? str : "");
 	else
 		enable_checks = value;
-	return 1;
+	return 0;
 }
-__setup("hardened_usercopy=", parse_hardened_usercopy);
+early_param("hardened_usercopy", parse_hardened_usercopy);
 
 // Late initcall.
 extern "C" int __init set_hardened_usercopy(void)

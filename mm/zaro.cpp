@@ -8,6 +8,7 @@
 // and disabled. A slab's (freelist, counters) change only through
 // cmpxchg_double_slab. Order: local lock, list_lock, slab bit lock.
 #include <orvek/bug.h>
+#include <orvek/cpuhotplug.h>
 #include <orvek/cpumask.h>
 #include <orvek/init.h>
 #include <orvek/irqflags.h>
@@ -19,6 +20,7 @@
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
 #include <orvek/vmstat.h>
+#include <orvek/vsprintf.h>
 
 #include <arch/processor.h>
 
@@ -246,7 +248,7 @@ static bool shuffle_freelist(struct kmem_cache *s, struct slab *slab)
 
 	char *start = (char *)slab_address(slab) + s->red_left_pad;
 	unsigned long limit = (unsigned long)objects * s->size;
-	u32 r;
+	u32 r = 0;
 
 	get_random_bytes(&r, sizeof(r));
 	unsigned int pos = r % freelist_count;
@@ -277,7 +279,7 @@ static struct slab *allocate_slab(struct kmem_cache *s, gfp_t flags, int node)
 	struct slab *slab;
 	gfp_t alloc_gfp;
 
-	flags |= s->allocflags;
+	flags = (flags & gfp_allowed_mask) | s->allocflags;
 	alloc_gfp = (flags | __GFP_NOWARN | __GFP_NORETRY) & ~__GFP_NOFAIL;
 	if ((alloc_gfp & __GFP_DIRECT_RECLAIM) && oo_order(oo) > oo_order(s->min))
 		alloc_gfp = (alloc_gfp | __GFP_NOMEMALLOC) & ~__GFP_RECLAIM;
@@ -514,9 +516,11 @@ static void *get_partial(struct kmem_cache *s, int node, struct partial_context 
 {
 	int searchnode = node;
 
+	// Node 0 stands for the CPU's nearest memory node, and no other
+	// node's partial list is tried, until CPUs carry their node
+	// (temporary: replaced by numa_mem_id and the remote-node search).
 	if (node == NUMA_NO_NODE)
-		searchnode = 0; // the nearest memory node of the one node
-	// With one memory node there is no other node's partial list to try.
+		searchnode = 0;
 	return get_partial_node(s, get_node(s, searchnode), pc);
 }
 
@@ -735,8 +739,7 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 	put_cpu();
 }
 
-// CPU hot-plug "zaro:dead": the dead CPU's slabs go back to the nodes.
-extern "C" int zaro_cpu_dead(unsigned int cpu)
+int zaro_cpu_dead(unsigned int cpu)
 {
 	struct kmem_cache *s;
 
@@ -1332,11 +1335,81 @@ static void init_kmem_cache_node(struct kmem_cache_node *n)
 	INIT_LIST_HEAD(&n->full);
 }
 
+// Temporary, until the per-CPU allocator serves allocations: while the
+// boot CPU is the only possible CPU and its per-CPU offset is 0, a
+// per-CPU pointer is an ordinary address, and the structures come from
+// pages of the page allocator. Replaced by __alloc_percpu alone.
+struct boot_pcpu_chunk {
+	struct boot_pcpu_chunk *next;
+};
+static struct boot_pcpu_chunk *boot_pcpu_free;	 // guarded by slab_mutex after boot
+static unsigned long boot_pcpu_start, boot_pcpu_end; // pages handed out so far: [start, end) per page
+
+static bool boot_pcpu_usable(void)
+{
+	return nr_cpu_ids == 1 && __per_cpu_offset[0] == 0;
+}
+
+static bool boot_pcpu_owns(void *p)
+{
+	for (struct page *page = boot_pcpu_start ? virt_to_page((void *)boot_pcpu_start) : nullptr; page;
+	     page = (struct page *)page->private_) {
+		unsigned long a = (unsigned long)page_address(page);
+
+		if ((unsigned long)p >= a && (unsigned long)p < a + PAGE_SIZE)
+			return true;
+	}
+	return false;
+}
+
+static struct kmem_cache_cpu *boot_pcpu_alloc(void)
+{
+	static_assert(sizeof(struct kmem_cache_cpu) == 32);
+
+	if (!boot_pcpu_usable())
+		return nullptr;
+	if (!boot_pcpu_free) {
+		struct page *page = alloc_pages(GFP_NOWAIT | __GFP_ZERO, 0);
+
+		if (!page)
+			return nullptr;
+		// The pages are chained through private_ for boot_pcpu_owns.
+		page->private_ = boot_pcpu_start ? (unsigned long)virt_to_page((void *)boot_pcpu_start) : 0;
+		boot_pcpu_start = (unsigned long)page_address(page);
+		boot_pcpu_end = boot_pcpu_start + PAGE_SIZE;
+		for (unsigned long a = boot_pcpu_start; a < boot_pcpu_end; a += sizeof(struct kmem_cache_cpu)) {
+			struct boot_pcpu_chunk *c = (struct boot_pcpu_chunk *)a;
+
+			c->next = boot_pcpu_free;
+			boot_pcpu_free = c;
+		}
+	}
+	struct boot_pcpu_chunk *c = boot_pcpu_free;
+
+	boot_pcpu_free = c->next;
+	memset(c, 0, sizeof(struct kmem_cache_cpu));
+	return (struct kmem_cache_cpu *)c;
+}
+
+static void free_kmem_cache_cpus(struct kmem_cache_cpu *p)
+{
+	if (boot_pcpu_owns(p)) {
+		struct boot_pcpu_chunk *c = (struct boot_pcpu_chunk *)p;
+
+		c->next = boot_pcpu_free;
+		boot_pcpu_free = c;
+		return;
+	}
+	free_percpu(p);
+}
+
 static int alloc_kmem_cache_cpus(struct kmem_cache *s)
 {
 	unsigned int cpu;
 
 	s->cpu_slab = (struct kmem_cache_cpu *)__alloc_percpu(sizeof(struct kmem_cache_cpu), 2 * sizeof(void *));
+	if (!s->cpu_slab)
+		s->cpu_slab = boot_pcpu_alloc();
 	if (!s->cpu_slab)
 		return 0;
 	for_each_possible_cpu(cpu)
@@ -1393,7 +1466,7 @@ void __kmem_cache_release(struct kmem_cache *s)
 {
 	cache_random_seq_destroy(s);
 	if (s->cpu_slab)
-		free_percpu(s->cpu_slab);
+		free_kmem_cache_cpus(s->cpu_slab);
 	s->cpu_slab = nullptr;
 	free_kmem_cache_nodes(s);
 }
@@ -1467,13 +1540,15 @@ bool __kmem_cache_empty(struct kmem_cache *s)
 	return true;
 }
 
+// Destruction also runs before interrupts are first enabled at boot (the
+// in-kernel suites do), so the interrupt state is saved, not assumed.
 static void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 {
 	LIST_HEAD(discard);
 	struct slab *slab, *h;
+	unsigned long flags;
 
-	BUG_ON(irqs_disabled());
-	spin_lock_irq(&n->list_lock);
+	spin_lock_irqsave(&n->list_lock, flags);
 	list_for_each_entry_safe(slab, h, &n->partial, slab_list)
 	{
 		if (!slab->inuse) {
@@ -1483,7 +1558,7 @@ static void free_partial(struct kmem_cache *s, struct kmem_cache_node *n)
 			list_slab_objects(s, slab, "Objects remaining in %s on __kmem_cache_shutdown()");
 		}
 	}
-	spin_unlock_irq(&n->list_lock);
+	spin_unlock_irqrestore(&n->list_lock, flags);
 
 	list_for_each_entry_safe(slab, h, &discard, slab_list) discard_slab(s, slab);
 }
@@ -1583,8 +1658,16 @@ static struct kmem_cache *bootstrap(struct kmem_cache *static_cache)
 
 void __init kmem_cache_init(void)
 {
+	// Debug reports print raw object addresses.
+	if (zaro_debug_enabled)
+		no_hash_pointers = true;
 	system_has_cmpxchg_double = cpu_has_cx16();
-	slab_present_cpus = num_present_cpus();
+	{
+		unsigned int cpu, present = 0;
+
+		for_each_cpu(cpu, cpu_present_mask) present++;
+		slab_present_cpus = present;
+	}
 
 	kmem_cache_node = &boot_kmem_cache_node;
 	kmem_cache = &boot_kmem_cache;
@@ -1609,8 +1692,7 @@ void __init kmem_cache_init(void)
 		list_for_each_entry(s, &slab_caches, list) init_cache_random_seq(s);
 		mutex_unlock(&slab_mutex);
 	}
-	// "zaro:dead" CPU hot-plug state: registered when CPU hot-plug
-	// gains its slab state; until then zaro_cpu_dead is unused.
+	cpuhp_setup_state_nocalls(CPUHP_ZARO_DEAD, "zaro:dead", nullptr, zaro_cpu_dead);
 
 	pr_info("ZARO: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", slab_cache_line_size,
 		zaro_min_order, zaro_max_order, zaro_min_objects, nr_cpu_ids, slab_nr_node_ids);

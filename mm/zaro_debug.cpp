@@ -145,7 +145,18 @@ out:
 		pr_info("mem auto-init: SLAB_POISON will take precedence over init_on_alloc/init_on_free\n");
 	return 1;
 }
-__setup("zaro_debug", setup_zaro_debug);
+// The option text stays referenced by zaro_debug_string for the life of
+// the system.
+static char zaro_debug_option[COMMAND_LINE_SIZE];
+
+static int __init early_zaro_debug(char *val)
+{
+	if (val)
+		snprintf(zaro_debug_option, sizeof(zaro_debug_option), "=%s", val);
+	setup_zaro_debug(zaro_debug_option);
+	return 0;
+}
+early_param("zaro_debug", early_zaro_debug);
 
 slab_flags_t kmem_cache_flags(unsigned int object_size, slab_flags_t flags, const char *name)
 {

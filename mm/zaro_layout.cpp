@@ -19,6 +19,9 @@ constinit unsigned int zaro_max_order = 3;
 constinit unsigned int zaro_min_objects = 0;
 constinit unsigned int slab_present_cpus = 0;
 
+// The order options are early options (handled before the memory
+// start-up creates the first cache); each is always consumed.
+//
 // A minimum order above the largest one the page allocator serves would
 // make every cache impossible (the boot then stops creating the kmalloc
 // caches): both ends are limited to it, and the maximum is raised to the
@@ -27,37 +30,37 @@ int __init setup_zaro_min_order(char *str)
 {
 	int order;
 
-	if (get_option(&str, &order) && order >= 0) {
+	if (str && get_option(&str, &order) && order >= 0) {
 		zaro_min_order = min_t(unsigned int, (unsigned int)order, ZARO_MAX_ORDER_LIMIT);
 		if (zaro_max_order < zaro_min_order)
 			zaro_max_order = zaro_min_order;
 	}
-	return 1;
+	return 0;
 }
-__setup("zaro_min_order=", setup_zaro_min_order);
+early_param("zaro_min_order", setup_zaro_min_order);
 
 int __init setup_zaro_max_order(char *str)
 {
 	int order;
 
-	if (get_option(&str, &order) && order >= 0) {
+	if (str && get_option(&str, &order) && order >= 0) {
 		zaro_max_order = min_t(unsigned int, (unsigned int)order, ZARO_MAX_ORDER_LIMIT);
 		if (zaro_max_order < zaro_min_order)
 			zaro_max_order = zaro_min_order;
 	}
-	return 1;
+	return 0;
 }
-__setup("zaro_max_order=", setup_zaro_max_order);
+early_param("zaro_max_order", setup_zaro_max_order);
 
 int __init setup_zaro_min_objects(char *str)
 {
 	int objects;
 
-	if (get_option(&str, &objects) && objects >= 0)
+	if (str && get_option(&str, &objects) && objects >= 0)
 		zaro_min_objects = (unsigned int)objects;
-	return 1;
+	return 0;
 }
-__setup("zaro_min_objects=", setup_zaro_min_objects);
+early_param("zaro_min_objects", setup_zaro_min_objects);
 
 unsigned int calc_slab_order(unsigned int size, unsigned int min_objects, unsigned int max_order,
 			     unsigned int fract_leftover)

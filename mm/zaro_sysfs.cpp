@@ -628,7 +628,9 @@ int slab_debugfs_show_line(const struct loc_track *t, unsigned long idx, char *b
 		len += scnprintf(buf + len, size - (size_t)len, " pid=%ld", l->min_pid);
 	if (num_online_cpus() > 1 && !cpumask_empty(&l->cpus))
 		len += scnprintf(buf + len, size - (size_t)len, " cpus=%*pbl", cpumask_pr_args(&l->cpus));
-	if (nodes_weight(&node_states[N_ONLINE]) > 1 && nodes_weight(&l->nodes))
+	int online = first_node(&node_states[N_ONLINE]);
+	if (online < MAX_NUMNODES && next_node(online, &node_states[N_ONLINE]) < MAX_NUMNODES &&
+	    first_node(&l->nodes) < MAX_NUMNODES)
 		len += scnprintf(buf + len, size - (size_t)len, " nodes=%*pbl", (int)MAX_NUMNODES, l->nodes.bits);
 	if (l->handle) {
 		unsigned long *entries;

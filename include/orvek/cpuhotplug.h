@@ -15,6 +15,7 @@ enum cpuhp_state {
 	CPUHP_IRQ_POLL_DEAD,
 	CPUHP_PAGE_ALLOC,
 	CPUHP_MM_VMSTAT_DEAD,
+	CPUHP_ZARO_DEAD,
 	CPUHP_BRINGUP_CPU,
 	CPUHP_AP_ONLINE,
 	// Dynamically allocated online states.

@@ -72,8 +72,6 @@ void kmem_cache_free(struct kmem_cache *s, void *objp);
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 void *kmalloc(size_t size, gfp_t flags);
-// True once the slab allocator serves kmalloc.
-bool slab_is_available(void);
 void *kmalloc_node(size_t size, gfp_t flags, int node);
 // Node-aware forms; node NUMA_NO_NODE means any node.
 void *__kmalloc_node(size_t size, gfp_t flags, int node);
@@ -90,11 +88,6 @@ void kfree(const void *p);
 size_t ksize(const void *p);
 void *kvmalloc(size_t size, gfp_t flags);
 void kvfree(const void *p);
-// Zeroes len bytes before freeing.
-void kvfree_sensitive(const void *p, size_t len);
-// p itself when oldsize >= newsize; else a kvmalloc copy (p freed), or
-// NULL with p kept.
-void *kvrealloc(const void *p, size_t oldsize, size_t newsize, gfp_t flags);
 char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);

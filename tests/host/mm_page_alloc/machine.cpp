@@ -16,6 +16,10 @@
 #include <orvek/mm.h>
 #include <orvek/string.h>
 #include <orvek/smp.h>
+#include <orvek/oom.h>
+#include <orvek/slab.h>
+#include <orvek/swap.h>
+#include <orvek/vmalloc.h>
 #include <orvek/vmstat.h>
 
 #include "../../../mm/internal.h"
@@ -25,6 +29,8 @@ unsigned long page_offset_base;
 unsigned long phys_base;
 unsigned long vmemmap_base;
 unsigned long max_pfn;
+// Boot memory allocator state the sizing reads.
+bool mirrored_kernelcore;
 char _text[1], _etext[1], _sdata[1], _edata[1], __start_rodata[1], __end_rodata[1], __init_begin[1], __init_end[1],
 	__bss_start[1], __bss_stop[1];
 }
@@ -108,6 +114,36 @@ extern "C" void memblock_discard(void)
 {
 }
 
+// The platform's step of the start-up: the boot memory hand-over.
+extern "C" void mem_init(void)
+{
+	memblock_free_all();
+}
+
+// Services above the page allocator: reclaim, OOM, slab and vmalloc start
+// with nothing to do and make no progress.
+extern "C" void wakeup_kswapd(struct zone *, gfp_t, int, enum zone_type)
+{
+}
+extern "C" unsigned long try_to_free_pages(struct zonelist *, int, gfp_t, nodemask_t *)
+{
+	return 0;
+}
+extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
+{
+	return false;
+}
+extern "C" void kmem_cache_init(void)
+{
+}
+extern "C" void vmalloc_init(void)
+{
+}
+extern "C" void *vmalloc_huge(unsigned long, gfp_t)
+{
+	return nullptr;
+}
+
 // The virtual memory map is one host mapping made at boot.
 extern "C" int vmemmap_populate(unsigned long, unsigned long, int, struct vmem_altmap *)
 {
@@ -172,9 +208,7 @@ void fake::boot(const std::vector<Range> &ranges, unsigned long max_dma, unsigne
 
 void fake::start_allocator()
 {
-	build_all_zonelists(nullptr);
-	page_alloc_init();
-	memblock_free_all();
+	mm_core_init();
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
 }

@@ -227,3 +227,51 @@ TEST(Fragmentation, Indexes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(StartupServices, CommittedBatch)
+{
+	struct Case {
+		int policy;
+		unsigned int cpus;
+		unsigned long ram_pages;
+		int batch;
+	} cases[] = {
+		{0, 1, 262144, 65536},	// 1 GiB, heuristic
+		{2, 1, 262144, 1024},	// never-overcommit
+		{2, 256, 1UL << 20, 512}, // the floor 2 x CPUs wins
+		{0, 4, 64, 32},		// the floor of 32
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(__mm_compute_batch(c.policy, c.cpus, c.ram_pages), c.batch)
+			<< c.policy << " " << c.cpus << " " << c.ram_pages;
+}
+
+TEST(StartupServices, CpupidExchangeKeepsOtherFlags)
+{
+	struct page page = {};
+	page.flags = (1UL << PG_dirty) | (5UL << ZONES_PGOFF);
+	EXPECT_EQ(page_cpupid_xchg_last(&page, 0x12345), 0);
+	EXPECT_EQ(page_cpupid_xchg_last(&page, 0x7fffffff), 0x12345);
+	EXPECT_EQ((page.flags >> LAST_CPUPID_PGOFF) & LAST_CPUPID_MASK, 0x1fffffUL);
+	EXPECT_TRUE(page.flags & (1UL << PG_dirty));
+	EXPECT_EQ(page_zonenum(&page), 5);
+}
+
+TEST(StartupServices, SuspendMask)
+{
+	gfp_t saved = gfp_allowed_mask;
+	gfp_allowed_mask = __GFP_BITS_MASK;
+	EXPECT_FALSE(pm_suspended_storage());
+	pm_restrict_gfp_mask();
+	EXPECT_TRUE(pm_suspended_storage());
+	EXPECT_EQ(gfp_allowed_mask & (__GFP_IO | __GFP_FS), 0u);
+	pm_restore_gfp_mask();
+	EXPECT_EQ(gfp_allowed_mask, __GFP_BITS_MASK);
+	pm_restore_gfp_mask();
+	EXPECT_EQ(gfp_allowed_mask, __GFP_BITS_MASK);
+	gfp_allowed_mask = saved;
+}
+
+} // namespace

@@ -117,11 +117,6 @@ std::map<struct zone *, unsigned long> check_free_lists(const std::set<unsigned 
 	return free_pages;
 }
 
-unsigned long nr_free_pages_exact(struct zone *z)
-{
-	return zone_page_state_snapshot(z, NR_FREE_PAGES);
-}
-
 // The accounting check: after draining and folding, NR_FREE_PAGES equals
 // the pages on the free lists, in every zone.
 void expect_accounting_consistent()
@@ -181,8 +176,9 @@ TEST(Buddy, RandomOrdersAndTypesKeepInvariantsAndMergeBack)
 			unsigned long pfn = page_to_pfn(page);
 			ASSERT_EQ(page_ref_count(page), 1);
 			ASSERT_EQ(pfn & ((1UL << order) - 1), 0u);
-			if (gfp & __GFP_DMA)
+			if (gfp & __GFP_DMA) {
 				ASSERT_LT(pfn + (1UL << order), 0x1000u + 1);
+			}
 			for (unsigned long i = 0; i < (1UL << order); i++)
 				ASSERT_TRUE(allocated.insert(pfn + i).second) << "pfn " << pfn + i << " handed out twice";
 			live.push_back({page, order});
@@ -300,8 +296,9 @@ TEST(Buddy, BulkAndFragmentAllocators)
 	for (int i = 0; i < 16; i++) {
 		void *f = page_frag_alloc(&nc, 2048, GFP_KERNEL);
 		ASSERT_NE(f, nullptr);
-		if (i)
+		if (i) {
 			EXPECT_EQ((char *)frags.back() - (char *)f, 2048);
+		}
 		frags.push_back(f);
 	}
 	EXPECT_EQ((unsigned long)frags[0] & (PAGE_SIZE * 8 - 1), 30720u);
@@ -384,7 +381,7 @@ TEST(Buddy, BadPageIsReportedAndKeptOut)
 	host::printk_clear();
 	bad_page(p, "test");
 	EXPECT_EQ(count(host::printk_log()), 0u);
-	jiffies += 61 * HZ;
+	jiffies = jiffies + 61 * HZ;
 	host::printk_clear();
 	bad_page(p, "test");
 	log = host::printk_log();
@@ -445,6 +442,163 @@ TEST(Buddy, ReportsAndTextFiles)
 	std::string text(buf, n);
 	EXPECT_EQ(text.rfind("Node 0, zone      DMA ", 0), 0u) << text;
 	EXPECT_NE(text.find("Node 0, zone    DMA32 "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+	size_t n = 0;
+	for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos++)
+		n++;
+	return n;
+}
+
+TEST(Hardening, PoisonCheckReportsFlipsAndCorruptionWithinItsRateLimit)
+{
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(p, nullptr);
+	unsigned char *mem = (unsigned char *)page_address(p);
+	struct Case {
+		unsigned char value;
+		const char *report;
+	} cases[] = {{0xab, "pagealloc: single bit error\n"}, {0x00, "pagealloc: memory corruption\n"}};
+	jiffies = jiffies + 10 * HZ;
+	for (const auto &c : cases) {
+		__kernel_poison_pages(p, 1);
+		host::printk_clear();
+		__kernel_unpoison_pages(p, 1);
+		EXPECT_EQ(host::printk_log(), "");
+		mem[100] = c.value;
+		__kernel_unpoison_pages(p, 1);
+		EXPECT_NE(host::printk_log().find(c.report), std::string::npos) << host::printk_log();
+		EXPECT_NE(host::printk_log().find("page dumped because: pagealloc: corrupted page details"),
+			  std::string::npos);
+	}
+	// Two reports so far in this window: 8 more, then silence.
+	host::printk_clear();
+	for (int i = 0; i < 12; i++)
+		__kernel_unpoison_pages(p, 1);
+	EXPECT_EQ(count_of(host::printk_log(), "pagealloc: memory corruption"), 8u);
+	__free_pages(p, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A free order-10 block to work in.
+unsigned long free_order10_pfn()
+{
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, MAX_ORDER);
+	EXPECT_NE(p, nullptr);
+	unsigned long pfn = page_to_pfn(p);
+	__free_pages(p, MAX_ORDER);
+	drain_and_fold();
+	return pfn;
+}
+
+TEST(Isolation, ContigRangeFromFreeMemoryAndBack)
+{
+	const unsigned long before = total_free();
+	const unsigned long blocks10 = zone_of(ZONE_DMA32)->free_area[MAX_ORDER].nr_free;
+	unsigned long pfn = free_order10_pfn();
+
+	ASSERT_EQ(alloc_contig_range(pfn + 100, pfn + 700, MIGRATE_MOVABLE, GFP_KERNEL), 0);
+	for (unsigned long i = 100; i < 700; i++)
+		ASSERT_EQ(page_ref_count(pfn_to_page(pfn + i)), 1) << i;
+	EXPECT_EQ(total_free(), before - 600);
+	EXPECT_TRUE(is_free_buddy_page(pfn_to_page(pfn + 99)));
+	EXPECT_TRUE(is_free_buddy_page(pfn_to_page(pfn + 700)));
+	for (unsigned long b = pfn; b < pfn + 1024; b += pageblock_nr_pages)
+		EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(b)), MIGRATE_MOVABLE);
+	expect_accounting_consistent();
+
+	free_contig_range(pfn + 100, 600);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+	EXPECT_EQ(zone_of(ZONE_DMA32)->free_area[MAX_ORDER].nr_free, blocks10);
+}
+
+TEST(Isolation, BusyRangesFailAndLeaveNothingIsolated)
+{
+	const unsigned long before = total_free();
+	unsigned long pfn = free_order10_pfn();
+	struct zone *z = zone_of(ZONE_DMA32);
+
+	// Already isolated: a second isolation of the same pageblock fails.
+	ASSERT_EQ(start_isolate_page_range(pfn, pfn + 512, MIGRATE_MOVABLE, 0, GFP_KERNEL), 0);
+	EXPECT_EQ(z->nr_isolate_pageblock, 1u);
+	EXPECT_EQ(test_pages_isolated(pfn, pfn + 512, 0), 0);
+	EXPECT_EQ(start_isolate_page_range(pfn, pfn + 512, MIGRATE_MOVABLE, 0, GFP_KERNEL), -EBUSY);
+	undo_isolate_page_range(pfn, pfn + 512, MIGRATE_MOVABLE);
+	EXPECT_EQ(z->nr_isolate_pageblock, 0u);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+
+	// A page in use inside the range cannot be moved away yet.
+	struct page *used = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(used, nullptr);
+	unsigned long u = page_to_pfn(used);
+	EXPECT_EQ(alloc_contig_range(u & ~511UL, (u & ~511UL) + 512, MIGRATE_MOVABLE, GFP_KERNEL), -EBUSY);
+	EXPECT_EQ(z->nr_isolate_pageblock, 0u);
+	EXPECT_NE(get_pageblock_migratetype(used), MIGRATE_ISOLATE);
+	__free_pages(used, 0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StatFiles, VmstatAndZoneinfoTexts)
+{
+	drain_and_fold();
+	static char buf[1 << 16];
+	std::string vm(buf, vmstat_show_vmstat(buf, sizeof(buf)));
+	EXPECT_EQ(vm.rfind("nr_free_pages " + std::to_string(global_zone_page_state(NR_FREE_PAGES)) + "\n", 0), 0u);
+	EXPECT_NE(vm.find("\nnuma_hit "), std::string::npos);
+	EXPECT_NE(vm.find("\nnr_dirty_threshold 0\nnr_dirty_background_threshold 0\npgpgin "), std::string::npos);
+	EXPECT_NE(vm.find("\ndirect_map_level3_splits 0\nnr_unstable 0\n"), std::string::npos);
+	EXPECT_EQ(vm.size() - vm.rfind("nr_unstable 0\n"), sizeof("nr_unstable 0\n") - 1);
+	size_t lines = std::count(vm.begin(), vm.end(), '\n');
+	EXPECT_EQ(lines, 175u);
+
+	std::string zi(buf, vmstat_show_zoneinfo(buf, sizeof(buf)));
+	EXPECT_EQ(zi.rfind("Node 0, zone      DMA\n  per-node stats\n      nr_inactive_anon 0", 0), 0u) << zi.substr(0, 200);
+	EXPECT_NE(zi.find("Node 0, zone    DMA32\n  pages free     "), std::string::npos);
+	// An unpopulated zone: header, page counts and protection only.
+	EXPECT_NE(zi.find("Node 0, zone   Normal\n  pages free     0\n"), std::string::npos);
+	size_t normal = zi.find("Node 0, zone   Normal");
+	EXPECT_NE(zi.find("        protection: (0, 0, 0, 0, 0)\nNode 0, zone  Movable", normal), std::string::npos);
+	EXPECT_NE(zi.find("\n  pagesets\n    cpu: 0\n              count: "), std::string::npos);
+}
+
+TEST(StatFiles, DumpOfAPoisonedDescriptor)
+{
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
+	ASSERT_NE(p, nullptr);
+	host::printk_clear();
+	dump_page(p + 1, "tail");
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("head:"), std::string::npos);
+	EXPECT_NE(log.find(" order:2 "), std::string::npos);
+	EXPECT_EQ(count_of(log, "raw: "), 2u);
+	EXPECT_EQ(count_of(log, "head: "), 2u) << log; // the head descriptor, in two rows
+	EXPECT_NE(log.find("page dumped because: tail\n"), std::string::npos);
+	__free_pages(p, 2);
+
+	struct page poisoned;
+	memset(&poisoned, 0xff, sizeof(poisoned));
+	host::printk_clear();
+	dump_page(&poisoned, nullptr);
+	log = host::printk_log();
+	EXPECT_NE(log.find("is uninitialized and poisoned"), std::string::npos);
+	EXPECT_EQ(log.find("page dumped because"), std::string::npos);
+	EXPECT_EQ(log.find("raw: "), std::string::npos);
 }
 
 } // namespace

@@ -61,6 +61,7 @@ __attribute__((constructor)) void mark_cpus()
 
 extern "C" {
 unsigned long page_offset_base;
+unsigned long max_pfn = ARENA_PAGES;
 gfp_t gfp_allowed_mask = ~0U;
 volatile unsigned long jiffies = 1000;
 
@@ -212,6 +213,10 @@ int pfn_valid(unsigned long pfn)
 	return pfn < ARENA_PAGES;
 }
 void stack_depot_want_early_init(void) {}
+int stack_depot_init(void)
+{
+	return 0;
+}
 void dump_stack(void) {}
 void add_taint(unsigned, int) {}
 const char *print_tainted(void)

@@ -11,6 +11,7 @@
 
 #include "host_support.h"
 #include "kernel_names.h"
+#include <orvek/jiffies.h>
 #include <orvek/string.h>
 #include "slab_test.h"
 
@@ -147,6 +148,7 @@ TEST_F(SlabAlloc, FailedSlabReportsUnlessNowarn)
 {
 	struct kmem_cache *s = kmem_cache_create("oom", 512, 0, 0, nullptr);
 	host::printk_clear();
+	jiffies += 100000; // outside any earlier report interval
 	slabtest::page_fail_after(0);
 	EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL | __GFP_NOWARN), nullptr);
 	EXPECT_EQ(host::printk_log(), "");
@@ -159,9 +161,15 @@ TEST_F(SlabAlloc, FailedSlabReportsUnlessNowarn)
 
 // Objects move between CPUs: each thread allocates on its CPU, fills a
 // pattern, and another thread on another CPU checks and frees it.
-TEST_F(SlabAlloc, CrossCpuFreesKeepObjectsIntact)
+// With bit_lock the slabs' (freelist, counters) pairs change under their
+// bit lock instead of the 16-byte compare-and-exchange.
+static void cross_cpu_frees(bool bit_lock)
 {
-	struct kmem_cache *s = kmem_cache_create("xcpu", 72, 0, 0, nullptr);
+	struct kmem_cache *s = kmem_cache_create(bit_lock ? "xcpu-lock" : "xcpu", 72, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+	if (bit_lock)
+		s->flags &= ~SLAB_CMPXCHG_DOUBLE;
+	else
+		ASSERT_TRUE(s->flags & SLAB_CMPXCHG_DOUBLE);
 	constexpr int threads = 4, rounds = 4000;
 	std::vector<std::atomic<void *>> mailbox(threads * 64);
 	for (auto &m : mailbox)
@@ -204,16 +212,27 @@ TEST_F(SlabAlloc, CrossCpuFreesKeepObjectsIntact)
 	kmem_cache_destroy(s);
 }
 
+TEST_F(SlabAlloc, CrossCpuFreesKeepObjectsIntact)
+{
+	cross_cpu_frees(false);
+}
+
+TEST_F(SlabAlloc, CrossCpuFreesUnderTheSlabBitLock)
+{
+	cross_cpu_frees(true);
+}
+
 TEST_F(SlabAlloc, ShrinkReturnsEveryPage)
 {
-	unsigned long free_before = slabtest::free_pages();
-	long unrecl_before = slabtest::slab_unreclaimable();
-	long recl_before = slabtest::slab_reclaimable();
 	struct kmem_cache *caches[3] = {
 		kmem_cache_create("stress-a", 32, 0, 0, nullptr),
 		kmem_cache_create("stress-b", 1000, 0, SLAB_RECLAIM_ACCOUNT, nullptr),
 		kmem_cache_create("stress-c", 3000, 0, 0, nullptr),
 	};
+	// Measured once the caches and their own metadata exist.
+	unsigned long free_before = slabtest::free_pages();
+	long unrecl_before = slabtest::slab_unreclaimable();
+	long recl_before = slabtest::slab_reclaimable();
 	std::vector<std::pair<struct kmem_cache *, void *>> live;
 	for (int i = 0; i < 3000; i++) {
 		struct kmem_cache *s = caches[i % 3];
@@ -236,6 +255,92 @@ TEST_F(SlabAlloc, ShrinkReturnsEveryPage)
 	EXPECT_EQ(slabtest::slab_reclaimable(), recl_before);
 	for (auto *s : caches)
 		kmem_cache_destroy(s);
+}
+
+// Memory initialisation on free and on allocation.
+TEST_F(SlabAlloc, InitOnFreeAndOnAlloc)
+{
+	struct kmem_cache *s = kmem_cache_create("init-free", 64, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+	struct kmem_cache *c = kmem_cache_create("init-ctor", 64, 0, SLAB_NO_DEBUG_OPTION, ctor_pattern);
+	slab_init_on_free = true;
+	unsigned char *p = (unsigned char *)kmem_cache_alloc(s, GFP_KERNEL);
+	memset(p, 0xee, 64);
+	kmem_cache_free(s, p);
+	for (unsigned int i = 0; i < 64; i++) {
+		if (i >= s->offset && i < s->offset + 8)
+			continue; // the free pointer
+		ASSERT_EQ(p[i], 0) << i;
+	}
+	unsigned char *q = (unsigned char *)kmem_cache_alloc(s, GFP_KERNEL);
+	EXPECT_EQ(q, p);
+	for (unsigned int i = 0; i < 64; i++)
+		ASSERT_EQ(q[i], 0) << "the free-pointer word is wiped on allocation too";
+	kmem_cache_free(s, q);
+	slab_init_on_free = false;
+
+	slab_init_on_alloc = true;
+	unsigned char *r = (unsigned char *)kmem_cache_alloc(c, GFP_KERNEL | __GFP_ZERO);
+	EXPECT_EQ(r[0], 0x5c) << "constructed objects are not cleared";
+	kmem_cache_free(c, r);
+	r = (unsigned char *)kmem_cache_alloc(s, GFP_KERNEL);
+	memset(r, 0x11, 64);
+	kmem_cache_free(s, r);
+	r = (unsigned char *)kmem_cache_alloc(s, GFP_KERNEL);
+	EXPECT_EQ(r[0], 0);
+	kmem_cache_free(s, r);
+	slab_init_on_alloc = false;
+	kmem_cache_destroy(c);
+	kmem_cache_destroy(s);
+}
+
+TEST_F(SlabAlloc, WrongCacheFreesIntoTheRightOne)
+{
+	struct kmem_cache *a = kmem_cache_create("wrong-a", 80, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+	struct kmem_cache *b = kmem_cache_create("wrong-b", 300, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+	host::printk_clear();
+	void *p = kmem_cache_alloc(a, GFP_KERNEL);
+	kmem_cache_free(b, p);
+	EXPECT_NE(host::printk_log().find("cache_from_obj: Wrong slab cache. wrong-b but object is from wrong-a"),
+		  std::string::npos)
+		<< host::printk_log();
+	EXPECT_EQ(kmem_cache_alloc(a, GFP_KERNEL), p) << "freed into its own cache";
+	kmem_cache_free(a, p);
+	kmem_cache_destroy(b);
+	kmem_cache_destroy(a);
+}
+
+// Every page allocation of a cache's life fails in turn: creation either
+// fails cleanly or gives a working cache, allocations fail with NULL, and
+// everything taken is returned.
+TEST_F(SlabAlloc, PageFailureSweep)
+{
+	for (long n = 0; n < 40; n++) {
+		SCOPED_TRACE(n);
+		slabtest::page_fail_after(n);
+		struct kmem_cache *s = kmem_cache_create("sweep", 2000, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+		std::vector<void *> got;
+		if (s) {
+			for (int i = 0; i < 100; i++) {
+				void *p = kmem_cache_alloc(s, GFP_KERNEL | __GFP_NOWARN);
+				if (p)
+					got.push_back(p);
+			}
+			void *bulk[50];
+			if (kmem_cache_alloc_bulk(s, GFP_KERNEL | __GFP_NOWARN, 50, bulk) == 50)
+				kmem_cache_free_bulk(s, 50, bulk);
+		}
+		void *big = kmalloc(30000, GFP_KERNEL | __GFP_NOWARN);
+		slabtest::page_fail_after(-1);
+		kfree(big);
+		for (void *p : got)
+			kmem_cache_free(s, p);
+		if (s) {
+			EXPECT_EQ(kmem_cache_shrink(s), 0);
+			host::printk_clear();
+			kmem_cache_destroy(s);
+			EXPECT_EQ(host::printk_log().find("still has objects"), std::string::npos);
+		}
+	}
 }
 
 } // namespace

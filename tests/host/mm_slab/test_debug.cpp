@@ -7,6 +7,7 @@
 
 #include "host_support.h"
 #include "kernel_names.h"
+#include <orvek/jiffies.h>
 #include <orvek/string.h>
 #include "slab_test.h"
 
@@ -196,6 +197,51 @@ TEST_F(ZaroDebug, DumpObjectDescribesSlabObjects)
 	EXPECT_EQ(host::printk_log(), "");
 	kmem_cache_free(s, p);
 	kmem_cache_destroy(s);
+}
+
+TEST_F(ZaroDebug, SlabErrorMessagesAreCut)
+{
+	struct kmem_cache *s = kmem_cache_create("cut", 64, 0, SLAB_RED_ZONE, nullptr);
+	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	std::string longer(150, 'x');
+	slab_err(s, virt_to_slab(p), "%s", longer.c_str());
+	std::string log = host::printk_log();
+	EXPECT_NE(log.find("BUG cut (Not tainted): " + std::string(99, 'x') + "\n"), std::string::npos) << log;
+	EXPECT_NE(log.find("Slab 0x"), std::string::npos);
+	kmem_cache_free(s, p);
+	kmem_cache_destroy(s);
+}
+
+TEST_F(ZaroDebug, FailureReportsAreRateLimited)
+{
+	struct kmem_cache *s = kmem_cache_create("oom-rate", 700, 0, SLAB_NO_DEBUG_OPTION, nullptr);
+	host::printk_clear();
+	jiffies += 100000; // a fresh interval
+	slabtest::page_fail_after(0);
+	for (int i = 0; i < 12; i++)
+		EXPECT_EQ(kmem_cache_alloc(s, GFP_KERNEL), nullptr);
+	slabtest::page_fail_after(-1);
+	std::string log = host::printk_log();
+	size_t n = 0;
+	for (size_t at = 0; (at = log.find("ZARO: Unable to allocate memory", at)) != std::string::npos; at++)
+		n++;
+	EXPECT_EQ(n, 10u) << "the eleventh report within 5000 jiffies is suppressed";
+	kmem_cache_destroy(s);
+}
+
+// Letter O: debug metadata that would raise the page order is dropped.
+TEST_F(ZaroDebug, HigherOrderDebugCanBeDisabled)
+{
+	bool saved = disable_higher_order_debug;
+	disable_higher_order_debug = true;
+	struct kmem_cache *big = kmem_cache_create("o-4096", 4096, 0, SLAB_RED_ZONE | SLAB_STORE_USER, nullptr);
+	EXPECT_FALSE(big->flags & (SLAB_RED_ZONE | SLAB_STORE_USER));
+	EXPECT_EQ(big->size, 4096u);
+	struct kmem_cache *small = kmem_cache_create("o-100", 100, 0, SLAB_RED_ZONE, nullptr);
+	EXPECT_TRUE(small->flags & SLAB_RED_ZONE) << "the order stays 0";
+	disable_higher_order_debug = saved;
+	kmem_cache_destroy(small);
+	kmem_cache_destroy(big);
 }
 
 } // namespace

@@ -247,4 +247,22 @@ TEST_F(Kmalloc, NonSlabPagesAndBadFlags)
 	kfree(p);
 }
 
+extern "C" void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+
+TEST_F(Kmalloc, ObjectSizeChecks)
+{
+	char *p = (char *)kmalloc(128, GFP_KERNEL);
+	__check_object_size(p + 64, 64, true);
+	__check_object_size(p, 0, true);
+	EXPECT_DEATH(__check_object_size(p + 64, 65, true), "ZARO object 'kmalloc-128' \\(offset 64, size 65\\)");
+	EXPECT_DEATH(__check_object_size((void *)8, 4, false), "overwrite attempt detected to null address \\(offset 8, size 4\\)");
+	EXPECT_DEATH(__check_object_size((void *)~0UL, 2, true), "wrapped address \\(offset 0, size 1\\)");
+	kfree(p);
+
+	char *big = (char *)kmalloc(20000, GFP_KERNEL); // an order-3 block
+	__check_object_size(big + 100, 32668, true);
+	EXPECT_DEATH(__check_object_size(big + 100, 32669, true), "page alloc \\(offset 100, size 32669\\)");
+	kfree(big);
+}
+
 } // namespace
