@@ -16,6 +16,7 @@
 #include <orvek/mm.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
+#include <orvek/smp.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
 
@@ -82,15 +83,20 @@ extern "C" __noreturn void __init start_kernel(void)
 
 	init_vmorvek_build_id();
 	local_irq_disable();
+	boot_cpu_init();
 	printk(KERN_NOTICE "%s", orvek_banner);
 	setup_arch(&command_line);
 	parse_early_param();
 	native_pv_lock_init();
+	setup_nr_cpu_ids();
+	call_function_init();
 	sort_main_extable();
 	mm_core_init();
 	// Temporary: initcalls (postcore and device level) once they run.
 	init_per_zone_wmark_min();
 	mm_compute_batch_init();
+	// Temporary: the init thread's late page-allocator step once it exists.
+	page_alloc_init_late();
 	page_alloc_bench();
 
 	int failures = 0;

@@ -38,21 +38,6 @@ extern "C" void *vmalloc_huge(unsigned long, gfp_t)
 #include <orvek/cpumask.h>
 #include <orvek/percpu.h>
 
-// Temporary: the image runs on the boot CPU only. The CPU-count options
-// and SMP bring-up (locks) and the boot CPU's mask set-up (start) replace
-// these.
-unsigned int nr_cpu_ids = 1;
-struct cpumask __cpu_possible_mask = {{1UL}};
-struct cpumask __cpu_online_mask = {{1UL}};
-struct cpumask __cpu_present_mask = {{1UL}};
-atomic_t __num_online_cpus = ATOMIC_INIT(1);
-
-// Per-CPU allocator (vmalloc): nothing can be allocated yet.
-extern "C" void *__alloc_percpu(size_t, size_t)
-{
-	return nullptr;
-}
-
 // CPU hotplug (locks): with one CPU that never goes away, no callback is
 // ever due, so a registration has nothing to record.
 extern "C" int __cpuhp_setup_state(enum cpuhp_state, const char *, bool, int (*)(unsigned int),

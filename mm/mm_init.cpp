@@ -24,6 +24,8 @@ unsigned long highest_memmap_pfn;
 unsigned long nr_kernel_pages;
 unsigned long nr_all_pages;
 unsigned long dma_reserve;
+// "kernelcore=mirror": mirrored memory stays in the kernel zones.
+bool mirrored_kernelcore;
 int movable_zone;
 unsigned long required_kernelcore;
 unsigned long required_kernelcore_percent;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/rbtree.h>
+#include <orvek/spinlock.h>
 #include <orvek/types.h>
 
 #define TASK_COMM_LEN 16
@@ -20,9 +22,19 @@ struct task_struct {
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
 	struct wake_q_node wake_q; // set by the waker that queued the task
+	// Priority inheritance (priority-inheritance mutexes).
+	int prio;		   // effective priority: below 100 real-time, negative deadline class
+	int normal_prio;	   // priority without boosting
+	struct {
+		u64 deadline;
+	} dl;
+	raw_spinlock_t pi_lock;
+	struct rb_root_cached pi_waiters __guarded_by(pi_lock);	     // top waiter of each lock owned
+	struct rt_mutex_waiter *pi_blocked_on __guarded_by(pi_lock); // the lock this task waits for
 };
 
 struct pt_regs;
+struct rt_mutex_waiter;
 
 __BEGIN_DECLS
 // Task services of the task and scheduler subsystems, used by code that
@@ -117,6 +129,9 @@ void io_schedule_finish(int token);
 bool rt_task(const struct task_struct *p);
 // Nanoseconds of this CPU's scheduler clock.
 u64 sched_clock(void);
+// Sets p's effective priority from pi_task (the task of its top
+// priority-inheritance waiter) or back to its own with a null pi_task.
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task);
 // Voluntary preemption point of sleeping-lock entries.
 void might_resched(void);
 __END_DECLS

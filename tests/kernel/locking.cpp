@@ -5,12 +5,17 @@
 #include <arch/io.h>
 #include <arch/qspinlock.h>
 #include <arch/setup.h>
+#include <orvek/init.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/errno.h>
 #include <orvek/mutex.h>
 #include <orvek/rwsem.h>
 #include <orvek/semaphore.h>
+#include <orvek/cpumask.h>
+#include <orvek/irq_work.h>
+#include <orvek/smp.h>
+#include <orvek/stop_machine.h>
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
@@ -320,4 +325,153 @@ KTEST(locking, rwsem_fast_paths)
 	up_read(&sem);
 	KT_EXPECT_EQ(atomic_long_read(&sem.count), 0);
 	KT_EXPECT_EQ(preempt_count(), pc);
+}
+
+// ---- cross-CPU calls, the stopper and IRQ work on one CPU ----
+
+static void note_call(void *info)
+{
+	int *n = (int *)info;
+	n[0]++;
+	n[1] = irqs_disabled();
+}
+
+KTEST(locking, smp_call_function_single_local_and_offline)
+{
+	int seen[2] = {0, 0};
+	pic_masked_irqs_on irqs; // callers have interrupts enabled
+	local_irq_enable();
+
+	KT_EXPECT_EQ(nr_cpu_ids, cpumask_last(cpu_possible_mask) + 1);
+	KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), note_call, seen, 1), 0);
+	KT_EXPECT_EQ(seen[0], 1);
+	KT_EXPECT_EQ(seen[1], 1);
+	KT_EXPECT_EQ(smp_call_function_single((int)smp_processor_id(), note_call, seen, 0), 0);
+	KT_EXPECT_EQ(seen[0], 2);
+
+	const int offline[] = {(int)nr_cpu_ids, (int)nr_cpu_ids + 4, 8191, 9000};
+	for (int cpu : offline) {
+		KT_EXPECT_EQ(smp_call_function_single(cpu, note_call, seen, 1), -ENXIO);
+		call_single_data_t csd = CSD_INIT(note_call, seen);
+		KT_EXPECT_EQ(smp_call_function_single_async(cpu, &csd), -ENXIO);
+		KT_EXPECT_EQ(csd.node.u_flags, 0);
+	}
+	KT_EXPECT_EQ(seen[0], 2);
+
+	// Only the caller in the mask: no local call without run-local.
+	smp_call_function_many(cpumask_of(smp_processor_id()), note_call, seen, true);
+	KT_EXPECT_EQ(seen[0], 2);
+	on_each_cpu_cond_mask([](int, void *) { return false; }, note_call, seen, true, cpu_online_mask);
+	KT_EXPECT_EQ(seen[0], 2);
+	on_each_cpu_mask(cpumask_of(smp_processor_id()), note_call, seen, 1);
+	KT_EXPECT_EQ(seen[0], 3);
+	KT_EXPECT_EQ(smp_call_function_any(cpu_online_mask, note_call, seen, 1), 0);
+	KT_EXPECT_EQ(seen[0], 4);
+}
+
+static int stop_fn(void *arg)
+{
+	int *n = (int *)arg;
+	n[0]++;
+	n[1] = irqs_disabled();
+	return 7;
+}
+
+KTEST(locking, stop_machine_before_the_stopper_threads)
+{
+	int seen[2] = {0, 0};
+	KT_EXPECT_EQ(stop_machine(stop_fn, seen, nullptr), 7);
+	KT_EXPECT_EQ(seen[0], 1);
+	KT_EXPECT_EQ(seen[1], 1);
+	// The stopper is not enabled: nothing is queued or run.
+	KT_EXPECT_EQ(stop_one_cpu(smp_processor_id(), stop_fn, seen), -ENOENT);
+	struct cpu_stop_work work;
+	KT_EXPECT(!stop_one_cpu_nowait(smp_processor_id(), stop_fn, seen, &work));
+	KT_EXPECT_EQ(seen[0], 1);
+}
+
+static int irq_work_runs;
+static bool irq_work_requeue;
+
+static void count_irq_work(struct irq_work *w)
+{
+	irq_work_runs++;
+	if (irq_work_requeue) {
+		irq_work_requeue = false;
+		if (!irq_work_queue(w))
+			irq_work_runs += 100;
+	}
+}
+
+KTEST(locking, irq_work_queued_twice_runs_once)
+{
+	static DEFINE_IRQ_WORK(w, count_irq_work);
+	unsigned long flags;
+
+	irq_work_runs = 0;
+	KT_EXPECT(irq_work_queue(&w));
+	KT_EXPECT(!irq_work_queue(&w));
+	KT_EXPECT(irq_work_is_pending(&w));
+	KT_EXPECT(irq_work_needs_cpu());
+	local_irq_save(flags);
+	irq_work_run();
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(irq_work_runs, 1);
+	KT_EXPECT(!irq_work_is_busy(&w));
+	KT_EXPECT(!irq_work_needs_cpu());
+
+	// Queued again from its own callback: runs once more.
+	irq_work_requeue = true;
+	KT_EXPECT(irq_work_queue_on(&w, (int)smp_processor_id()));
+	local_irq_save(flags);
+	irq_work_run();
+	KT_EXPECT_EQ(irq_work_runs, 2);
+	KT_EXPECT(irq_work_is_pending(&w));
+	irq_work_run();
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(irq_work_runs, 3);
+	KT_EXPECT(!irq_work_is_busy(&w));
+}
+
+static int (*boot_option(const char *name))(char *)
+{
+	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++)
+		if (p->early && !__builtin_strcmp(p->str, name))
+			return p->setup_func;
+	return nullptr;
+}
+
+// "nr_cpus" lowers nr_cpu_ids only to a positive number below it;
+// "maxcpus" keeps its value when the number does not parse.
+KTEST(locking, cpu_count_boot_options)
+{
+	int (*nr_cpus)(char *) = boot_option("nr_cpus");
+	int (*max_cpus)(char *) = boot_option("maxcpus");
+	unsigned int saved_ids = nr_cpu_ids, saved_max = setup_max_cpus;
+	static const struct {
+		const char *val;
+		unsigned int ids;
+	} nr_cases[] = {{"4", 4}, {"8", 8}, {"9", 8}, {"0", 8}, {"-1", 8}, {"x", 8}};
+
+	KT_EXPECT(nr_cpus && max_cpus && boot_option("nosmp"));
+	if (!nr_cpus || !max_cpus)
+		return;
+	for (const auto &c : nr_cases) {
+		char buf[8];
+		__builtin_strcpy(buf, c.val);
+		nr_cpu_ids = 8;
+		nr_cpus(buf);
+		if (nr_cpu_ids != c.ids)
+			ktest_fail(t, __FILE__, __LINE__, "nr_cpus=%s: nr_cpu_ids %u, expected %u", c.val, nr_cpu_ids,
+				   c.ids);
+	}
+	char three[] = "3", junk[] = "abc", zero[] = "0";
+	max_cpus(three);
+	KT_EXPECT_EQ(setup_max_cpus, 3);
+	max_cpus(junk);
+	KT_EXPECT_EQ(setup_max_cpus, 3);
+	max_cpus(zero);
+	KT_EXPECT_EQ(setup_max_cpus, 0);
+	nr_cpu_ids = saved_ids;
+	setup_max_cpus = saved_max;
 }

@@ -15,14 +15,20 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "locking_support.h"
+
+// The kernel's bit helpers share this name with the C library.
+#define ffs k_ffs
 
 #include <arch/setup.h>
 #include <orvek/config.h>
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/cpumask.h>
 #include <orvek/kernel.h>
+#include <orvek/rcuwait.h>
 #include <orvek/rcupdate.h>
 #include <orvek/irqflags.h>
 #include <orvek/panic.h>
@@ -122,16 +128,23 @@ extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	preempt_counter -= (int)cnt;
 }
 
-// Per-CPU areas: one copy of the per-CPU section per host CPU.
+// Per-CPU areas: one copy of the per-CPU section per host CPU, followed by
+// room for dynamic per-CPU allocations (never freed: tests are short).
+static constexpr size_t PCPU_DYNAMIC = 64 * 1024;
+static size_t pcpu_dyn_next;
+static std::mutex pcpu_dyn_lock;
 extern "C" char __start_orvek_percpu[] __attribute__((weak));
 extern "C" char __stop_orvek_percpu[] __attribute__((weak));
 
 __attribute__((constructor)) static void percpu_setup()
 {
+	for (unsigned int cpu = 0; cpu < HOST_CPUS; cpu++) {
+		set_cpu_possible(cpu, true);
+		set_cpu_online(cpu, true);
+	}
 	size_t size = __start_orvek_percpu ? (size_t)(__stop_orvek_percpu - __start_orvek_percpu) : 0;
-	size_t unit = (size + 4095) & ~(size_t)4095;
-	if (!unit)
-		return;
+	size_t unit = ((size + 4095) & ~(size_t)4095) + PCPU_DYNAMIC;
+	pcpu_dyn_next = size;
 	char *base = (char *)mmap(nullptr, unit * HOST_CPUS, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (base == MAP_FAILED)
 		abort();
@@ -259,6 +272,7 @@ extern "C" struct task_struct *get_current(void)
 		tasks.emplace_back();
 		self = &tasks.back();
 		self->t.pid = next_pid++;
+		self->t.prio = self->t.normal_prio = 120;
 		strcpy(self->t.comm, "host-task");
 	}
 	self->cpu = raw_smp_processor_id();
@@ -483,4 +497,308 @@ extern "C" void synchronize_rcu(void)
 unsigned long lt::grace_periods_waited()
 {
 	return grace_periods.load();
+}
+
+// ---- boot memory: large hash tables from the host heap, kept for the
+// whole run ----
+extern "C" void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+					 int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+					 unsigned long low_limit, unsigned long high_limit)
+{
+	(void)tablename;
+	(void)scale;
+	(void)flags;
+	(void)low_limit;
+	(void)high_limit;
+	unsigned int shift = 0;
+	while ((1UL << shift) < numentries)
+		shift++;
+	static std::deque<std::vector<char>> tables;
+	tables.emplace_back(bucketsize << shift, 0);
+	*hash_shift = shift;
+	if (hash_mask)
+		*hash_mask = (1U << shift) - 1;
+	return tables.back().data();
+}
+
+// The bitmap library's weight, for the CPU-mask counts (the rest of the
+// bitmap library is not linked here).
+extern "C" unsigned int __bitmap_weight(const unsigned long *bitmap, unsigned int bits)
+{
+	unsigned int w = 0;
+	for (unsigned int i = 0; i < bits; i++)
+		w += (bitmap[i / 64] >> (i % 64)) & 1;
+	return w;
+}
+
+extern "C" {
+// The lock-debugging switch the dump code owns in the kernel.
+int debug_locks_silent;
+}
+
+void lt::set_prio(struct task_struct *t, int prio)
+{
+	t->normal_prio = prio;
+	t->prio = prio;
+}
+
+// The scheduler's boost: the better of the task's own priority and its
+// top waiter's.
+extern "C" void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
+{
+	int prio = p->normal_prio;
+	if (pi_task && pi_task->prio < prio)
+		prio = pi_task->prio;
+	__atomic_store_n(&p->prio, prio, __ATOMIC_SEQ_CST);
+}
+
+extern "C" void *__alloc_percpu(size_t size, size_t align)
+{
+	std::lock_guard<std::mutex> g(pcpu_dyn_lock);
+	if (align < 8)
+		align = 8;
+	size_t off = (pcpu_dyn_next + align - 1) & ~(align - 1);
+	pcpu_dyn_next = off + size;
+	for (unsigned int cpu = 0; cpu < HOST_CPUS; cpu++)
+		memset(__start_orvek_percpu + __per_cpu_offset[cpu] + off, 0, size);
+	return __start_orvek_percpu + off;
+}
+
+extern "C" void free_percpu(void *ptr)
+{
+	(void)ptr;
+}
+
+extern "C" bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
+{
+	(void)flags;
+	(void)node;
+	*mask = (cpumask_var_t)calloc(1, sizeof(struct cpumask));
+	return *mask != nullptr;
+}
+
+extern "C" void free_cpumask_var(cpumask_var_t mask)
+{
+	free(mask);
+}
+
+// ---- the platform below the cross-CPU calls: an IPI sets a flag that the
+// target CPU's server thread (lt::cpu_server) handles ----
+namespace {
+std::atomic<int> ipi_pending[HOST_CPUS];
+std::atomic<unsigned long> ipis_sent{0};
+}
+
+extern "C" void send_call_function_single_ipi(int cpu)
+{
+	ipis_sent++;
+	ipi_pending[cpu] = 1;
+}
+
+extern "C" void arch_send_call_function_ipi_mask(const struct cpumask *mask)
+{
+	unsigned int cpu;
+	for_each_cpu(cpu, mask)
+		send_call_function_single_ipi((int)cpu);
+}
+
+unsigned long lt::ipis()
+{
+	return ipis_sent.load();
+}
+
+lt::cpu_server::cpu_server(unsigned int c, bool start) : cpu(c), serving(start)
+{
+	th = std::thread([this] {
+		lt::set_cpu(cpu);
+		while (!stop.load()) {
+			if (serving.load() && ipi_pending[cpu].exchange(0)) {
+				local_irq_disable();
+				generic_smp_call_function_single_interrupt();
+				local_irq_enable();
+				handled++;
+			}
+			std::this_thread::yield();
+		}
+	});
+}
+
+lt::cpu_server::~cpu_server()
+{
+	stop = true;
+	th.join();
+}
+
+extern "C" void sched_ttwu_pending(void *arg)
+{
+	(void)arg;
+}
+extern "C" void wake_up_if_idle(int cpu)
+{
+	(void)cpu;
+}
+extern "C" void arch_disable_smp_support(void)
+{
+}
+extern "C" void idle_threads_init(void)
+{
+}
+extern "C" void cpuhp_threads_init(void)
+{
+}
+extern "C" void bringup_nonboot_cpus(unsigned int max_cpus)
+{
+	(void)max_cpus;
+}
+extern "C" void smp_cpus_done(unsigned int max_cpus)
+{
+	(void)max_cpus;
+}
+extern "C" bool local_softirq_pending(void)
+{
+	return false;
+}
+extern "C" void do_softirq(void)
+{
+}
+extern "C" int cpu_to_node(int cpu)
+{
+	(void)cpu;
+	return 0;
+}
+extern "C" unsigned int num_online_nodes(void)
+{
+	return 1;
+}
+extern "C" void arch_irq_work_raise(void)
+{
+}
+extern "C" bool arch_irq_work_has_interrupt(void)
+{
+	return true;
+}
+extern "C" bool tick_nohz_tick_stopped(void)
+{
+	return false;
+}
+extern "C" int rcuwait_wake_up(struct rcuwait *w)
+{
+	(void)w;
+	return 0;
+}
+
+extern "C" bool __bitmap_and(unsigned long *dst, const unsigned long *bitmap1, const unsigned long *bitmap2,
+			     unsigned int bits)
+{
+	unsigned long any = 0;
+	for (unsigned int k = 0; k < (bits + 63) / 64; k++) {
+		unsigned long mask = (k == bits / 64 && bits % 64) ? (1UL << (bits % 64)) - 1 : ~0UL;
+		dst[k] = bitmap1[k] & bitmap2[k] & mask;
+		any |= dst[k];
+	}
+	return any != 0;
+}
+
+// ---- per-CPU kernel threads, completions and the rest below the CPU
+// stopper ----
+#include <orvek/completion.h>
+#include <orvek/smpboot.h>
+#include <orvek/stop_machine.h>
+
+namespace {
+std::deque<std::thread> percpu_threads;
+std::atomic<bool> percpu_threads_stop{false};
+} // namespace
+
+// Each thread sleeps until woken and runs thread_fn while thread_should_run.
+extern "C" int smpboot_register_percpu_thread(struct smp_hotplug_thread *ht)
+{
+	for (unsigned int cpu = 0; cpu < HOST_CPUS; cpu++) {
+		std::atomic<struct task_struct *> t{nullptr};
+		percpu_threads.emplace_back([ht, cpu, &t] {
+			lt::set_cpu(cpu);
+			*per_cpu_ptr(ht->store, cpu) = lt::task();
+			if (ht->create)
+				ht->create(cpu);
+			t = lt::task();
+			for (;;) {
+				set_current_state(TASK_INTERRUPTIBLE);
+				if (percpu_threads_stop.load()) {
+					__set_current_state(TASK_RUNNING);
+					return;
+				}
+				if (ht->thread_should_run(cpu)) {
+					__set_current_state(TASK_RUNNING);
+					ht->thread_fn(cpu);
+				} else {
+					sleep_self(5);
+				}
+			}
+		});
+		lt::wait_until([&] { return t.load() != nullptr; });
+	}
+	return 0;
+}
+
+void lt::stop_percpu_threads()
+{
+	percpu_threads_stop = true;
+	for (auto &t : percpu_threads)
+		t.join();
+	percpu_threads.clear();
+	percpu_threads_stop = false;
+}
+
+extern "C" void kthread_park(struct task_struct *k)
+{
+	(void)k;
+}
+extern "C" void kthread_unpark(struct task_struct *k)
+{
+	(void)k;
+}
+extern "C" void sched_set_stop_task(int cpu, struct task_struct *stop)
+{
+	(void)cpu;
+	(void)stop;
+}
+extern "C" void init_waitqueue_head(struct wait_queue_head *wq_head)
+{
+	(void)wq_head;
+}
+extern "C" void complete(struct completion *x)
+{
+	__atomic_add_fetch(&x->done, 1, __ATOMIC_SEQ_CST);
+}
+extern "C" void wait_for_completion(struct completion *x)
+{
+	for (;;) {
+		unsigned int d = __atomic_load_n(&x->done, __ATOMIC_SEQ_CST);
+		if (d && __atomic_compare_exchange_n(&x->done, &d, d - 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+			return;
+		std::this_thread::sleep_for(std::chrono::microseconds(50));
+	}
+}
+extern "C" bool completion_done(struct completion *x)
+{
+	return __atomic_load_n(&x->done, __ATOMIC_SEQ_CST) != 0;
+}
+extern "C" void cpus_read_lock(void)
+{
+}
+extern "C" void cpus_read_unlock(void)
+{
+}
+extern "C" void touch_nmi_watchdog(void)
+{
+}
+extern "C" void touch_softlockup_watchdog(void)
+{
+}
+extern "C" void rcu_momentary_eqs(void)
+{
+}
+extern "C" const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
+{
+	return cpumask_of(cpu);
 }

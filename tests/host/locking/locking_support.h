@@ -3,7 +3,9 @@
 // that sleeps and wakes on a futex, a pending-signal flag, and the log.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 
 struct task_struct;
@@ -35,8 +37,26 @@ void set_need_resched(struct task_struct *t, bool on);
 void set_on_cpu(struct task_struct *t, bool on);
 // How many times synchronize_rcu was called.
 unsigned long grace_periods_waited();
+// Sets t's own scheduling priority (below 100: real-time); 120 default.
+void set_prio(struct task_struct *t, int prio);
 // Whether t counts as a real-time task.
 void set_rt(struct task_struct *t, bool on);
 // Jiffies advance by one per schedule_timeout sleep of one jiffy or more
 // (a sleep with a time-out returns after a host millisecond per jiffy).
+
+// A CPU that takes IPIs: its thread runs the call-single queue whenever an
+// IPI was sent to it and serving is set.
+struct cpu_server {
+	unsigned int cpu;
+	std::atomic<bool> serving;
+	std::atomic<bool> stop{false};
+	std::atomic<unsigned long> handled{0};
+	std::thread th;
+	explicit cpu_server(unsigned int cpu, bool serving = true);
+	~cpu_server();
+};
+// Ends the per-CPU kernel threads started by the lock code.
+void stop_percpu_threads();
+// IPIs sent so far.
+unsigned long ipis();
 } // namespace lt

@@ -29,8 +29,6 @@ unsigned long page_offset_base;
 unsigned long phys_base;
 unsigned long vmemmap_base;
 unsigned long max_pfn;
-// Boot memory allocator state the sizing reads.
-bool mirrored_kernelcore;
 char _text[1], _etext[1], _sdata[1], _edata[1], __start_rodata[1], __end_rodata[1], __init_begin[1], __init_end[1],
 	__bss_start[1], __bss_stop[1];
 }
