@@ -14,7 +14,10 @@
 #include <orvek/init.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
+#include <orvek/mman.h>
 #include <orvek/moduleparam.h>
+#include <orvek/percpu.h>
+#include <orvek/percpu_counter.h>
 #include <orvek/printk.h>
 #include <orvek/smp.h>
 #include <orvek/string.h>
@@ -89,9 +92,12 @@ extern "C" __noreturn void __init start_kernel(void)
 	parse_early_param();
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
 	call_function_init();
 	sort_main_extable();
 	mm_core_init();
+	// Temporary: mmap_init of the address-space service replaces this.
+	percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);
 	// Temporary: initcalls (postcore and device level) once they run.
 	init_per_zone_wmark_min();
 	mm_compute_batch_init();

@@ -19,8 +19,6 @@ void get_random_bytes(void *buf, size_t len) { (void)buf, (void)len; }
 void call_rcu(struct rcu_head *head, rcu_callback_t func) { (void)head, (void)func; }
 // Tree RCU: waiting for pending callbacks.
 void rcu_barrier(void) {}
-// Per-CPU allocator (vmalloc).
-void free_percpu(void *ptr) { (void)ptr; }
 // Stack traces (library): no frames are recorded yet.
 unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned int skipnr) { (void)store, (void)size, (void)skipnr; return 0; }
 // Stack depot (library): nothing is stored, every handle is 0.

@@ -30,7 +30,6 @@ unsigned long sysctl_overcommit_kbytes;
 unsigned long sysctl_admin_reserve_kbytes = 1UL << 13;
 unsigned long sysctl_user_reserve_kbytes = 1UL << 17;
 struct percpu_counter vm_committed_as;
-int vm_committed_as_batch = 32;
 
 // No swap areas exist until swap support is built.
 static inline unsigned long total_swap_pages(void)
