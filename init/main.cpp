@@ -19,6 +19,7 @@
 #include <orvek/percpu.h>
 #include <orvek/percpu_counter.h>
 #include <orvek/printk.h>
+#include <orvek/radix-tree.h>
 #include <orvek/smp.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
@@ -98,6 +99,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	mm_core_init();
 	// Temporary: mmap_init of the address-space service replaces this.
 	percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);
+	radix_tree_init();
 	// Temporary: initcalls (postcore and device level) once they run.
 	init_per_zone_wmark_min();
 	mm_compute_batch_init();

@@ -1,7 +1,10 @@
 // The per-CPU allocator on the machine: sizes and alignments land in
 // distinct units on every processor, bad requests are refused, atomic
 // requests use populated pages only, and the balance work leaves one free
-// chunk after everything is freed.
+// chunk after everything is freed. The boot processor runs on its own unit
+// of the first chunk with the canary it booted with.
+#include <arch/msr.h>
+#include <arch/setup.h>
 #include <orvek/cpumask.h>
 #include <orvek/ktest.h>
 #include <orvek/percpu.h>
@@ -38,7 +41,7 @@ KTEST(percpu, refused_requests)
 	KT_EXPECT(__alloc_percpu(0, 4) == nullptr);
 	KT_EXPECT(__alloc_percpu(40000, 4) == nullptr);
 	KT_EXPECT(__alloc_percpu(64, 8192) == nullptr);
-	KT_EXPECT(__alloc_percpu_gfp(64, 3, GFP_KERNEL | __GFP_NOWARN) == nullptr);
+	KT_EXPECT(__alloc_percpu_gfp(64, 12, GFP_KERNEL | __GFP_NOWARN) == nullptr);
 	free_percpu(nullptr);
 }
 
@@ -67,10 +70,27 @@ KTEST(percpu, balance_leaves_one_free_chunk)
 	}
 	for (auto &p : ptrs)
 		free_percpu(p);
+	// Chunks isolated by the frees are re-integrated by the first run, with
+	// their populated pages; the next run destroys them as surplus.
+	pcpu_balance_workfn(nullptr);
 	pcpu_balance_workfn(nullptr);
 	int free_chunks = 0;
 	struct pcpu_chunk *chunk;
 	list_for_each_entry(chunk, &pcpu_chunk_lists[pcpu_free_slot], list)
 		free_chunks++;
 	KT_EXPECT(free_chunks <= 1);
+}
+
+KTEST(percpu, boot_cpu_on_its_unit)
+{
+	u64 gs = 0;
+	unsigned long canary;
+
+	KT_EXPECT_EQ(rdmsrl_safe(MSR_GS_BASE, &gs), 0);
+	KT_EXPECT_EQ(gs, (u64)per_cpu_ptr(&fixed_percpu_data, 0));
+	KT_EXPECT(gs != (u64)&fixed_percpu_data); // no longer the load copy
+	KT_EXPECT(__per_cpu_offset[0] != 0);
+	KT_EXPECT_EQ(this_cpu_read(fixed_percpu_data.this_cpu_off), __per_cpu_offset[0]);
+	asm volatile("movq %%gs:40, %0" : "=r"(canary));
+	KT_EXPECT_EQ(canary, fixed_percpu_data.stack_canary);
 }
