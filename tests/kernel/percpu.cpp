@@ -71,11 +71,15 @@ KTEST(percpu, balance_leaves_one_free_chunk)
 	for (auto &p : ptrs)
 		free_percpu(p);
 	// Chunks isolated by the frees are re-integrated by the first run, with
-	// their populated pages; the next run destroys them as surplus.
+	// their populated pages; only those may stay beside the first free
+	// chunk, and the next run destroys them as surplus.
 	pcpu_balance_workfn(nullptr);
+	struct pcpu_chunk *chunk;
+	list_for_each_entry(chunk, &pcpu_chunk_lists[pcpu_free_slot], list)
+		if (chunk != list_first_entry(&pcpu_chunk_lists[pcpu_free_slot], struct pcpu_chunk, list))
+			KT_EXPECT(chunk->nr_empty_pop_pages > 0);
 	pcpu_balance_workfn(nullptr);
 	int free_chunks = 0;
-	struct pcpu_chunk *chunk;
 	list_for_each_entry(chunk, &pcpu_chunk_lists[pcpu_free_slot], list)
 		free_chunks++;
 	KT_EXPECT(free_chunks <= 1);
