@@ -23,6 +23,7 @@
 #include <orvek/smp.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
+#include <orvek/vmstat.h>
 
 // Scratch copy of the command line that the early pass cuts into words.
 static __initdata char tmp_cmdline[COMMAND_LINE_SIZE];
@@ -103,7 +104,8 @@ extern "C" __noreturn void __init start_kernel(void)
 	// Temporary: initcalls (postcore and device level) once they run.
 	init_per_zone_wmark_min();
 	mm_compute_batch_init();
-	// Temporary: the init thread's late page-allocator step once it exists.
+	// Temporary: the init thread's steps once it exists.
+	init_mm_internals();
 	page_alloc_init_late();
 	page_alloc_bench();
 

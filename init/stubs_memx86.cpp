@@ -7,6 +7,4 @@
 #include <orvek/slab.h>
 
 extern "C" {
-// sparse memory model (pagealloc)
-int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap) { (void)start, (void)end, (void)node, (void)altmap; return -ENOMEM; }
 }

@@ -610,7 +610,7 @@ extern "C" int refresh_cpu_vm_stats(bool do_pagesets)
 			if (!READ_ONCE(pcp->expire) || !READ_ONCE(pcp->count))
 				continue;
 			// Local lists are never drained here.
-			if (zone_to_nid(zone) == 0) {
+			if (zone_to_nid(zone) == local_node_id()) {
 				WRITE_ONCE(pcp->expire, 0);
 				continue;
 			}
@@ -961,6 +961,96 @@ extern "C" size_t vmstat_show_vmstat(char *buf, size_t size)
 	return tb.len;
 }
 
+// /proc/pagetypeinfo: free blocks per migrate type and order (each count
+// capped at 100000), then pageblocks per migrate type.
+static void pagetypeinfo_free_print(struct text_buf *tb, struct pglist_data *pgdat, struct zone *zone)
+{
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+		tb_printf(tb, "Node %4d, zone %8s, type %12s ", pgdat->node_id, zone->name, migratetype_names[mt]);
+		for (int order = 0; order < NR_FREE_ORDERS; order++) {
+			unsigned long freecount = 0;
+			bool overflow = false;
+			struct list_head *curr;
+
+			list_for_each(curr, &zone->free_area[order].free_list[mt]) {
+				if (++freecount >= 100000) {
+					overflow = true;
+					break;
+				}
+			}
+			tb_printf(tb, "%s%6lu ", overflow ? ">" : "", freecount);
+			// The zone lock is dropped between orders once a
+			// scheduler can run something else meanwhile.
+		}
+		tb_printf(tb, "\n");
+	}
+}
+
+static void pagetypeinfo_blocks_print(struct text_buf *tb, struct pglist_data *pgdat, struct zone *zone)
+{
+	unsigned long count[MIGRATE_TYPES] = {};
+
+	for (unsigned long pfn = zone->zone_start_pfn & ~(pageblock_nr_pages - 1); pfn < zone_end_pfn(zone);
+	     pfn += pageblock_nr_pages) {
+		if (!pfn_valid(pfn) || !online_section(__pfn_to_section(pfn)))
+			continue;
+		struct page *page = __pfn_to_page(pfn);
+
+		if (page_zone(page) != zone)
+			continue;
+		int mt = get_pageblock_migratetype(page);
+		if (mt < MIGRATE_TYPES)
+			count[mt]++;
+	}
+	tb_printf(tb, "Node %d, zone %8s ", pgdat->node_id, zone->name);
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++)
+		tb_printf(tb, "%12lu ", count[mt]);
+	tb_printf(tb, "\n");
+}
+
+extern "C" size_t vmstat_show_pagetypeinfo(char *buf, size_t size)
+{
+	struct text_buf tb = {buf, size, 0};
+	struct pglist_data *pgdat;
+
+	for_each_online_pgdat(pgdat) {
+		if (!node_state(pgdat->node_id, N_MEMORY))
+			continue;
+		tb_printf(&tb, "Page block order: %d\n", pageblock_order);
+		tb_printf(&tb, "Pages per block:  %lu\n", pageblock_nr_pages);
+		tb_printf(&tb, "\n");
+		tb_printf(&tb, "%-43s ", "Free pages count per migrate type at order");
+		for (int order = 0; order < NR_FREE_ORDERS; order++)
+			tb_printf(&tb, "%6d ", order);
+		tb_printf(&tb, "\n");
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = &pgdat->node_zones[i];
+			unsigned long flags;
+
+			if (!populated_zone(zone))
+				continue;
+			spin_lock_irqsave(&zone->lock, flags);
+			pagetypeinfo_free_print(&tb, pgdat, zone);
+			spin_unlock_irqrestore(&zone->lock, flags);
+		}
+		tb_printf(&tb, "\n%-23s", "Number of blocks type ");
+		for (int mt = 0; mt < MIGRATE_TYPES; mt++)
+			tb_printf(&tb, "%12s ", migratetype_names[mt]);
+		tb_printf(&tb, "\n");
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = &pgdat->node_zones[i];
+			unsigned long flags;
+
+			if (!populated_zone(zone))
+				continue;
+			spin_lock_irqsave(&zone->lock, flags);
+			pagetypeinfo_blocks_print(&tb, pgdat, zone);
+			spin_unlock_irqrestore(&zone->lock, flags);
+		}
+	}
+	return tb.len;
+}
+
 extern "C" size_t vmstat_show_buddyinfo(char *buf, size_t size)
 {
 	struct text_buf tb = {buf, size, 0};
@@ -992,9 +1082,10 @@ extern "C" size_t vmstat_show_extfrag_index(char *buf, size_t size)
 // counters are folded by explicit refreshes.
 extern "C" void init_mm_internals(void)
 {
-	int node;
-
-	for_each_online_node(node) node_set_state(node, N_CPU);
+	// Every CPU sits on the local node until the platform's CPU-to-node
+	// map exists.
+	if (num_online_cpus())
+		node_set_state(local_node_id(), N_CPU);
 }
 
 extern "C" void quiet_vmstat(void)

@@ -2,6 +2,7 @@
 // order and kind with pattern checks, zone placement, zeroed and compound
 // pages, splitting, the exact, bulk and fragment allocators, exhaustion,
 // bad-page reports and the free-page accounting.
+#include <arch/pgtable_types.h>
 #include <orvek/ktest.h>
 #include <orvek/list.h>
 #include <orvek/mm.h>
@@ -247,4 +248,26 @@ KTEST(page_alloc, bad_page_is_reported_and_kept_out)
 	KT_EXPECT_EQ(check_accounting(t), before - 1);
 	KT_EXPECT(test_taint(TAINT_BAD_PAGE));
 	KT_EXPECT(!is_free_buddy_page(p));
+}
+
+// Far above any real frame, and away from the ranges the platform suite
+// uses, so that no memory map lives here.
+KTEST(page_alloc, vmemmap_base_pages)
+{
+	unsigned long start = vmemmap_base + (600UL << 30) + 3 * PAGE_SIZE;
+	auto level_of = [](unsigned long addr) {
+		unsigned int level;
+		pte_t *pte = lookup_address(addr, &level);
+		return pte && pte_present(*pte) ? level : (unsigned int)PG_LEVEL_NONE;
+	};
+
+	KT_EXPECT_EQ(vmemmap_populate_basepages(start, start + 2 * PAGE_SIZE, 0, nullptr), 0);
+	KT_EXPECT_EQ(level_of(start), (unsigned)PG_LEVEL_4K);
+	KT_EXPECT_EQ(level_of(start + PAGE_SIZE), (unsigned)PG_LEVEL_4K);
+	KT_EXPECT_EQ(level_of(start + 2 * PAGE_SIZE), (unsigned)PG_LEVEL_NONE);
+	unsigned long *w = (unsigned long *)(start + PAGE_SIZE + 16);
+	*w = 0x55;
+	// Populating again keeps the page and its contents.
+	KT_EXPECT_EQ(vmemmap_populate_basepages(start + PAGE_SIZE, start + 2 * PAGE_SIZE, 0, nullptr), 0);
+	KT_EXPECT_EQ(*w, 0x55UL);
 }

@@ -8,6 +8,7 @@
 
 #include "kernel_names.h"
 
+#include <arch/pgtable_types.h>
 #include <orvek/cpumask.h>
 #include <orvek/jiffies.h>
 #include <orvek/panic.h>
@@ -25,6 +26,12 @@
 #include "../../../mm/internal.h"
 
 extern "C" {
+// Kernel page tables: the host's memory map is mapped already; only the
+// symbols the page-table helpers name exist.
+pgdval_t init_top_pgt[512];
+u64 physical_mask = (1ULL << 52) - 1;
+u64 __supported_pte_mask = ~0ULL;
+int after_bootmem;
 unsigned long page_offset_base;
 unsigned long phys_base;
 unsigned long vmemmap_base;
@@ -146,6 +153,15 @@ extern "C" void *vmalloc_huge(unsigned long, gfp_t)
 extern "C" int vmemmap_populate(unsigned long, unsigned long, int, struct vmem_altmap *)
 {
 	return 0;
+}
+
+extern "C" void arch_sync_kernel_mappings(unsigned long, unsigned long)
+{
+}
+
+extern "C" bool slab_is_available(void)
+{
+	return false;
 }
 
 extern "C" void dump_stack(void)

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <chrono>
+#include <atomic>
 #include <vector>
 
 #include "host_support.h"
@@ -577,6 +579,40 @@ TEST(StatFiles, VmstatAndZoneinfoTexts)
 	EXPECT_NE(zi.find("\n  pagesets\n    cpu: 0\n              count: "), std::string::npos);
 }
 
+TEST(StatFiles, PagetypeinfoAndFragmentationTexts)
+{
+	drain_and_fold();
+	static char buf[1 << 15];
+	std::string pt(buf, vmstat_show_pagetypeinfo(buf, sizeof(buf)));
+	EXPECT_EQ(pt.rfind("Page block order: 9\nPages per block:  512\n\nFree pages count per migrate type at order  "
+			   "     0      1 ",
+			   0),
+		  0u)
+		<< pt.substr(0, 200);
+	EXPECT_NE(pt.find("Node    0, zone    DMA32, type      Movable "), std::string::npos);
+	EXPECT_NE(pt.find("\nNumber of blocks type     Unmovable      Movable  Reclaimable   HighAtomic          CMA      Isolate \n"),
+		  std::string::npos)
+		<< pt;
+	// DMA32 spans [0x1000, 0x7fc0): 60 pageblocks, partial last one included.
+	size_t blocks = pt.find("Node 0, zone    DMA32 ");
+	ASSERT_NE(blocks, std::string::npos);
+	const char *pos = pt.c_str() + blocks + 22;
+	unsigned long total = 0;
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+		char *endp;
+		total += strtoul(pos, &endp, 10);
+		ASSERT_NE(endp, pos);
+		pos = endp;
+	}
+	EXPECT_EQ(total, (0x8000UL - 0x1000) / 512);
+
+	std::string ex(buf, vmstat_show_extfrag_index(buf, sizeof(buf)));
+	// Free order-10 blocks exist, so no order would fail: -1.000 everywhere.
+	EXPECT_NE(ex.find("Node 0, zone    DMA32 -1.000 -1.000 "), std::string::npos) << ex;
+	std::string un(buf, vmstat_show_unusable_index(buf, sizeof(buf)));
+	EXPECT_NE(un.find("Node 0, zone    DMA32 0.000 "), std::string::npos) << un;
+}
+
 TEST(StatFiles, DumpOfAPoisonedDescriptor)
 {
 	struct page *p = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
@@ -599,6 +635,91 @@ TEST(StatFiles, DumpOfAPoisonedDescriptor)
 	EXPECT_NE(log.find("is uninitialized and poisoned"), std::string::npos);
 	EXPECT_EQ(log.find("page dumped because"), std::string::npos);
 	EXPECT_EQ(log.find("raw: "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SlowPath, NofailWaitsForMemoryAndNowaitFails)
+{
+	const unsigned long before = total_free();
+	gfp_t saved_mask = gfp_allowed_mask;
+	gfp_allowed_mask = __GFP_BITS_MASK;
+
+	// Take every free page, reserves included.
+	std::vector<struct page *> pages;
+	for (struct page *p; (p = alloc_pages(GFP_NOWAIT | __GFP_MEMALLOC | __GFP_NOWARN, 0));)
+		pages.push_back(p);
+	ASSERT_GT(pages.size(), before / 2);
+
+	EXPECT_EQ(alloc_pages(GFP_ATOMIC | __GFP_NOWARN, 0), nullptr);
+	host::printk_clear();
+	EXPECT_EQ(alloc_pages(GFP_NOWAIT | __GFP_NOFAIL, 0), nullptr) << "cannot sleep, so it fails";
+
+	std::atomic<bool> freed{false};
+	std::thread releaser([&] {
+		host::set_cpu(1);
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		freed = true;
+		__free_pages(pages.back(), 0);
+		drain_local_pages(nullptr);
+	});
+	struct page *p = alloc_pages(GFP_KERNEL | __GFP_NOFAIL, 0);
+	releaser.join();
+	EXPECT_NE(p, nullptr);
+	EXPECT_TRUE(freed.load());
+	pages.back() = p;
+	for (auto *q : pages)
+		__free_pages(q, 0);
+	gfp_allowed_mask = saved_mask;
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PerCpuLists, RefillAndFlushSizes)
+{
+	host::set_cpu(2);
+	drain_and_fold();
+	const unsigned long before = total_free();
+	struct zone *z = zone_of(ZONE_DMA32);
+	struct per_cpu_pages *pcp = per_cpu_ptr(z->per_cpu_pageset, 2);
+	const int saved_high = pcp->high, saved_batch = pcp->batch;
+
+	// Refilling order 3 with batch 63 takes max(63 >> 3, 2) = 7 blocks.
+	pcp->batch = 63;
+	pcp->high = 1000;
+	struct page *p = alloc_pages(GFP_KERNEL, 3);
+	ASSERT_NE(p, nullptr);
+	EXPECT_EQ(pcp->count, 6 * 8);
+	EXPECT_EQ(pcp->free_factor, 0);
+
+	// An order-2 free while free_factor is set flushes the whole cache.
+	struct page *q = alloc_pages(GFP_KERNEL, 2);
+	ASSERT_NE(q, nullptr);
+	pcp->free_factor = 1;
+	__free_pages(q, 2);
+	EXPECT_EQ(pcp->count, 0);
+
+	// With high 0 every free flushes one page.
+	pcp->high = 0;
+	pcp->free_factor = 0;
+	struct page *r = alloc_pages(GFP_KERNEL, 0);
+	ASSERT_NE(r, nullptr);
+	int cached = pcp->count;
+	__free_pages(r, 0);
+	EXPECT_EQ(pcp->count, cached);
+
+	__free_pages(p, 3);
+	pcp->high = saved_high;
+	pcp->batch = saved_batch;
+	host::set_cpu(0);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
 }
 
 } // namespace
