@@ -2,8 +2,8 @@
 #pragma once
 
 #include <orvek/compiler.h>
-
-struct task_struct;
+#include <orvek/rcupdate.h>
+#include <orvek/sched.h>
 
 struct rcuwait {
 	struct task_struct *task;  // the waiter, or null
@@ -13,3 +13,10 @@ __BEGIN_DECLS
 // Wakes the task recorded in w, if any.
 int rcuwait_wake_up(struct rcuwait *w);
 __END_DECLS
+
+// The waiter is done: unpublish it and run on.
+static inline void finish_rcuwait(struct rcuwait *w)
+{
+	rcu_assign_pointer(w->task, (struct task_struct *)nullptr);
+	__set_current_state(TASK_RUNNING);
+}

@@ -58,6 +58,22 @@ int rt_mutex_lock_killable(struct rt_mutex *lock) __try_acquires(0, lock);
 int rt_mutex_trylock(struct rt_mutex *lock) __try_acquires(1, lock);
 void rt_mutex_unlock(struct rt_mutex *lock) __releases(lock);
 void rt_mutex_adjust_pi(struct task_struct *task);
+
+// The futex priority-inheritance protocol's pieces.
+struct wake_q_head;
+struct hrtimer_sleeper;
+int rt_mutex_futex_trylock(struct rt_mutex_base *lock);
+int __rt_mutex_futex_trylock(struct rt_mutex_base *lock);
+bool __rt_mutex_futex_unlock(struct rt_mutex_base *lock, struct wake_q_head *wqh);
+void rt_mutex_futex_unlock(struct rt_mutex_base *lock);
+void rt_mutex_postunlock(struct wake_q_head *wqh);
+void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *proxy_owner);
+void rt_mutex_proxy_unlock(struct rt_mutex_base *lock);
+int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task);
+int rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task);
+int rt_mutex_wait_proxy_lock(struct rt_mutex_base *lock, struct hrtimer_sleeper *to, struct rt_mutex_waiter *waiter);
+bool rt_mutex_cleanup_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter);
+void rt_mutex_init_waiter(struct rt_mutex_waiter *waiter);
 __END_DECLS
 
 #define rt_mutex_init(mutex)                                        \

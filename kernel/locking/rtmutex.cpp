@@ -7,6 +7,7 @@
 #include <arch/processor.h>
 #include <orvek/bug.h>
 #include <orvek/errno.h>
+#include <orvek/hrtimer.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
@@ -211,7 +212,7 @@ static void rt_mutex_adjust_prio(struct task_struct *p)
 	rt_mutex_setprio(p, pi_task);
 }
 
-static inline void rt_mutex_init_waiter(struct rt_mutex_waiter *waiter)
+extern "C" void rt_mutex_init_waiter(struct rt_mutex_waiter *waiter)
 {
 	*waiter = {};
 	RB_CLEAR_NODE(&waiter->tree.entry);
@@ -491,7 +492,8 @@ static bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_mutex_wa
 	return res;
 }
 
-static int rt_mutex_slowlock_block(struct rt_mutex_base *lock, long state, struct rt_mutex_waiter *waiter)
+static int rt_mutex_slowlock_block(struct rt_mutex_base *lock, long state, struct hrtimer_sleeper *timeout,
+				   struct rt_mutex_waiter *waiter)
 	__no_thread_safety_analysis // drops and retakes wait_lock around each sleep
 {
 	int ret = 0;
@@ -501,6 +503,10 @@ static int rt_mutex_slowlock_block(struct rt_mutex_base *lock, long state, struc
 
 		if (try_to_take_rt_mutex(lock, current, waiter))
 			break;
+		if (timeout && !READ_ONCE(timeout->task)) {
+			ret = -ETIMEDOUT;
+			break;
+		}
 		if (signal_pending_state(state, current)) {
 			ret = -EINTR;
 			break;
@@ -542,7 +548,7 @@ static int __rt_mutex_slowlock(struct rt_mutex_base *lock, long state, enum rtmu
 	trace_contention_begin(lock, LCB_F_RT);
 	ret = task_blocks_on_rt_mutex(lock, waiter, current, chwalk);
 	if (likely(!ret))
-		ret = rt_mutex_slowlock_block(lock, state, waiter);
+		ret = rt_mutex_slowlock_block(lock, state, nullptr, waiter);
 	if (unlikely(ret)) {
 		__set_current_state(TASK_RUNNING);
 		remove_waiter(lock, waiter);
@@ -693,6 +699,116 @@ void rt_mutex_adjust_pi(struct task_struct *task) __no_thread_safety_analysis
 	raw_spin_unlock_irqrestore(&task->pi_lock, flags);
 	get_task_struct(task);
 	rt_mutex_adjust_prio_chain(task, RT_MUTEX_MIN_CHAINWALK, nullptr, next_lock, nullptr, task);
+}
+
+// ---- the futex priority-inheritance protocol ----
+
+int __rt_mutex_futex_trylock(struct rt_mutex_base *lock) __no_thread_safety_analysis
+{
+	return try_to_take_rt_mutex(lock, current, nullptr);
+}
+
+int rt_mutex_futex_trylock(struct rt_mutex_base *lock) __no_thread_safety_analysis
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	int ret = try_to_take_rt_mutex(lock, current, nullptr);
+	fixup_rt_mutex_waiters(lock);
+	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+	return ret;
+}
+
+// Holding wait_lock. True when a waiter was marked and the caller must
+// call rt_mutex_postunlock.
+bool __rt_mutex_futex_unlock(struct rt_mutex_base *lock, struct wake_q_head *wqh) __no_thread_safety_analysis
+{
+	if (!rt_mutex_has_waiters(lock)) {
+		lock->owner = nullptr;
+		return false;
+	}
+	mark_wakeup_next_waiter(wqh, lock);
+	return true;
+}
+
+void rt_mutex_futex_unlock(struct rt_mutex_base *lock) __no_thread_safety_analysis
+{
+	DEFINE_WAKE_Q(wqh);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	bool postunlock = __rt_mutex_futex_unlock(lock, &wqh);
+	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+	if (postunlock)
+		rt_mutex_postunlock(&wqh);
+}
+
+void rt_mutex_postunlock(struct wake_q_head *wqh)
+{
+	wake_up_q(wqh);
+	preempt_enable();
+}
+
+void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *proxy_owner)
+{
+	rt_mutex_base_init(lock);
+	__atomic_exchange_n(&lock->owner, proxy_owner, __ATOMIC_ACQUIRE);
+}
+
+void rt_mutex_proxy_unlock(struct rt_mutex_base *lock) __no_thread_safety_analysis
+{
+	WRITE_ONCE(lock->owner, rt_mutex_has_waiters(lock) ? (struct task_struct *)RT_MUTEX_HAS_WAITERS : nullptr);
+}
+
+int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task)
+	__no_thread_safety_analysis
+{
+	if (try_to_take_rt_mutex(lock, task, nullptr))
+		return 1;
+	int ret = task_blocks_on_rt_mutex(lock, waiter, task, RT_MUTEX_FULL_CHAINWALK);
+	// The lock lost its owner meanwhile: the caller retries.
+	if (ret && !rt_mutex_owner(lock))
+		ret = 0;
+	return ret;
+}
+
+int rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter, struct task_struct *task)
+	__no_thread_safety_analysis
+{
+	raw_spin_lock_irq(&lock->wait_lock);
+	int ret = __rt_mutex_start_proxy_lock(lock, waiter, task);
+	if (unlikely(ret < 0))
+		remove_waiter(lock, waiter);
+	raw_spin_unlock_irq(&lock->wait_lock);
+	return ret;
+}
+
+int rt_mutex_wait_proxy_lock(struct rt_mutex_base *lock, struct hrtimer_sleeper *to, struct rt_mutex_waiter *waiter)
+	__no_thread_safety_analysis
+{
+	raw_spin_lock_irq(&lock->wait_lock);
+	set_current_state(TASK_INTERRUPTIBLE);
+	int ret = rt_mutex_slowlock_block(lock, TASK_INTERRUPTIBLE, to, waiter);
+	fixup_rt_mutex_waiters(lock);
+	raw_spin_unlock_irq(&lock->wait_lock);
+	return ret;
+}
+
+// After a failed wait: true when the waiter was removed (the lock is not
+// held); false when the lock was handed to it meanwhile.
+bool rt_mutex_cleanup_proxy_lock(struct rt_mutex_base *lock, struct rt_mutex_waiter *waiter)
+	__no_thread_safety_analysis
+{
+	bool cleanup = false;
+
+	raw_spin_lock_irq(&lock->wait_lock);
+	// Also re-sets the has-waiters bit after a futex unlock left no owner.
+	try_to_take_rt_mutex(lock, current, waiter);
+	if (rt_mutex_owner(lock) != current) {
+		remove_waiter(lock, waiter);
+		cleanup = true;
+	}
+	fixup_rt_mutex_waiters(lock);
+	raw_spin_unlock_irq(&lock->wait_lock);
+	return cleanup;
 }
 
 } // extern "C"

@@ -683,8 +683,8 @@ extern "C" bool tick_nohz_tick_stopped(void)
 }
 extern "C" int rcuwait_wake_up(struct rcuwait *w)
 {
-	(void)w;
-	return 0;
+	struct task_struct *t = __atomic_load_n(&w->task, __ATOMIC_ACQUIRE);
+	return t ? wake_up_process(t) : 0;
 }
 
 extern "C" bool __bitmap_and(unsigned long *dst, const unsigned long *bitmap1, const unsigned long *bitmap2,
@@ -702,6 +702,8 @@ extern "C" bool __bitmap_and(unsigned long *dst, const unsigned long *bitmap1, c
 // ---- per-CPU kernel threads, completions and the rest below the CPU
 // stopper ----
 #include <orvek/completion.h>
+#include <orvek/list.h>
+#include <orvek/wait.h>
 #include <orvek/smpboot.h>
 #include <orvek/stop_machine.h>
 
@@ -764,7 +766,61 @@ extern "C" void sched_set_stop_task(int cpu, struct task_struct *stop)
 }
 extern "C" void init_waitqueue_head(struct wait_queue_head *wq_head)
 {
-	(void)wq_head;
+	spin_lock_init(&wq_head->lock);
+	INIT_LIST_HEAD(&wq_head->head);
+}
+
+// Calls each entry's wake function from the head; stops after nr
+// exclusive entries said yes.
+extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
+{
+	unsigned long flags;
+	struct wait_queue_entry *curr, *next;
+	spin_lock_irqsave(&wq_head->lock, flags);
+	list_for_each_entry_safe(curr, next, &wq_head->head, entry) {
+		unsigned int wflags = curr->flags;
+		int ret = curr->func(curr, mode, 0, key);
+		if (ret < 0)
+			break;
+		if (ret && (wflags & WQ_FLAG_EXCLUSIVE) && !--nr)
+			break;
+	}
+	spin_unlock_irqrestore(&wq_head->lock, flags);
+}
+
+// rcu_sync for tests: enter switches readers to the slow path after a
+// (counted) grace period; exit switches back at once.
+#include <orvek/rcu_sync.h>
+
+extern "C" void rcu_sync_init(struct rcu_sync *rsp)
+{
+	rsp->gp_state = GP_IDLE;
+	rsp->gp_count = 0;
+	init_waitqueue_head(&rsp->gp_wait);
+}
+
+extern "C" void rcu_sync_enter(struct rcu_sync *rsp)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rsp->gp_wait.lock, flags);
+	rsp->gp_count++;
+	__atomic_store_n(&rsp->gp_state, (int)GP_PASSED, __ATOMIC_SEQ_CST);
+	spin_unlock_irqrestore(&rsp->gp_wait.lock, flags);
+	synchronize_rcu();
+}
+
+extern "C" void rcu_sync_exit(struct rcu_sync *rsp)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&rsp->gp_wait.lock, flags);
+	if (!--rsp->gp_count)
+		__atomic_store_n(&rsp->gp_state, (int)GP_IDLE, __ATOMIC_SEQ_CST);
+	spin_unlock_irqrestore(&rsp->gp_wait.lock, flags);
+}
+
+extern "C" void rcu_sync_dtor(struct rcu_sync *rsp)
+{
+	(void)rsp;
 }
 extern "C" void complete(struct completion *x)
 {

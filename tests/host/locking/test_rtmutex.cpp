@@ -11,6 +11,7 @@
 #include "locking_support.h"
 
 #include <orvek/errno.h>
+#include <orvek/hrtimer.h>
 #include <orvek/rtmutex.h>
 #include <orvek/sched.h>
 
@@ -239,4 +240,71 @@ TEST(RtMutex, ChainWalkStopsAtMaxLockDepth)
 	t3.th.join();
 	t2.th.join();
 	t1.th.join();
+}
+
+// The futex protocol's proxy waiter: after a timed-out wait, clean-up
+// removes the waiter, unless the lock was handed to it meanwhile.
+TEST(RtMutex, ProxyWaitTimeoutAndCleanup)
+{
+	for (bool handed_over : {false, true}) {
+		SCOPED_TRACE(handed_over ? "handed over" : "still held");
+		DEFINE_RT_MUTEX(l);
+		struct rt_mutex_base *lock = &l.rtmutex;
+		std::atomic<int> wait_ret{1}, cleanup_ret{-1};
+		std::atomic<bool> go_cleanup{false};
+		struct hrtimer_sleeper to = {};
+
+		rt_task_thread owner(1, 120, [&](rt_task_thread &me) {
+			rt_mutex_lock(&l);
+			me.step = 1;
+			me.wait_step(2);
+			rt_mutex_unlock(&l);
+		});
+		ASSERT_TRUE(lt::wait_until([&] { return owner.step.load() == 1; }));
+		rt_task_thread w(2, 120, [&](rt_task_thread &) {
+			struct rt_mutex_waiter waiter;
+			rt_mutex_init_waiter(&waiter);
+			to.task = lt::task();
+			EXPECT_EQ(rt_mutex_start_proxy_lock(lock, &waiter, lt::task()), 0);
+			wait_ret = rt_mutex_wait_proxy_lock(lock, &to, &waiter);
+			lt::wait_until([&] { return go_cleanup.load(); });
+			cleanup_ret = rt_mutex_cleanup_proxy_lock(lock, &waiter);
+			if (!cleanup_ret)
+				rt_mutex_unlock(&l);
+		});
+		ASSERT_TRUE(w.asleep());
+		// The time-out fires.
+		__atomic_store_n(&to.task, (struct task_struct *)nullptr, __ATOMIC_SEQ_CST);
+		wake_up_process(w.t);
+		ASSERT_TRUE(lt::wait_until([&] { return wait_ret.load() != 1; }));
+		EXPECT_EQ(wait_ret.load(), -ETIMEDOUT);
+		if (handed_over) {
+			owner.step = 2;
+			owner.th.join();
+		}
+		go_cleanup = true;
+		ASSERT_TRUE(lt::wait_until([&] { return cleanup_ret.load() >= 0; }));
+		EXPECT_EQ(cleanup_ret.load(), handed_over ? 0 : 1);
+		w.th.join();
+		if (!handed_over) {
+			owner.step = 2;
+			owner.th.join();
+		}
+		EXPECT_EQ(lock->owner, nullptr);
+	}
+}
+
+TEST(RtMutex, FutexUnlockAndProxyLocked)
+{
+	lt::set_cpu(0);
+	struct rt_mutex_base lock;
+	rt_mutex_init_proxy_locked(&lock, lt::task());
+	EXPECT_EQ(lock.owner, lt::task());
+	EXPECT_EQ(rt_mutex_futex_trylock(&lock), 0);
+	rt_mutex_futex_unlock(&lock);
+	EXPECT_EQ(lock.owner, nullptr);
+	EXPECT_EQ(rt_mutex_futex_trylock(&lock), 1);
+	EXPECT_EQ((unsigned long)lock.owner, (unsigned long)lt::task());
+	rt_mutex_proxy_unlock(&lock);
+	EXPECT_EQ(lock.owner, nullptr);
 }

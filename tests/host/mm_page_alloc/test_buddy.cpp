@@ -723,3 +723,113 @@ TEST(PerCpuLists, RefillAndFlushSizes)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HighAtomic, ReserveLimitAndRelease)
+{
+	drain_and_fold();
+	const unsigned long before = total_free();
+	struct zone *z = zone_of(ZONE_DMA32);
+	ASSERT_EQ(z->nr_reserved_highatomic, 0u);
+	// Limit: managed / 100 + 512, below 1024 here, so two pageblocks.
+	ASSERT_GT(zone_managed_pages(z) / 100 + 512, 512u);
+	ASSERT_LE(zone_managed_pages(z) / 100 + 512, 1024u);
+
+	// Three pageblocks that hold free memory.
+	unsigned long blocks[3];
+	struct page *hold[3];
+	for (int i = 0; i < 3; i++) {
+		hold[i] = alloc_pages(GFP_KERNEL | __GFP_MOVABLE, MAX_ORDER);
+		ASSERT_NE(hold[i], nullptr);
+	}
+	for (int i = 0; i < 3; i++) {
+		blocks[i] = page_to_pfn(hold[i]);
+		__free_pages(hold[i], MAX_ORDER);
+	}
+	drain_and_fold();
+	for (int i = 0; i < 3; i++)
+		reserve_highatomic_pageblock(pfn_to_page(blocks[i]), z);
+	EXPECT_EQ(z->nr_reserved_highatomic, 1024u);
+	EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[0])), MIGRATE_HIGHATOMIC);
+	EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[2])), MIGRATE_MOVABLE);
+
+	struct alloc_context ac = {};
+	ac.zonelist = node_zonelist(0, GFP_KERNEL);
+	ac.highest_zoneidx = ZONE_NORMAL;
+	ac.migratetype = MIGRATE_MOVABLE;
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, false));
+	EXPECT_EQ(z->nr_reserved_highatomic, 512u);
+	EXPECT_FALSE(unreserve_highatomic_pageblock(&ac, false)) << "one pageblock stays reserved";
+	EXPECT_TRUE(unreserve_highatomic_pageblock(&ac, true));
+	EXPECT_EQ(z->nr_reserved_highatomic, 0u);
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(get_pageblock_migratetype(pfn_to_page(blocks[i])), MIGRATE_MOVABLE);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
+
+namespace {
+
+// A zone outside the node whose free lists hold blocks borrowed from the
+// machine, so that the fallback rules see exactly the lists a case sets.
+struct ListZone {
+	struct zone z = {};
+	ListZone(unsigned long start, unsigned long span)
+	{
+		for (auto &area : z.free_area)
+			for (auto &l : area.free_list)
+				INIT_LIST_HEAD(&l);
+		z.zone_start_pfn = start;
+		z.spanned_pages = span;
+	}
+	void add(struct page *page, unsigned int order, int mt)
+	{
+		page->private_ = order;
+		__SetPageBuddy(page);
+		list_add(&page->buddy_list, &z.free_area[order].free_list[mt]);
+		z.free_area[order].nr_free++;
+	}
+	void remove(struct page *page, unsigned int order)
+	{
+		list_del(&page->buddy_list);
+		__ClearPageBuddy(page);
+		page->private_ = 0;
+		z.free_area[order].nr_free--;
+	}
+};
+
+TEST(Fallback, MovableBorrowsTheSmallestReclaimableBlock)
+{
+	const unsigned long before = total_free();
+	struct page *small = alloc_pages(GFP_KERNEL | __GFP_RECLAIMABLE, 2);
+	struct page *big = alloc_pages(GFP_KERNEL | __GFP_RECLAIMABLE, 3);
+	ASSERT_TRUE(small && big);
+	ListZone lz(0, kEnd);
+	lz.add(small, 2, MIGRATE_RECLAIMABLE);
+	lz.add(big, 3, MIGRATE_RECLAIMABLE);
+	int small_block_type = get_pageblock_migratetype(small);
+
+	// Avoiding fragmentation, an order-0 request may only borrow whole
+	// pageblocks: none here.
+	EXPECT_FALSE(__rmqueue_fallback(&lz.z, 0, MIGRATE_MOVABLE, ALLOC_AVOID_FRAG));
+	// Otherwise the order-2 block moves alone to the movable list; its
+	// pageblock keeps its type (order below 4, movable request).
+	EXPECT_TRUE(__rmqueue_fallback(&lz.z, 0, MIGRATE_MOVABLE, 0));
+	EXPECT_EQ(list_first_entry_or_null(&lz.z.free_area[2].free_list[MIGRATE_MOVABLE], struct page, buddy_list),
+		  small);
+	EXPECT_TRUE(list_empty(&lz.z.free_area[2].free_list[MIGRATE_RECLAIMABLE]));
+	EXPECT_FALSE(list_empty(&lz.z.free_area[3].free_list[MIGRATE_RECLAIMABLE]));
+	EXPECT_EQ(get_pageblock_migratetype(small), small_block_type);
+
+	lz.remove(small, 2);
+	lz.remove(big, 3);
+	__free_pages(small, 2);
+	__free_pages(big, 3);
+	expect_accounting_consistent();
+	EXPECT_EQ(total_free(), before);
+}
+
+} // namespace
