@@ -209,3 +209,29 @@ orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 
 # the lock suite (which checks nr_cpu_ids) still passes.
 orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
   --expect "^ok 1 - locking" --reject "PANIC")
+# Per-CPU areas and the vmalloc, per-CPU and utility suites on one and four
+# processors at both memory sizes: every run ends on its final per-CPU units.
+# Until the platform enumerates the other processors the possible mask
+# holds the boot processor only, so "-smp 4" still counts one.
+set(_vm_suites "ktest=vmalloc,percpu,mm_util")
+foreach(_vm_mem 128M 4G)
+  foreach(_vm_smp 1 4)
+    string(TOLOWER "${_vm_mem}" _vm_m)
+    orvek_boot_test(NAME vmalloc_${_vm_m}_smp${_vm_smp} APPEND "${_vm_suites}" ARGS --memory ${_vm_mem}
+      --qemu-arg=-smp --qemu-arg=${_vm_smp}
+      --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
+      --expect "percpu: Embedded [0-9]+ pages/cpu s[0-9]+ r8192 d[0-9]+ u[0-9]+"
+      --expect "^ok [0-9]+ - mm_util" --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
+      --reject "not ok" --reject "PANIC")
+  endforeach()
+endforeach()
+# The page way of the first chunk: its own line and no embedding or fallback.
+orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vmalloc" ARGS
+  --qemu-arg=-smp --qemu-arg=4
+  --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
+  --expect "percpu: [0-9]+ 4K pages/cpu s[0-9]+ r8192 d[0-9]+"
+  --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
+  --reject "percpu: Embedded" --reject "falling back" --reject "not ok" --reject "PANIC")
+# Huge vmalloc mappings turned off: the huge request is served by small pages.
+orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS
+  --expect "^ok 1 - vmalloc" --reject "not ok" --reject "PANIC")

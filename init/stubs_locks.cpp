@@ -52,9 +52,6 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	(void)ip;
 	preempt_count_sub((int)cnt);
 }
-// Per-CPU areas: until they are set up every CPU's offset is 0, the load
-// copy of the per-CPU data.
-unsigned long __per_cpu_offset[NR_CPUS];
 
 
 // The sleeping locks' slow paths reach the scheduler below. Until it
@@ -238,18 +235,6 @@ bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
 void free_cpumask_var(cpumask_var_t mask)
 {
 	(void)mask;
-}
-// Per-CPU allocator: fails until it exists.
-void *__alloc_percpu(size_t size, size_t align)
-{
-	(void)size;
-	(void)align;
-	return nullptr;
-}
-// Per-CPU allocator.
-void free_percpu(void *ptr)
-{
-	(void)ptr;
 }
 // NUMA topology: one node until the node topology exists.
 int cpu_to_node(int cpu)

@@ -4,7 +4,6 @@
 #include <orvek/errno.h>
 #include <orvek/memblock.h>
 #include <orvek/mm_types.h>
-#include <orvek/mmzone.h>
 #include <orvek/slab.h>
 
 extern "C" {

@@ -20,20 +20,6 @@ extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
 	return false;
 }
 
-#include <orvek/slab.h>
-#include <orvek/vmalloc.h>
-
-// vmalloc start-up (vmalloc).
-extern "C" void vmalloc_init(void)
-{
-}
-
-// Huge-page vmalloc (vmalloc): no virtual area can be made yet.
-extern "C" void *vmalloc_huge(unsigned long, gfp_t)
-{
-	return nullptr;
-}
-
 #include <orvek/cpuhotplug.h>
 #include <orvek/cpumask.h>
 #include <orvek/percpu.h>

@@ -158,7 +158,20 @@ static inline int page_mapcount_small(const struct page *page)
 	return atomic_read(&page->_mapcount) + 1;
 }
 
+// Folio ownership and mapping counts (memory utilities).
+struct address_space;
+struct anon_vma;
 __BEGIN_DECLS
 // Whether x lies in the vmalloc area.
 bool is_vmalloc_addr(const void *x);
+struct address_space *folio_mapping(struct folio *folio);
+struct anon_vma *folio_anon_vma(struct folio *folio);
+void *page_rmapping(struct page *page);
+bool folio_mapped(struct folio *folio);
+int folio_mapcount(struct folio *folio);
+int __page_mapcount(struct page *page);
+void folio_copy(struct folio *dst, struct folio *src);
+int memcmp_pages(struct page *page1, struct page *page2);
+// Prints, as a continuation line, what kind of memory object is.
+void mem_dump_obj(void *object);
 __END_DECLS

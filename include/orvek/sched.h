@@ -78,6 +78,8 @@ bool task_in_compat_syscall(struct task_struct *tsk);
 extern struct task_struct init_task;
 extern char init_thread_union[];
 struct task_struct *get_current(void);
+// Sleeps in I/O wait for at most timeout ticks; returns the ticks left.
+long io_schedule_timeout(long timeout);
 __END_DECLS
 
 #define current get_current()

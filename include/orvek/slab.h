@@ -88,6 +88,11 @@ void kfree(const void *p);
 size_t ksize(const void *p);
 void *kvmalloc(size_t size, gfp_t flags);
 void kvfree(const void *p);
+// Zeroes len bytes before freeing.
+void kvfree_sensitive(const void *p, size_t len);
+// p itself when oldsize >= newsize; else a kvmalloc copy (p freed), or
+// NULL with p kept.
+void *kvrealloc(const void *p, size_t oldsize, size_t newsize, gfp_t flags);
 char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
