@@ -143,23 +143,6 @@ void hrtimer_start_range_ns(struct hrtimer *timer, u64 tim, u64 range_ns, int mo
 	(void)range_ns;
 	(void)mode;
 }
-// vmalloc: no vmalloc area exists yet.
-bool is_vmalloc_addr(const void *x)
-{
-	(void)x;
-	return false;
-}
-// vmalloc: nothing can have been vmalloc'd yet.
-void vfree(const void *addr)
-{
-	(void)addr;
-}
-// Memory utilities (vmalloc): without a vmalloc area every object is a
-// slab object.
-void kvfree(const void *p)
-{
-	kfree(p);
-}
 // Softirqs (interrupt core).
 void open_softirq(int nr, void (*action)(struct softirq_action *))
 {

@@ -8,8 +8,6 @@
 extern "C" {
 // Workqueues (tasks): no worker runs yet; the deferred work is not queued.
 struct workqueue_struct *system_unbound_wq;
-// Workqueues (tasks).
-bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work) { (void)cpu, (void)wq, (void)work; return false; }
 // HugeTLB pages (hugetlb): none exist before that service.
 bool PageHuge(const struct page *page) { (void)page; return false; }
 // HugeTLB pages (hugetlb).

@@ -162,8 +162,6 @@ static inline int page_mapcount_small(const struct page *page)
 struct address_space;
 struct anon_vma;
 __BEGIN_DECLS
-// Whether x lies in the vmalloc area.
-bool is_vmalloc_addr(const void *x);
 struct address_space *folio_mapping(struct folio *folio);
 struct anon_vma *folio_anon_vma(struct folio *folio);
 void *page_rmapping(struct page *page);

@@ -750,7 +750,7 @@ void rt_mutex_postunlock(struct wake_q_head *wqh)
 void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *proxy_owner)
 {
 	rt_mutex_base_init(lock);
-	__atomic_exchange_n(&lock->owner, proxy_owner, __ATOMIC_ACQUIRE);
+	(void)__atomic_exchange_n(&lock->owner, proxy_owner, __ATOMIC_ACQUIRE);
 }
 
 void rt_mutex_proxy_unlock(struct rt_mutex_base *lock) __no_thread_safety_analysis

@@ -18,6 +18,7 @@
 #include <orvek/llist.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
+#include <orvek/vmalloc.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
