@@ -39,6 +39,9 @@
 extern "C" {
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 struct task_struct init_task;
+// No host address lies in the kernel's vmalloc range, so kvfree_rcu takes
+// every object for a slab object.
+unsigned long vmalloc_base = 0xffffc90000000000UL;
 }
 
 namespace {
