@@ -7,3 +7,10 @@ __BEGIN_DECLS
 // Sleeps at least msecs milliseconds; process context only.
 void msleep(unsigned int msecs);
 __END_DECLS
+
+__BEGIN_DECLS
+// Reads the delay timer (the TSC); negative when there is none.
+int read_current_timer(unsigned long *timer_val);
+// Busy-waits for the given number of delay-loop iterations.
+void __delay(unsigned long loops);
+__END_DECLS

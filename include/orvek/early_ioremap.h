@@ -10,3 +10,10 @@ __BEGIN_DECLS
 // or null when no early mapping slot is left.
 void *early_ioremap(resource_size_t phys, unsigned long size);
 __END_DECLS
+
+
+__BEGIN_DECLS
+void early_ioremap_init(void);
+void *early_memremap(resource_size_t phys_addr, unsigned long size);
+void early_memunmap(void *addr, unsigned long size);
+__END_DECLS

@@ -66,3 +66,8 @@ __END_DECLS
 #define __this_cpu_add(pcp, val) (*raw_cpu_ptr(&(pcp)) += (val))
 #define __this_cpu_inc(pcp) __this_cpu_add(pcp, 1)
 #define __this_cpu_dec(pcp) __this_cpu_add(pcp, -1)
+
+
+__BEGIN_DECLS
+void setup_per_cpu_areas(void);
+__END_DECLS

@@ -52,3 +52,11 @@ struct rcu_read_guard {
 	rcu_read_guard(const rcu_read_guard &) = delete;
 	rcu_read_guard &operator=(const rcu_read_guard &) = delete;
 };
+
+
+__BEGIN_DECLS
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+void rcu_end_inkernel_boot(void);
+void rcu_init_tasks_generic(void);
+__END_DECLS

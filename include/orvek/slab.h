@@ -78,3 +78,10 @@ static inline void *kvzalloc(size_t size, gfp_t flags)
 {
 	return kvmalloc(size, flags | __GFP_ZERO);
 }
+
+
+__BEGIN_DECLS
+void kmem_cache_init(void);
+void kmem_cache_init_late(void);
+bool slab_is_available(void);
+__END_DECLS

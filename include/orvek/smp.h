@@ -14,3 +14,10 @@ __END_DECLS
 #define smp_processor_id() raw_smp_processor_id()
 #define get_cpu() ({ preempt_disable(); smp_processor_id(); })
 #define put_cpu() preempt_enable()
+
+
+__BEGIN_DECLS
+void setup_nr_cpu_ids(void);
+void call_function_init(void);
+void smp_init(void);
+__END_DECLS

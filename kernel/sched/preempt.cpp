@@ -1,0 +1,14 @@
+// Entry points of the scheduler service, empty until it is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <orvek/preempt.h>
+
+// Empty until the scheduler service is built.
+extern "C" int preempt_count(void)
+{
+	return 0;
+}
+
+// Empty until the scheduler service is built.
+extern "C" void preempt_count_set(int pc)
+{
+}

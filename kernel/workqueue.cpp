@@ -1,0 +1,13 @@
+// Entry points of the workqueues service, empty until it is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <orvek/workqueue.h>
+
+// Empty until the workqueues service is built.
+extern "C" void workqueue_init_early(void)
+{
+}
+
+// Empty until the workqueues service is built.
+extern "C" void workqueue_init(void)
+{
+}
