@@ -1,0 +1,194 @@
+// Test doubles for the services the start code calls: taint, capability,
+// the security framework, the block layer and the VFS calls of the root
+// mount (recorded), the slab-availability switch and the symbol printer.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "doubles.h"
+
+#include <orvek/types.h>
+
+namespace dbl {
+unsigned long taint;
+bool is_capable = true;
+bool slab_up = true;
+std::vector<std::pair<std::string, unsigned>> devices;
+std::vector<std::string> calls;
+int mount_result;
+std::string mount_data;
+bool mount_data_terminated;
+std::vector<std::string> fs_types_nodev;
+
+void reset()
+{
+	taint = 0;
+	is_capable = true;
+	slab_up = true;
+	devices.clear();
+	calls.clear();
+	mount_result = 0;
+	mount_data.clear();
+	mount_data_terminated = false;
+	fs_types_nodev.clear();
+}
+} // namespace dbl
+
+extern "C" {
+unsigned long panic_on_taint;
+bool panic_on_taint_nousertaint;
+
+unsigned long get_taint(void)
+{
+	return dbl::taint;
+}
+
+void add_taint(unsigned flag, int lockdep_ok)
+{
+	(void)lockdep_ok;
+	dbl::taint |= 1UL << flag;
+}
+
+bool capable(int cap)
+{
+	(void)cap;
+	return dbl::is_capable;
+}
+
+int security_locked_down(int what)
+{
+	(void)what;
+	return 0;
+}
+
+bool slab_is_available(void)
+{
+	return dbl::slab_up;
+}
+
+bool sysctl_is_alias(char *param)
+{
+	return strcmp(param, "sysctl.alias") == 0;
+}
+
+// The block layer: disks and partitions by name.
+dev_t blk_lookup_devt(const char *name, int partno)
+{
+	for (auto &d : dbl::devices)
+		if (d.first == name)
+			return d.second + partno;
+	return 0;
+}
+
+dev_t blk_find_partuuid(const char *uuid, size_t len, int offset, bool use_offset)
+{
+	dbl::calls.push_back("partuuid " + std::string(uuid, len) + " " + std::to_string(offset) + " " +
+			     std::to_string(use_offset));
+	return 0x800001;
+}
+
+dev_t blk_find_partlabel(const char *label)
+{
+	dbl::calls.push_back(std::string("partlabel ") + label);
+	return 0;
+}
+
+void printk_all_partitions(void)
+{
+}
+
+int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	       void *data_page)
+{
+	(void)flags;
+	dbl::calls.push_back(std::string("mount ") + (dev_name ?: "") + " " + (dir_name ?: "") + " " +
+			     (type_page ?: ""));
+	if (data_page) {
+		const char *d = (const char *)data_page;
+		dbl::mount_data_terminated = memchr(d, 0, 4096) != nullptr;
+		dbl::mount_data.assign(d, strnlen(d, 4096));
+	}
+	return dbl::mount_result;
+}
+
+int init_chdir(const char *filename)
+{
+	dbl::calls.push_back(std::string("chdir ") + filename);
+	return 0;
+}
+
+int init_chroot(const char *filename)
+{
+	dbl::calls.push_back(std::string("chroot ") + filename);
+	return 0;
+}
+
+int init_unlink(const char *pathname)
+{
+	dbl::calls.push_back(std::string("unlink ") + pathname);
+	return 0;
+}
+
+int init_mknod(const char *filename, umode_t mode, unsigned int dev)
+{
+	char buf[128];
+	snprintf(buf, sizeof(buf), "mknod %s %o %x", filename, mode, dev);
+	dbl::calls.push_back(buf);
+	return 0;
+}
+
+struct mounted_root_info;
+void root_sb_info(struct mounted_root_info *info);
+
+int list_bdev_fs_names(char *buf, size_t size)
+{
+	(void)buf;
+	(void)size;
+	return 0;
+}
+
+void msleep(unsigned int msecs)
+{
+	(void)msecs;
+}
+
+void wait_for_device_probe(void)
+{
+}
+
+int driver_probe_done(void)
+{
+	return 0;
+}
+
+void md_run_setup(void)
+{
+}
+
+int devtmpfs_mount(void)
+{
+	return 0;
+}
+
+void async_synchronize_full(void)
+{
+}
+
+int shmem_init_fs_context(struct fs_context *fc)
+{
+	(void)fc;
+	return 0;
+}
+
+int ramfs_init_fs_context(struct fs_context *fc)
+{
+	(void)fc;
+	return 1;
+}
+
+void kill_litter_super(void *sb)
+{
+	(void)sb;
+}
+}
