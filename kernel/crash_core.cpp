@@ -20,3 +20,7 @@ extern "C" int parse_crashkernel_low(char *cmdline, unsigned long long system_ra
 {
 	return -EINVAL;
 }
+
+// Set by the architecture set-up when a crash kernel is reserved.
+struct resource crashk_res = {0, 0, "Crash kernel", 0};
+struct resource crashk_low_res = {0, 0, "Crash kernel", 0};

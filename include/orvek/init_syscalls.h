@@ -36,3 +36,8 @@ struct mounted_root_info {
 __BEGIN_DECLS
 void root_sb_info(struct mounted_root_info *info);
 __END_DECLS
+
+__BEGIN_DECLS
+// Lets the user-mode helpers run (disable depth 0).
+void usermodehelper_enable(void);
+__END_DECLS

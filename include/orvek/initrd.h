@@ -5,7 +5,13 @@
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
+// The archive built into the image: 512 bytes, NUL-padded.
+struct builtin_initramfs {
+	char data[512];
+};
+
 __BEGIN_DECLS
+extern const struct builtin_initramfs builtin_initramfs;
 // Direct-mapped bounds of the RAM disk; 0 when there is none. Set by the
 // architecture set-up, cleared once the unpacker has released it.
 extern unsigned long initrd_start, initrd_end;
