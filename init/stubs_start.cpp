@@ -17,6 +17,8 @@
 #include <orvek/smp.h>
 #include <orvek/mutex.h>
 #include <orvek/spinlock.h>
+#include <orvek/rwlock.h>
+#include <orvek/notifier.h>
 #include <orvek/radix-tree.h>
 #include <orvek/maple_tree.h>
 #include <orvek/stackdepot.h>
@@ -460,4 +462,30 @@ unsigned long max_pfn_mapped;
 extern "C" bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn)
 {
 	return true;
+}
+
+// locks: reader-writer spinlocks
+extern "C" void _raw_read_lock(rwlock_t *lock)
+{
+}
+
+// locks: reader-writer spinlocks
+extern "C" void _raw_read_unlock(rwlock_t *lock)
+{
+}
+
+// locks: reader-writer spinlocks
+extern "C" void _raw_write_lock(rwlock_t *lock)
+{
+}
+
+// locks: reader-writer spinlocks
+extern "C" void _raw_write_unlock(rwlock_t *lock)
+{
+}
+
+// locks: notifier chains
+extern "C" int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *nb)
+{
+	return 0;
 }

@@ -11,3 +11,11 @@ extern "C" void workqueue_init_early(void)
 extern "C" void workqueue_init(void)
 {
 }
+
+// Empty until the workqueues service is built: nothing is queued yet.
+extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+{
+	return false;
+}
+
+struct workqueue_struct *system_wq;

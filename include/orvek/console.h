@@ -49,3 +49,8 @@ __END_DECLS
 __BEGIN_DECLS
 void console_init(void);
 __END_DECLS
+
+__BEGIN_DECLS
+// Makes the VGA text console the console switch.
+void select_vga_console(void);
+__END_DECLS

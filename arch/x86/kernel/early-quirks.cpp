@@ -6,3 +6,10 @@
 extern "C" void early_quirks(void)
 {
 }
+
+// Empty until the early PCI quirks service is built: early PCI access is
+// not enabled yet.
+extern "C" bool early_pci_allowed(void)
+{
+	return false;
+}

@@ -3,6 +3,13 @@
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
+#include <arch/bootparam.h>
+
+// The boot parameter header names the two basic types as macros; here
+// they are enumerators of the same values.
+#undef E820_TYPE_RAM
+#undef E820_TYPE_RESERVED
+
 enum e820_type {
 	E820_TYPE_RAM = 1,
 	E820_TYPE_RESERVED = 2,
@@ -15,6 +22,19 @@ enum e820_type {
 };
 
 struct e820_table;
+
+#define E820_MAX_ENTRIES 3200
+
+struct e820_entry {
+	u64 addr;
+	u64 size;
+	enum e820_type type;
+} __packed;
+
+struct e820_table {
+	u32 nr_entries;
+	struct e820_entry entries[E820_MAX_ENTRIES];
+};
 
 __BEGIN_DECLS
 extern struct e820_table *e820_table;

@@ -1,0 +1,9 @@
+// The low-memory corruption check's state, for tests.
+#pragma once
+
+#include <orvek/types.h>
+
+void corruption_check_reset(int enabled, unsigned int size, unsigned int period);
+// Copies up to max areas out; returns how many there are.
+int corruption_check_areas(u64 *addr, u64 *size, int max);
+extern "C" void check_for_bios_corruption(void);
