@@ -72,3 +72,25 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "^ok 1 - lib_bug"
   --expect-build-id
   --reject "PANIC")
+
+# The start routine: the assembled command line, the unknown words handed
+# to the first program, the initcall debug output and blacklist, the
+# read-only switch and the preset delay-loop value.
+orvek_boot_test(NAME start_cmdline APPEND "foo=bar baz orvek.unknown=1 -- initarg" ARGS
+  --expect "Kernel command line: ${BOOT_CONSOLE} foo=bar baz orvek.unknown=1 -- initarg\r?$"
+  --expect "Unknown kernel command line parameters \"baz foo=bar\", will be passed to user space."
+  --reject "PANIC")
+orvek_boot_test(NAME start_initcalls APPEND "loglevel=8 initcall_debug initcall_blacklist=foo_init,bar_init" ARGS
+  --expect "blacklisting initcall foo_init"
+  --expect "blacklisting initcall bar_init"
+  --expect "calling  0xffffffff8[0-9a-f]+ @ 0"
+  --expect "initcall 0xffffffff8[0-9a-f]+ returned 0 after [0-9]+ usecs"
+  --reject "returned with" --reject "PANIC")
+orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
+  --expect "Kernel memory protection disabled."
+  --expect "no program can run yet"
+  --reject "PANIC")
+orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
+  --expect "Calibrating delay loop \\(skipped\\) preset value\\.\\. 8000\\.00 BogoMIPS \\(lpj=4000000\\)"
+  --expect-once "BogoMIPS"
+  --reject "PANIC")
