@@ -15,6 +15,7 @@ char *ramdisk_execute_command = (char *)"/init";
 const char *argv_init[MAX_INIT_ARGS + 2] = {"init", nullptr};
 const char *envp_init[MAX_INIT_ENVS + 2] = {"HOME=/", "TERM=orvek", nullptr};
 const char *panic_later, *panic_param;
+int reset_devices;
 }
 
 // Puts back the '=' that the parser replaced by a NUL between the name and

@@ -98,7 +98,6 @@
 extern "C" {
 enum system_states system_state = SYSTEM_BOOTING;
 bool early_boot_irqs_disabled;
-int reset_devices;
 char *saved_command_line;
 unsigned int saved_command_line_len;
 }

@@ -19,10 +19,18 @@ struct obs_kernel_param {
 	int early;
 };
 
+#ifdef ORVEK_HOST_TEST
+// The host linker bounds a section only when its name is an identifier.
+#define SETUP_SECTION "init_setup"
+#define __setup_start __start_init_setup
+#define __setup_end __stop_init_setup
+#else
+#define SETUP_SECTION ".init.setup"
+#endif
 #define __setup_param(str, unique_id, fn, early)                                                  \
 	static const char __setup_str_##unique_id[] __initconst __aligned(1) = str;                 \
 	static const struct obs_kernel_param __setup_##unique_id                                    \
-		__attribute__((used, section(".init.setup"), aligned(8))) = {__setup_str_##unique_id, \
+		__attribute__((used, section(SETUP_SECTION), aligned(8))) = {__setup_str_##unique_id, \
 									      fn, early}
 
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
