@@ -160,10 +160,9 @@ static dev_t devt_from_devnum(const char *name)
 	char dummy;
 
 	if (sscanf(name, "%u:%u%c", &maj, &min, &dummy) == 2 || sscanf(name, "%u:%u:%u:%c", &maj, &min, &offset, &dummy) == 3) {
-		dev_t devt = MKDEV(maj, min);
-		if (maj != MAJOR(devt) || min != MINOR(devt))
+		if (maj >= (1U << (32 - MINORBITS)) || min > MINORMASK)
 			return 0;
-		return devt;
+		return MKDEV(maj, min);
 	}
 	if (!*name)
 		return 0;

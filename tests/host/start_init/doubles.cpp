@@ -192,3 +192,100 @@ void kill_litter_super(void *sb)
 	(void)sb;
 }
 }
+
+#include <arch/e820.h>
+#include <arch/x86_init.h>
+#include <orvek/fs.h>
+#include <orvek/init_syscalls.h>
+#include <orvek/rwlock.h>
+
+namespace dbl {
+std::vector<std::pair<unsigned long long, unsigned long long>> free_ranges;
+std::vector<std::pair<unsigned long long, unsigned long long>> reserved;
+}
+
+
+
+extern "C" {
+// The calibration's machine clock is not used by the tests.
+unsigned long calibrate_delay_is_known(void)
+{
+	return 0;
+}
+int read_current_timer(unsigned long *v)
+{
+	(void)v;
+	return -1;
+}
+void __delay(unsigned long loops)
+{
+	(void)loops;
+}
+volatile unsigned long jiffies;
+
+void root_sb_info(struct mounted_root_info *info)
+{
+	info->dev = 0x800001;
+	info->read_only = false;
+}
+
+struct file_system_type *get_fs_type(const char *name)
+{
+	(void)name;
+	return nullptr;
+}
+
+void put_filesystem(struct file_system_type *fs)
+{
+	(void)fs;
+}
+
+bool memblock_next_free_range(u64 *idx, phys_addr_t *out_start, phys_addr_t *out_end)
+{
+	if (*idx >= dbl::free_ranges.size())
+		return false;
+	*out_start = dbl::free_ranges[*idx].first;
+	*out_end = dbl::free_ranges[*idx].second;
+	++*idx;
+	return true;
+}
+
+int memblock_reserve(phys_addr_t base, phys_addr_t size)
+{
+	dbl::reserved.push_back({base, size});
+	return 0;
+}
+
+struct e820_table *e820_table;
+bool pci_use_e820 = true;
+struct x86_platform_ops x86_platform;
+struct boot_params boot_params;
+unsigned long phys_base;
+unsigned long page_offset_base;
+
+void _raw_read_lock(rwlock_t *lock)
+{
+	(void)lock;
+}
+void _raw_read_unlock(rwlock_t *lock)
+{
+	(void)lock;
+}
+void _raw_write_lock(rwlock_t *lock)
+{
+	(void)lock;
+}
+void _raw_write_unlock(rwlock_t *lock)
+{
+	(void)lock;
+}
+
+bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+{
+	(void)cpu;
+	(void)wq;
+	(void)work;
+	return false;
+}
+struct workqueue_struct *system_wq;
+}

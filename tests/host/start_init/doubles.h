@@ -19,3 +19,9 @@ extern std::string mount_data;
 extern bool mount_data_terminated;
 void reset();
 } // namespace dbl
+
+namespace dbl {
+// Free ranges of the boot allocator, handed out in order.
+extern std::vector<std::pair<unsigned long long, unsigned long long>> free_ranges;
+extern std::vector<std::pair<unsigned long long, unsigned long long>> reserved;
+}
