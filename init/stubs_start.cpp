@@ -396,41 +396,6 @@ extern "C" void srcu_init(void)
 {
 }
 
-// locks: CPU count
-extern "C" void setup_nr_cpu_ids(void)
-{
-}
-
-// locks: cross-CPU calls
-extern "C" void call_function_init(void)
-{
-}
-
-// locks: cross-CPU calls
-extern "C" void smp_init(void)
-{
-}
-
-// locks: mutexes
-extern "C" void mutex_lock(struct mutex *lock)
-{
-}
-
-// locks: mutexes
-extern "C" void mutex_unlock(struct mutex *lock)
-{
-}
-
-// locks: spinlocks
-extern "C" void _raw_spin_lock(raw_spinlock_t *lock)
-{
-}
-
-// locks: spinlocks
-extern "C" void _raw_spin_unlock(raw_spinlock_t *lock)
-{
-}
-
 // radix tree (lib, enters the image with slab)
 extern "C" void radix_tree_init(void)
 {
@@ -464,28 +429,3 @@ extern "C" bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_p
 	return true;
 }
 
-// locks: reader-writer spinlocks
-extern "C" void _raw_read_lock(rwlock_t *lock)
-{
-}
-
-// locks: reader-writer spinlocks
-extern "C" void _raw_read_unlock(rwlock_t *lock)
-{
-}
-
-// locks: reader-writer spinlocks
-extern "C" void _raw_write_lock(rwlock_t *lock)
-{
-}
-
-// locks: reader-writer spinlocks
-extern "C" void _raw_write_unlock(rwlock_t *lock)
-{
-}
-
-// locks: notifier chains
-extern "C" int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *nb)
-{
-	return 0;
-}

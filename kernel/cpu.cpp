@@ -3,11 +3,6 @@
 #include <orvek/cpu.h>
 
 // Empty until the CPU hot-plug service is built.
-extern "C" void boot_cpu_init(void)
-{
-}
-
-// Empty until the CPU hot-plug service is built.
 extern "C" void boot_cpu_hotplug_init(void)
 {
 }

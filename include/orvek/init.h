@@ -2,6 +2,7 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/kernel.h>
 #include <orvek/types.h>
 
 // Boot-only code and data are collected into their own sections so they can
@@ -76,17 +77,6 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 #define device_initcall(fn) __define_initcall(fn, 6)
 #define late_initcall(fn) __define_initcall(fn, 7)
 
-// The states the system passes through while it starts and stops.
-enum system_states {
-	SYSTEM_BOOTING,
-	SYSTEM_SCHEDULING,
-	SYSTEM_FREEING_INITMEM,
-	SYSTEM_RUNNING,
-	SYSTEM_HALT,
-	SYSTEM_POWER_OFF,
-	SYSTEM_RESTART,
-	SYSTEM_SUSPEND,
-};
 
 __BEGIN_DECLS
 extern const struct obs_kernel_param __setup_start[], __setup_end[];
@@ -96,7 +86,6 @@ extern initcall_entry_t __initcall_start[], __initcall0_start[], __initcall1_sta
 extern char boot_command_line[];
 extern char *saved_command_line;
 extern unsigned int saved_command_line_len;
-extern enum system_states system_state;
 extern bool initcall_debug;
 extern bool early_boot_irqs_disabled;
 extern int reset_devices;

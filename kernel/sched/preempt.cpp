@@ -3,12 +3,6 @@
 #include <orvek/preempt.h>
 
 // Empty until the scheduler service is built.
-extern "C" int preempt_count(void)
-{
-	return 0;
-}
-
-// Empty until the scheduler service is built.
 extern "C" void preempt_count_set(int pc)
 {
 }

@@ -7,6 +7,3 @@ extern "C" int register_refined_jiffies(long clock_tick_rate)
 {
 	return 0;
 }
-
-// Advanced by the tick once the time services run; still until then.
-volatile unsigned long jiffies = INITIAL_JIFFIES;

@@ -193,8 +193,9 @@ TEST_F(BootOptions, BootconfigBlockAtTheEndOfTheRamDisk)
 		} else {
 			EXPECT_EQ(end, start + b.size()) << c.what;
 		}
-		if (c.message)
+		if (c.message) {
 			EXPECT_NE(host::printk_log().find(c.message), std::string::npos) << c.what;
+		}
 	}
 }
 
