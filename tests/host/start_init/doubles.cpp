@@ -289,3 +289,36 @@ bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *wor
 }
 struct workqueue_struct *system_wq;
 }
+
+#include <orvek/kobject.h>
+#include <orvek/sysfs.h>
+
+extern "C" {
+struct kobject *kernel_kobj;
+struct kobject *kobject_create_and_add(const char *name, struct kobject *parent)
+{
+	(void)name;
+	(void)parent;
+	return nullptr;
+}
+void kobject_put(struct kobject *kobj)
+{
+	(void)kobj;
+}
+const char *kobject_name(const struct kobject *kobj)
+{
+	(void)kobj;
+	return "";
+}
+int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp)
+{
+	(void)kobj;
+	(void)grp;
+	return 0;
+}
+void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
+{
+	(void)kobj;
+	(void)grp;
+}
+}
