@@ -20,6 +20,7 @@
 #include <orvek/sprintf.h>
 #include <orvek/sscanf.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
 #include <orvek/async.h>
 
 #include "do_mounts.h"
@@ -424,6 +425,19 @@ extern "C" int rootfs_init_fs_context(struct fs_context *fc)
 		return shmem_init_fs_context(fc);
 	return ramfs_init_fs_context(fc);
 }
+
+static struct ctl_table kern_do_mounts_initrd_table[] = {
+	{.procname = "real-root-dev", .data = &real_root_dev, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{},
+};
+
+static int __init kernel_do_mounts_initrd_sysctls_init(void)
+{
+	register_sysctl("kernel", kern_do_mounts_initrd_table);
+	return 0;
+}
+late_initcall(kernel_do_mounts_initrd_sysctls_init);
 
 struct file_system_type rootfs_fs_type = {
 	.name = "rootfs",

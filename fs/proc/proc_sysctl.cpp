@@ -12,3 +12,9 @@ extern "C" bool sysctl_is_alias(char *param)
 {
 	return false;
 }
+
+// Empty until the /proc/sys service is built: nothing is registered yet.
+extern "C" struct ctl_table_header *register_sysctl(const char *path, struct ctl_table *table)
+{
+	return nullptr;
+}

@@ -68,3 +68,10 @@ void do_sysctl_args(void);
 // Whether the boot option is an alias of a sysctl, applied later.
 bool sysctl_is_alias(char *param);
 __END_DECLS
+
+struct ctl_table_header;
+
+__BEGIN_DECLS
+// Registers a table of entries under the /proc/sys directory path.
+struct ctl_table_header *register_sysctl(const char *path, struct ctl_table *table);
+__END_DECLS

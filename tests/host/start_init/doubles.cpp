@@ -322,3 +322,11 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 	(void)grp;
 }
 }
+
+#include <orvek/sysctl.h>
+extern "C" struct ctl_table_header *register_sysctl(const char *path, struct ctl_table *table)
+{
+	(void)path;
+	(void)table;
+	return nullptr;
+}
