@@ -27,6 +27,7 @@
 #include <orvek/cred.h>
 #include <orvek/delayacct.h>
 #include <orvek/device.h>
+#include <orvek/efi.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/extable.h>
@@ -726,6 +727,7 @@ static void __init mm_init_steps(void)
 	mem_init();
 	mem_init_print_info();
 	kmem_cache_init();
+	pgtable_cache_init();
 	vmalloc_init();
 	init_espfix_bsp();
 	pti_init();
@@ -751,6 +753,7 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 	char *after_dashes;
 
 	set_task_stack_end_magic(&init_task);
+	smp_setup_processor_id();
 	init_vmorvek_build_id();
 	cgroup_init_early();
 
@@ -853,6 +856,9 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 
 	pid_idr_init();
 	anon_vma_init();
+	if (efi_runtime_in_use())
+		efi_enter_virtual_mode();
+	thread_stack_cache_init();
 	cred_init();
 	fork_init();
 	proc_caches_init();

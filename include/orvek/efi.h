@@ -17,4 +17,7 @@ void efi_apply_memmap_quirks(void);
 void parse_efi_setup(u64 phys_addr, u32 data_len);
 // The EFI memory type of the page holding phys, or -1 when unknown.
 int efi_memory_type_at(u64 phys);
+// Whether the firmware's runtime services are in use.
+bool efi_runtime_in_use(void);
+void efi_enter_virtual_mode(void);
 __END_DECLS

@@ -47,3 +47,14 @@ extern "C" int efi_memory_type_at(u64 phys)
 {
 	return -1;
 }
+
+// Empty until the EFI service is built: its runtime services are not used.
+extern "C" bool efi_runtime_in_use(void)
+{
+	return false;
+}
+
+// Empty until the EFI service is built.
+extern "C" void efi_enter_virtual_mode(void)
+{
+}

@@ -27,3 +27,13 @@ void init_cpu_to_node(void);
 void init_gi_nodes(void);
 void paging_init(void);
 __END_DECLS
+
+// Nothing to do on this architecture: page tables come from the page
+// allocator, and task stacks need no cache of their own.
+static inline void pgtable_cache_init(void)
+{
+}
+
+static inline void thread_stack_cache_init(void)
+{
+}
