@@ -473,7 +473,7 @@ extern "C" int do_one_initcall(initcall_t fn)
 	msgbuf[0] = 0;
 	if ((preempt_count() & 0x7fffffff) != count) {
 		strscpy(msgbuf, "preemption imbalance ", sizeof(msgbuf));
-		preempt_count_set(count | (preempt_count() & ~0x7fffffff));
+		preempt_count_sub((preempt_count() & 0x7fffffff) - count);
 	}
 	if (irqs_disabled() && !irqs_were_disabled) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));

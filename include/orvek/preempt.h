@@ -38,7 +38,3 @@ __END_DECLS
 #define in_interrupt() (preempt_count() & (HARDIRQ_OFFSET * 0xf | SOFTIRQ_OFFSET * 0xff | NMI_OFFSET * 0xf))
 #define in_task() (!(preempt_count() & (NMI_OFFSET * 0xf | HARDIRQ_OFFSET * 0xf | SOFTIRQ_OFFSET)))
 
-
-__BEGIN_DECLS
-void preempt_count_set(int pc);
-__END_DECLS

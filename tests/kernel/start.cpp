@@ -9,6 +9,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/moduleparam.h>
+#include <orvek/preempt.h>
 #include <orvek/string.h>
 
 extern "C" char _text[], _etext[], _sinittext[], _einittext[];
@@ -99,4 +100,17 @@ KTEST(start, kernel_and_io_resources)
 	}
 	// The physical address width bounds the memory tree.
 	KT_EXPECT(iomem_resource.end < ~0ULL);
+}
+
+static int leaves_preemption_disabled(void)
+{
+	preempt_count_add(2);
+	return 0;
+}
+
+KTEST(start, do_one_initcall_repairs_preemption_imbalance)
+{
+	int before = preempt_count();
+	KT_EXPECT_EQ(do_one_initcall(leaves_preemption_disabled), 0);
+	KT_EXPECT_EQ(preempt_count(), before);
 }
