@@ -98,3 +98,10 @@ orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
 # the lock suite (which checks nr_cpu_ids) still passes.
 orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
   --expect "^ok 1 - locking" --reject "PANIC")
+orvek_boot_test(NAME start_bootconfig_missing APPEND "bootconfig" ARGS
+  --expect "'bootconfig' found on command line, but no bootconfig found"
+  --reject "PANIC")
+# 33 value-less unknown words overflow the init arguments: the deferred
+# panic names the 33rd once the console is up.
+orvek_boot_test(NAME start_too_many_init_args APPEND "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Too many boot init vars at `w33'")
