@@ -508,13 +508,12 @@ extern "C" char *unpack_to_rootfs(char *buf, unsigned long len)
 		}
 		this_header = 0;
 		decompress = decompress_method((const unsigned char *)buf, len, &compress_name);
-		printk(KERN_DEBUG "Detected %s compressed data\n", compress_name);
+		if (compress_name)
+			printk(KERN_DEBUG "Detected %s compressed data\n", compress_name);
 		if (decompress) {
 			int res = decompress((unsigned char *)buf, len, nullptr, flush_buffer, nullptr, &my_inptr, error);
 			if (res)
 				error("decompressor failed");
-		} else if (compress_name) {
-			error("compression method not configured");
 		} else {
 			error("invalid magic at start of compressed archive");
 		}
