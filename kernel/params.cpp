@@ -367,32 +367,33 @@ static int param_array_set(const char *val, const struct kernel_param *kp)
 	struct kernel_param kp_elem = *kp;
 	kp_elem.arg = arr->elem;
 
+	char empty[1] = "";
 	*num = 0;
 	if (!val)
-		val = "";
-	// The element setters need writable, terminated pieces; the value is
-	// bounded by the command line, so a page-sized copy holds it.
-	char piece[PAGE_SIZE];
+		val = empty;
+	// Each piece is cut out in place for the element setter and the
+	// separator put back: the value lives in a writable buffer (the
+	// command line or the sysfs write).
+	char *piece = (char *)val;
 	for (;;) {
 		if (*num == arr->max) {
 			printk(KERN_ERR "%s: can only take %i arguments\n", kp->name, arr->max);
 			return -EINVAL;
 		}
-		size_t len = strcspn(val, ",");
-		if (len >= sizeof(piece))
-			return -ENOSPC;
-		memcpy(piece, val, len);
+		size_t len = strcspn(piece, ",");
+		char save = piece[len];
 		piece[len] = '\0';
 		if (!kernel_param_locked(kp->mod))
 			panic("param_array_set: %s set without the parameter lock\n", kp->name);
 		int ret = arr->ops->set(piece, &kp_elem);
+		piece[len] = save;
 		if (ret)
 			return ret;
 		kp_elem.arg = (char *)kp_elem.arg + arr->elemsize;
 		(*num)++;
-		if (val[len] != ',')
+		if (save != ',')
 			break;
-		val += len + 1;
+		piece += len + 1;
 	}
 	return 0;
 }
