@@ -550,8 +550,9 @@ static bool initramfs_async = true;
 
 static int __init initramfs_async_setup(char *str)
 {
-	if (kstrtobool(str, &initramfs_async))
-		initramfs_async = true;
+	// A value that is no boolean leaves the setting as it was.
+	if (kstrtobool(str, &initramfs_async)) {
+	}
 	return 1;
 }
 __setup("initramfs_async=", initramfs_async_setup);

@@ -60,6 +60,7 @@
 
 #define X86_FEATURE_NX_WORD 1
 #define X86_FEATURE_NX_BIT 20
+#define X86_FEATURE_GBPAGES_WORD 1
 #define X86_FEATURE_GBPAGES_BIT 26
 #define X86_FEATURE_APIC_BIT 9
 
@@ -587,7 +588,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	initmem_init();
 
 	dma_contiguous_reserve((u64)max_pfn_mapped << PAGE_SHIFT);
-	if (boot_cpu_data.x86_capability[X86_FEATURE_NX_WORD] & (1u << X86_FEATURE_GBPAGES_BIT))
+	if (boot_cpu_data.x86_capability[X86_FEATURE_GBPAGES_WORD] & (1u << X86_FEATURE_GBPAGES_BIT))
 		hugetlb_cma_reserve(30 - PAGE_SHIFT);
 
 	reserve_crashkernel();
