@@ -2,6 +2,7 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/types.h>
 
 #define MAX_INIT_ARGS 32
 #define MAX_INIT_ENVS 32
@@ -17,3 +18,14 @@ void repair_env_string(char *param, char *val);
 int set_init_arg(char *param, char *val, const char *unused, void *arg);
 int unknown_bootoption(char *param, char *val, const char *unused, void *arg);
 __END_DECLS
+
+// The command-line copies and the bootconfig strings.
+extern char *static_command_line;
+extern char *extra_command_line;
+extern char *extra_init_args;
+void print_unknown_bootoptions(void);
+void setup_boot_config(void);
+void setup_command_line(char *command_line);
+// The start routine's own boot allocations (see init/main.cpp).
+void *start_alloc(size_t size, bool slab);
+void start_free(void *p, size_t size, bool slab);

@@ -107,9 +107,6 @@ unsigned int saved_command_line_len;
 // The architecture's line with the bootconfig "kernel" options in front;
 // the normal pass cuts it into words, and the init program's arguments
 // and environment keep pointing into it.
-static char *static_command_line;
-static char *extra_command_line;
-static char *extra_init_args;
 static __initdata char tmp_cmdline[COMMAND_LINE_SIZE];
 static bool early_params_done;
 
@@ -121,7 +118,7 @@ static bool early_params_done;
 static __initdata char start_pool[3 * COMMAND_LINE_SIZE + 4096] __aligned(64);
 static __initdata size_t start_pool_used;
 
-static void *start_alloc(size_t size, bool slab)
+void *start_alloc(size_t size, bool slab)
 {
 	void *p = slab ? kzalloc(size, GFP_KERNEL) : memblock_alloc(size, SMP_CACHE_BYTES);
 	if (p)
@@ -134,7 +131,7 @@ static void *start_alloc(size_t size, bool slab)
 	return start_pool + at;
 }
 
-static void start_free(void *p, size_t size, bool slab)
+void start_free(void *p, size_t size, bool slab)
 {
 	if ((char *)p >= start_pool && (char *)p < start_pool + sizeof(start_pool))
 		return;
@@ -171,157 +168,6 @@ extern "C" void __init parse_early_param(void)
 	strscpy(tmp_cmdline, boot_command_line, COMMAND_LINE_SIZE);
 	parse_early_options(tmp_cmdline);
 	early_params_done = true;
-}
-
-static void __init print_unknown_bootoptions(void)
-{
-	if (panic_later)
-		return;
-	if (!argv_init[1] && !envp_init[2])
-		return;
-	size_t len = 1;
-	for (const char *const *p = &argv_init[1]; *p; p++)
-		len += strlen(*p) + 1;
-	for (const char *const *p = &envp_init[2]; *p; p++)
-		len += strlen(*p) + 1;
-	char *buf = (char *)start_alloc(len, false);
-	if (!buf) {
-		printk(KERN_ERR "%s: Failed to allocate %zu bytes\n", __func__, len);
-		return;
-	}
-	char *end = buf;
-	for (const char *const *p = &argv_init[1]; *p; p++)
-		end += sprintf(end, " %s", *p);
-	for (const char *const *p = &envp_init[2]; *p; p++)
-		end += sprintf(end, " %s", *p);
-	printk(KERN_NOTICE "Unknown kernel command line parameters \"%s\", will be passed to user space.\n", &buf[1]);
-	start_free(buf, len, false);
-}
-
-// Bootconfig: the block appended to the RAM disk.
-
-static bool bootconfig_found;
-static size_t initargs_offs;
-static __initdata char bootconfig_cmdline[COMMAND_LINE_SIZE];
-
-static int __init bootconfig_params(char *param, char *val, const char *unused, void *arg)
-{
-	(void)val;
-	(void)unused;
-	(void)arg;
-	if (strcmp(param, "bootconfig") == 0)
-		bootconfig_found = true;
-	return 0;
-}
-
-static int __init warn_bootconfig(char *str)
-{
-	(void)str;
-	return 0;
-}
-early_param("bootconfig", warn_bootconfig);
-
-static char *__init xbc_make_cmdline(const char *key)
-{
-	struct xbc_node *root = xbc_find_node(key);
-	if (!root)
-		return nullptr;
-	int len = xbc_snprint_cmdline(nullptr, 0, root);
-	if (len <= 0)
-		return nullptr;
-	char *new_cmdline = (char *)memblock_alloc(len + 1, SMP_CACHE_BYTES);
-	if (!new_cmdline) {
-		printk(KERN_ERR "Failed to allocate memory for extra kernel cmdline.\n");
-		return nullptr;
-	}
-	int ret = xbc_snprint_cmdline(new_cmdline, len + 1, root);
-	if (ret < 0 || ret > len) {
-		printk(KERN_ERR "Failed to print extra kernel cmdline.\n");
-		memblock_free(new_cmdline, len + 1);
-		return nullptr;
-	}
-	return new_cmdline;
-}
-
-extern "C" void __init setup_boot_config(void)
-{
-	size_t size = 0;
-	const char *data = get_boot_config_from_initrd(&size);
-
-	strscpy(bootconfig_cmdline, boot_command_line, COMMAND_LINE_SIZE);
-	char *err = parse_args("bootconfig", bootconfig_cmdline, nullptr, 0, 0, 0, nullptr, bootconfig_params);
-	if (IS_ERR(err) || !bootconfig_found)
-		return;
-	// The scan stopped at "--": remember where the init arguments begin.
-	if (err)
-		initargs_offs = err - bootconfig_cmdline;
-
-	if (!data) {
-		printk(KERN_ERR "'bootconfig' found on command line, but no bootconfig found\n");
-		return;
-	}
-	if (size >= XBC_DATA_MAX) {
-		printk(KERN_ERR "bootconfig size %ld greater than max size %d\n", (long)size, XBC_DATA_MAX);
-		return;
-	}
-	const char *msg;
-	int pos;
-	int ret = xbc_init(data, size, &msg, &pos);
-	if (ret < 0) {
-		if (pos < 0)
-			printk(KERN_ERR "Failed to init bootconfig: %s.\n", msg);
-		else
-			printk(KERN_ERR "Failed to parse bootconfig: %s at %d.\n", msg, pos);
-		return;
-	}
-	printk(KERN_INFO "Load bootconfig: %ld bytes %d nodes\n", (long)size, ret);
-	extra_command_line = xbc_make_cmdline("kernel");
-	extra_init_args = xbc_make_cmdline("init");
-}
-
-// The command-line copies: saved_command_line as user space sees it, and
-// static_command_line for the normal pass.
-static void __init setup_command_line(char *command_line)
-{
-	size_t xlen = 0, ilen = 0;
-	if (extra_command_line)
-		xlen = strlen(extra_command_line);
-	if (extra_init_args)
-		ilen = strlen(extra_init_args) + 4;
-
-	size_t len = xlen + strlen(boot_command_line) + 1;
-	saved_command_line = (char *)start_alloc(len + ilen, false);
-	if (!saved_command_line)
-		panic("%s: Failed to allocate %zu bytes\n", __func__, len + ilen);
-	len = xlen + strlen(command_line) + 1;
-	static_command_line = (char *)start_alloc(len, false);
-	if (!static_command_line)
-		panic("%s: Failed to allocate %zu bytes\n", __func__, len);
-
-	if (xlen) {
-		strcpy(saved_command_line, extra_command_line);
-		strcpy(static_command_line, extra_command_line);
-	}
-	strcpy(saved_command_line + xlen, boot_command_line);
-	strcpy(static_command_line + xlen, command_line);
-
-	if (ilen) {
-		size_t argsoff;
-		if (initargs_offs) {
-			// The init options go right behind the user's "--" and its
-			// blank; the rest of the user's line follows them.
-			len = xlen + initargs_offs;
-			strcpy(saved_command_line + len, extra_init_args);
-			argsoff = len + strlen(extra_init_args);
-			strcpy(saved_command_line + argsoff, boot_command_line + initargs_offs - 1);
-		} else {
-			len = strlen(saved_command_line);
-			strcpy(saved_command_line + len, " -- ");
-			len += 4;
-			strcpy(saved_command_line + len, extra_init_args);
-		}
-	}
-	saved_command_line_len = strlen(saved_command_line);
 }
 
 // The stack canary: random bits mixed with the time-stamp counter, lowest

@@ -13,6 +13,7 @@
 #include <orvek/err.h>
 #include <orvek/init.h>
 #include <orvek/initrd.h>
+#include <orvek/memblock.h>
 #include <orvek/moduleparam.h>
 #include <orvek/string.h>
 
@@ -196,6 +197,63 @@ TEST_F(BootOptions, BootconfigBlockAtTheEndOfTheRamDisk)
 		if (c.message) {
 			EXPECT_NE(host::printk_log().find(c.message), std::string::npos) << c.what;
 		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+std::string with_bootconfig(const std::string &text)
+{
+	std::string b = "RAMDISK.";
+	b += text;
+	u32 size = text.size(), sum = 0;
+	for (unsigned char c : text)
+		sum += c;
+	for (int i = 0; i < 4; i++)
+		b.push_back((char)(size >> (8 * i)));
+	for (int i = 0; i < 4; i++)
+		b.push_back((char)(sum >> (8 * i)));
+	b += BOOTCONFIG_MAGIC;
+	return b;
+}
+
+// The bootconfig "kernel" options go in front of both copies; its "init"
+// options go right behind the user's "--", or behind an added " -- ".
+TEST(CommandLine, BootconfigOptionsInTheCopies)
+{
+	struct Case {
+		const char *line;
+		bool dashes;
+	} cases[] = {{"a -- b", true}, {"a b", false}};
+	for (auto &c : cases) {
+		std::string rd = with_bootconfig("kernel.foo = 1\ninit.bar = 2\n");
+		initrd_start = (unsigned long)rd.data();
+		initrd_end = initrd_start + rd.size();
+		strscpy(boot_command_line, (std::string("bootconfig ") + c.line).c_str(), COMMAND_LINE_SIZE);
+		setup_boot_config();
+		ASSERT_NE(extra_command_line, nullptr) << c.line;
+		ASSERT_NE(extra_init_args, nullptr) << c.line;
+		EXPECT_EQ(std::string(extra_command_line).find("foo=1"), 0u);
+		EXPECT_EQ(std::string(extra_init_args).find("bar=2"), 0u);
+		EXPECT_EQ(initrd_end, initrd_start + 8);  // the block is cut off the RAM disk
+
+		char arch_line[] = "arch line";
+		setup_command_line(arch_line);
+		std::string x = extra_command_line, i = extra_init_args;
+		if (c.dashes)
+			EXPECT_EQ(std::string(saved_command_line), x + "bootconfig a -- " + i + " b");
+		else
+			EXPECT_EQ(std::string(saved_command_line), x + "bootconfig a b -- " + i);
+		EXPECT_EQ(std::string(static_command_line), x + "arch line");
+		EXPECT_EQ(saved_command_line_len, strlen(saved_command_line));
+		xbc_exit();
+		start_free(saved_command_line, 0, false);
+		start_free(static_command_line, 0, false);
+		memblock_free(extra_command_line, 0);
+		memblock_free(extra_init_args, 0);
+		extra_command_line = extra_init_args = nullptr;
 	}
 }
 
