@@ -377,3 +377,19 @@ void start_free(void *p, size_t size, bool slab)
 	(void)slab;
 	free(p);
 }
+
+#include <orvek/mc146818rtc.h>
+extern "C" {
+int sbf_port = -1;
+DEFINE_SPINLOCK(rtc_lock);
+unsigned char CMOS_READ(unsigned char addr)
+{
+	(void)addr;
+	return 0;
+}
+void CMOS_WRITE(unsigned char val, unsigned char addr)
+{
+	(void)val;
+	(void)addr;
+}
+}

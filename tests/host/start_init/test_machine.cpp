@@ -397,3 +397,29 @@ TEST(ResourceTree, RegionsAndAllocation)
 }
 
 } // namespace
+
+#include "../../../arch/x86/kernel/bootflag.h"
+
+namespace {
+
+TEST(BootFlag, RepairedValues)
+{
+	struct Case {
+		u8 read, written;
+		bool warned;
+	} cases[] = {
+		{0x03, 0x01, true},  // PNPOS and BOOTING with even parity
+		{0x01, 0x01, false},
+		{0x83, 0x01, false}, // valid, BOOTING answered
+		{0x79, 0x01, true},  // reserved bits
+		{0x00, 0x80, true},
+		{0x05, 0x01, true},  // DIAG with even parity
+	};
+	for (auto &c : cases) {
+		host::printk_clear();
+		EXPECT_EQ(sbf_repair(c.read), c.written) << (int)c.read;
+		EXPECT_EQ(host::printk_log().find("was invalid") != std::string::npos, c.warned) << (int)c.read;
+	}
+}
+
+} // namespace

@@ -24,3 +24,7 @@ extern "C" int acpi_mps_check(void)
 {
 	return 0;
 }
+
+// The CMOS index of the Simple Boot Flag from the ACPI BOOT table; -1
+// until the boot-time ACPI tables are read.
+int sbf_port = -1;
