@@ -12,6 +12,8 @@
 #include <orvek/kernel.h>
 #include <orvek/ctype.h>
 #include <orvek/errno.h>
+#include <orvek/jump_label.h>
+#include <orvek/mutex.h>
 #include <orvek/kstrtox.h>
 #include <orvek/panic.h>
 #include <orvek/printk.h>
@@ -889,4 +891,36 @@ extern "C" int proc_taint(const struct ctl_table *table, int write, void *buffer
 				add_taint(i, 1);
 	}
 	return err;
+}
+
+// Static keys: 0 or 1, serialised so that two writers' read-modify-enable
+// sequences cannot interleave.
+static DEFINE_MUTEX(static_key_mutex);
+
+extern "C" int proc_do_static_key(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				  loff_t *ppos)
+{
+	struct static_key *key = (struct static_key *)table->data;
+	int val, ret;
+	struct ctl_table tmp = {};
+	tmp.data = &val;
+	tmp.maxlen = sizeof(val);
+	tmp.mode = table->mode;
+	tmp.extra1 = SYSCTL_ZERO;
+	tmp.extra2 = SYSCTL_ONE;
+
+	if (write && !capable(CAP_SYS_ADMIN))
+		return -EPERM;
+
+	mutex_lock(&static_key_mutex);
+	val = static_key_count(key) > 0;
+	ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+	if (write && !ret) {
+		if (val)
+			static_key_enable(key);
+		else
+			static_key_disable(key);
+	}
+	mutex_unlock(&static_key_mutex);
+	return ret;
 }

@@ -59,6 +59,7 @@ proc_handler_t proc_doulongvec_minmax;
 proc_handler_t proc_doulongvec_ms_jiffies_minmax;
 proc_handler_t proc_do_large_bitmap;
 proc_handler_t proc_taint;
+proc_handler_t proc_do_static_key;
 
 int do_proc_douintvec(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos,
 		      int (*conv)(unsigned long *lvalp, unsigned int *valp, int write, void *data), void *data);

@@ -264,3 +264,40 @@ TEST_F(Sysctl, Taint)
 }
 
 } // namespace
+
+#include <orvek/jump_label.h>
+
+namespace {
+int key_enables, key_disables;
+}
+
+extern "C" void static_key_enable(struct static_key *key)
+{
+	(void)key;
+	key_enables++;
+}
+
+extern "C" void static_key_disable(struct static_key *key)
+{
+	(void)key;
+	key_disables++;
+}
+
+namespace {
+
+TEST_F(Sysctl, StaticKey)
+{
+	struct static_key key = {};
+	auto t = table("key", &key, sizeof(int), proc_do_static_key);
+	EXPECT_EQ(do_read(&t), "0\n");
+	EXPECT_EQ(do_write(&t, "1").ret, 0);
+	EXPECT_EQ(key_enables, 1);
+	EXPECT_EQ(do_write(&t, "2").ret, -EINVAL);
+	EXPECT_EQ(do_write(&t, "0").ret, 0);
+	EXPECT_EQ(key_disables, 1);
+	dbl::is_capable = false;
+	EXPECT_EQ(do_write(&t, "1").ret, -EPERM);
+	EXPECT_EQ(key_enables, 1);
+}
+
+} // namespace
