@@ -1,16 +1,19 @@
-// The boot-option words of the normal pass that no parameter claimed, and
-// the arguments and environment they become for the first program.
+// The boot command line's copies and the bootconfig block, the words of
+// the normal pass that no parameter claimed, and the arguments and
+// environment they become for the first program.
+//
+// Boot processor only, before any other thread exists; no locks.
 #include <orvek/bootconfig.h>
 #include <orvek/bug.h>
+#include <orvek/cache.h>
 #include <orvek/err.h>
+#include <orvek/init.h>
 #include <orvek/initrd.h>
 #include <orvek/memblock.h>
-#include <orvek/cache.h>
-#include <orvek/panic.h>
-#include <orvek/sprintf.h>
-#include <orvek/init.h>
 #include <orvek/moduleparam.h>
+#include <orvek/panic.h>
 #include <orvek/printk.h>
+#include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/sysctl.h>
 

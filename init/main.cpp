@@ -104,12 +104,9 @@ char *saved_command_line;
 unsigned int saved_command_line_len;
 }
 
-// The architecture's line with the bootconfig "kernel" options in front;
-// the normal pass cuts it into words, and the init program's arguments
-// and environment keep pointing into it.
+// The early pass's scratch copy of the command line, cut into words.
 static __initdata char tmp_cmdline[COMMAND_LINE_SIZE];
 static bool early_params_done;
-
 
 // TEMPORARY: the boot allocator and the slab allocator are placeholders
 // that hand out nothing until they merge; the start routine's own few
