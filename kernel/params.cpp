@@ -21,6 +21,16 @@
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 
+// Host tests of the parser alone link none of these services.
+#ifdef ORVEK_HOST_TEST
+#pragma weak security_locked_down
+#pragma weak add_taint
+#pragma weak slab_is_available
+#define service_linked(fn) (&(fn) != nullptr)
+#else
+#define service_linked(fn) true
+#endif
+
 static DEFINE_MUTEX(param_lock);
 
 // Whether param_lock is held; the array operations assert it.
@@ -71,11 +81,13 @@ extern "C" int security_locked_down(int what);
 
 static bool param_check_unsafe(const struct kernel_param *kp)
 {
-	if ((kp->flags & KERNEL_PARAM_FL_HWPARAM) && security_locked_down(LOCKDOWN_MODULE_PARAMETERS))
+	if ((kp->flags & KERNEL_PARAM_FL_HWPARAM) && service_linked(security_locked_down) &&
+	    security_locked_down(LOCKDOWN_MODULE_PARAMETERS))
 		return false;
 	if (kp->flags & KERNEL_PARAM_FL_UNSAFE) {
 		printk(KERN_NOTICE "Setting dangerous option %s - tainting kernel\n", kp->name);
-		add_taint(TAINT_USER, 1);
+		if (service_linked(add_taint))
+			add_taint(TAINT_USER, 1);
 	}
 	return true;
 }
@@ -226,7 +238,7 @@ extern "C" int param_set_charp(const char *val, const struct kernel_param *kp)
 	maybe_kfree_parameter(*(char **)kp->arg);
 	// Before the slab allocator runs, the value stays in the command-line
 	// buffer, which is never freed.
-	if (slab_is_available()) {
+	if (service_linked(slab_is_available) && slab_is_available()) {
 		char *copy = (char *)kmalloc_parameter(strlen(val) + 1);
 		*(char **)kp->arg = copy;
 		if (!copy)

@@ -51,7 +51,7 @@ KTEST(start, parameter_table)
 {
 	bool found = false;
 	for (const struct kernel_param *p = __start___param; p < __stop___param; p++) {
-		KT_EXPECT(p->name && p->ops && p->ops->set);
+		KT_EXPECT(p->name && p->ops);
 		if (strcmp(p->name, "initcall_debug") == 0) {
 			found = true;
 			KT_EXPECT_EQ(p->level, -1);

@@ -6,6 +6,18 @@
 #include <arch/setup.h>
 #include <orvek/dmi.h>
 
+// Host tests of the early console link this table without the set-up code.
+#ifdef ORVEK_HOST_TEST
+#pragma weak probe_roms
+#pragma weak reserve_standard_io_resources
+#pragma weak dmi_setup
+#pragma weak default_find_smp_config
+#pragma weak default_get_smp_config
+#pragma weak default_banner
+#pragma weak paging_init
+#pragma weak reserve_real_mode
+#endif
+
 #include <orvek/init.h>
 #include <orvek/panic.h>
 
