@@ -111,9 +111,10 @@ static bool early_params_done;
 // TEMPORARY: the boot allocator and the slab allocator are placeholders
 // that hand out nothing until they merge; the start routine's own few
 // allocations then come from this boot-only pool instead. Removed once
-// memblock_alloc and kmalloc return memory.
-static __initdata char start_pool[3 * COMMAND_LINE_SIZE + 4096] __aligned(64);
-static __initdata size_t start_pool_used;
+// memblock_alloc and kmalloc return memory. Not boot-only: the command-line
+// copies and blacklist entries made from it are permanent.
+static char start_pool[3 * COMMAND_LINE_SIZE + 4096] __aligned(64);
+static size_t start_pool_used;
 
 void *start_alloc(size_t size, bool slab)
 {
@@ -400,7 +401,7 @@ static __noreturn void stop_machine_with(int code)
 	}
 }
 
-bool rodata_enabled __initdata = true;
+bool rodata_enabled = true;
 
 static int __init set_debug_rodata(char *str)
 {
