@@ -56,6 +56,8 @@
 #include <orvek/memblock.h>
 #include <orvek/mempolicy.h>
 #include <orvek/mm.h>
+#include <orvek/mmzone.h>
+#include <orvek/vmstat.h>
 #include <orvek/module.h>
 #include <orvek/moduleparam.h>
 #include <orvek/net_namespace.h>

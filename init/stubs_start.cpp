@@ -8,6 +8,8 @@
 #include <orvek/early_ioremap.h>
 #include <arch/mm_init.h>
 #include <orvek/mm.h>
+#include <orvek/mmzone.h>
+#include <orvek/vmstat.h>
 #include <orvek/slab.h>
 #include <orvek/percpu.h>
 #include <orvek/vmalloc.h>
@@ -24,72 +26,6 @@
 #include <orvek/stackdepot.h>
 
 // memx86: memory map
-extern "C" void e820__memory_setup(void)
-{
-}
-
-// memx86: memory map
-extern "C" void e820__memblock_setup(void)
-{
-}
-
-// memx86: memory map
-extern "C" void e820__reserve_setup_data(void)
-{
-}
-
-// memx86: memory map
-extern "C" void e820__finish_early_params(void)
-{
-}
-
-// memx86: memory map
-extern "C" bool e820__mapped_all(u64 start, u64 end, enum e820_type type)
-{
-	return false;
-}
-
-// memx86: memory map
-extern "C" void e820__range_add(u64 start, u64 size, enum e820_type type)
-{
-}
-
-// memx86: memory map
-extern "C" u64 e820__range_update(u64 start, u64 size, enum e820_type old_type, enum e820_type new_type)
-{
-	return 0;
-}
-
-// memx86: memory map
-extern "C" u64 e820__range_remove(u64 start, u64 size, enum e820_type old_type, bool check_type)
-{
-	return 0;
-}
-
-// memx86: memory map
-extern "C" void e820__update_table_print(void)
-{
-}
-
-// memx86: memory map
-extern "C" int e820__update_table(struct e820_table *table)
-{
-	return 0;
-}
-
-// memx86: memory map
-extern "C" unsigned long e820__end_of_ram_pfn(void)
-{
-	return 0;
-}
-
-// memx86: memory map
-extern "C" unsigned long e820__end_of_low_ram_pfn(void)
-{
-	return 0;
-}
-
-// memx86: memory map
 extern "C" void e820__reserve_resources(void)
 {
 }
@@ -99,95 +35,8 @@ extern "C" void e820__register_nosave_regions(unsigned long limit_pfn)
 {
 }
 
-// memx86: memory map
-extern "C" void e820__setup_pci_gap(void)
-{
-}
-
-// memx86: memory map
-extern "C" void e820__memory_setup_extended(u64 phys_addr, u32 data_len)
-{
-}
-
-// memx86: boot allocator
-extern "C" int memblock_reserve(phys_addr_t base, phys_addr_t size)
-{
-	return 0;
-}
-
-// memx86: boot allocator
-extern "C" int memblock_phys_free(phys_addr_t base, phys_addr_t size)
-{
-	return 0;
-}
-
-// memx86: boot allocator
-extern "C" void * memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr, int nid)
-{
-	return nullptr;
-}
-
-// memx86: boot allocator
-extern "C" void memblock_free(void *ptr, size_t size)
-{
-}
-
 // memx86: boot allocator
 extern "C" void memblock_free_late(phys_addr_t base, phys_addr_t size)
-{
-}
-
-// memx86: boot allocator
-extern "C" phys_addr_t memblock_phys_alloc_range(phys_addr_t size, phys_addr_t align, phys_addr_t start, phys_addr_t end)
-{
-	return 0;
-}
-
-// memx86: boot allocator
-extern "C" void memblock_set_current_limit(phys_addr_t limit)
-{
-}
-
-// memx86: boot allocator
-extern "C" phys_addr_t memblock_phys_mem_size(void)
-{
-	return 0;
-}
-
-// memx86: boot allocator
-extern "C" void memblock_set_bottom_up(bool enable)
-{
-}
-
-// memx86: boot allocator
-extern "C" bool memblock_next_free_range(u64 *idx, phys_addr_t *out_start, phys_addr_t *out_end)
-{
-	return false;
-}
-
-// memx86: early mappings
-extern "C" void early_ioremap_init(void)
-{
-}
-
-// memx86: early mappings
-extern "C" void * early_memremap(resource_size_t phys_addr, unsigned long size)
-{
-	return nullptr;
-}
-
-// memx86: early mappings
-extern "C" void early_memunmap(void *addr, unsigned long size)
-{
-}
-
-// memx86: page tables
-extern "C" void init_mem_mapping(void)
-{
-}
-
-// memx86: page tables
-extern "C" void cleanup_highmap(void)
 {
 }
 
@@ -197,22 +46,7 @@ extern "C" void early_alloc_pgt_buf(void)
 }
 
 // memx86: page tables
-extern "C" void init_cache_modes(void)
-{
-}
-
-// memx86: page tables
 extern "C" void kernel_randomize_memory(void)
-{
-}
-
-// memx86: page tables
-extern "C" void initmem_init(void)
-{
-}
-
-// memx86: page tables
-extern "C" void memblock_find_dma_reserve(void)
 {
 }
 
@@ -266,13 +100,8 @@ extern "C" void init_gi_nodes(void)
 {
 }
 
-// memx86: page tables
-extern "C" void paging_init(void)
-{
-}
-
 // pagealloc: page allocator start-up
-extern "C" void build_all_zonelists(void *pgdat)
+extern "C" void build_all_zonelists(struct pglist_data *pgdat)
 {
 }
 
@@ -323,11 +152,6 @@ extern "C" void setup_initial_init_mm(void *start_code, void *end_code, void *en
 {
 }
 
-// pagealloc: page allocator start-up
-extern "C" void copy_from_early_mem(void *dest, phys_addr_t src, unsigned long size)
-{
-}
-
 // slab: slab allocator
 extern "C" void kmem_cache_init(void)
 {
@@ -335,23 +159,6 @@ extern "C" void kmem_cache_init(void)
 
 // slab: slab allocator
 extern "C" void kmem_cache_init_late(void)
-{
-}
-
-// slab: slab allocator
-extern "C" bool slab_is_available(void)
-{
-	return false;
-}
-
-// slab: slab allocator
-extern "C" void * kmalloc(size_t size, gfp_t flags)
-{
-	return nullptr;
-}
-
-// slab: slab allocator
-extern "C" void kfree(const void *objp)
 {
 }
 
@@ -414,18 +221,7 @@ extern "C" int stack_depot_early_init(void)
 
 extern "C" {
 // pagealloc: page-frame limits
-unsigned long max_pfn, max_low_pfn, min_low_pfn, max_possible_pfn;
 void *high_memory;
 gfp_t gfp_allowed_mask;
-// memx86: the memory map
-struct e820_table *e820_table;
-// memx86: page tables
-unsigned long max_pfn_mapped;
-}
-
-// memx86: direct-mapping query; until it lands the early fault handler maps any direct-mapped frame on demand
-extern "C" bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn)
-{
-	return true;
 }
 

@@ -92,6 +92,16 @@ int corruption_check_areas(u64 *addr, u64 *size, int max)
 	return num_scan_areas;
 }
 
+#ifndef ORVEK_HOST_TEST
+// One free range of the boot allocator per call, in ascending order.
+bool memblock_next_free_range(u64 *idx, phys_addr_t *out_start, phys_addr_t *out_end)
+{
+	__next_mem_range(idx, NUMA_NO_NODE, MEMBLOCK_NONE, &memblock.memory, &memblock.reserved, out_start, out_end,
+			 nullptr);
+	return *idx != (u64)ULLONG_MAX;
+}
+#endif
+
 static u64 clamp_u64(u64 v, u64 lo, u64 hi)
 {
 	return v < lo ? lo : (v > hi ? hi : v);

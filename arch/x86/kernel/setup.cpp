@@ -108,10 +108,12 @@ extern "C" void *extend_brk(size_t size, size_t align)
 	return ret;
 }
 
+// The whole brk area stays reserved, its unused tail included: the
+// memory code counts the image through _end as reserved.
 static void __init reserve_brk(void)
 {
-	if (_brk_end > _brk_start)
-		memblock_reserve(__pa(_brk_start), _brk_end - _brk_start);
+	if (_brk_start)
+		memblock_reserve(__pa(_brk_start), (unsigned long)_end - _brk_start);
 	_brk_start = 0;
 }
 

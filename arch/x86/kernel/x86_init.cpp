@@ -1,20 +1,23 @@
 // Default contents of the platform operation tables.
 #include <arch/x86_init.h>
-#include <arch/mm_init.h>
 #include <arch/mpspec.h>
 #include <arch/realmode.h>
 #include <arch/setup.h>
 #include <orvek/dmi.h>
 
-// Host tests of the early console link this table without the set-up code.
+#include <arch/e820.h>
+#include <arch/pgtable_types.h>
+
+// Host tests of the early console link this table without the memory code.
 #ifdef ORVEK_HOST_TEST
+#pragma weak e820__memory_setup_default
+#pragma weak paging_init
 #pragma weak probe_roms
 #pragma weak reserve_standard_io_resources
 #pragma weak dmi_setup
 #pragma weak default_find_smp_config
 #pragma weak default_get_smp_config
 #pragma weak default_banner
-#pragma weak paging_init
 #pragma weak reserve_real_mode
 #endif
 
@@ -102,7 +105,6 @@ unsigned char default_get_nmi_reason(void)
 		panic(#name "() is not built yet"); \
 	}
 
-NOT_BUILT(const char *, e820__memory_setup_default, void)
 NOT_BUILT(void, init_ISA_irqs, void)
 NOT_BUILT(void, native_init_IRQ, void)
 NOT_BUILT(void, apic_intr_mode_select, void)
@@ -135,7 +137,7 @@ struct x86_init_ops x86_init __initdata = {
 	.resources = {
 		.probe_roms = probe_roms,
 		.reserve_resources = reserve_standard_io_resources,
-		.memory_setup = e820__memory_setup_default_not_built,
+		.memory_setup = e820__memory_setup_default,
 		.dmi_setup = dmi_setup,
 	},
 	.mpparse = {

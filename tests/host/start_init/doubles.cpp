@@ -193,6 +193,7 @@ void kill_litter_super(void *sb)
 }
 }
 
+#include <arch/bootparam.h>
 #include <arch/e820.h>
 #include <arch/x86_init.h>
 #include <orvek/fs.h>
