@@ -155,3 +155,10 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
   --expect "user-defined physical RAM map:"
   --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
   --reject "PANIC" --reject "Kernel panic")
+# The low-memory corruption check over the free low memory below 512 KiB
+# (the first 64 KiB are reserved at boot).
+orvek_boot_test(NAME start_corruption_check APPEND "memory_corruption_check_size=512K ktest=start" ARGS
+  --expect "check: Scanning [1-8] areas for low memory corruption"
+  --expect "check: Corrupted low memory at [^ ]+ \\([0-9a-f]+ phys\\) = 00005a5a"
+  --expect "Memory corruption detected in low memory"
+  --expect "^ok 1 - start" --reject "not ok" --reject "PANIC")

@@ -114,3 +114,19 @@ KTEST(start, do_one_initcall_repairs_preemption_imbalance)
 	KT_EXPECT_EQ(do_one_initcall(leaves_preemption_disabled), 0);
 	KT_EXPECT_EQ(preempt_count(), before);
 }
+
+#include "../../arch/x86/kernel/check.h"
+
+// With areas to scan (memory_corruption_check_size= large enough), a word
+// written into one is reported and cleared.
+KTEST(start, corruption_check_reports_and_clears)
+{
+	u64 addr[8], size[8];
+	int n = corruption_check_areas(addr, size, 8);
+	if (n == 0)
+		return;
+	volatile unsigned long *word = (unsigned long *)__va(addr[0] + 64);
+	*word = 0x5a5a;
+	check_for_bios_corruption();
+	KT_EXPECT_EQ(*word, 0);
+}
