@@ -162,3 +162,21 @@ orvek_boot_test(NAME start_corruption_check APPEND "memory_corruption_check_size
   --expect "check: Corrupted low memory at [^ ]+ \\([0-9a-f]+ phys\\) = 00005a5a"
   --expect "Memory corruption detected in low memory"
   --expect "^ok 1 - start" --reject "not ok" --reject "PANIC")
+
+# A bootconfig block behind the RAM disk: its "kernel" options lead both
+# command-line copies and its "init" options go behind the user's "--".
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/append-bootconfig --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --config ${CMAKE_SOURCE_DIR}/tests/boot/start.bconf --out ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+  DEPENDS ${CMAKE_BINARY_DIR}/initramfs.cpio ${CMAKE_SOURCE_DIR}/tests/boot/start.bconf
+          ${CMAKE_SOURCE_DIR}/tools/append-bootconfig)
+add_custom_target(initramfs_bootconfig ALL DEPENDS ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio)
+add_test(NAME boot_start_bootconfig
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/boot_start_bootconfig.log
+          --append "${BOOT_CONSOLE} bootconfig a -- b"
+          --expect "Load bootconfig: [0-9]+ bytes [0-9]+ nodes"
+          --expect "Kernel command line: bcfoo=1 ${BOOT_CONSOLE} bootconfig a -- bcbar=2  b\r?$"
+          --reject "PANIC")
+set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT 300 LABELS boot)
