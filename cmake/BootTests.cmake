@@ -99,6 +99,38 @@ orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_p
   --expect "rcu: sanitize_kthread_prio: Limited prio to 99 from 150"
   --reject "WARNING"
   --reject "PANIC")
+# The start routine: the assembled command line, the unknown words handed
+# to the first program, the initcall debug output and blacklist, the
+# read-only switch and the preset delay-loop value.
+orvek_boot_test(NAME start_cmdline APPEND "foo=bar baz orvek.unknown=1 -- initarg" ARGS
+  --expect "Kernel command line: ${BOOT_CONSOLE} foo=bar baz orvek.unknown=1 -- initarg\r?$"
+  --expect "Unknown kernel command line parameters \"baz foo=bar\", will be passed to user space."
+  --reject "PANIC")
+orvek_boot_test(NAME start_initcalls APPEND "loglevel=8 initcall_debug initcall_blacklist=foo_init,bar_init" ARGS
+  --expect "blacklisting initcall foo_init"
+  --expect "blacklisting initcall bar_init"
+  --expect "calling  0xffffffff8[0-9a-f]+ @ 0"
+  --expect "initcall 0xffffffff8[0-9a-f]+ returned 0 after [0-9]+ usecs"
+  --reject "returned with" --reject "PANIC")
+orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
+  --expect "Kernel memory protection disabled."
+  --expect "no program can run yet"
+  --reject "PANIC")
+orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
+  --expect "Calibrating delay loop \\(skipped\\) preset value\\.\\. 8000\\.00 BogoMIPS \\(lpj=4000000\\)"
+  --expect-once "BogoMIPS"
+  --reject "PANIC")
+# CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
+# the lock suite (which checks nr_cpu_ids) still passes.
+orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
+  --expect "^ok 1 - locking" --reject "PANIC")
+orvek_boot_test(NAME start_bootconfig_missing APPEND "bootconfig" ARGS
+  --expect "'bootconfig' found on command line, but no bootconfig found"
+  --reject "PANIC")
+# 33 value-less unknown words overflow the init arguments: the deferred
+# panic names the 33rd once the console is up.
+orvek_boot_test(NAME start_too_many_init_args APPEND "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Too many boot init vars at `w33'")
 # Physical memory: the firmware map as printed, the options that edit it,
 # the boot memory test and the direct map built from the result.
 orvek_boot_test(NAME e820_128m ARGS --memory 128M
@@ -235,3 +267,28 @@ orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vm
 # Huge vmalloc mappings turned off: the huge request is served by small pages.
 orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS
   --expect "^ok 1 - vmalloc" --reject "not ok" --reject "PANIC")
+# The low-memory corruption check over the free low memory below 512 KiB
+# (the first 64 KiB are reserved at boot).
+orvek_boot_test(NAME start_corruption_check APPEND "memory_corruption_check_size=512K ktest=start" ARGS
+  --expect "check: Scanning [1-8] areas for low memory corruption"
+  --expect "check: Corrupted low memory at [^ ]+ \\([0-9a-f]+ phys\\) = 00005a5a"
+  --expect "Memory corruption detected in low memory"
+  --expect "^ok 1 - start" --reject "not ok" --reject "PANIC")
+
+# A bootconfig block behind the RAM disk: its "kernel" options lead both
+# command-line copies and its "init" options go behind the user's "--".
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/append-bootconfig --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --config ${CMAKE_SOURCE_DIR}/tests/boot/start.bconf --out ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+  DEPENDS ${CMAKE_BINARY_DIR}/initramfs.cpio ${CMAKE_SOURCE_DIR}/tests/boot/start.bconf
+          ${CMAKE_SOURCE_DIR}/tools/append-bootconfig)
+add_custom_target(initramfs_bootconfig ALL DEPENDS ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio)
+add_test(NAME boot_start_bootconfig
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/boot_start_bootconfig.log
+          --append "${BOOT_CONSOLE} bootconfig a -- b"
+          --expect "Load bootconfig: [0-9]+ bytes [0-9]+ nodes"
+          --expect "Kernel command line: bcfoo=1 ${BOOT_CONSOLE} bootconfig a -- bcbar=2  b\r?$"
+          --reject "PANIC")
+set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT 300 LABELS boot)

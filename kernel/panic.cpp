@@ -30,8 +30,8 @@ int oops_in_progress;
 static atomic_t warn_count = ATOMIC_INIT(0);
 static atomic_t panic_cpu = ATOMIC_INIT(-1);
 static unsigned long tainted_mask;
-static unsigned long panic_on_taint;
-static bool panic_on_taint_nousertaint;
+unsigned long panic_on_taint;
+bool panic_on_taint_nousertaint;
 
 struct taint_flag {
 	char c_true;  // shown when the flag is set

@@ -719,6 +719,7 @@ extern "C" int mm_compute_batch_init(void)
 	mm_compute_batch(0);
 	return 0;
 }
+device_initcall(mm_compute_batch_init);
 
 // The mask saved while storage is suspended; 0 when nothing is saved.
 // Both calls run under the system-transition lock of power management.

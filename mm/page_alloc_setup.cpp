@@ -371,6 +371,7 @@ extern "C" int init_per_zone_wmark_min(void)
 	setup_min_unmapped_ratio_and_slab();
 	return 0;
 }
+postcore_initcall(init_per_zone_wmark_min);
 
 // ---- Per-CPU list sizing ----
 

@@ -44,3 +44,13 @@ int unregister_console(struct console *con);
 extern struct console *early_console;
 __printf(1, 2) void early_printk(const char *fmt, ...);
 __END_DECLS
+
+
+__BEGIN_DECLS
+void console_init(void);
+__END_DECLS
+
+__BEGIN_DECLS
+// Makes the VGA text console the console switch.
+void select_vga_console(void);
+__END_DECLS

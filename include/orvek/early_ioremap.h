@@ -25,3 +25,10 @@ int check_early_ioremap_leak(void);
 // The platform's adjustment of a protection for what the range holds.
 pgprot_t early_memremap_pgprot_adjust(resource_size_t phys, unsigned long size, pgprot_t prot);
 __END_DECLS
+
+
+__BEGIN_DECLS
+void early_ioremap_init(void);
+void *early_memremap(resource_size_t phys_addr, unsigned long size);
+void early_memunmap(void *addr, unsigned long size);
+__END_DECLS

@@ -31,3 +31,7 @@ struct task_struct;
 struct hrtimer_sleeper {
 	struct task_struct *task;
 };
+
+__BEGIN_DECLS
+void hrtimers_init(void);
+__END_DECLS

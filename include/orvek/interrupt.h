@@ -56,3 +56,8 @@ static __always_inline void local_bh_enable(void)
 	barrier();
 	__local_bh_enable_ip((unsigned long)__builtin_return_address(0), SOFTIRQ_DISABLE_OFFSET);
 }
+
+
+__BEGIN_DECLS
+void softirq_init(void);
+__END_DECLS

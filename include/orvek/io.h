@@ -189,3 +189,12 @@ __END_DECLS
 
 #define IOMEM_ERR_PTR(err) ((void __iomem *)ERR_PTR(err))
 #define PCIM_IOMAP_MAX 6
+
+#define MEMREMAP_WB 1
+
+__BEGIN_DECLS
+// Maps memory (RAM or firmware tables) with the given caching; null on
+// failure.
+void *memremap(resource_size_t offset, size_t size, unsigned long flags);
+void memunmap(void *addr);
+__END_DECLS

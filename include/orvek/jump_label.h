@@ -39,3 +39,8 @@ static inline int static_key_count(struct static_key *key)
 #define static_branch_unlikely(x) unlikely(static_key_enabled(x))
 #define static_branch_enable(x) static_key_enable(&(x)->key)
 #define static_branch_disable(x) static_key_disable(&(x)->key)
+
+
+__BEGIN_DECLS
+void jump_label_init(void);
+__END_DECLS

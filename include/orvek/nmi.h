@@ -26,3 +26,8 @@ void touch_softlockup_watchdog(void);
 void mdelay(unsigned long msecs);
 bool cpu_in_idle(unsigned long pc);
 __END_DECLS
+
+
+__BEGIN_DECLS
+void lockup_detector_init(void);
+__END_DECLS

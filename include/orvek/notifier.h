@@ -99,4 +99,6 @@ int raw_notifier_chain_unregister(struct raw_notifier_head *nh, struct notifier_
 int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v);
 int raw_notifier_call_chain_robust(struct raw_notifier_head *nh, unsigned long val_up, unsigned long val_down,
 				   void *v);
+// Run on panic.
+extern struct atomic_notifier_head panic_notifier_list;
 __END_DECLS

@@ -32,6 +32,10 @@
 struct pt_regs;
 
 __BEGIN_DECLS
+// "panic_on_taint=": the taints that panic, and whether writes of them
+// through kernel.tainted are refused.
+extern unsigned long panic_on_taint;
+extern bool panic_on_taint_nousertaint;
 // Prints the reason and stops the system; never returns.
 __printf(1, 2) __noreturn __cold void panic(const char *fmt, ...);
 void add_taint(unsigned flag, int lockdep_ok);

@@ -55,3 +55,10 @@ struct rcu_read_guard {
 
 // Head-less form: frees ptr after a grace period; the caller may sleep.
 #define kvfree_rcu_mightsleep(ptr) kvfree_call_rcu(nullptr, (void *)(ptr))
+
+__BEGIN_DECLS
+void rcu_init(void);
+void rcu_scheduler_starting(void);
+void rcu_end_inkernel_boot(void);
+void rcu_init_tasks_generic(void);
+__END_DECLS

@@ -126,4 +126,9 @@ __BEGIN_DECLS
 // Prints what the slab allocator knows of the object holding ptr; false
 // when ptr lies in no slab object and nothing was printed.
 bool kmem_dump_obj(void *object);
+
+__BEGIN_DECLS
+void kmem_cache_init(void);
+void kmem_cache_init_late(void);
+bool slab_is_available(void);
 __END_DECLS

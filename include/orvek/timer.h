@@ -28,3 +28,12 @@ __END_DECLS
 
 #define timer_setup(timer, callback, flags) init_timer_key((timer), (callback), (flags), #timer, nullptr)
 #define from_timer(var, callback_timer, timer_fieldname) container_of(callback_timer, __typeof__(*var), timer_fieldname)
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/types.h>
+
+
+__BEGIN_DECLS
+void init_timers(void);
+__END_DECLS

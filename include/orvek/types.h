@@ -26,6 +26,16 @@ typedef u64 phys_addr_t;
 typedef u64 dma_addr_t;
 typedef u64 resource_size_t;
 typedef unsigned int gfp_t;
+#ifdef ORVEK_HOST_TEST
+// Host tests see the C library's dev_t too; the kernel's values fit it.
+typedef unsigned long dev_t;
+#else
+typedef u32 dev_t;
+#endif
+typedef unsigned short umode_t;
+typedef u32 uid_t;
+typedef u32 gid_t;
+typedef long loff_t; // a 64-bit file offset
 
 #ifdef __cplusplus
 static_assert(sizeof(u64) == 8 && sizeof(long) == 8 && sizeof(void *) == 8, "LP64 only");

@@ -96,3 +96,8 @@ static inline bool copy_size_too_large(unsigned long n)
 	__check_object_size(from, n, true);
 	return _copy_to_user(to, from, n);
 }
+
+
+__BEGIN_DECLS
+long copy_from_kernel_nofault(void *dst, const void *src, size_t size);
+__END_DECLS

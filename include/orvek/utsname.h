@@ -25,3 +25,8 @@ extern const char orvek_banner[];
 extern const char orvek_proc_banner[];
 int early_hostname(char *arg);
 __END_DECLS
+
+
+__BEGIN_DECLS
+void uts_ns_init(void);
+__END_DECLS

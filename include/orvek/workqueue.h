@@ -141,3 +141,9 @@ static inline bool schedule_work(struct work_struct *work)
 {
 	return queue_work(system_wq, work);
 }
+
+
+__BEGIN_DECLS
+void workqueue_init_early(void);
+void workqueue_init(void);
+__END_DECLS

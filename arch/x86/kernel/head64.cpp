@@ -213,5 +213,6 @@ extern "C" __noreturn void x86_64_start_reservations(char *real_mode_data)
 {
 	if (!boot_params.hdr.version)
 		copy_bootdata((char *)__va(real_mode_data));
+	x86_early_init_platform_quirks();
 	start_kernel();
 }

@@ -53,6 +53,12 @@ SECTIONS
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
 	} :rodata
+	/* Built-in kernel parameters, scanned in stored order. */
+	__param : AT(ADDR(__param) - __START_KERNEL_map) ALIGN(8) {
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+	} :rodata
 	.ktest_cases : AT(ADDR(.ktest_cases) - __START_KERNEL_map) ALIGN(8) {
 		__ktest_cases_start = .;
 		KEEP(*(.ktest_cases))
@@ -96,6 +102,30 @@ SECTIONS
 		__setup_start = .;
 		KEEP(*(.init.setup))
 		__setup_end = .;
+		/* Initcall arrays, one per level in running order; the
+		 * root-file-system calls close the "fs" level. */
+		. = ALIGN(4);
+		__initcall_start = .;
+		KEEP(*(.initcallearly.init))
+		__initcall0_start = .;
+		KEEP(*(.initcall0.init))
+		__initcall1_start = .;
+		KEEP(*(.initcall1.init))
+		__initcall2_start = .;
+		KEEP(*(.initcall2.init))
+		__initcall3_start = .;
+		KEEP(*(.initcall3.init))
+		__initcall4_start = .;
+		KEEP(*(.initcall4.init))
+		__initcall5_start = .;
+		KEEP(*(.initcall5.init))
+		__initcallrootfs_start = .;
+		KEEP(*(.initcallrootfs.init))
+		__initcall6_start = .;
+		KEEP(*(.initcall6.init))
+		__initcall7_start = .;
+		KEEP(*(.initcall7.init))
+		__initcall_end = .;
 	} :data
 	/* Static constructors are not allowed: nothing would run them. The
 	 * image check fails the build when this section is not empty. */

@@ -1,5 +1,9 @@
 // Default contents of the platform operation tables.
 #include <arch/x86_init.h>
+#include <arch/mpspec.h>
+#include <arch/realmode.h>
+#include <arch/setup.h>
+#include <orvek/dmi.h>
 
 #include <arch/e820.h>
 #include <arch/pgtable_types.h>
@@ -8,6 +12,13 @@
 #ifdef ORVEK_HOST_TEST
 #pragma weak e820__memory_setup_default
 #pragma weak paging_init
+#pragma weak probe_roms
+#pragma weak reserve_standard_io_resources
+#pragma weak dmi_setup
+#pragma weak default_find_smp_config
+#pragma weak default_get_smp_config
+#pragma weak default_banner
+#pragma weak reserve_real_mode
 #endif
 
 #include <orvek/init.h>
@@ -94,17 +105,11 @@ unsigned char default_get_nmi_reason(void)
 		panic(#name "() is not built yet"); \
 	}
 
-NOT_BUILT(void, probe_roms, void)
-NOT_BUILT(void, reserve_standard_io_resources, void)
-NOT_BUILT(void, dmi_setup, void)
-NOT_BUILT(void, default_find_smp_config, void)
-NOT_BUILT(void, default_get_smp_config, unsigned int)
 NOT_BUILT(void, init_ISA_irqs, void)
 NOT_BUILT(void, native_init_IRQ, void)
 NOT_BUILT(void, apic_intr_mode_select, void)
 NOT_BUILT(void, apic_intr_mode_init, void)
 NOT_BUILT(struct irq_domain *, native_create_pci_msi_domain, void)
-NOT_BUILT(void, default_banner, void)
 NOT_BUILT(void, setup_boot_APIC_clock, void)
 NOT_BUILT(void, hpet_time_init, void)
 NOT_BUILT(int, pci_acpi_init, void)
@@ -120,7 +125,6 @@ NOT_BUILT(void, mach_get_cmos_time, struct timespec64 *)
 NOT_BUILT(int, mach_set_cmos_time, const struct timespec64 *)
 NOT_BUILT(void, tsc_save_sched_clock_state, void)
 NOT_BUILT(void, tsc_restore_sched_clock_state, void)
-NOT_BUILT(void, reserve_real_mode, void)
 NOT_BUILT(void, init_real_mode, void)
 
 NOT_BUILT(void, setup_secondary_APIC_clock, void)
@@ -131,15 +135,15 @@ NOT_BUILT(void, native_restore_boot_irq_mode, void)
 // Freed with the rest of boot memory.
 struct x86_init_ops x86_init __initdata = {
 	.resources = {
-		.probe_roms = probe_roms_not_built,
-		.reserve_resources = reserve_standard_io_resources_not_built,
+		.probe_roms = probe_roms,
+		.reserve_resources = reserve_standard_io_resources,
 		.memory_setup = e820__memory_setup_default,
-		.dmi_setup = dmi_setup_not_built,
+		.dmi_setup = dmi_setup,
 	},
 	.mpparse = {
 		.setup_ioapic_ids = x86_init_noop,
-		.find_smp_config = default_find_smp_config_not_built,
-		.get_smp_config = default_get_smp_config_not_built,
+		.find_smp_config = default_find_smp_config,
+		.get_smp_config = default_get_smp_config,
 	},
 	.irqs = {
 		.pre_vector_init = init_ISA_irqs_not_built,
@@ -150,7 +154,7 @@ struct x86_init_ops x86_init __initdata = {
 	},
 	.oem = {
 		.arch_setup = x86_init_noop,
-		.banner = default_banner_not_built,
+		.banner = default_banner,
 	},
 	.paging = {
 		.pagetable_init = paging_init,
@@ -205,7 +209,7 @@ struct x86_platform_ops x86_platform = {
 	.apic_post_init = nullptr,
 	.legacy = {},
 	.set_legacy_features = nullptr,
-	.realmode_reserve = reserve_real_mode_not_built,
+	.realmode_reserve = reserve_real_mode,
 	.realmode_init = init_real_mode_not_built,
 	.hyper = {
 		.pin_vcpu = x86_op_int_noop,

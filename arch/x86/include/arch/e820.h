@@ -73,3 +73,8 @@ void e820__reallocate_tables(void);
 int parse_memopt(char *p);
 int parse_memmap_opt(char *str);
 __END_DECLS
+
+__BEGIN_DECLS
+void e820__reserve_resources(void);
+void e820__register_nosave_regions(unsigned long limit_pfn);
+__END_DECLS

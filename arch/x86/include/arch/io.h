@@ -56,3 +56,8 @@ static __always_inline void writel(u32 value, volatile void *addr)
 {
 	*(volatile u32 *)addr = value;
 }
+
+
+__BEGIN_DECLS
+void io_delay_init(void);
+__END_DECLS

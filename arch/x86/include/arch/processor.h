@@ -120,3 +120,8 @@ static __always_inline void native_halt(void)
 {
 	asm volatile("hlt" ::: "memory");
 }
+
+
+__BEGIN_DECLS
+void arch_cpu_finalize_init(void);
+__END_DECLS

@@ -64,3 +64,15 @@ void setup_arch(char **cmdline_p);
 void *early_ioremap(resource_size_t phys, unsigned long size);
 __noreturn void start_kernel(void);
 __END_DECLS
+
+__BEGIN_DECLS
+// The legacy areas below 1 MiB.
+void probe_roms(void);
+void reserve_bios_regions(void);
+void x86_early_init_platform_quirks(void);
+bool x86_pnpbios_disabled(void);
+void reserve_standard_io_resources(void);
+// Boot-time allocations from behind the BSS, before any allocator.
+void *extend_brk(size_t size, size_t align);
+void setup_bios_corruption_check(void);
+__END_DECLS

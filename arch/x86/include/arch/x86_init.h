@@ -174,3 +174,9 @@ bool is_ISA_range(u64 start, u64 end);
 // bits.
 unsigned char default_get_nmi_reason(void);
 __END_DECLS
+
+
+__BEGIN_DECLS
+void early_platform_quirks(void);
+void default_banner(void);
+__END_DECLS

@@ -1,0 +1,8 @@
+// Entry points of the x2APIC mode control service, empty until it is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <arch/apic.h>
+
+// Empty until the x2APIC mode control service is built.
+extern "C" void check_x2apic(void)
+{
+}

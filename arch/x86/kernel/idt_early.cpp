@@ -1,0 +1,13 @@
+// Entry points of the x86 exception entry service, empty until it is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <arch/traps.h>
+
+// Empty until the x86 exception entry service is built.
+extern "C" void idt_setup_early_traps(void)
+{
+}
+
+// Empty until the x86 exception entry service is built.
+extern "C" void idt_setup_early_pf(void)
+{
+}

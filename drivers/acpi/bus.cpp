@@ -1,0 +1,14 @@
+// Entry points of the ACPI core service, empty until it is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <orvek/acpi.h>
+
+// Empty until the ACPI core service is built.
+extern "C" int acpi_early_init(void)
+{
+	return 0;
+}
+
+// Empty until the ACPI core service is built.
+extern "C" void acpi_subsystem_init(void)
+{
+}

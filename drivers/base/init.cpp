@@ -1,0 +1,8 @@
+// Entry points of the device model service, empty until it is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <orvek/device.h>
+
+// Empty until the device model service is built.
+extern "C" void driver_init(void)
+{
+}

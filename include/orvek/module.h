@@ -1,0 +1,9 @@
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/types.h>
+
+
+__BEGIN_DECLS
+void flush_module_init_free_work(void);
+__END_DECLS

@@ -1,0 +1,227 @@
+// Empty placeholders for the entry points the start order calls whose
+// services are being built alongside it. Each is deleted when the real
+// one merges.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <orvek/errno.h>
+#include <arch/e820.h>
+#include <orvek/memblock.h>
+#include <orvek/early_ioremap.h>
+#include <arch/mm_init.h>
+#include <orvek/mm.h>
+#include <orvek/mmzone.h>
+#include <orvek/vmstat.h>
+#include <orvek/slab.h>
+#include <orvek/percpu.h>
+#include <orvek/vmalloc.h>
+#include <orvek/uaccess.h>
+#include <orvek/rcupdate.h>
+#include <orvek/srcu.h>
+#include <orvek/smp.h>
+#include <orvek/mutex.h>
+#include <orvek/spinlock.h>
+#include <orvek/rwlock.h>
+#include <orvek/notifier.h>
+#include <orvek/radix-tree.h>
+#include <orvek/maple_tree.h>
+#include <orvek/stackdepot.h>
+
+// memx86: memory map
+extern "C" void e820__reserve_resources(void)
+{
+}
+
+// memx86: memory map
+extern "C" void e820__register_nosave_regions(unsigned long limit_pfn)
+{
+}
+
+// memx86: boot allocator
+extern "C" void memblock_free_late(phys_addr_t base, phys_addr_t size)
+{
+}
+
+// memx86: page tables
+extern "C" void early_alloc_pgt_buf(void)
+{
+}
+
+// memx86: page tables
+extern "C" void kernel_randomize_memory(void)
+{
+}
+
+// memx86: page tables
+extern "C" void mem_init(void)
+{
+}
+
+// memx86: page tables
+extern "C" void pti_init(void)
+{
+}
+
+// memx86: page tables
+extern "C" void pti_finalize(void)
+{
+}
+
+// memx86: page tables
+extern "C" void poking_init(void)
+{
+}
+
+// memx86: page tables
+extern "C" void mark_rodata_ro(void)
+{
+}
+
+// memx86: page tables
+extern "C" void free_initmem(void)
+{
+}
+
+// memx86: page tables
+extern "C" void free_initrd_mem(unsigned long start, unsigned long end)
+{
+}
+
+// memx86: page tables
+extern "C" void early_gart_iommu_check(void)
+{
+}
+
+// memx86: page tables
+extern "C" void init_cpu_to_node(void)
+{
+}
+
+// memx86: page tables
+extern "C" void init_gi_nodes(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void build_all_zonelists(struct pglist_data *pgdat)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void page_alloc_init(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void init_mem_debugging_and_hardening(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" bool want_init_on_alloc(gfp_t flags)
+{
+	return false;
+}
+
+// pagealloc: page allocator start-up
+extern "C" bool want_init_on_free(void)
+{
+	return false;
+}
+
+// pagealloc: page allocator start-up
+extern "C" void mem_init_print_info(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void setup_per_cpu_pageset(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void page_alloc_init_late(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void init_mm_internals(void)
+{
+}
+
+// pagealloc: page allocator start-up
+extern "C" void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk)
+{
+}
+
+// slab: slab allocator
+extern "C" void kmem_cache_init(void)
+{
+}
+
+// slab: slab allocator
+extern "C" void kmem_cache_init_late(void)
+{
+}
+
+// vmalloc: per-CPU areas
+extern "C" void setup_per_cpu_areas(void)
+{
+}
+
+// vmalloc: vmalloc
+extern "C" void vmalloc_init(void)
+{
+}
+
+// vmalloc: fault-tolerant access
+extern "C" long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
+{
+	return -EFAULT;
+}
+
+// rcu: RCU
+extern "C" void rcu_init(void)
+{
+}
+
+// rcu: RCU
+extern "C" void rcu_scheduler_starting(void)
+{
+}
+
+// rcu: RCU
+extern "C" void rcu_end_inkernel_boot(void)
+{
+}
+
+// rcu: RCU
+extern "C" void rcu_init_tasks_generic(void)
+{
+}
+
+// rcu: SRCU
+extern "C" void srcu_init(void)
+{
+}
+
+// radix tree (lib, enters the image with slab)
+extern "C" void radix_tree_init(void)
+{
+}
+
+// maple tree (lib, enters the image with slab)
+extern "C" void maple_tree_init(void)
+{
+}
+
+// stack depot (lib, enters the image with the page allocator)
+extern "C" int stack_depot_early_init(void)
+{
+	return 0;
+}
+
+extern "C" {
+// pagealloc: page-frame limits
+void *high_memory;
+gfp_t gfp_allowed_mask;
+}
+
