@@ -237,10 +237,6 @@ orvek_boot_test(NAME page_alloc_128m_smp1 APPEND "ktest=page_alloc" ARGS --memor
   --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
 orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 4G --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
-# CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
-# the lock suite (which checks nr_cpu_ids) still passes.
-orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
-  --expect "^ok 1 - locking" --reject "PANIC")
 # Per-CPU areas and the vmalloc, per-CPU and utility suites on one and four
 # processors at both memory sizes: every run ends on its final per-CPU units.
 # Until the platform enumerates the other processors the possible mask

@@ -161,20 +161,6 @@ u64 sched_clock(void)
 }
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
-// Start routine: the boot stage.
-enum system_states system_state;
-// RCU: read-side sections; nothing waits for a grace period yet.
-void __rcu_read_lock(void)
-{
-}
-// RCU: read-side sections; nothing waits for a grace period yet.
-void __rcu_read_unlock(void)
-{
-}
-// RCU: before the scheduler runs, a grace period has passed at once.
-void synchronize_rcu(void)
-{
-}
 // CPU hotplug: marks the boot CPU possible, present, online and active.
 void boot_cpu_init(void)
 {

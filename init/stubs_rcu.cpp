@@ -37,14 +37,6 @@ struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, in
 	return nullptr;
 }
 // Workqueues (tasks).
-bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
-{
-	(void)cpu;
-	(void)wq;
-	(void)work;
-	return false;
-}
-// Workqueues (tasks).
 void delayed_work_timer_fn(struct timer_list *t)
 {
 	(void)t;
@@ -108,8 +100,6 @@ void raise_softirq_irqoff(unsigned int nr)
 {
 	(void)nr;
 }
-// Workqueues (tasks): no workqueue exists yet.
-struct workqueue_struct *system_wq;
 // Workqueues (tasks): no workqueue exists yet.
 struct workqueue_struct *system_highpri_wq;
 // Workqueues (tasks): kvfree_rcu's monitor, its only caller, runs once

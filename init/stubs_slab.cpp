@@ -13,8 +13,6 @@ extern "C" {
 void pagefault_disable(void) {}
 // Tasks and uaccess: the page-fault-disable count of the current task.
 void pagefault_enable(void) {}
-// Random-number generator: no entropy source yet; the buffer is left as is.
-void get_random_bytes(void *buf, size_t len) { (void)buf, (void)len; }
 // Stack traces (library): no frames are recorded yet.
 unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned int skipnr) { (void)store, (void)size, (void)skipnr; return 0; }
 // Stack depot (library): nothing is stored, every handle is 0.

@@ -35,10 +35,6 @@ extern "C" void e820__register_nosave_regions(unsigned long limit_pfn)
 {
 }
 
-// memx86: boot allocator
-extern "C" void memblock_free_late(phys_addr_t base, phys_addr_t size)
-{
-}
 
 // memx86: page tables
 extern "C" void early_alloc_pgt_buf(void)
@@ -50,10 +46,6 @@ extern "C" void kernel_randomize_memory(void)
 {
 }
 
-// memx86: page tables
-extern "C" void mem_init(void)
-{
-}
 
 // memx86: page tables
 extern "C" void pti_init(void)
@@ -100,20 +92,8 @@ extern "C" void init_gi_nodes(void)
 {
 }
 
-// pagealloc: page allocator start-up
-extern "C" void build_all_zonelists(struct pglist_data *pgdat)
-{
-}
 
-// pagealloc: page allocator start-up
-extern "C" void page_alloc_init(void)
-{
-}
 
-// pagealloc: page allocator start-up
-extern "C" void init_mem_debugging_and_hardening(void)
-{
-}
 
 // pagealloc: page allocator start-up
 extern "C" bool want_init_on_alloc(gfp_t flags)
@@ -127,86 +107,29 @@ extern "C" bool want_init_on_free(void)
 	return false;
 }
 
-// pagealloc: page allocator start-up
-extern "C" void mem_init_print_info(void)
-{
-}
 
-// pagealloc: page allocator start-up
-extern "C" void setup_per_cpu_pageset(void)
-{
-}
 
-// pagealloc: page allocator start-up
-extern "C" void page_alloc_init_late(void)
-{
-}
 
-// pagealloc: page allocator start-up
-extern "C" void init_mm_internals(void)
-{
-}
 
 // pagealloc: page allocator start-up
 extern "C" void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk)
 {
 }
 
-// slab: slab allocator
-extern "C" void kmem_cache_init(void)
-{
-}
 
-// slab: slab allocator
-extern "C" void kmem_cache_init_late(void)
-{
-}
 
-// vmalloc: per-CPU areas
-extern "C" void setup_per_cpu_areas(void)
-{
-}
 
-// vmalloc: vmalloc
-extern "C" void vmalloc_init(void)
-{
-}
 
-// vmalloc: fault-tolerant access
-extern "C" long copy_from_kernel_nofault(void *dst, const void *src, size_t size)
-{
-	return -EFAULT;
-}
 
-// rcu: RCU
-extern "C" void rcu_init(void)
-{
-}
 
-// rcu: RCU
-extern "C" void rcu_scheduler_starting(void)
-{
-}
 
-// rcu: RCU
-extern "C" void rcu_end_inkernel_boot(void)
-{
-}
 
 // rcu: RCU
 extern "C" void rcu_init_tasks_generic(void)
 {
 }
 
-// rcu: SRCU
-extern "C" void srcu_init(void)
-{
-}
 
-// radix tree (lib, enters the image with slab)
-extern "C" void radix_tree_init(void)
-{
-}
 
 // maple tree (lib, enters the image with slab)
 extern "C" void maple_tree_init(void)
@@ -222,6 +145,5 @@ extern "C" int stack_depot_early_init(void)
 extern "C" {
 // pagealloc: page-frame limits
 void *high_memory;
-gfp_t gfp_allowed_mask;
 }
 

@@ -172,7 +172,6 @@ void folio_copy(struct folio *dst, struct folio *src);
 int memcmp_pages(struct page *page1, struct page *page2);
 // Prints, as a continuation line, what kind of memory object is.
 void mem_dump_obj(void *object);
-__BEGIN_DECLS
 // The direct-mapped address of max_pfn.
 extern void *high_memory;
 void init_mem_debugging_and_hardening(void);

@@ -132,6 +132,5 @@ bool is_kernel_percpu_address(unsigned long addr);
 phys_addr_t per_cpu_ptr_to_phys(void *addr);
 unsigned long pcpu_nr_pages(void);
 
-__BEGIN_DECLS
 void setup_per_cpu_areas(void);
 __END_DECLS

@@ -127,7 +127,6 @@ __BEGIN_DECLS
 // when ptr lies in no slab object and nothing was printed.
 bool kmem_dump_obj(void *object);
 
-__BEGIN_DECLS
 void kmem_cache_init(void);
 void kmem_cache_init_late(void);
 bool slab_is_available(void);
