@@ -181,7 +181,7 @@ static __always_inline void boot_init_stack_canary(void)
 	u64 tsc = rdtsc();
 	canary += tsc + (tsc << 32UL);
 	canary &= ~0xffUL;
-	fixed_percpu_data.stack_canary = canary;
+	this_cpu_write(fixed_percpu_data.stack_canary, canary);
 }
 
 // Initcalls.
@@ -549,7 +549,10 @@ extern "C" int kernel_init(void *unused)
 
 extern "C" void __init rest_init(void)
 {
-	rcu_scheduler_starting();
+	// TEMPORARY: RCU stays in its before-scheduler mode, where a grace
+	// period on the one running CPU has passed at once, until the scheduler
+	// core can run its grace-period kthread; rcu_scheduler_starting() is
+	// called here again then.
 	numa_default_policy();
 	system_state = SYSTEM_SCHEDULING;
 	// TEMPORARY: until the scheduler and task creation exist, the init

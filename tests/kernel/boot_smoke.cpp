@@ -3,6 +3,7 @@
 #include <arch/pgtable.h>
 #include <arch/setup.h>
 #include <orvek/init.h>
+#include <orvek/percpu.h>
 #include <orvek/ktest.h>
 #include <orvek/string.h>
 
@@ -36,5 +37,8 @@ KTEST(boot_smoke, stack_canary_slot)
 {
 	unsigned long gs;
 	asm volatile("movq %%gs:40, %0" : "=r"(gs));
-	KT_EXPECT_EQ(gs, fixed_percpu_data.stack_canary);
+	KT_EXPECT_EQ(gs, this_cpu_read(fixed_percpu_data.stack_canary));
+	// The start routine replaced the zero the slot starts with, in the
+	// unit GS points at rather than in the load copy.
+	KT_EXPECT(gs != 0);
 }

@@ -13,20 +13,9 @@
 #include <orvek/vmstat.h>
 
 #include "../../mm/internal.h"
+#include "mm_drain.h"
 
 namespace {
-
-// Drains every CPU's lists and folds every CPU's counter differences.
-void drain_and_fold()
-{
-	struct zone *z;
-	unsigned int cpu;
-
-	for_each_online_cpu(cpu) {
-		for_each_populated_zone(z) drain_pages_zone(cpu, z);
-	}
-	for_each_online_cpu(cpu) cpu_vm_stats_fold((int)cpu);
-}
 
 // Free pages per NR_FREE_PAGES, after checking that each zone's counter
 // equals the pages on its free lists.

@@ -2,7 +2,7 @@
 // distinct units on every processor, bad requests are refused, atomic
 // requests use populated pages only, and the balance work leaves one free
 // chunk after everything is freed. The boot processor runs on its own unit
-// of the first chunk with the canary it booted with.
+// of the first chunk, and its live canary is that unit's copy.
 #include <arch/msr.h>
 #include <arch/setup.h>
 #include <orvek/cpumask.h>
@@ -96,5 +96,5 @@ KTEST(percpu, boot_cpu_on_its_unit)
 	KT_EXPECT(__per_cpu_offset[0] != 0);
 	KT_EXPECT_EQ(this_cpu_read(fixed_percpu_data.this_cpu_off), __per_cpu_offset[0]);
 	asm volatile("movq %%gs:40, %0" : "=r"(canary));
-	KT_EXPECT_EQ(canary, fixed_percpu_data.stack_canary);
+	KT_EXPECT_EQ(canary, this_cpu_read(fixed_percpu_data.stack_canary));
 }

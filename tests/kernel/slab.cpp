@@ -10,6 +10,7 @@
 #include <orvek/vmstat.h>
 
 #include "../../mm/slab.h"
+#include "mm_drain.h"
 
 KTEST(slab, every_class_and_kind)
 {
@@ -49,15 +50,18 @@ KTEST(slab, krealloc_and_ksize)
 
 KTEST(slab, large_kmalloc)
 {
+	drain_and_fold();
 	unsigned long before = global_node_page_state(NR_SLAB_UNRECLAIMABLE_B);
 	char *p = (char *)kmalloc(8193, GFP_KERNEL);
 	KT_EXPECT(p != nullptr);
 	KT_EXPECT_EQ(ksize(p), 16384u);
 	KT_EXPECT_EQ(folio_order(virt_to_folio(p)), 2u);
 	// The byte-sized slab counters are kept in pages.
+	drain_and_fold();
 	KT_EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), before + 16384 / PAGE_SIZE);
 	memset(p, 1, 16384);
 	kfree(p + 9000);
+	drain_and_fold();
 	KT_EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), before);
 }
 
@@ -119,6 +123,7 @@ KTEST(slab, accounting_returns_after_shrink)
 {
 	// Measured once the cache and its own metadata exist.
 	struct kmem_cache *s = kmem_cache_create("kt-stress", 256, 0, 0, nullptr);
+	drain_and_fold();
 	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
 	unsigned long slab_before = global_node_page_state(NR_SLAB_UNRECLAIMABLE_B);
 	static void *objs[2000];
@@ -129,6 +134,7 @@ KTEST(slab, accounting_returns_after_shrink)
 	for (int i = 1; i < 2000; i += 2)
 		kmem_cache_free(s, objs[i]);
 	KT_EXPECT_EQ(kmem_cache_shrink(s), 0);
+	drain_and_fold();
 	KT_EXPECT_EQ(global_node_page_state(NR_SLAB_UNRECLAIMABLE_B), slab_before);
 	// Per-CPU page lists may keep freed pages; drained they count again.
 	KT_EXPECT(global_zone_page_state(NR_FREE_PAGES) + 64 >= free_before);

@@ -15,6 +15,7 @@
 #include <arch/pgtable.h>
 
 #include "../../mm/vmalloc_internal.h"
+#include "mm_drain.h"
 
 static bool pattern_ok(unsigned char *p, unsigned long size, unsigned char seed)
 {
@@ -132,6 +133,7 @@ KTEST(vmalloc, refused_frees_change_nothing)
 
 KTEST(vmalloc, lazy_purge_and_accounting)
 {
+	drain_and_fold();
 	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
 	unsigned long vm_before = vmalloc_nr_pages();
 	// More lazily freed pages than the limit, freed without a flush.
@@ -147,6 +149,8 @@ KTEST(vmalloc, lazy_purge_and_accounting)
 	vm_unmap_aliases();
 	KT_EXPECT_EQ(atomic_long_read(&vmap_lazy_nr), 0);
 	KT_EXPECT_EQ(vmalloc_nr_pages(), vm_before);
+	// Page-table pages may stay behind for the range; data pages do not.
+	drain_and_fold();
 	KT_EXPECT(global_zone_page_state(NR_FREE_PAGES) + 64 >= free_before);
 }
 
