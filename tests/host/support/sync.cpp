@@ -162,6 +162,7 @@ extern "C" void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 		memset(pcpu_base + cpu * PCPU_UNIT + off, 0, size);
 	pcpu_live.push_back({off, size});
+	host::note_alloc(pcpu_anchor() + off);
 	return pcpu_anchor() + off;
 }
 
@@ -178,6 +179,7 @@ extern "C" void free_percpu(void *ptr)
 	std::lock_guard<std::mutex> g(pcpu_lock);
 	for (auto it = pcpu_live.begin(); it != pcpu_live.end(); ++it) {
 		if (it->first == off) {
+			host::note_free(ptr);
 			pcpu_free_list.push_back({it->first, it->second});
 			pcpu_live.erase(it);
 			return;
