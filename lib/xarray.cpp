@@ -1592,10 +1592,15 @@ unlock:
 	} while (xas_nomem(&xas, gfp));
 
 	// Blocks stored before the failure stay; nodes created for the one
-	// that failed do not.
+	// that failed do not, nor does the path created at last when the
+	// failure came before the block holding last was stored.
 	if (xas_error(&xas) == -ENOMEM) {
+		const unsigned long failed = xas.xa_index;
 		xas_lock(&xas);
 		xas_trim_failed(&xas);
+		xas.xa_index = last;
+		xas_trim_failed(&xas);
+		xas.xa_index = failed;
 		xas_unlock(&xas);
 	}
 	return xas_result(&xas, nullptr);

@@ -26,23 +26,27 @@ bool should_fail_alloc();
 void note_alloc(const void *p);
 void note_free(const void *p);
 
-// Runs attempt(n) with the allocations failing after n = 0, 1, 2, ...
-// successes, until an attempt makes n or fewer allocation attempts (it
-// ran to completion without meeting a failure). attempt returns false to
-// stop early (a fatal test failure). Returns the number of runs in which
-// an allocation failed.
+// Allocation failures injected so far (by either kind of arming).
+unsigned long injected_failures();
+
+// Sweeps the failure point over an operation: attempt(n) sets up, arms
+// fail_allocs_after(n) around the operation under test and checks the
+// outcome, for n = 0, 1, 2, ... until an attempt meets no injected failure
+// (the operation ran to completion). attempt returns false to stop early
+// (a fatal test failure). Returns the number of attempts that met a
+// failure.
 template <typename F> unsigned long sweep_alloc_failures(F attempt, unsigned long limit = 100000)
 {
 	for (unsigned long n = 0; n < limit; n++) {
-		const unsigned long before = alloc_attempts();
-		fail_allocs_after(n);
+		const unsigned long before = injected_failures();
 		const bool go_on = attempt(n);
 		stop_failing_allocs();
-		if (!go_on || alloc_attempts() - before <= n)
+		if (!go_on || injected_failures() == before)
 			return n;
 	}
 	return limit;
 }
+
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);
 } // namespace host

@@ -25,6 +25,7 @@ std::atomic<unsigned long> fail_countdown{0};
 // fail_after + 1 successes are left while armed; 0 when not armed.
 std::atomic<unsigned long> fail_after{0};
 std::atomic<unsigned long> attempts{0};
+std::atomic<unsigned long> injected{0};
 std::atomic<long> live{0};
 } // namespace
 
@@ -114,14 +115,24 @@ bool host::should_fail_alloc()
 		if (fail_after.compare_exchange_weak(a, a - 1))
 			break;
 	}
-	if (a == 1)
+	if (a == 1) {
+		injected++;
 		return true;
+	}
 	unsigned long n = fail_countdown.load();
 	while (n) {
-		if (fail_countdown.compare_exchange_weak(n, n - 1))
+		if (fail_countdown.compare_exchange_weak(n, n - 1)) {
+			if (n == 1)
+				injected++;
 			return n == 1;
+		}
 	}
 	return false;
+}
+
+unsigned long host::injected_failures()
+{
+	return injected;
 }
 
 extern "C" void *kmalloc(size_t size, gfp_t flags)
