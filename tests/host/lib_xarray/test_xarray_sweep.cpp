@@ -60,8 +60,9 @@ TEST(XArraySweep, FailedRangeStoreCleansUp)
 			void *ret = xa_store_range(&xa, c.first, c.last, v(99), GFP_KERNEL);
 			host::stop_failing_allocs();
 			const bool failed = ret != nullptr;
-			if (failed)
+			if (failed) {
 				EXPECT_EQ(ret, XA_ERROR(-ENOMEM)) << c.name << " n=" << n;
+			}
 			EXPECT_EQ(xt::check_tree(&xa), "") << c.name << " n=" << n;
 			for (unsigned long i : probes(c)) {
 				void *got = xa_load(&xa, i);
@@ -69,14 +70,16 @@ TEST(XArraySweep, FailedRangeStoreCleansUp)
 				void *old = it == c.before.end() ? nullptr : v(it->second);
 				if (i >= c.first && i <= c.last) {
 					// Blocks stored before the failure stay.
-					if (!failed || got != old)
+					if (!failed || got != old) {
 						EXPECT_EQ(got, v(99)) << c.name << " n=" << n << " i=" << i;
+					}
 				} else {
 					EXPECT_EQ(got, old) << c.name << " n=" << n << " i=" << i;
 				}
 			}
-			if (failed && c.before.empty() && c.first == c.last)
+			if (failed && c.before.empty() && c.first == c.last) {
 				EXPECT_TRUE(xa_empty(&xa)) << c.name << " n=" << n;
+			}
 			xa_destroy(&xa);
 			xt::drain_rcu();
 			EXPECT_EQ(host::live_allocs(), live_before) << c.name << " n=" << n;
