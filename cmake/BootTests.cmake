@@ -72,3 +72,54 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "^ok 1 - lib_bug"
   --expect-build-id
   --reject "PANIC")
+
+# Physical memory: the firmware map as printed, the options that edit it,
+# the boot memory test and the direct map built from the result.
+orvek_boot_test(NAME e820_128m ARGS --memory 128M
+  --expect "BIOS-provided physical RAM map:"
+  --expect "BIOS-e820: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
+  --expect "init_memory_mapping: \\[mem 0x00000000-0x07fdefff\\]"
+  --reject "user-defined" --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME e820_4g ARGS --memory 4G
+  --expect "BIOS-provided physical RAM map:"
+  --expect "BIOS-e820: \\[mem 0x0000000100000000-0x000000017fffffff\\] usable"
+  --expect "init_memory_mapping: \\[mem 0x00000000-0x7ffdefff\\]"
+  --expect "init_memory_mapping: \\[mem 0x100000000-0x17fffffff\\]"
+  --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME memtest APPEND "memtest=1" ARGS --memory 128M
+  --expect "early_memtest: # of tests: 1"
+  --expect "  0x0000000000100000 - 0x0000000001000000 pattern 0000000000000000"
+  --reject "bad mem addr" --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME memmap_reserved APPEND "memmap=64M$0x20000000"
+  ARGS --expect "user-defined physical RAM map:"
+  --expect "user: \\[mem 0x0000000000100000-0x000000001fffffff\\] usable"
+  --expect "user: \\[mem 0x0000000020000000-0x0000000023ffffff\\] reserved"
+  --expect "user: \\[mem 0x0000000024000000-0x000000003ffdefff\\] usable"
+  --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME mem_limit APPEND "mem=64M" ARGS --memory 128M
+  --expect "user-defined physical RAM map:"
+  --expect "user: \\[mem 0x0000000000100000-0x0000000003ffffff\\] usable"
+  --expect "init_memory_mapping: \\[mem 0x00000000-0x03ffffff\\]"
+  --reject "0x07fdefff\\] usable" --reject "PANIC" --reject "Kernel panic")
+# exactmap with a single item leaves a map the sanitiser refuses.
+orvek_boot_test(NAME memmap_exactmap APPEND "memmap=exactmap memmap=640K@0" ARGS --panic
+  --expect "Kernel panic - not syncing: Invalid user supplied memory map")
+# The kernel page-table suite with its warning texts, and again where the
+# direct map uses 1 GiB pages that set_memory has to split twice.
+orvek_boot_test(NAME x86_mm_messages APPEND "ktest=x86_mm" ARGS --memory 128M
+  --expect "__early_ioremap\\(0x[0-9a-f]+, 00000010\\) not found slot"
+  --expect "early_iounmap\\(.*, 00000008\\) \\[7\\] size not consistent 00000010"
+  --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME x86_mm_4g APPEND "ktest=x86_mm" ARGS --memory 4G
+  --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
+# "early_ioremap_debug" reports each early mapping with its slot.
+orvek_boot_test(NAME early_ioremap_debug APPEND "early_ioremap_debug ktest=x86_mm" ARGS --memory 128M
+  --expect "__early_ioremap\\(0x000000000009f000, 00001000\\) \\[0\\] => 00000008 \\+ ffffffffff200000"
+  --expect "^ok 1 - x86_mm" --reject "not ok" --reject "PANIC")
+# "mem=0" is refused and removes nothing, but the map still counts as
+# user-defined.
+orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
+  --expect "Malformed early option 'mem'"
+  --expect "user-defined physical RAM map:"
+  --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
+  --reject "PANIC" --reject "Kernel panic")

@@ -13,6 +13,8 @@ enum cpuhp_state {
 	CPUHP_PERCPU_CNT_DEAD,
 	CPUHP_RADIX_DEAD,
 	CPUHP_IRQ_POLL_DEAD,
+	CPUHP_PAGE_ALLOC,
+	CPUHP_MM_VMSTAT_DEAD,
 	CPUHP_BRINGUP_CPU,
 	CPUHP_AP_ONLINE,
 	// Dynamically allocated online states.

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/atomic.h>
 #include <orvek/gfp.h>
+#include <orvek/list.h>
 #include <orvek/types.h>
 
 #include <arch/pgtable.h>
@@ -16,16 +18,119 @@
 #define __user
 #endif
 
+struct address_space;
+
+// Bits 0-26 of page->flags. Aliases give other meanings to bits in states
+// where the original meaning cannot apply.
+enum pageflags {
+	PG_locked = 0,
+	PG_referenced = 1,
+	PG_uptodate = 2,
+	PG_dirty = 3,
+	PG_lru = 4,
+	PG_active = 5,
+	PG_workingset = 6,
+	PG_waiters = 7,
+	PG_error = 8,
+	PG_slab = 9,
+	PG_owner_priv_1 = 10,
+	PG_arch_1 = 11,
+	PG_reserved = 12,
+	PG_private = 13,
+	PG_private_2 = 14,
+	PG_writeback = 15,
+	PG_head = 16,
+	PG_mappedtodisk = 17,
+	PG_reclaim = 18,
+	PG_swapbacked = 19,
+	PG_unevictable = 20,
+	PG_mlocked = 21,
+	PG_uncached = 22,
+	PG_hwpoison = 23,
+	PG_young = 24,
+	PG_idle = 25,
+	PG_arch_2 = 26,
+	__NR_PAGEFLAGS = 27,
+	// Free buddy blocks: the block was reported to the hypervisor.
+	PG_reported = PG_uptodate,
+	// First tail page of a compound page.
+	PG_double_map = PG_workingset,
+	PG_has_hwpoisoned = PG_error,
+};
+
 // One descriptor per 4096-byte page frame; the descriptors of consecutive
 // frames are consecutive, so page + n is the descriptor of the n-th frame
 // after page (within one compound page, and across the direct map).
+//
+// The layout is fixed (64 bytes, offsets asserted below) because other
+// owners overlay their own views on the same words (the slab allocator's
+// struct slab among them):
+//   0  flags: page flags (bits 0-26), LRU generation (27-29), last
+//      CPU/pid (30-50), zone index (51-53), node id (54-63)
+//   8  five words: list link / mapping / index / private, or, in the first
+//      tail page of a compound page, compound_head and the compound fields
+//   48 _mapcount, or page_type for typed pages (free buddy heads)
+//   52 _refcount
+//   56 memcg_data
+// The allocator's own states of these fields: see mm/page_alloc.cpp.
 struct page {
-	unsigned long flags;	      // PG_* bits
-	unsigned long compound_head;  // tail pages: head page address | 1
-	unsigned char compound_order; // first tail page: order of the compound page
+	unsigned long flags;
+	union {
+		struct {
+			// Named buddy_list on a free buddy head and pcp_list on a
+			// per-CPU list: the same link.
+			union {
+				struct list_head lru;
+				struct list_head buddy_list;
+				struct list_head pcp_list;
+			};
+			struct address_space *mapping;
+			unsigned long index;
+			// "private" in the page-state tables; the order of a free
+			// buddy head.
+			unsigned long private_;
+		};
+		struct {
+			// Tail pages: head page address | 1 (shares lru.next, whose
+			// aligned values never have bit 0 set).
+			unsigned long compound_head;
+			// Valid in the first tail page only.
+			unsigned char compound_dtor;
+			unsigned char compound_order;
+			atomic_t compound_mapcount;
+			atomic_t compound_pincount;
+			unsigned int compound_nr;
+		};
+		unsigned long _words[5];
+	};
+	union {
+		atomic_t _mapcount;
+		unsigned int page_type;
+	};
+	atomic_t _refcount;
+	unsigned long memcg_data;
 };
 
-#define PG_head 16
+static_assert(sizeof(struct page) == 64);
+static_assert(__builtin_offsetof(struct page, lru) == 8 && __builtin_offsetof(struct page, compound_head) == 8);
+static_assert(__builtin_offsetof(struct page, mapping) == 24 && __builtin_offsetof(struct page, index) == 32);
+static_assert(__builtin_offsetof(struct page, private_) == 40);
+static_assert(__builtin_offsetof(struct page, compound_dtor) == 16 && __builtin_offsetof(struct page, compound_order) == 17);
+static_assert(__builtin_offsetof(struct page, compound_mapcount) == 20 && __builtin_offsetof(struct page, compound_nr) == 28);
+static_assert(__builtin_offsetof(struct page, _mapcount) == 48 && __builtin_offsetof(struct page, _refcount) == 52);
+static_assert(__builtin_offsetof(struct page, memcg_data) == 56);
+
+
+// A cache of page fragments carved downward from one cached block; owned
+// by its user and unlocked. The block's reference count is the only
+// shared state.
+struct page_frag_cache {
+	void *va;
+	u16 offset;
+	u16 size;
+	unsigned int pagecnt_bias;
+	bool pfmemalloc;
+};
 
 // A folio is a head page (or a single page) seen as one unit of memory.
 struct folio {

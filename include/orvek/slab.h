@@ -35,6 +35,8 @@ void kmem_cache_free(struct kmem_cache *s, void *objp);
 int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p);
 void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p);
 void *kmalloc(size_t size, gfp_t flags);
+// True once the slab allocator serves kmalloc.
+bool slab_is_available(void);
 // Node-aware forms; node NUMA_NO_NODE means any node.
 void *__kmalloc_node(size_t size, gfp_t flags, int node);
 // Records caller as the allocation site for allocation debugging.
@@ -54,6 +56,8 @@ char *kstrdup(const char *s, gfp_t gfp);
 char *kstrndup(const char *s, size_t max, gfp_t gfp);
 void *kmemdup(const void *src, size_t len, gfp_t gfp);
 char *kmemdup_nul(const char *s, size_t len, gfp_t gfp);
+// Start-up of the slab allocator (after the page allocator is up).
+void kmem_cache_init(void);
 __END_DECLS
 
 static inline void *kzalloc(size_t size, gfp_t flags)

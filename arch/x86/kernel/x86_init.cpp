@@ -1,6 +1,15 @@
 // Default contents of the platform operation tables.
 #include <arch/x86_init.h>
 
+#include <arch/e820.h>
+#include <arch/pgtable_types.h>
+
+// Host tests of the early console link this table without the memory code.
+#ifdef ORVEK_HOST_TEST
+#pragma weak e820__memory_setup_default
+#pragma weak paging_init
+#endif
+
 #include <orvek/init.h>
 #include <orvek/panic.h>
 
@@ -87,7 +96,6 @@ unsigned char default_get_nmi_reason(void)
 
 NOT_BUILT(void, probe_roms, void)
 NOT_BUILT(void, reserve_standard_io_resources, void)
-NOT_BUILT(const char *, e820__memory_setup_default, void)
 NOT_BUILT(void, dmi_setup, void)
 NOT_BUILT(void, default_find_smp_config, void)
 NOT_BUILT(void, default_get_smp_config, unsigned int)
@@ -97,7 +105,6 @@ NOT_BUILT(void, apic_intr_mode_select, void)
 NOT_BUILT(void, apic_intr_mode_init, void)
 NOT_BUILT(struct irq_domain *, native_create_pci_msi_domain, void)
 NOT_BUILT(void, default_banner, void)
-NOT_BUILT(void, paging_init, void)
 NOT_BUILT(void, setup_boot_APIC_clock, void)
 NOT_BUILT(void, hpet_time_init, void)
 NOT_BUILT(int, pci_acpi_init, void)
@@ -126,7 +133,7 @@ struct x86_init_ops x86_init __initdata = {
 	.resources = {
 		.probe_roms = probe_roms_not_built,
 		.reserve_resources = reserve_standard_io_resources_not_built,
-		.memory_setup = e820__memory_setup_default_not_built,
+		.memory_setup = e820__memory_setup_default,
 		.dmi_setup = dmi_setup_not_built,
 	},
 	.mpparse = {
@@ -146,7 +153,7 @@ struct x86_init_ops x86_init __initdata = {
 		.banner = default_banner_not_built,
 	},
 	.paging = {
-		.pagetable_init = paging_init_not_built,
+		.pagetable_init = paging_init,
 	},
 	.timers = {
 		.setup_percpu_clockev = setup_boot_APIC_clock_not_built,

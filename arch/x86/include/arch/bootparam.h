@@ -2,6 +2,8 @@
 // the setup_data chain, as the kernel reads them. All little-endian.
 #pragma once
 
+#include <arch/e820.h>
+
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
@@ -170,9 +172,6 @@ struct hvm_memmap_table_entry {
 static_assert(sizeof(struct hvm_start_info) == 56);
 static_assert(__builtin_offsetof(struct hvm_start_info, memmap_entries) == 48);
 static_assert(sizeof(struct hvm_memmap_table_entry) == 24);
-
-#define E820_TYPE_RAM 1
-#define E820_TYPE_RESERVED 2
 
 __BEGIN_DECLS
 extern struct boot_params boot_params;

@@ -44,9 +44,11 @@
 #define __PHYSICAL_MASK_SHIFT 52
 #define PAGE_OFFSET_BASE_DEFAULT 0xffff888000000000UL
 
-// Fixed-map slots: one page each, from the top of the fixmap page table.
-#define FIXADDR_START 0xffffffffff400000UL
-#define FIX_SLOTS 512
+#define PAGE_ALIGN(x) (((x) + PAGE_SIZE - 1) & PAGE_MASK)
+#define PFN_UP(x) (((x) + PAGE_SIZE - 1) >> PAGE_SHIFT)
+#define PFN_DOWN(x) ((x) >> PAGE_SHIFT)
+#define PFN_PHYS(x) ((phys_addr_t)(x) << PAGE_SHIFT)
+#define PHYS_PFN(x) ((unsigned long)((x) >> PAGE_SHIFT))
 
 typedef u64 pgdval_t;
 typedef u64 pudval_t;

@@ -1,0 +1,33 @@
+// Page-attribute cache modes and their encoding in page-table entries.
+#pragma once
+
+#include <arch/pgtable_types.h>
+
+enum page_cache_mode {
+	_PAGE_CACHE_MODE_WB = 0,
+	_PAGE_CACHE_MODE_WC = 1,
+	_PAGE_CACHE_MODE_UC_MINUS = 2,
+	_PAGE_CACHE_MODE_UC = 3,
+	_PAGE_CACHE_MODE_WT = 4,
+	_PAGE_CACHE_MODE_WP = 5,
+	_PAGE_CACHE_MODE_NUM = 8
+};
+
+__BEGIN_DECLS
+// Settles the cache modes from the PAT register (programmed here when the
+// processor has one).
+void init_cache_modes(void);
+bool pat_enabled(void);
+unsigned long cachemode2protval(enum page_cache_mode pcm);
+enum page_cache_mode pgprot2cachemode(pgprot_t pgprot);
+__END_DECLS
+
+static inline pgprot_t cachemode2pgprot(enum page_cache_mode pcm)
+{
+	return __pgprot(cachemode2protval(pcm));
+}
+
+static inline pgprot_t pgprot_noncached(pgprot_t prot)
+{
+	return __pgprot((pgprot_val(prot) & ~_PAGE_CACHE_MASK) | cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
+}

@@ -1,0 +1,40 @@
+// Empty entry points of services the page allocator calls before they
+// exist. Each returns the service's "no progress" answer.
+#include <orvek/oom.h>
+#include <orvek/swap.h>
+
+// Reclaim: kswapd wake-ups (reclaim, swap and OOM handling).
+extern "C" void wakeup_kswapd(struct zone *, gfp_t, int, enum zone_type)
+{
+}
+
+// Reclaim: direct reclaim (reclaim, swap and OOM handling).
+extern "C" unsigned long try_to_free_pages(struct zonelist *, int, gfp_t, nodemask_t *)
+{
+	return 0;
+}
+
+// OOM killer (reclaim, swap and OOM handling).
+extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
+{
+	return false;
+}
+
+#include <orvek/slab.h>
+#include <orvek/vmalloc.h>
+
+// Slab allocator start-up (slab and kmalloc).
+extern "C" void kmem_cache_init(void)
+{
+}
+
+// vmalloc start-up (vmalloc).
+extern "C" void vmalloc_init(void)
+{
+}
+
+// Huge-page vmalloc (vmalloc): no virtual area can be made yet.
+extern "C" void *vmalloc_huge(unsigned long, gfp_t)
+{
+	return nullptr;
+}
