@@ -7,7 +7,6 @@
 #include <arch/pgtable.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
-#include <arch/tdx.h>
 #include <arch/x86_init.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
@@ -18,6 +17,8 @@
 
 #define X86_FEATURE_NX_WORD 1
 #define X86_FEATURE_NX_BIT 20
+
+extern "C" bool tdx_guest_present(void);
 
 extern "C" char _text[], _end[];
 
