@@ -858,7 +858,7 @@ extern "C" void xa_delete_node(struct xa_node *node, xa_update_node_t update)
 // created stay in the tree empty (or, after growth, the tree is taller
 // than its entries need). Remove them, so that a failed store leaves the
 // array as it found it. Caller holds xa_lock.
-static void xas_trim_failed(struct xa_state *xas)
+extern "C" void xas_trim_failed(struct xa_state *xas)
 {
 	struct xa_state walk = {
 		.xa = xas->xa,

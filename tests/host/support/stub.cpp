@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <sanitizer/asan_interface.h>
@@ -231,7 +232,8 @@ struct kmem_cache {
 	unsigned int size, align;
 	void (*ctor)(void *);
 	std::mutex lock;
-	std::vector<void *> free_objs; // guarded by lock
+	std::vector<void *> free_objs;	       // guarded by lock
+	std::unordered_set<void *> free_set; // the same objects; guarded by lock
 };
 
 namespace {
@@ -276,6 +278,7 @@ extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 		if (!s->free_objs.empty()) {
 			p = s->free_objs.back();
 			s->free_objs.pop_back();
+			s->free_set.erase(p);
 		}
 	}
 	if (p) {
@@ -306,8 +309,12 @@ extern "C" void kmem_cache_free(struct kmem_cache *s, void *objp)
 	host::note_free(objp);
 	if (!s->ctor)
 		::memset(objp, SLAB_FREE_POISON, s->size);
-	ASAN_POISON_MEMORY_REGION(objp, slab_object_size(s));
 	std::lock_guard<std::mutex> g(s->lock);
+	if (!s->free_set.insert(objp).second) {
+		fprintf(stderr, "kmem_cache_free: object %p freed twice\n", objp);
+		abort();
+	}
+	ASAN_POISON_MEMORY_REGION(objp, slab_object_size(s));
 	s->free_objs.push_back(objp);
 }
 
