@@ -47,6 +47,11 @@ template <typename F> unsigned long sweep_alloc_failures(F attempt, unsigned lon
 	return limit;
 }
 
+// The boot allocator stand-in (memblock.cpp): blocks handed out and not
+// yet freed, and frees that went through the late path.
+size_t memblock_live_blocks();
+extern size_t memblock_late_frees;
+
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);
 } // namespace host
