@@ -59,6 +59,17 @@ extern "C" int printk(const char *fmt, ...)
 	return n;
 }
 
+// The deferred printer goes to the same log. Weak, so that a test that
+// tells the two apart brings its own.
+extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
+
 std::string host::printk_log()
 {
 	std::lock_guard<std::mutex> g(log_lock);

@@ -23,6 +23,7 @@
 #include <orvek/config.h>
 #include <orvek/cpuhotplug.h>
 #include <orvek/irqflags.h>
+#include <orvek/jump_label.h>
 #include <orvek/mutex.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
@@ -534,6 +535,24 @@ extern "C" void kvfree_call_rcu(struct rcu_head *head, void *ptr)
 extern "C" void rcu_barrier(void)
 {
 	worker.wait_all();
+}
+
+extern "C" __attribute__((weak)) void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	(void)ip;
+	preempt_count_sub((int)cnt);
+}
+
+// Static keys: no code is patched on the host, the key's count is the
+// branch. Weak, so that a test counting the switches brings its own.
+extern "C" __attribute__((weak)) void static_key_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 1);
+}
+
+extern "C" __attribute__((weak)) void static_key_disable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 0);
 }
 
 // CPU hot-plug registrations: no processor comes or goes in a host test
