@@ -1,5 +1,14 @@
 # Host tests: kernel sources built for the host with the sanitizers and
 # linked with GoogleTest and the test-only stand-in for lower services.
+#
+# Each kernel source is compiled once for all host tests (orvek_kernel_objects
+# below); a test links the objects of the KERNEL_SOURCES it lists. The shared
+# stand-in (tests/host/support/*.cpp) is a static library: a test gets only
+# the pieces it needs, most of them weak so that a test with its own double
+# of a service (or the real service's source) overrides them. It offers
+# allocation failure injection that stays armed after the n-th allocation,
+# a count of live objects and host::sweep_alloc_failures, which runs an
+# operation with the failure at every allocation point in turn.
 
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
