@@ -88,7 +88,9 @@ function(orvek_host_test)
   add_executable(${target} ${T_SOURCES} ${kobjs})
   target_link_libraries(${target} PRIVATE orvek_host_support ${T_LIBS})
   add_test(NAME host_${T_NAME} COMMAND ${target})
-  if(NOT T_TIMEOUT)
+  # The time-out catches a hang, not slowness: a loaded CI machine runs a
+  # test several times slower than an idle one, so none is below 300 s.
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS 300)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(host_${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS host
