@@ -15,8 +15,23 @@
 # executable is fuzz_<n> in the build tree; the test is fuzz_<n>, label fuzz.
 # RUNS defaults to 20000, SEED to 1; -max_len=4096 is passed unless ARGS
 # gives its own. Without clang++ the targets are skipped with a message.
+#
+# The runs go without address-space randomisation (setarch -R): the
+# fuzzer's comparison tracing records the addresses the code compares
+# (stack buffers in the formatter, for one) and feeds them back as input
+# bytes, so with randomisation two runs of the same seed explore different
+# inputs and a fault one run finds may not come back.
 
 find_program(ORVEK_CLANGXX NAMES clang++ clang++-14)
+find_program(ORVEK_SETARCH setarch)
+set(FUZZ_LAUNCH "")
+if(ORVEK_SETARCH)
+  execute_process(COMMAND ${ORVEK_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R true
+    RESULT_VARIABLE _setarch_rc OUTPUT_QUIET ERROR_QUIET)
+  if(_setarch_rc EQUAL 0)
+    set(FUZZ_LAUNCH ${ORVEK_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R)
+  endif()
+endif()
 
 set(FUZZ_SANITIZE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(FUZZ_CXX_FLAGS -std=gnu++20 -g -O1 -DORVEK_HOST_TEST -Wall -Wextra -Wno-missing-field-initializers
@@ -85,7 +100,7 @@ function(orvek_fuzz_test)
   if(NOT F_ARGS MATCHES "-max_len=")
     list(APPEND F_ARGS -max_len=4096)
   endif()
-  add_test(NAME fuzz_${F_NAME} COMMAND ${exe} -runs=${F_RUNS} -seed=${F_SEED} ${F_ARGS} -print_final_stats=1)
+  add_test(NAME fuzz_${F_NAME} COMMAND ${FUZZ_LAUNCH} ${exe} -runs=${F_RUNS} -seed=${F_SEED} ${F_ARGS} -print_final_stats=1)
   set_tests_properties(fuzz_${F_NAME} PROPERTIES TIMEOUT ${F_TIMEOUT} LABELS fuzz
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

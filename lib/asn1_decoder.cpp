@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 // Interpreter for compiled ASN.1 grammars over BER/DER data.  It keeps all
 // state on the caller's stack, allocates nothing and takes no locks, so it
 // may run in any context its actions allow.

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 // DER element writers.  Each writes one element into the caller's buffer
 // and never past end_data; they are stateless and allocate nothing.
 

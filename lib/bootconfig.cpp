@@ -13,17 +13,10 @@
 #include <orvek/errno.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
+#include <orvek/memblock.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 
-// The boot allocator's interface (memory management); declared here until
-// it has a header of its own.
-__BEGIN_DECLS
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
-			     int nid);
-void memblock_free(void *ptr, size_t size);
-void memblock_free_late(phys_addr_t base, phys_addr_t size);
-__END_DECLS
 
 #define XBC_ALLOC_ALIGN 64
 

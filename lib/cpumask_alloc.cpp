@@ -2,18 +2,13 @@
 // state) and the node-aware spread.
 #include <orvek/bug.h>
 #include <orvek/cpumask.h>
+#include <orvek/memblock.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
 #include <orvek/slab.h>
 
 #include "cpu_topology.h"
 
-__BEGIN_DECLS
-// The boot memory allocator, which has no header of its own yet.
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
-			     int nid);
-void memblock_free(void *ptr, size_t size);
-__END_DECLS
 
 // The CPU the distributing selectors returned last on this CPU. Read and
 // written with two separate per-CPU accesses: a preemption in between only

@@ -7,8 +7,6 @@
 #include <orvek/refcount.h>
 #include <orvek/spinlock.h>
 
-extern "C" void __refcount_report_underflow(void);
-
 // The decrement under the lock: true when the count reached 0. A count that
 // was already 0 or below is pinned at the saturation value.
 static bool refcount_final_dec(refcount_t *r)

@@ -22,7 +22,14 @@ static long __init nofill(void *, unsigned long)
 }
 
 // zlib's memory (its inflate state, and the history window it keeps
-// between calls) comes from the kernel allocator.
+// between calls) comes from the kernel allocator. zlib allocates the
+// window in the first inflate call that does not finish the stream; a
+// call with Z_FINISH that does finish it needs none. So without a flush
+// callback, where the output buffer holds all output, each call asks to
+// finish: a stream whose input is all in the buffer is inflated in one
+// call, with the inflate state as the only allocation. Input that
+// arrives in pieces through fill still needs the window, as zlib reads
+// back references only from its window or the current call's output.
 static voidpf __init gunzip_zalloc(voidpf, uInt items, uInt size)
 {
 	return kmalloc_array(items, size, GFP_KERNEL);
@@ -126,7 +133,13 @@ int __init __gunzip(unsigned char *buf, long len, decompress_fill_fn fill, decom
 		// zlib counts output space in 32 bits; an unlimited buffer is
 		// offered in pieces, the history staying in zlib's window.
 		strm->avail_out = min_t(unsigned long, out_limit - (strm->next_out - out_buf), UINT32_MAX);
-		rc = inflate(strm, Z_NO_FLUSH);
+		rc = inflate(strm, flush ? Z_NO_FLUSH : Z_FINISH);
+		// A call asked to finish that ran out of input, or out of the
+		// piece of output it was offered, is not an error: go on.
+		if (rc == Z_BUF_ERROR && !flush &&
+		    (strm->avail_in == 0 ||
+		     (strm->avail_out == 0 && (unsigned long)(strm->next_out - out_buf) < out_limit)))
+			rc = Z_OK;
 
 		if (flush && strm->next_out > out_buf) {
 			long l = strm->next_out - out_buf;
@@ -141,6 +154,11 @@ int __init __gunzip(unsigned char *buf, long len, decompress_fill_fn fill, decom
 		if (rc == Z_STREAM_END) {
 			rc = 0;
 			break;
+		} else if (rc == Z_MEM_ERROR) {
+			// The window, allocated by the first call that leaves the
+			// stream unfinished.
+			error("Out of memory while allocating workspace");
+			rc = -1;
 		} else if (rc != Z_OK) {
 			error("uncompression error");
 			rc = -1;

@@ -6,12 +6,8 @@
 #include <orvek/errno.h>
 #include <orvek/generic-radix-tree.h>
 #include <orvek/kernel.h>
+#include <orvek/mm_types.h>
 
-__BEGIN_DECLS
-// The page allocator (physical memory subsystem).
-unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-void free_pages(unsigned long addr, unsigned int order);
-__END_DECLS
 
 #define GENRADIX_ARY (GENRADIX_PAGE_SIZE / sizeof(struct genradix_node *))
 #define GENRADIX_ARY_SHIFT 9U

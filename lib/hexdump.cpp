@@ -137,28 +137,8 @@ overflow1:
 void print_hex_dump(const char *level, const char *prefix_str, int prefix_type, int rowsize,
 		    int groupsize, const void *buf, size_t len, bool ascii)
 {
-	const u8 *ptr = (const u8 *)buf;
-	// 32 bytes in groups of 1 with the ASCII column: 32 * 3 + 2 + 32 + 1.
-	char linebuf[32 * 3 + 2 + 32 + 1];
-
-	if (rowsize != 16 && rowsize != 32)
-		rowsize = 16;
-
-	for (size_t i = 0; i < len; i += (size_t)rowsize) {
-		size_t linelen = min(len - i, (size_t)rowsize);
-
-		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof(linebuf),
-				   ascii);
-		switch (prefix_type) {
-		case DUMP_PREFIX_ADDRESS:
-			printk("%s%s%p: %s\n", level, prefix_str, (const void *)(ptr + i), linebuf);
-			break;
-		case DUMP_PREFIX_OFFSET:
-			printk("%s%s%.8x: %s\n", level, prefix_str, (unsigned int)i, linebuf);
-			break;
-		default:
-			printk("%s%s%s\n", level, prefix_str, linebuf);
-			break;
-		}
-	}
+	hex_dump_rows(prefix_type, rowsize, groupsize, buf, len, ascii, [&](const char *row, const char *text) {
+		printk("%s%s%s%s\n", level, prefix_str, row, text);
+		return 0;
+	});
 }

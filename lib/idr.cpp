@@ -290,6 +290,10 @@ out:
 		goto retry;
 	}
 	if (xas_error(&xas)) {
+		// The walk may have built nodes for the ID it could not store.
+		xas_lock_irqsave(&xas, flags);
+		xas_trim_failed(&xas);
+		xas_unlock_irqrestore(&xas, flags);
 		kfree(alloc);
 		return xas_error(&xas);
 	}

@@ -591,83 +591,65 @@ void bvec_advance(struct iov_iter *i, size_t size)
 // ---------------------------------------------------------------------------
 // Initialisers.
 
+namespace {
+
+// The fields every kind of iterator starts with, the rest cleared; the
+// caller then sets its segments.
+void iter_start(struct iov_iter *i, u8 type, bool data_source, size_t count)
+{
+	*i = (struct iov_iter){
+		.iter_type = type,
+		.nofault = false,
+		.data_source = data_source,
+		.user_backed = type == ITER_IOVEC || type == ITER_UBUF,
+		.iov_offset = 0,
+		.count = count,
+	};
+}
+
+} // namespace
+
 void iov_iter_init(struct iov_iter *i, unsigned int direction, const struct iovec *iov, unsigned long nr_segs,
 		   size_t count)
 {
 	WARN_ON(direction & ~(READ | WRITE));
-	*i = (struct iov_iter){
-		.iter_type = ITER_IOVEC,
-		.nofault = false,
-		.data_source = direction != 0,
-		.user_backed = true,
-		.iov_offset = 0,
-		.count = count,
-		.iov = iov,
-		.nr_segs = nr_segs,
-	};
+	iter_start(i, ITER_IOVEC, direction != 0, count);
+	i->iov = iov;
+	i->nr_segs = nr_segs;
 }
 
 void iov_iter_kvec(struct iov_iter *i, unsigned int direction, const struct kvec *kvec, unsigned long nr_segs,
 		   size_t count)
 {
 	WARN_ON(direction & ~(READ | WRITE));
-	*i = (struct iov_iter){
-		.iter_type = ITER_KVEC,
-		.nofault = false,
-		.data_source = direction != 0,
-		.user_backed = false,
-		.iov_offset = 0,
-		.count = count,
-		.kvec = kvec,
-		.nr_segs = nr_segs,
-	};
+	iter_start(i, ITER_KVEC, direction != 0, count);
+	i->kvec = kvec;
+	i->nr_segs = nr_segs;
 }
 
 void iov_iter_bvec(struct iov_iter *i, unsigned int direction, const struct bio_vec *bvec, unsigned long nr_segs,
 		   size_t count)
 {
 	WARN_ON(direction & ~(READ | WRITE));
-	*i = (struct iov_iter){
-		.iter_type = ITER_BVEC,
-		.nofault = false,
-		.data_source = direction != 0,
-		.user_backed = false,
-		.iov_offset = 0,
-		.count = count,
-		.bvec = bvec,
-		.nr_segs = nr_segs,
-	};
+	iter_start(i, ITER_BVEC, direction != 0, count);
+	i->bvec = bvec;
+	i->nr_segs = nr_segs;
 }
 
 void iov_iter_xarray(struct iov_iter *i, unsigned int direction, struct xarray *xarray, loff_t start, size_t count)
 {
 	BUG_ON(direction & ~1);
-	*i = (struct iov_iter){
-		.iter_type = ITER_XARRAY,
-		.nofault = false,
-		.data_source = (direction & 1) != 0,
-		.user_backed = false,
-		.iov_offset = 0,
-		.count = count,
-		.xarray = xarray,
-		.xarray_start = start,
-	};
+	iter_start(i, ITER_XARRAY, (direction & 1) != 0, count);
+	i->xarray = xarray;
+	i->xarray_start = start;
 }
 
 void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe, size_t count)
 {
 	BUG_ON(direction != READ);
 	WARN_ON(pipe_full(pipe->head, pipe->tail, pipe->ring_size));
-	*i = (struct iov_iter){
-		.iter_type = ITER_PIPE,
-		.nofault = false,
-		.data_source = false,
-		.user_backed = false,
-		.iov_offset = 0,
-		.count = count,
-		.pipe = pipe,
-		.nr_segs = 0,
-	};
+	iter_start(i, ITER_PIPE, false, count);
+	i->pipe = pipe;
 	i->head = pipe->head;
 	i->start_head = pipe->head;
 	i->last_offset = 0;
@@ -676,16 +658,7 @@ void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode
 void iov_iter_discard(struct iov_iter *i, unsigned int direction, size_t count)
 {
 	BUG_ON(direction != READ);
-	*i = (struct iov_iter){
-		.iter_type = ITER_DISCARD,
-		.nofault = false,
-		.data_source = false,
-		.user_backed = false,
-		.iov_offset = 0,
-		.count = count,
-		.iov = nullptr,
-		.nr_segs = 0,
-	};
+	iter_start(i, ITER_DISCARD, false, count);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 #include <orvek/linear_range.h>
 #include <orvek/errno.h>
 

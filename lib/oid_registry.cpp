@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 // The OID registry: encoded identifiers to enum OID by one binary search,
 // and dotted-decimal printing.  The tables are computed by the compiler
 // from the dotted list below, so the encoding, the index and the sorted

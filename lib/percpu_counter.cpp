@@ -147,10 +147,12 @@ extern "C" int percpu_counter_cpu_dead(unsigned int cpu)
 extern "C" int __percpu_counter_compare(struct percpu_counter *fbc, s64 rhs, s32 batch)
 {
 	s64 count = percpu_counter_read(fbc);
-	s64 diff = count - rhs;
-	s64 slack = (s64)batch * num_online_cpus();
+	// The distance in u64: count - rhs in s64 overflows when they lie
+	// far apart on either side of zero.
+	u64 dist = count > rhs ? (u64)count - (u64)rhs : (u64)rhs - (u64)count;
+	u64 slack = (u64)batch * num_online_cpus();
 
-	if (diff > slack || diff < -slack)
+	if (dist > slack)
 		return count > rhs ? 1 : -1;
 
 	count = percpu_counter_sum(fbc);

@@ -352,6 +352,8 @@ static unsigned int radix_tree_descend(const struct radix_tree_node *parent, str
 	return offset;
 }
 
+static bool radix_tree_shrink(struct radix_tree_root *root);
+
 // Adds top nodes until the tree spans index; returns the new walk level
 // or -ENOMEM.
 static int radix_tree_extend(struct radix_tree_root *root, gfp_t gfp, unsigned long index, unsigned int shift)
@@ -371,8 +373,12 @@ static int radix_tree_extend(struct radix_tree_root *root, gfp_t gfp, unsigned l
 
 	do {
 		struct radix_tree_node *node = radix_tree_node_alloc(gfp, nullptr, root, shift, 0, 1, 0);
-		if (!node)
+		if (!node) {
+			// Top nodes added before the failure would hold only
+			// the old head: take them off again.
+			radix_tree_shrink(root);
 			return -ENOMEM;
+		}
 
 		if (is_idr(root)) {
 			all_tag_set(node, IDR_FREE);
@@ -502,8 +508,15 @@ static int __radix_tree_create(struct radix_tree_root *root, unsigned long index
 		shift -= RADIX_TREE_MAP_SHIFT;
 		if (child == nullptr) {
 			child = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
-			if (!child)
+			if (!child) {
+				// Undo this call's work: the empty path down to
+				// node, and top nodes the extension added.
+				if (node)
+					delete_node(root, node);
+				else
+					radix_tree_shrink(root);
 				return -ENOMEM;
+			}
 			rcu_assign_pointer(*slot, node_to_entry(child));
 			if (node)
 				node->count++;
@@ -1017,8 +1030,15 @@ grow:
 		shift -= RADIX_TREE_MAP_SHIFT;
 		if (child == nullptr) {
 			child = radix_tree_node_alloc(gfp, node, root, shift, offset, 0, 0);
-			if (!child)
+			if (!child) {
+				// As in __radix_tree_create: nothing this call
+				// built stays behind.
+				if (node)
+					delete_node(root, node);
+				else
+					radix_tree_shrink(root);
 				return (void __rcu **)ERR_PTR(-ENOMEM);
+			}
 			all_tag_set(child, IDR_FREE);
 			rcu_assign_pointer(*slot, node_to_entry(child));
 			if (node)

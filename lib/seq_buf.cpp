@@ -133,31 +133,8 @@ int seq_buf_putmem_hex(struct seq_buf *s, const void *mem, unsigned int len)
 int seq_buf_hex_dump(struct seq_buf *s, const char *prefix_str, int prefix_type, int rowsize,
 		     int groupsize, const void *buf, size_t len, bool ascii)
 {
-	const u8 *ptr = (const u8 *)buf;
-	char linebuf[32 * 3 + 2 + 32 + 1];
-
-	if (rowsize != 16 && rowsize != 32)
-		rowsize = 16;
-
-	for (size_t i = 0; i < len; i += (size_t)rowsize) {
-		size_t linelen = min(len - i, (size_t)rowsize);
-		int ret;
-
-		hex_dump_to_buffer(ptr + i, linelen, rowsize, groupsize, linebuf, sizeof(linebuf),
-				   ascii);
-		switch (prefix_type) {
-		case DUMP_PREFIX_ADDRESS:
-			ret = seq_buf_printf(s, "%s%p: %s\n", prefix_str, (const void *)(ptr + i), linebuf);
-			break;
-		case DUMP_PREFIX_OFFSET:
-			ret = seq_buf_printf(s, "%s%.8x: %s\n", prefix_str, (unsigned int)i, linebuf);
-			break;
-		default:
-			ret = seq_buf_printf(s, "%s%s\n", prefix_str, linebuf);
-			break;
-		}
-		if (ret)
-			return ret;
-	}
-	return 0;
+	return hex_dump_rows(prefix_type, rowsize, groupsize, buf, len, ascii,
+			     [&](const char *row, const char *text) {
+				     return seq_buf_printf(s, "%s%s%s\n", prefix_str, row, text);
+			     });
 }

@@ -3,12 +3,16 @@
 // so look-ups take no lock. Inserts and slab changes hold depot_lock (a
 // raw spinlock with interrupts off); the memory for a new slab is
 // allocated before that lock is taken, and kept as a spare for later.
+#include <arch/pgtable.h>
 #include <orvek/bitops.h>
 #include <orvek/bug.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
 #include <orvek/kstrtox.h>
+#include <orvek/mm.h>
+#include <orvek/mm_types.h>
+#include <orvek/mmzone.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
 #include <orvek/slab.h>
@@ -17,23 +21,12 @@
 #include <orvek/stacktrace.h>
 #include <orvek/string.h>
 
-// The page allocator's interface used here.
-extern "C" unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
-extern "C" void free_pages(unsigned long addr, unsigned int order);
-extern "C" unsigned long nr_free_buffer_pages(void);
-extern "C" void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize,
-					 unsigned long numentries, int scale, int flags,
-					 unsigned int *hash_shift, unsigned int *hash_mask,
-					 unsigned long low_limit, unsigned long high_limit);
-#define HASH_EARLY 0x00000001
-#define HASH_ZERO 0x00000004
 
 namespace {
-constexpr unsigned int PAGE_SHIFT_ = 12;
 constexpr unsigned int DEPOT_POOL_ORDER = 2;
-constexpr size_t DEPOT_POOL_SIZE = 1UL << (PAGE_SHIFT_ + DEPOT_POOL_ORDER); // 16 KiB
+constexpr size_t DEPOT_POOL_SIZE = 1UL << (PAGE_SHIFT + DEPOT_POOL_ORDER); // 16 KiB
 constexpr unsigned int DEPOT_STACK_ALIGN = 4;                              // records on 16 bytes
-constexpr unsigned int DEPOT_OFFSET_BITS = DEPOT_POOL_ORDER + PAGE_SHIFT_ - DEPOT_STACK_ALIGN;
+constexpr unsigned int DEPOT_OFFSET_BITS = DEPOT_POOL_ORDER + PAGE_SHIFT - DEPOT_STACK_ALIGN;
 constexpr unsigned int DEPOT_VALID_BITS = 1;
 constexpr unsigned int DEPOT_POOL_INDEX_BITS =
 	32 - DEPOT_OFFSET_BITS - DEPOT_VALID_BITS - STACK_DEPOT_EXTRA_BITS;
@@ -336,7 +329,7 @@ extern "C" int stack_depot_init(void)
 	if (!stack_depot_disabled && !stack_table) {
 		// One bucket per 16 KiB of free buffer memory.
 		unsigned long entries = roundup_pow_of_two_ul(nr_free_buffer_pages());
-		entries >>= STACK_HASH_SCALE - PAGE_SHIFT_;
+		entries >>= STACK_HASH_SCALE - PAGE_SHIFT;
 		if (entries < 1UL << STACK_HASH_ORDER_MIN)
 			entries = 1UL << STACK_HASH_ORDER_MIN;
 		if (entries > 1UL << STACK_HASH_ORDER_MAX)
@@ -371,7 +364,7 @@ extern "C" int __init stack_depot_early_init(void)
 		return 0;
 
 	stack_table = (struct stack_record **)alloc_large_system_hash(
-		"stackdepot", sizeof(struct stack_record *), 0, STACK_HASH_SCALE, HASH_EARLY | HASH_ZERO, nullptr,
+		"stackdepot", sizeof(struct stack_record *), 0, STACK_HASH_SCALE, HASH_BOOTMEM | HASH_ZEROED, nullptr,
 		&stack_hash_mask, 1UL << STACK_HASH_ORDER_MIN, 1UL << STACK_HASH_ORDER_MAX);
 	if (!stack_table) {
 		pr_err("Stack Depot hash table allocation failed, disabling\n");

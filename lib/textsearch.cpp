@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 /*
  * Registry of search algorithms.  Writers hold ts_mod_lock; lookups walk
  * the list under RCU and pin the algorithm through its module reference,

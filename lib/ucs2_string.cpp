@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 #include <orvek/ucs2_string.h>
 
 unsigned long ucs2_strnlen(const ucs2_char_t *s, size_t maxlength)

@@ -858,7 +858,7 @@ extern "C" void xa_delete_node(struct xa_node *node, xa_update_node_t update)
 // created stay in the tree empty (or, after growth, the tree is taller
 // than its entries need). Remove them, so that a failed store leaves the
 // array as it found it. Caller holds xa_lock.
-static void xas_trim_failed(struct xa_state *xas)
+extern "C" void xas_trim_failed(struct xa_state *xas)
 {
 	struct xa_state walk = {
 		.xa = xas->xa,
@@ -1592,10 +1592,15 @@ unlock:
 	} while (xas_nomem(&xas, gfp));
 
 	// Blocks stored before the failure stay; nodes created for the one
-	// that failed do not.
+	// that failed do not, nor does the path created at last when the
+	// failure came before the block holding last was stored.
 	if (xas_error(&xas) == -ENOMEM) {
+		const unsigned long failed = xas.xa_index;
 		xas_lock(&xas);
 		xas_trim_failed(&xas);
+		xas.xa_index = last;
+		xas_trim_failed(&xas);
+		xas.xa_index = failed;
 		xas_unlock(&xas);
 	}
 	return xas_result(&xas, nullptr);

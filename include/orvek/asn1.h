@@ -1,4 +1,3 @@
-/* SPDX-License-Identifier: GPL-2.0 */
 #pragma once
 
 // The parts of a BER identifier byte: class in bits 7-6, the constructed

@@ -1,4 +1,3 @@
-/* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _ORVEK_ETHERDEVICE_H
 #define _ORVEK_ETHERDEVICE_H
 

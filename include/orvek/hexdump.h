@@ -52,3 +52,38 @@ static inline char *hex_byte_pack_upper(char *buf, u8 byte)
 	*buf++ = hex_asc_upper[byte & 0x0f];
 	return buf;
 }
+
+#ifdef __cplusplus
+#include <orvek/kernel.h>
+#include <orvek/sprintf.h>
+
+// The rows of a hex dump (rowsize 16 or 32; anything else is 16), each
+// handed to emit(row prefix, row text): the prefix is the row's address
+// or offset and ": " as prefix_type asks, or empty. Stops at the first
+// non-zero result of emit and returns it; 0 when every row went out.
+template <typename Emit>
+int hex_dump_rows(int prefix_type, int rowsize, int groupsize, const void *buf, size_t len, bool ascii,
+		  Emit emit)
+{
+	const u8 *ptr = (const u8 *)buf;
+	// 32 bytes in groups of 1 with the ASCII column: 32 * 3 + 2 + 32 + 1.
+	char linebuf[32 * 3 + 2 + 32 + 1];
+	char prefix[2 + 16 + 2 + 1];
+
+	if (rowsize != 16 && rowsize != 32)
+		rowsize = 16;
+	for (size_t i = 0; i < len; i += (size_t)rowsize) {
+		hex_dump_to_buffer(ptr + i, min(len - i, (size_t)rowsize), rowsize, groupsize, linebuf,
+				   sizeof(linebuf), ascii);
+		prefix[0] = '\0';
+		if (prefix_type == DUMP_PREFIX_ADDRESS)
+			snprintf(prefix, sizeof(prefix), "%p: ", (const void *)(ptr + i));
+		else if (prefix_type == DUMP_PREFIX_OFFSET)
+			snprintf(prefix, sizeof(prefix), "%.8x: ", (unsigned int)i);
+		int ret = emit(prefix, linebuf);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+#endif

@@ -1,9 +1,11 @@
 // Small arithmetic helpers shared by every subsystem.
 #pragma once
 
-// libstdc++'s configuration header undefines min and max when it is first
-// included; pull it in before defining them.
+// <type_traits> for the signedness checks of min and max. It also brings
+// in libstdc++'s configuration header, which undefines min and max: it must
+// come before they are defined.
 #include <type_traits>
+#include <limits.h>
 
 #include <orvek/compiler.h>
 #include <orvek/types.h>
@@ -15,11 +17,53 @@
 #define round_up(x, y) ((((x)-1) | ((__typeof__(x))((y)-1))) + 1)
 #define round_down(x, y) ((x) & ~((__typeof__(x))((y)-1)))
 
-#define min(a, b) ({ __typeof__(a) _a = (a); __typeof__(b) _b = (b); _a < _b ? _a : _b; })
-#define max(a, b) ({ __typeof__(a) _a = (a); __typeof__(b) _b = (b); _a > _b ? _a : _b; })
+// min, max and clamp compare operands of the same signedness (after the
+// usual promotions, so u8 and int mix). A signed operand meets an unsigned
+// one only when it is a constant that is not negative: min(len, 16) is
+// fine, min(len, some_int) does not compile, because the int would be
+// converted and a negative value would wrap. State the type with min_t or
+// max_t where the mix is intended.
+template <typename T> constexpr bool __minmax_nonneg(T x)
+{
+	if constexpr (std::is_signed_v<T>)
+		return x >= 0;
+	else
+		return true;
+}
+#define __minmax_fits(x, e) (!std::is_signed_v<decltype(+x)> || (__builtin_constant_p(e) && __minmax_nonneg(+(e))))
+// Once the check has passed, both sides are compared in their common type
+// (a constant that fits converts without changing its value).
+#define __minmax_lt(x, y) ((std::remove_cv_t<__typeof__(true ? x : y)>)(x) < (std::remove_cv_t<__typeof__(true ? x : y)>)(y))
+#define __minmax_check(x, y, a, b)                                                             \
+	static_assert(std::is_signed_v<decltype(+x)> == std::is_signed_v<decltype(+y)> ||      \
+			      (__minmax_fits(x, a) && __minmax_fits(y, b)),                    \
+		      "min/max/clamp: signed and unsigned operands; use min_t/max_t")
+#define min(a, b)                                  \
+	({                                         \
+		__typeof__(a) _a = (a);            \
+		__typeof__(b) _b = (b);            \
+		__minmax_check(_a, _b, a, b);      \
+		__minmax_lt(_a, _b) ? _a : _b;     \
+	})
+#define max(a, b)                                  \
+	({                                         \
+		__typeof__(a) _a = (a);            \
+		__typeof__(b) _b = (b);            \
+		__minmax_check(_a, _b, a, b);      \
+		__minmax_lt(_b, _a) ? _a : _b;     \
+	})
 #define min_t(t, a, b) ({ t _a = (a); t _b = (b); _a < _b ? _a : _b; })
 #define max_t(t, a, b) ({ t _a = (a); t _b = (b); _a > _b ? _a : _b; })
-#define clamp(v, lo, hi) min(max(v, lo), hi)
+#define clamp(v, lo, hi)                                        \
+	({                                                      \
+		__typeof__(v) _v = (v);                         \
+		__typeof__(lo) _lo = (lo);                      \
+		__typeof__(hi) _hi = (hi);                      \
+		__minmax_check(_v, _lo, v, lo);                 \
+		__minmax_check(_v, _hi, v, hi);                 \
+		__typeof__(true ? _v : _lo) _m = __minmax_lt(_lo, _v) ? _v : _lo; \
+		__minmax_lt(_m, _hi) ? _m : _hi;                \
+	})
 
 #define BIT(n) (1UL << (n))
 #define BIT_ULL(n) (1ULL << (n))
@@ -34,71 +78,19 @@
 #define SZ_16M 0x1000000UL
 #define SZ_1G 0x40000000UL
 
-#ifndef U8_MAX
 #define U8_MAX ((u8)~0U)
-#endif
-#ifndef U16_MAX
 #define U16_MAX ((u16)~0U)
-#endif
-#ifndef U32_MAX
 #define U32_MAX ((u32)~0U)
-#endif
-#ifndef U64_MAX
 #define U64_MAX ((u64)~0ULL)
-#endif
-#ifndef S32_MAX
 #define S32_MAX ((s32)(U32_MAX >> 1))
-#endif
-#ifndef S64_MAX
 #define S64_MAX ((s64)(U64_MAX >> 1))
-#endif
-#ifndef S64_MIN
 #define S64_MIN ((s64)(-S64_MAX - 1))
-#endif
-#ifndef ULONG_MAX
-#define ULONG_MAX (~0UL)
-#endif
-#ifndef LONG_MAX
-#define LONG_MAX ((long)(~0UL >> 1))
-#endif
-#ifndef LONG_MIN
-#define LONG_MIN (-LONG_MAX - 1)
-#endif
-#ifndef UINT_MAX
-#define UINT_MAX (~0U)
-#endif
-#ifndef INT_MAX
-#define INT_MAX ((int)(~0U >> 1))
-#endif
-#ifndef INT_MIN
-#define INT_MIN (-INT_MAX - 1)
-#endif
-#ifndef ULLONG_MAX
-#define ULLONG_MAX (~0ULL)
-#endif
+// The compiler's own <limits.h> gives C++ the C99 long long limits only
+// when the C library's header follows it, which the kernel build leaves out.
 #ifndef LLONG_MAX
-#define LLONG_MAX ((long long)(~0ULL >> 1))
-#endif
-#ifndef LLONG_MIN
-#define LLONG_MIN (-LLONG_MAX - 1)
-#endif
-#ifndef USHRT_MAX
-#define USHRT_MAX ((unsigned short)~0U)
-#endif
-#ifndef SHRT_MAX
-#define SHRT_MAX ((short)(USHRT_MAX >> 1))
-#endif
-#ifndef SHRT_MIN
-#define SHRT_MIN ((short)(-SHRT_MAX - 1))
-#endif
-#ifndef UCHAR_MAX
-#define UCHAR_MAX ((unsigned char)~0U)
-#endif
-#ifndef SCHAR_MAX
-#define SCHAR_MAX ((signed char)(UCHAR_MAX >> 1))
-#endif
-#ifndef SCHAR_MIN
-#define SCHAR_MIN ((signed char)(-SCHAR_MAX - 1))
+#define LLONG_MAX __LONG_LONG_MAX__
+#define LLONG_MIN (-LLONG_MAX - 1LL)
+#define ULLONG_MAX (LLONG_MAX * 2ULL + 1ULL)
 #endif
 
 // The boot stage, advanced by the start routine.

@@ -41,6 +41,8 @@ enum refcount_saturation_type {
 
 __BEGIN_DECLS
 void refcount_warn_saturate(refcount_t *r, enum refcount_saturation_type t);
+// The underflow report of the decrement-and-lock forms (once per boot).
+void __refcount_report_underflow(void);
 [[nodiscard]] bool refcount_dec_if_one(refcount_t *r);
 [[nodiscard]] bool refcount_dec_not_one(refcount_t *r);
 [[nodiscard]] bool refcount_dec_and_mutex_lock(refcount_t *r, struct mutex *lock);

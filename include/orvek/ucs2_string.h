@@ -1,4 +1,3 @@
-/* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _ORVEK_UCS2_STRING_H
 #define _ORVEK_UCS2_STRING_H
 

@@ -498,6 +498,10 @@ void xas_create_range(struct xa_state *xas);
 bool xas_nomem(struct xa_state *xas, gfp_t gfp);
 bool __xas_nomem(struct xa_state *xas, gfp_t gfp);
 void xas_destroy(struct xa_state *xas);
+// After a store's final -ENOMEM (xas_nomem gave up): removes the empty
+// nodes the walk created, and any growth of the tree it leaves unused.
+// Caller holds xa_lock.
+void xas_trim_failed(struct xa_state *xas);
 int xas_get_order(struct xa_state *xas);
 void xas_split_alloc(struct xa_state *xas, void *entry, unsigned int order, gfp_t gfp);
 void xas_split(struct xa_state *xas, void *entry, unsigned int order);

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 #include <orvek/font.h>
 #include "glyphs.h"
 

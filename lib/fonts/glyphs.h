@@ -1,4 +1,3 @@
-/* SPDX-License-Identifier: GPL-2.0 */
 #ifndef _LIB_FONTS_GLYPHS_H
 #define _LIB_FONTS_GLYPHS_H
 

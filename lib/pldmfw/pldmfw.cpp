@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-2.0
 /*
  * Parser for PLDM firmware update packages (header format revision 1).
  *

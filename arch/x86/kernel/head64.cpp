@@ -5,6 +5,8 @@
 #include <arch/pgtable.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
+#include <arch/sev.h>
+#include <arch/tdx.h>
 #include <orvek/init.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
@@ -31,11 +33,6 @@ extern struct {
 	u64 base;
 } __packed bringup_idt_descr;
 extern u8 bringup_idt_table[];
-void vc_boot_ghcb(void);
-bool handle_vc_boot_ghcb(struct pt_regs *regs);
-void do_vc_no_ghcb(struct pt_regs *regs, unsigned long exit_code);
-void tdx_early_init(void);
-bool tdx_early_handle_ve(struct pt_regs *regs);
 }
 
 // Fields a boot loader that did not clear the page (sentinel set) still

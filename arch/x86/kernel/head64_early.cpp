@@ -6,6 +6,7 @@
 #include <arch/bootparam.h>
 #include <arch/pgtable.h>
 #include <arch/processor.h>
+#include <arch/sev.h>
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
@@ -17,7 +18,6 @@ extern struct {
 	u64 base;
 } __packed startup_gdt_descr, bringup_idt_descr;
 extern u8 bringup_idt_table[];
-void vc_no_ghcb(void);
 u64 sev_status;
 
 void startup_64_setup_env(unsigned long physbase);

@@ -72,6 +72,44 @@ const unsigned char grammar[] = {
 	ASN1_OP_RETURN,
 };
 
+// A repeat opcode (END_SET_OF and the like) goes back to its target while
+// data is left, without looking at whether the loop consumed any: a compiled
+// grammar always starts the loop with a required element, so each round
+// reads at least an identifier and a length.  A machine of the fuzzer's own
+// whose loop may consume nothing spins for ever, as it would in the kernel,
+// so such machines are not run.  Jumps push a return address only after
+// reading an element, and every other opcode moves pc forward, so with this
+// rule every machine that is run ends.  Any byte may be reached as an
+// opcode, so every offset is checked.
+bool loops_make_progress(const std::vector<unsigned char> &m)
+{
+	for (size_t i = 0; i + 1 < m.size(); i++) {
+		switch (m[i]) {
+		case ASN1_OP_END_SEQ_OF:
+		case ASN1_OP_END_SET_OF:
+		case ASN1_OP_END_SEQ_OF_ACT:
+		case ASN1_OP_END_SET_OF_ACT:
+			break;
+		default:
+			continue;
+		}
+		const size_t target = m[i + 1];
+		if (target > i)
+			continue;
+		switch (m[target]) {
+		case ASN1_OP_MATCH:
+		case ASN1_OP_MATCH_ACT:
+		case ASN1_OP_MATCH_JUMP:
+		case ASN1_OP_MATCH_ANY:
+		case ASN1_OP_MATCH_ANY_ACT:
+			continue;
+		default:
+			return false;
+		}
+	}
+	return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size)
@@ -92,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size)
 			mlen = size;
 		machine.assign(in, in + mlen);
 		in += mlen, size -= mlen;
+		if (!loops_make_progress(machine))
+			return -1; // kept out of the corpus
 	} else {
 		machine.assign(grammar, grammar + sizeof(grammar));
 	}

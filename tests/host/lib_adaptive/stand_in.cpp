@@ -115,11 +115,6 @@ extern "C" void __raise_softirq_irqoff(unsigned int nr)
 {
 	raised |= 1UL << nr;
 }
-extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
-{
-	(void)ip;
-	preempt_count_sub((int)cnt);
-}
 
 extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 				   int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
@@ -211,10 +206,6 @@ extern "C" void static_key_disable(struct static_key *key)
 {
 	key_disables++;
 	atomic_set(&key->enabled, 0);
-}
-extern "C" void static_key_enable(struct static_key *key)
-{
-	atomic_set(&key->enabled, 1);
 }
 
 extern "C" void __module_get(struct module *module)

@@ -464,3 +464,62 @@ TEST(AssocArrayConcurrent, ReadersAgainstAWriter)
 }
 
 } // namespace
+
+namespace {
+
+// Inserts and deletes swept over every allocation failure point, with the
+// failure staying armed across the edit's later allocations: a failed edit
+// changes nothing, and once the array is gone nothing stays allocated.
+TEST(AssocArray, EditsSweptOverEveryFailurePoint)
+{
+	struct {
+		const char *name;
+		std::vector<key128> before;
+		key128 key;
+		bool remove;
+	} cases[] = {
+		{"into an empty array", {}, k(5), false},
+		{"into a full leaf", {}, k(99), false},
+		{"splitting on a shared prefix", {}, k(0x10000), false},
+		{"deep key", {}, k(0, 0x8000), false},
+		{"removal that collapses", {}, k(3), true},
+	};
+	for (u64 i = 0; i < 16; i++) {
+		cases[1].before.push_back(k(i));
+		cases[2].before.push_back(k(i << 16));
+		cases[3].before.push_back(k(i, 0x8000 + i));
+		cases[4].before.push_back(k(i));
+	}
+	for (auto &c : cases) {
+		const long live_before = host::live_allocs();
+		unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+			{
+				Tree t;
+				for (const key128 &key : c.before)
+					EXPECT_EQ(t.insert(key), 0);
+				auto before = t.all();
+				struct object *o = c.remove ? nullptr : new_object(c.key);
+				key128 key = c.key;
+				host::fail_allocs_after(n);
+				struct assoc_array_edit *edit = c.remove ? assoc_array_delete(&t.array, &ops, &key)
+									 : assoc_array_insert(&t.array, &ops, &key, o);
+				host::stop_failing_allocs();
+				if (IS_ERR(edit)) {
+					EXPECT_EQ(PTR_ERR(edit), -ENOMEM) << c.name << " n=" << n;
+					if (o)
+						put_object(o);
+					EXPECT_EQ(t.all(), before) << c.name << " n=" << n;
+				} else if (edit) {
+					assoc_array_apply_edit(edit);
+				}
+				EXPECT_EQ(check_shape(&t.array), "") << c.name << " n=" << n;
+			}
+			rcu_barrier();
+			EXPECT_EQ(host::live_allocs(), live_before) << c.name << " n=" << n;
+			return !::testing::Test::HasFatalFailure();
+		});
+		EXPECT_GE(failures, 1UL) << c.name;
+	}
+}
+
+} // namespace

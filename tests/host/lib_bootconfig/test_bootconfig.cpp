@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host_support.h"
-#include "memblock_stand_in.h"
 #include "kernel_names.h"
 
 #include <orvek/bootconfig.h>
@@ -61,7 +60,7 @@ protected:
 	{
 		_xbc_exit(true);
 		host::kmalloc_fail_nth(0);
-		EXPECT_EQ(host_memblock::live_blocks(), 0u);
+		EXPECT_EQ(host::memblock_live_blocks(), 0u);
 	}
 };
 
@@ -190,7 +189,7 @@ TEST_F(Bootconfig, ErrorsCarryMessageAndOffset)
 		EXPECT_EQ(p.pos, c.pos);
 		// A failed parse leaves nothing behind.
 		EXPECT_EQ(xbc_root_node(), nullptr);
-		EXPECT_EQ(host_memblock::live_blocks(), 0u);
+		EXPECT_EQ(host::memblock_live_blocks(), 0u);
 	}
 }
 
@@ -307,7 +306,7 @@ TEST_F(Bootconfig, InitRefusesSecondTextAndAllocationFailures)
 	p = parse("a = 1");
 	EXPECT_EQ(p.ret, -ENOMEM);
 	EXPECT_STREQ(p.msg, "Failed to allocate bootconfig nodes");
-	EXPECT_EQ(host_memblock::live_blocks(), 0u);
+	EXPECT_EQ(host::memblock_live_blocks(), 0u);
 	EXPECT_EQ(xbc_root_node(), nullptr);
 
 	// Null message and position pointers are allowed.
@@ -399,10 +398,10 @@ TEST_F(Bootconfig, CommandLineRendering)
 
 TEST_F(Bootconfig, LateExitFreesThroughThePageAllocatorPath)
 {
-	size_t before = host_memblock::late_frees;
+	size_t before = host::memblock_late_frees;
 	ASSERT_GT(parse("a = 1").ret, 0);
 	xbc_exit();
-	EXPECT_EQ(host_memblock::late_frees, before + 2);
+	EXPECT_EQ(host::memblock_late_frees, before + 2);
 	EXPECT_EQ(xbc_root_node(), nullptr);
 	EXPECT_EQ(xbc_get_info(nullptr, nullptr), -ENODEV);
 	// A new text may be loaded after an exit.

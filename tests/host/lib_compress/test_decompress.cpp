@@ -709,3 +709,48 @@ TEST(Decompress, AllocationFailures)
 }
 
 } // namespace
+
+namespace {
+
+// gzip: every allocation fails in turn, in each calling mode. Each failure
+// is reported as the allocation failure it is, nothing leaks, and with the
+// input in a buffer and no flush callback zlib allocates only its inflate
+// state (the output buffer is all the history it needs).
+TEST(Gunzip, EachAllocationFailureIsReportedAsSuch)
+{
+	bytes in = samples::text(60000, 19);
+	bytes z = ref::run_tool("gzip -c -n", in);
+	struct {
+		Mode mode;
+		const char *name;
+		unsigned long allocations; // 0: not checked
+	} const modes[] = {
+		{Mode::Buffers, "buffers", 2}, // stream record, inflate state
+		{Mode::BufferFlush, "buffer+flush", 0},
+		{Mode::FillFlush, "fill+flush", 0},
+		{Mode::FillBuffer, "fill+buffer", 0},
+	};
+	for (const auto &m : modes) {
+		const long live_before = host::live_allocs();
+		unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+			reset_io(z);
+			host::fail_allocs_after(n);
+			Result r = run(gunzip, z, m.mode, in.size());
+			host::stop_failing_allocs();
+			if (r.rc == 0) {
+				EXPECT_TRUE(r.out == in) << m.name;
+			} else {
+				EXPECT_EQ(r.rc, -1) << m.name << " n=" << n;
+				EXPECT_EQ(r.error.rfind("Out of memory while allocating ", 0), 0U)
+					<< m.name << " n=" << n << ": " << r.error;
+			}
+			EXPECT_EQ(host::live_allocs(), live_before) << m.name << " n=" << n;
+			return !::testing::Test::HasFatalFailure();
+		});
+		EXPECT_GE(failures, 2UL) << m.name;
+		if (m.allocations)
+			EXPECT_EQ(failures, m.allocations) << m.name;
+	}
+}
+
+} // namespace

@@ -62,22 +62,7 @@ void *kvmalloc_node(size_t size, gfp_t flags, int node)
 	return kvmalloc(size, flags);
 }
 
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
-			     int nid)
-{
-	(void)min_addr;
-	(void)max_addr;
-	(void)nid;
-	if (host::should_fail_alloc())
-		return nullptr;
-	return aligned_alloc(align, (size + align - 1) / align * align);
-}
-
-void memblock_free(void *ptr, size_t size)
-{
-	(void)size;
-	free(ptr);
-}
+// The boot allocator: the shared stand-in (tests/host/support/memblock.cpp).
 }
 
 void ctest::set_topology(const std::vector<int> &node, const std::vector<int> &sibling, const std::vector<int> &core)

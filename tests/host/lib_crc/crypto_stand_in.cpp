@@ -126,13 +126,5 @@ __attribute__((weak)) bool cancel_work_sync(struct work_struct *)
 	return false;
 }
 
-__attribute__((weak)) void static_key_enable(struct static_key *key)
-{
-	atomic_set(&key->enabled, 1);
-}
 
-__attribute__((weak)) void static_key_disable(struct static_key *key)
-{
-	atomic_set(&key->enabled, 0);
-}
 }

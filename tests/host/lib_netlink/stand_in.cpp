@@ -61,12 +61,3 @@ extern "C" void *skb_put(struct sk_buff *skb, unsigned int len)
 }
 
 // The rate limiter's summary line goes to the captured log like printk.
-extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	return printk("%s", buf);
-}

@@ -106,6 +106,31 @@ TEST_F(PercpuCounterTest, CompareUsesTheRoughValueOnlyWhenItCannotBeWrong)
 	EXPECT_EQ(percpu_counter_compare(&fbc, 1010), 0);
 }
 
+// Values far apart on either side of zero: their difference does not fit
+// in s64 (the binary runs with UBSan aborting on signed overflow).
+TEST_F(PercpuCounterTest, CompareFarApartValues)
+{
+	struct {
+		s64 count, rhs;
+		int expect;
+	} const cases[] = {
+		{S64_MAX, -1, 1},
+		{S64_MAX, S64_MIN, 1},
+		{S64_MIN, 1, -1},
+		{S64_MIN, S64_MAX, -1},
+		{-5, S64_MAX - 2, -1},
+		{S64_MAX, S64_MAX, 0},
+		{S64_MIN, S64_MIN, 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.count);
+		SCOPED_TRACE(c.rhs);
+		percpu_counter_set(&fbc, c.count);
+		EXPECT_EQ(__percpu_counter_compare(&fbc, c.rhs, 32), c.expect);
+		EXPECT_EQ(percpu_counter_compare(&fbc, c.rhs), c.expect);
+	}
+}
+
 TEST_F(PercpuCounterTest, DeadProcessorsDeltaIsFolded)
 {
 	struct percpu_counter other;

@@ -46,11 +46,6 @@ u32 get_random_u32(void)
 	return x;
 }
 
-__attribute__((weak)) void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
-{
-	(void)ip;
-	preempt_count_sub((int)cnt);
-}
 }
 
 void rt::fail_allocs_from(size_t min_size)

@@ -570,3 +570,32 @@ TEST_F(SgTest, PoolsAndChainedTables)
 }
 
 } // namespace
+
+namespace {
+
+// Table allocation swept over every failure point, the failure staying
+// armed: -ENOMEM, no table, and every array allocated before the failure
+// freed again.
+TEST_F(SgTest, TableAllocationSweptOverEveryFailurePoint)
+{
+	for (unsigned int nents : {1U, 128U, 400U, 5000U}) {
+		const long live_before = host::live_allocs();
+		unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+			struct sg_table t;
+			host::fail_allocs_after(n);
+			int ret = sg_alloc_table(&t, nents, GFP_KERNEL);
+			host::stop_failing_allocs();
+			if (ret) {
+				EXPECT_EQ(ret, -ENOMEM) << nents << " n=" << n;
+				EXPECT_EQ(t.sgl, nullptr) << nents << " n=" << n;
+			} else {
+				sg_free_table(&t);
+			}
+			EXPECT_EQ(host::live_allocs(), live_before) << nents << " n=" << n;
+			return !::testing::Test::HasFatalFailure();
+		});
+		EXPECT_GE(failures, 1UL) << nents;
+	}
+}
+
+} // namespace

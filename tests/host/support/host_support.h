@@ -9,9 +9,49 @@ std::string printk_log();
 void printk_clear();
 // Makes the n-th kmalloc from now on (1 = the next) fail; 0 disables.
 void kmalloc_fail_nth(unsigned long n);
+// From now on the first n allocations succeed and every later one fails,
+// until stop_failing_allocs(): a failure that stays armed across the
+// code's own retries, so that the n-th allocation of an operation is the
+// one that fails, deterministically.
+void fail_allocs_after(unsigned long n);
+void stop_failing_allocs();
+// Allocation attempts so far (failed ones included), and the objects the
+// stand-in allocators handed out and have not had back.
+unsigned long alloc_attempts();
+long live_allocs();
 // Consumes one step of the failure countdown; true when this allocation
-// must fail. Every stand-in allocator (kmalloc, per-CPU) shares it.
+// must fail. Every stand-in allocator (kmalloc, slab, per-CPU) shares it.
 bool should_fail_alloc();
+// Bookkeeping of the live count, for allocators outside this file.
+void note_alloc(const void *p);
+void note_free(const void *p);
+
+// Allocation failures injected so far (by either kind of arming).
+unsigned long injected_failures();
+
+// Sweeps the failure point over an operation: attempt(n) sets up, arms
+// fail_allocs_after(n) around the operation under test and checks the
+// outcome, for n = 0, 1, 2, ... until an attempt meets no injected failure
+// (the operation ran to completion). attempt returns false to stop early
+// (a fatal test failure). Returns the number of attempts that met a
+// failure.
+template <typename F> unsigned long sweep_alloc_failures(F attempt, unsigned long limit = 100000)
+{
+	for (unsigned long n = 0; n < limit; n++) {
+		const unsigned long before = injected_failures();
+		const bool go_on = attempt(n);
+		stop_failing_allocs();
+		if (!go_on || injected_failures() == before)
+			return n;
+	}
+	return limit;
+}
+
+// The boot allocator stand-in (memblock.cpp): blocks handed out and not
+// yet freed, and frees that went through the late path.
+size_t memblock_live_blocks();
+extern size_t memblock_late_frees;
+
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);
 } // namespace host

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "host_support.h"
 
@@ -19,6 +23,11 @@ namespace {
 std::mutex log_lock;
 std::string log_text;
 std::atomic<unsigned long> fail_countdown{0};
+// fail_after + 1 successes are left while armed; 0 when not armed.
+std::atomic<unsigned long> fail_after{0};
+std::atomic<unsigned long> attempts{0};
+std::atomic<unsigned long> injected{0};
+std::atomic<long> live{0};
 } // namespace
 
 // The kernel's own formatter when the test links it, so that kernel-only
@@ -50,6 +59,17 @@ extern "C" int printk(const char *fmt, ...)
 	return n;
 }
 
+// The deferred printer goes to the same log. Weak, so that a test that
+// tells the two apart brings its own.
+extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
+
 std::string host::printk_log()
 {
 	std::lock_guard<std::mutex> g(log_lock);
@@ -67,14 +87,64 @@ void host::kmalloc_fail_nth(unsigned long n)
 	fail_countdown = n;
 }
 
+void host::fail_allocs_after(unsigned long n)
+{
+	fail_after = n + 1;
+}
+
+void host::stop_failing_allocs()
+{
+	fail_after = 0;
+}
+
+unsigned long host::alloc_attempts()
+{
+	return attempts;
+}
+
+long host::live_allocs()
+{
+	return live;
+}
+
+void host::note_alloc(const void *p)
+{
+	if (!ZERO_OR_NULL_PTR(p))
+		live++;
+}
+
+void host::note_free(const void *p)
+{
+	if (!ZERO_OR_NULL_PTR(p))
+		live--;
+}
+
 bool host::should_fail_alloc()
 {
+	attempts++;
+	unsigned long a = fail_after.load();
+	while (a > 1) {
+		if (fail_after.compare_exchange_weak(a, a - 1))
+			break;
+	}
+	if (a == 1) {
+		injected++;
+		return true;
+	}
 	unsigned long n = fail_countdown.load();
 	while (n) {
-		if (fail_countdown.compare_exchange_weak(n, n - 1))
+		if (fail_countdown.compare_exchange_weak(n, n - 1)) {
+			if (n == 1)
+				injected++;
 			return n == 1;
+		}
 	}
 	return false;
+}
+
+unsigned long host::injected_failures()
+{
+	return injected;
 }
 
 extern "C" void *kmalloc(size_t size, gfp_t flags)
@@ -84,13 +154,16 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	if (!size)
 		return ZERO_SIZE_PTR;
 	void *p = (flags & __GFP_ZERO) ? calloc(1, size) : malloc(size);
+	host::note_alloc(p);
 	return p;
 }
 
 extern "C" void kfree(const void *p)
 {
-	if (!ZERO_OR_NULL_PTR(p))
+	if (!ZERO_OR_NULL_PTR(p)) {
+		host::note_free(p);
 		free(const_cast<void *>(p));
+	}
 }
 
 extern "C" void *kvmalloc(size_t size, gfp_t flags)
@@ -107,8 +180,11 @@ extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 {
 	if (host::should_fail_alloc())
 		return nullptr;
-	if (ZERO_OR_NULL_PTR(p))
-		return kmalloc(new_size, flags);
+	if (ZERO_OR_NULL_PTR(p)) {
+		void *n = (flags & __GFP_ZERO) ? calloc(1, new_size) : malloc(new_size);
+		host::note_alloc(n);
+		return n;
+	}
 	return realloc(const_cast<void *>(p), new_size);
 }
 
@@ -154,23 +230,52 @@ extern "C" char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 	return d;
 }
 
-// Slab caches: objects from the host heap, with the constructor run on
-// every fresh object (the host never keeps constructed objects around).
+// Slab caches, as a slab keeps them: the constructor runs once, when an
+// object is first made; a freed object keeps its constructed state on the
+// cache's free list and comes back from it without the constructor. An
+// object of a cache without a constructor is poisoned when freed. Free
+// objects are poisoned for AddressSanitizer too, so a use after free is
+// still reported although the memory is not returned to the host.
+// Objects freed through the RCU path (call_rcu, kvfree_call_rcu) reach
+// kmem_cache_free only after a grace period, so they are not reused
+// before it ends.
 struct kmem_cache {
 	unsigned int size, align;
 	void (*ctor)(void *);
+	std::mutex lock;
+	std::vector<void *> free_objs;	       // guarded by lock
+	std::unordered_set<void *> free_set; // the same objects; guarded by lock
 };
+
+namespace {
+constexpr unsigned char SLAB_FREE_POISON = 0x6b;
+
+size_t slab_object_size(const kmem_cache *s)
+{
+	return (s->size + s->align - 1) / s->align * s->align;
+}
+} // namespace
 
 extern "C" struct kmem_cache *kmem_cache_create(const char *name, unsigned int size, unsigned int align,
 						unsigned int flags, void (*ctor)(void *))
 {
 	(void)name;
 	(void)flags;
-	return new kmem_cache{size, align < 16 ? 16u : align, ctor};
+	kmem_cache *s = new kmem_cache;
+	s->size = size ? size : 1;
+	s->align = align < 16 ? 16u : align;
+	s->ctor = ctor;
+	return s;
 }
 
 extern "C" void kmem_cache_destroy(struct kmem_cache *s)
 {
+	if (!s)
+		return;
+	for (void *p : s->free_objs) {
+		ASAN_UNPOISON_MEMORY_REGION(p, slab_object_size(s));
+		free(p);
+	}
 	delete s;
 }
 
@@ -178,11 +283,27 @@ extern "C" void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
 {
 	if (host::should_fail_alloc())
 		return nullptr;
-	void *p = aligned_alloc(s->align, (s->size + s->align - 1) / s->align * s->align);
-	if (p && s->ctor)
-		s->ctor(p);
-	else if (p && (flags & __GFP_ZERO))
+	void *p = nullptr;
+	{
+		std::lock_guard<std::mutex> g(s->lock);
+		if (!s->free_objs.empty()) {
+			p = s->free_objs.back();
+			s->free_objs.pop_back();
+			s->free_set.erase(p);
+		}
+	}
+	if (p) {
+		ASAN_UNPOISON_MEMORY_REGION(p, slab_object_size(s));
+	} else {
+		p = aligned_alloc(s->align, slab_object_size(s));
+		if (!p)
+			return nullptr;
+		if (s->ctor)
+			s->ctor(p);
+	}
+	if (!s->ctor && (flags & __GFP_ZERO))
 		::memset(p, 0, s->size);
+	host::note_alloc(p);
 	return p;
 }
 
@@ -194,8 +315,18 @@ extern "C" void *kmem_cache_alloc_lru(struct kmem_cache *s, struct list_lru *lru
 
 extern "C" void kmem_cache_free(struct kmem_cache *s, void *objp)
 {
-	(void)s;
-	free(objp);
+	if (!objp)
+		return;
+	host::note_free(objp);
+	if (!s->ctor)
+		::memset(objp, SLAB_FREE_POISON, s->size);
+	std::lock_guard<std::mutex> g(s->lock);
+	if (!s->free_set.insert(objp).second) {
+		fprintf(stderr, "kmem_cache_free: object %p freed twice\n", objp);
+		abort();
+	}
+	ASAN_POISON_MEMORY_REGION(objp, slab_object_size(s));
+	s->free_objs.push_back(objp);
 }
 
 extern "C" int kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t size, void **p)

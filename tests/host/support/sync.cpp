@@ -23,6 +23,7 @@
 #include <orvek/config.h>
 #include <orvek/cpuhotplug.h>
 #include <orvek/irqflags.h>
+#include <orvek/jump_label.h>
 #include <orvek/mutex.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
@@ -162,6 +163,7 @@ extern "C" void *__alloc_percpu_gfp(size_t size, size_t align, gfp_t gfp)
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
 		memset(pcpu_base + cpu * PCPU_UNIT + off, 0, size);
 	pcpu_live.push_back({off, size});
+	host::note_alloc(pcpu_anchor() + off);
 	return pcpu_anchor() + off;
 }
 
@@ -178,6 +180,7 @@ extern "C" void free_percpu(void *ptr)
 	std::lock_guard<std::mutex> g(pcpu_lock);
 	for (auto it = pcpu_live.begin(); it != pcpu_live.end(); ++it) {
 		if (it->first == off) {
+			host::note_free(ptr);
 			pcpu_free_list.push_back({it->first, it->second});
 			pcpu_live.erase(it);
 			return;
@@ -532,6 +535,24 @@ extern "C" void kvfree_call_rcu(struct rcu_head *head, void *ptr)
 extern "C" void rcu_barrier(void)
 {
 	worker.wait_all();
+}
+
+extern "C" __attribute__((weak)) void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	(void)ip;
+	preempt_count_sub((int)cnt);
+}
+
+// Static keys: no code is patched on the host, the key's count is the
+// branch. Weak, so that a test counting the switches brings its own.
+extern "C" __attribute__((weak)) void static_key_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 1);
+}
+
+extern "C" __attribute__((weak)) void static_key_disable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 0);
 }
 
 // CPU hot-plug registrations: no processor comes or goes in a host test

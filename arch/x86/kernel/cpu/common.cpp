@@ -2,6 +2,7 @@
 // feature words the early boot path tests, and the address widths.
 #include <arch/processor.h>
 #include <arch/setup.h>
+#include <arch/tdx.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
 
