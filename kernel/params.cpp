@@ -17,6 +17,7 @@
 #include <orvek/panic.h>
 #include <orvek/printk.h>
 #include <orvek/slab.h>
+#include <orvek/security.h>
 #include <orvek/spinlock.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
@@ -74,8 +75,6 @@ extern "C" bool parameq(const char *a, const char *b)
 	return parameqn(a, b, strlen(a) + 1);
 }
 
-// The security framework's lockdown answer for hardware parameters.
-extern "C" int security_locked_down(int what);
 #define LOCKDOWN_MODULE_PARAMETERS 4
 #define TAINT_USER 6
 
