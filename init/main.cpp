@@ -13,6 +13,7 @@
 #include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>
+#include <arch/traps.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
 #include <orvek/smp.h>
@@ -84,8 +85,11 @@ extern "C" __noreturn void __init start_kernel(void)
 	local_irq_disable();
 	boot_cpu_init();
 	printk(KERN_NOTICE "%s", orvek_banner);
+	idt_setup_early_traps();
 	setup_arch(&command_line);
+	idt_setup_early_pf();
 	parse_early_param();
+	trap_init();
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
 	call_function_init();

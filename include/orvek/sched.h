@@ -5,6 +5,7 @@
 
 #include <orvek/compiler.h>
 #include <orvek/types.h>
+#include <arch/thread_info.h>
 
 #define TASK_COMM_LEN 16
 
@@ -19,6 +20,7 @@ struct task_struct {
 	void *stack;		   // the base of the task's kernel stack
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
+	struct thread_info thread_info;  // flags the entry and exit paths test
 	struct wake_q_node wake_q; // set by the waker that queued the task
 };
 
@@ -91,6 +93,9 @@ void __set_current_state(long state);
 // Sleeps in the current state; the _preempt_disabled form is entered and
 // left with preemption disabled once.
 void schedule(void);
+bool is_idle_task(const struct task_struct *p);
+// Ends the current task after an oops.
+__noreturn void make_task_dead(int signr);
 void schedule_preempt_disabled(void);
 long schedule_timeout(long timeout);
 int wake_up_process(struct task_struct *p);

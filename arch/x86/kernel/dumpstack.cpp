@@ -3,7 +3,17 @@
 // Only task stacks exist so far (no interrupt or exception stacks): a
 // trace walks the current task's stack from its start pointer to the top.
 #include <arch/processor.h>
+#include <arch/extable.h>
 #include <arch/ptrace.h>
+#include <arch/traps.h>
+#include <orvek/irqflags.h>
+#include <orvek/kdebug.h>
+#include <orvek/module.h>
+#include <orvek/panic.h>
+#include <orvek/preempt.h>
+#include <orvek/signal.h>
+#include <orvek/smp.h>
+#include <orvek/spinlock.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/stackdump.h>
@@ -16,15 +26,57 @@ static bool kernel_text_address(unsigned long addr)
 	       (addr >= (unsigned long)_sinittext && addr < (unsigned long)_einittext);
 }
 
-static void show_ip(struct pt_regs *regs, const char *loglvl)
+#define OPCODE_BUFSIZE 64
+#define PROLOGUE_SIZE 42
+#define EPILOGUE_SIZE 21
+
+// Reads len kernel bytes; false when any of them faults.
+static bool copy_code_nofault(u8 *dst, unsigned long src, size_t len)
+{
+	for (size_t i = 0; i < len; i++) {
+		long trap = 0;
+		u8 v = 0;
+		asm volatile("1: movb (%2), %1\n"
+			     "2:\n" _ASM_EXTABLE_TYPE(1b, 2b, EX_TYPE_FAULT)
+			     : "+a"(trap), "+q"(v)
+			     : "r"(src + i)
+			     : "memory");
+		if (trap)
+			return false;
+		dst[i] = v;
+	}
+	return true;
+}
+
+extern "C" void show_opcodes(struct pt_regs *regs, const char *loglvl)
+{
+	u8 opcodes[OPCODE_BUFSIZE];
+	unsigned long prologue = regs->ip - PROLOGUE_SIZE;
+	// User code bytes need the user-copy routines and are not shown yet.
+	if (user_mode(regs) || !copy_code_nofault(opcodes, prologue, sizeof(opcodes))) {
+		printk("%sCode: Unable to access opcode bytes at 0x%lx.\n", loglvl, prologue);
+		return;
+	}
+	printk("%sCode: %" __stringify(PROLOGUE_SIZE) "ph <%02x> %" __stringify(EPILOGUE_SIZE) "ph\n", loglvl,
+	       opcodes, opcodes[PROLOGUE_SIZE], opcodes + PROLOGUE_SIZE + 1);
+}
+
+extern "C" void show_ip(struct pt_regs *regs, const char *loglvl)
 {
 	printk("%sRIP: %04x:%pS\n", loglvl, (unsigned)regs->cs, (void *)regs->ip);
+	show_opcodes(regs, loglvl);
+}
+
+extern "C" void show_iret_regs(struct pt_regs *regs, const char *log_lvl)
+{
+	show_ip(regs, log_lvl);
+	printk("%sRSP: %04x:%016lx EFLAGS: %08lx", log_lvl, (unsigned)regs->ss, regs->sp, regs->flags);
 }
 
 static void __show_regs(struct pt_regs *regs, const char *log_lvl)
 {
-	show_ip(regs, log_lvl);
-	printk("%sRSP: %04x:%016lx EFLAGS: %08lx\n", log_lvl, (unsigned)regs->ss, regs->sp, regs->flags);
+	show_iret_regs(regs, log_lvl);
+	printk(KERN_CONT "\n");
 	printk("%sRAX: %016lx RBX: %016lx RCX: %016lx\n", log_lvl, regs->ax, regs->bx, regs->cx);
 	printk("%sRDX: %016lx RSI: %016lx RDI: %016lx\n", log_lvl, regs->dx, regs->si, regs->di);
 	printk("%sRBP: %016lx R08: %016lx R09: %016lx\n", log_lvl, regs->bp, regs->r8, regs->r9);
@@ -84,4 +136,92 @@ extern "C" void show_regs(struct pt_regs *regs)
 	__show_regs(regs, KERN_DEFAULT);
 	if ((regs->cs & 3) == 0)
 		show_trace_log_lvl(current, regs, nullptr, KERN_DEFAULT);
+}
+
+// Serialises oops reports between CPUs; interrupts stay disabled while it
+// is held. A nested oops on the owning CPU goes on without it.
+static DEFINE_RAW_SPINLOCK(die_lock);
+static int die_owner = -1;	       // guarded by die_lock
+static unsigned int die_nest_count;   // guarded by die_lock
+int die_counter;		       // only grows
+static struct pt_regs exec_summary_regs;  // the first oops's frame
+static bool exec_summary_saved;
+
+extern "C" unsigned long oops_begin(void)
+{
+	oops_enter();
+	unsigned long flags;
+	local_irq_save(flags);
+	int cpu = smp_processor_id();
+	if (!raw_spin_trylock(&die_lock)) {
+		if (cpu != die_owner)
+			raw_spin_lock(&die_lock);
+	}
+	die_nest_count++;
+	die_owner = cpu;
+	console_verbose();
+	bust_spinlocks(1);
+	return flags;
+}
+
+extern "C" void oops_end(unsigned long flags, struct pt_regs *regs, int signr)
+{
+	(void)regs;
+	bust_spinlocks(0);
+	die_owner = -1;
+	add_taint(TAINT_DIE, LOCKDEP_NOW_UNRELIABLE);
+	die_nest_count--;
+	if (!die_nest_count)
+		raw_spin_unlock(&die_lock);
+	local_irq_restore(flags);
+	oops_exit();
+
+	if (exec_summary_saved)
+		__show_regs(&exec_summary_regs, KERN_DEFAULT);
+	if (!signr)
+		return;
+	if (in_interrupt())
+		panic("Fatal exception in interrupt");
+	if (panic_on_oops)
+		panic("Fatal exception");
+	rewind_stack_and_make_dead(signr);
+}
+
+static void __die_header(const char *str, struct pt_regs *regs, long err)
+{
+	if (!die_counter && regs) {
+		exec_summary_regs = *regs;
+		exec_summary_saved = true;
+	}
+	printk(KERN_DEFAULT "%s: %04lx [#%d]%s%s%s%s%s\n", str, err & 0xffff, ++die_counter, " PREEMPT", " SMP", "",
+	       "", " NOPTI");
+}
+
+static int __die_body(const char *str, struct pt_regs *regs, long err)
+{
+	show_regs(regs);
+	print_modules();
+	return notify_die(DIE_OOPS, str, regs, err, X86_TRAP_GP, SIGSEGV) == 0x8001;
+}
+
+extern "C" int __die(const char *str, struct pt_regs *regs, long err)
+{
+	__die_header(str, regs, err);
+	return __die_body(str, regs, err);
+}
+
+extern "C" void die(const char *str, struct pt_regs *regs, long err)
+{
+	unsigned long flags = oops_begin();
+	int sig = SIGSEGV;
+	if (__die(str, regs, err))
+		sig = 0;
+	oops_end(flags, regs, sig);
+}
+
+// The address is accepted for the callers' sake and not printed.
+extern "C" void die_addr(const char *str, struct pt_regs *regs, long err, long gp_addr)
+{
+	(void)gp_addr;
+	die(str, regs, err);
 }

@@ -30,6 +30,14 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* Entry stubs: the unwinder and the exception handlers test these ranges. */
+		. = ALIGN(16);
+		__entry_text_start = .;
+		*(.entry.text)
+		__entry_text_end = .;
+		__irqentry_text_start = .;
+		*(.irqentry.text)
+		__irqentry_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 	} :text
