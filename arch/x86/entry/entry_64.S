@@ -17,6 +17,9 @@
 	.set EXCEPTION_STKSZ, 8192
 	.set X86_EFLAGS_DF, 0x400
 	.set TSS_sp0, 4
+	.set TSS_sp2, 20
+	.set __USER_CS, 0x33
+	.set ENOSYS, 38
 	.set FIRST_EXTERNAL_VECTOR, 0x20
 	.set FIRST_SYSTEM_VECTOR, 0xec
 	.set PER_CPU_THIS_OFF, 0
@@ -250,6 +253,81 @@ asm_exc_vmm_communication:
 	movq	$-1, ORIG_RAX(%rsp)
 	call	user_exc_vmm_communication
 	jmp	error_return
+
+/*
+ * entry_SYSCALL_64: the 64-bit SYSCALL target. rcx holds the user return
+ * address, r11 the user flags, rsp the user stack; interrupts are off
+ * (SFMASK). Builds the pt_regs frame on the task stack, dispatches, and
+ * returns with SYSRET when the frame allows it, else with IRET.
+ */
+	.globl entry_SYSCALL_64
+	.globl entry_SYSCALL_64_safe_stack
+	.globl entry_SYSCALL_64_after_hwframe
+	.globl entry_SYSRETQ_unsafe_stack
+	.globl entry_SYSRETQ_end
+	.balign 16
+entry_SYSCALL_64:
+	swapgs
+	movq	%rsp, %gs:cpu_tss_rw_gs_offset + TSS_sp2
+	movq	%gs:PER_CPU_CURRENT_TASK, %rsp
+	movq	(%rsp), %rsp
+	addq	$THREAD_SIZE, %rsp
+entry_SYSCALL_64_safe_stack:
+	pushq	$__USER_DS
+	pushq	%gs:cpu_tss_rw_gs_offset + TSS_sp2
+	pushq	%r11
+	pushq	$__USER_CS
+	pushq	%rcx
+entry_SYSCALL_64_after_hwframe:
+	pushq	%rax
+	PUSH_AND_CLEAR_REGS rax=$-ENOSYS
+	movq	%rsp, %rdi
+	movslq	%eax, %rsi
+	call	do_syscall_64
+
+	/* SYSRET reloads ip from rcx and flags from r11, and cannot return
+	 * to a non-canonical address or with TF/RF: IRET otherwise. */
+	movq	RCX(%rsp), %rcx
+	movq	RIP(%rsp), %r11
+	cmpq	%rcx, %r11
+	jne	swapgs_restore_regs_and_return_to_usermode
+	shlq	$16, %rcx
+	sarq	$16, %rcx
+	cmpq	%rcx, %r11
+	jne	swapgs_restore_regs_and_return_to_usermode
+	cmpq	$__USER_CS, CS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+	movq	R11(%rsp), %r11
+	cmpq	%r11, EFLAGS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+	testq	$0x10100, %r11
+	jnz	swapgs_restore_regs_and_return_to_usermode
+	cmpq	$__USER_DS, SS(%rsp)
+	jne	swapgs_restore_regs_and_return_to_usermode
+
+	.globl syscall_return_via_sysret
+syscall_return_via_sysret:
+	POP_REGS pop_rdi=0
+	movq	%rsp, %rdi
+	movq	%gs:PER_CPU_THIS_OFF, %rsp
+	movq	cpu_tss_rw + TSS_sp0(%rsp), %rsp
+	pushq	RSP-RDI(%rdi)
+	pushq	(%rdi)
+	popq	%rdi
+	popq	%rsp
+entry_SYSRETQ_unsafe_stack:
+	swapgs
+	sysretq
+entry_SYSRETQ_end:
+
+/*
+ * Temporary CSTAR target until the 32-bit SYSCALL entry, which returns
+ * through the vDSO, exists: the call fails with -ENOSYS at once.
+ */
+	.globl ignore_sysret
+ignore_sysret:
+	movl	$-ENOSYS, %eax
+	sysretl
 
 /*
  * error_entry: saves the registers below the frame (the return address

@@ -8,6 +8,7 @@
 #include <arch/processor.h>
 #include <arch/extable.h>
 #include <arch/setup.h>
+#include <arch/syscall.h>
 #include <arch/thread_info.h>
 #include <arch/traps.h>
 #include <orvek/bug.h>
@@ -456,6 +457,7 @@ extern "C" void __init trap_init(void)
 {
 	cpu_init_exception_handling();
 	idt_setup_traps();
+	syscall_init();
 }
 
 // Leaves the possibly nearly full (or IST) stack of the oops behind: the

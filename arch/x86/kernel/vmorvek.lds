@@ -82,6 +82,9 @@ SECTIONS
 		*(.data .data.*)
 	} :data
 	_edata = .;
+	/* %gs-relative offset of this CPU's TSS, which the SYSCALL entry
+	 * reaches before it has a free register. */
+	cpu_tss_rw_gs_offset = cpu_tss_rw - fixed_percpu_data;
 
 	. = ALIGN(4096);
 	__init_begin = .;

@@ -108,6 +108,7 @@ void exc_int3(struct pt_regs *regs);
 void exc_debug(struct pt_regs *regs);
 void noist_exc_debug(struct pt_regs *regs);
 void int80_emulation(struct pt_regs *regs);
+void do_int80_emulation(struct pt_regs *regs);
 struct pt_regs *sync_regs(struct pt_regs *eregs);
 struct pt_regs *fixup_bad_iret(struct pt_regs *bad_regs);
 
