@@ -77,3 +77,13 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
 # the lock suite (which checks nr_cpu_ids) still passes.
 orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
   --expect "^ok 1 - locking" --reject "PANIC")
+
+# A BUG site in the booted kernel: the oops header with the counter, the
+# register dump with code bytes and a call trace, then the task's end.
+orvek_boot_test(NAME bug_oops APPEND "ktest=x86_oops" ARGS --panic
+  --expect "kernel BUG at tests/kernel/x86_oops.cpp:[0-9]+!"
+  --expect "invalid opcode: 0000 \\[#1\\] PREEMPT SMP NOPTI"
+  --expect "RIP: 0010:"
+  --expect "Code: .*<0f> 0b"
+  --expect "Call Trace:"
+  --expect "Fatal exception: task swapper/0 ended by signal 11")

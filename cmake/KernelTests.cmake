@@ -3,7 +3,7 @@
 
 set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
-set(KTEST_BOOT_ONLY early_fault)
+set(KTEST_BOOT_ONLY early_fault x86_oops)
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)

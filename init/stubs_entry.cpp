@@ -96,11 +96,7 @@ void oops_exit(void) {}
 // Temporary: until task exit exists, a task that oopsed stops the machine.
 void make_task_dead(int signr)
 {
-	printk(KERN_EMERG "make_task_dead: signal %d; no task exit yet, machine stopped\n", signr);
-	for (;;) {
-		local_irq_disable();
-		asm volatile("hlt");
-	}
+	panic("Fatal exception: task %s ended by signal %d, and there is no task exit yet", current->comm, signr);
 }
 
 // I/O port permissions.
