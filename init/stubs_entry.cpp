@@ -12,6 +12,7 @@
 #include <orvek/sched.h>
 #include <orvek/signal.h>
 #include <orvek/task_work.h>
+#include <orvek/uaccess.h>
 #include <orvek/uprobes.h>
 #include <orvek/user-return-notifier.h>
 
@@ -102,4 +103,10 @@ void make_task_dead(int signr)
 // I/O port permissions.
 void native_tss_update_io_bitmap(void) {}
 
+}
+
+extern "C" {
+// Kernel memory allocators: the hardened check that a user copy stays
+// within one kernel object.
+void __check_object_size(const void *ptr, unsigned long n, bool to_user) { (void)ptr; (void)n; (void)to_user; }
 }

@@ -13,6 +13,9 @@
 #include <arch/processor.h>
 #include <arch/setup.h>
 #include <arch/traps.h>
+#include <arch/uaccess.h>
+#include <orvek/errno.h>
+#include <orvek/uaccess.h>
 #include <orvek/kdebug.h>
 #include <orvek/ktest.h>
 #include <orvek/sched.h>
@@ -146,6 +149,13 @@ __attribute__((aligned(4096))) static u64 user_pud[512];
 __attribute__((aligned(4096))) static u64 user_pmd[512];
 __attribute__((aligned(4096))) static u64 user_pte[512];
 __attribute__((aligned(4096))) static u8 user_pages[3][4096];
+// The last user page and the first page past the user limit, mapped as
+// user pages too so that only the limit checks can refuse them.
+#define USER_TOP_PAGE 0x7fffffffe000UL
+__attribute__((aligned(4096))) static u64 top_pud[512];
+__attribute__((aligned(4096))) static u64 top_pmd[512];
+__attribute__((aligned(4096))) static u64 top_pte[512];
+__attribute__((aligned(4096))) static u8 top_pages[2][4096];
 __attribute__((aligned(16))) static char user_task_stack[THREAD_SIZE];
 static struct task_struct user_task;
 
@@ -177,12 +187,22 @@ static void map_user_pages(void)
 	for (int i = 0; i < 3; i++)
 		user_pte[((USER_CODE >> 12) & 511) + i] = __pa(user_pages[i]) | PTE_USER_RW;
 	current_pgd()[0] = __pa(user_pud) | PTE_USER_RW;
+
+	memset(top_pud, 0, sizeof(top_pud));
+	memset(top_pmd, 0, sizeof(top_pmd));
+	memset(top_pte, 0, sizeof(top_pte));
+	top_pud[511] = __pa(top_pmd) | PTE_USER_RW;
+	top_pmd[511] = __pa(top_pte) | PTE_USER_RW;
+	top_pte[510] = __pa(top_pages[0]) | PTE_USER_RW;
+	top_pte[511] = __pa(top_pages[1]) | PTE_USER_RW;
+	current_pgd()[255] = __pa(top_pud) | PTE_USER_RW;
 	flush_tlb_all_local();
 }
 
 static void unmap_user_pages(void)
 {
 	current_pgd()[0] = 0;
+	current_pgd()[255] = 0;
 	flush_tlb_all_local();
 }
 
@@ -295,4 +315,116 @@ KTEST(x86_user, divide_error_reaches_fault_path)
 	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_DE);
 	KT_EXPECT_EQ(run_result.cs, (unsigned long)__USER_CS);
 	KT_EXPECT_EQ(run_result.ip, USER_CODE + (prog_divide_end - prog_divide) - 2);
+}
+
+// The last mapped user byte is at 0x402fff; 0x403000 faults.
+KTEST(x86_user, copies_stop_at_the_faulting_byte)
+{
+	map_user_pages();
+	for (int i = 0; i < 4096; i++)
+		user_pages[2][i] = (u8)(i * 7 + 1);
+
+	static const struct {
+		unsigned long user;
+		unsigned long n;
+		unsigned long left;
+	} cases[] = {
+		{0x402000, 64, 0},
+		{0x403000 - 16, 48, 32},  // word loop faults, bytewise retry
+		{0x403000 - 13, 40, 27},  // unaligned start
+		{0x403000 - 1, 9, 8},
+		{0x403000 - 5, 5, 0},
+		{0x403000, 8, 8},
+		{0x403000 - 3, 3, 0},
+	};
+	for (const auto &c : cases) {
+		u8 buf[64];
+		memset(buf, 0xee, sizeof(buf));
+		KT_EXPECT_EQ(raw_copy_from_user(buf, (const void __user *)c.user, c.n), c.left);
+		unsigned long done = c.n - c.left;
+		const u8 *src = user_pages[2] + (c.user - 0x402000);
+		KT_EXPECT_EQ(memcmp(buf, src, done), 0);
+		if (done < sizeof(buf))
+			KT_EXPECT_EQ(buf[done], 0xee);
+
+		memset(buf, 0x5a, sizeof(buf));
+		KT_EXPECT_EQ(raw_copy_to_user((void __user *)c.user, buf, c.n), c.left);
+		for (unsigned long i = 0; i < done; i++)
+				KT_EXPECT_EQ(user_pages[2][c.user - 0x402000 + i], 0x5a);
+		for (int i = 0; i < 4096; i++)
+			user_pages[2][i] = (u8)(i * 7 + 1);
+	}
+
+	// The generic copy zero-fills what it could not copy.
+	u8 buf[32];
+	memset(buf, 0xee, sizeof(buf));
+	KT_EXPECT_EQ(copy_from_user(buf, (const void __user *)(0x403000 - 8), 32), 24ul);
+	KT_EXPECT_EQ(buf[7], user_pages[2][4095]);
+	KT_EXPECT_EQ(buf[8], 0);
+	KT_EXPECT_EQ(buf[31], 0);
+
+	memset(user_pages[2] + 4000, 0xff, 96);
+	KT_EXPECT_EQ(clear_user((void __user *)(0x402000 + 4000), 200), 104ul);
+	for (int i = 4000; i < 4096; i++)
+		KT_EXPECT_EQ(user_pages[2][i], 0);
+	unmap_user_pages();
+}
+
+// Single values at the user limit: the last address whose bytes all lie
+// below it works, one byte higher is refused even though it is mapped.
+KTEST(x86_user, single_values_at_the_limit)
+{
+	map_user_pages();
+	memset(top_pages, 0, sizeof(top_pages));
+	*(u64 *)(top_pages[0] + 4096 - 8) = 0x0123456789abcdefUL;
+
+	static const struct {
+		unsigned long addr;
+		int size;
+		long ret;
+	} cases[] = {
+		{0x7ffffffff000UL - 8, 8, 0}, {0x7ffffffff000UL - 7, 8, -EFAULT},
+		{0x7ffffffff000UL - 4, 4, 0}, {0x7ffffffff000UL - 3, 4, -EFAULT},
+		{0x7ffffffff000UL - 2, 2, 0}, {0x7ffffffff000UL - 1, 2, -EFAULT},
+		{0x7ffffffff000UL - 1, 1, 0}, {0x7ffffffff000UL, 1, -EFAULT},
+		{0xffff888000000000UL, 8, -EFAULT}, {0x403000, 8, -EFAULT},
+	};
+	for (const auto &c : cases) {
+		unsigned long v = 0xdead;
+		long ret;
+		switch (c.size) {
+		case 1: ret = get_user(v, (const u8 __user *)c.addr); break;
+		case 2: ret = get_user(v, (const u16 __user *)c.addr); break;
+		case 4: ret = get_user(v, (const u32 __user *)c.addr); break;
+		default: ret = get_user(v, (const u64 __user *)c.addr); break;
+		}
+		KT_EXPECT_EQ(ret, c.ret);
+		if (c.ret)
+			KT_EXPECT_EQ(v, 0ul);
+	}
+	unsigned long v = 0;
+	KT_EXPECT_EQ(get_user(v, (const u64 __user *)(0x7ffffffff000UL - 8)), 0);
+	KT_EXPECT_EQ(v, 0x0123456789abcdefUL);
+
+	KT_EXPECT_EQ(put_user((u64)0x55, (u64 __user *)(0x7ffffffff000UL - 8)), 0);
+	KT_EXPECT_EQ(*(u64 *)(top_pages[0] + 4096 - 8), 0x55ul);
+	KT_EXPECT_EQ(put_user((u64)0x66, (u64 __user *)(0x7ffffffff000UL - 7)), -EFAULT);
+	KT_EXPECT_EQ(top_pages[1][0], 0);
+	KT_EXPECT_EQ(put_user((u8)0x77, (u8 __user *)0x403000), -EFAULT);
+	unmap_user_pages();
+}
+
+// The string helpers stop at the first unmapped byte.
+KTEST(x86_user, strings_at_a_fault)
+{
+	map_user_pages();
+	memset(user_pages[2], 'a', 4096);
+	user_pages[2][100] = 0;
+	KT_EXPECT_EQ(strnlen_user((const char __user *)0x402000, 200), 101);
+	KT_EXPECT_EQ(strnlen_user((const char __user *)(0x403000 - 10), 200), 0);
+	char dst[16];
+	KT_EXPECT_EQ(strncpy_from_user(dst, (const char __user *)(0x402000 + 95), sizeof(dst)), 5);
+	KT_EXPECT_STREQ(dst, "aaaaa");
+	KT_EXPECT_EQ(strncpy_from_user(dst, (const char __user *)(0x403000 - 4), sizeof(dst)), -EFAULT);
+	unmap_user_pages();
 }
