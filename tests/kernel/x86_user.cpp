@@ -13,6 +13,7 @@
 #include <arch/processor.h>
 #include <arch/setup.h>
 #include <arch/traps.h>
+#include <arch/checksum.h>
 #include <arch/uaccess.h>
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
@@ -426,5 +427,22 @@ KTEST(x86_user, strings_at_a_fault)
 	KT_EXPECT_EQ(strncpy_from_user(dst, (const char __user *)(0x402000 + 95), sizeof(dst)), 5);
 	KT_EXPECT_STREQ(dst, "aaaaa");
 	KT_EXPECT_EQ(strncpy_from_user(dst, (const char __user *)(0x403000 - 4), sizeof(dst)), -EFAULT);
+	unmap_user_pages();
+}
+
+// Checksumming copies: 0 reports a fault, an empty copy sums to all ones.
+KTEST(x86_user, checksum_copies)
+{
+	map_user_pages();
+	for (int i = 0; i < 4096; i++)
+		user_pages[2][i] = (u8)i;
+	u8 buf[64];
+	KT_EXPECT_EQ(csum_partial_copy_nocheck(user_pages[2], buf, 0), 0xffffffffu);
+	__wsum s = csum_and_copy_from_user((const void __user *)0x402001, buf, 63);
+	KT_EXPECT_EQ(csum_fold(s), csum_fold(csum_partial(user_pages[2] + 1, 63, ~0U)));
+	KT_EXPECT_EQ(memcmp(buf, user_pages[2] + 1, 63), 0);
+	KT_EXPECT_EQ(csum_and_copy_from_user((const void __user *)(0x403000 - 8), buf, 16), 0u);
+	KT_EXPECT_EQ(csum_and_copy_to_user(buf, (void __user *)(0x403000 - 8), 16), 0u);
+	KT_EXPECT_EQ(csum_and_copy_from_user((const void __user *)0x402000, buf, -1), 0u);
 	unmap_user_pages();
 }
