@@ -87,3 +87,17 @@ orvek_boot_test(NAME bug_oops APPEND "ktest=x86_oops" ARGS --panic
   --expect "Code: .*<0f> 0b"
   --expect "Call Trace:"
   --expect "Fatal exception: task swapper/0 ended by signal 11")
+
+# FPU discovery: XSAVE features and layout on the reference processor,
+# FXSAVE only on one without XSAVE; both forms of the paranoid entry's GS
+# handling boot.
+orvek_boot_test(NAME fpu_xsave APPEND "ktest=boot_smoke" ARGS
+  --expect "x86/fpu: Supporting XSAVE feature 0x001: 'x87 floating point registers'"
+  --expect "x86/fpu: Supporting XSAVE feature 0x002: 'SSE registers'"
+  --expect "x86/fpu: Enabled xstate features 0x[0-9a-f]+, context size is [0-9]+ bytes, using '(standard|compacted)' format."
+  --reject "XSAVE consistency problem")
+orvek_boot_test(NAME fpu_fxsave APPEND "ktest=boot_smoke" ARGS --cpu qemu64
+  --expect-once "x86/fpu: x87 FPU will use FXSAVE"
+  --reject "Supporting XSAVE feature")
+orvek_boot_test(NAME entry_no_fsgsbase APPEND "ktest=x86_traps,x86_user" ARGS --cpu max,-fsgsbase
+  --expect "ok [0-9]+ - x86_traps" --expect "ok [0-9]+ - x86_user" --reject "not ok")

@@ -13,6 +13,7 @@
 #include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/ktest.h>
+#include <arch/fpu.h>
 #include <arch/traps.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
@@ -90,6 +91,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	idt_setup_early_pf();
 	parse_early_param();
 	trap_init();
+	fpu__init_system();
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
 	call_function_init();

@@ -2,6 +2,7 @@
 // entry stubs: fix-ups, the die chain, warnings.
 #include <arch/desc.h>
 #include <arch/extable.h>
+#include <arch/processor.h>
 #include <arch/traps.h>
 #include <orvek/bug.h>
 #include <orvek/kdebug.h>
@@ -113,4 +114,13 @@ KTEST(x86_traps, warn_continues)
 	after = 1;
 	KT_EXPECT(fired);
 	KT_EXPECT_EQ(after, 1);
+}
+
+// The boot path clears the BSS after its first CR4 read; the shadow must
+// still match the register once the CPU is set up, or the next change
+// through it would write back stale bits.
+KTEST(x86_traps, cr4_shadow_matches_register)
+{
+	KT_EXPECT_EQ(cr4_shadow, native_read_cr4());
+	KT_EXPECT(cr4_shadow & X86_CR4_PAE);
 }

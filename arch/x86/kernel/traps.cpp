@@ -455,6 +455,7 @@ extern "C" void cpu_init_exception_handling(void)
 
 extern "C" void __init trap_init(void)
 {
+	cr4_init_shadow();
 	cpu_init_exception_handling();
 	idt_setup_traps();
 	syscall_init();
