@@ -101,3 +101,5 @@ orvek_boot_test(NAME fpu_fxsave APPEND "ktest=boot_smoke" ARGS --cpu qemu64
   --reject "Supporting XSAVE feature")
 orvek_boot_test(NAME entry_no_fsgsbase APPEND "ktest=x86_traps,x86_user" ARGS --cpu max,-fsgsbase
   --expect "ok [0-9]+ - x86_traps" --expect "ok [0-9]+ - x86_user" --reject "not ok")
+orvek_boot_test(NAME fpu_fxsave_suite APPEND "ktest=x86_fpu" ARGS --cpu qemu64
+  --expect "ok [0-9]+ - x86_fpu" --reject "not ok")
