@@ -6,6 +6,7 @@
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 #include <arch/thread_info.h>
+#include <arch/thread_struct.h>
 
 #define TASK_COMM_LEN 16
 
@@ -21,6 +22,7 @@ struct task_struct {
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
 	struct thread_info thread_info;  // flags the entry and exit paths test
+	struct thread_struct thread;	 // architecture state: TLS, segment bases
 	struct wake_q_node wake_q; // set by the waker that queued the task
 };
 

@@ -15,6 +15,7 @@
 #include <arch/traps.h>
 #include <arch/checksum.h>
 #include <arch/uaccess.h>
+#include <uapi/orvek/ldt.h>
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
 #include <orvek/kdebug.h>
@@ -135,6 +136,20 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	movl $-1, %eax\n"
     "	int $0x80\n"
     "	movl %eax, 0x401008\n"
+    // set_thread_area picks a slot, then FS through it, then read back.
+    "	movl $243, %eax\n"
+    "	movl $0x401100, %ebx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x40100c\n"
+    "	movl 0x401100, %eax\n"
+    "	leal 3(, %eax, 8), %eax\n"
+    "	movl %eax, %fs\n"
+    "	movl %fs:0, %eax\n"
+    "	movl %eax, 0x401010\n"
+    "	movl $244, %eax\n"
+    "	movl $0x401200, %ebx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401014\n"
     "	ud2\n"
     ".code64\n"
     "prog_int80_end:\n"
@@ -234,7 +249,8 @@ static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *d
 
 static struct notifier_block user_fault_nb = {user_fault_hook, nullptr, 0};
 
-static void run_program(const char *start, const char *end)
+static void run_program(const char *start, const char *end, void (*prepare)(void) = nullptr,
+			const struct user_desc *d1 = nullptr, const struct user_desc *d2 = nullptr)
 {
 	// No interrupt controller service yet: keep the legacy PIC silent
 	// while the system calls run with interrupts enabled.
@@ -242,10 +258,18 @@ static void run_program(const char *start, const char *end)
 	outb(0xff, 0xa1);
 	memset(user_pages, 0, sizeof(user_pages));
 	memcpy(user_pages[0], start, (size_t)(end - start));
+	if (d1)
+		memcpy(user_pages[1] + 0x100, d1, sizeof(*d1));
+	if (d2)
+		memcpy(user_pages[1] + 0x200, d2, sizeof(*d2));
+	if (prepare)
+		prepare();
 	map_user_pages();
 	register_die_notifier(&user_fault_nb);
 
+	struct thread_struct kept = user_task.thread;
 	user_task = {};
+	user_task.thread = kept;
 	user_task.stack = user_task_stack;
 	user_task.pid = 1;
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
@@ -254,6 +278,7 @@ static void run_program(const char *start, const char *end)
 	fixed_percpu_data.current_task = &user_task;
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
+	asm volatile("mov %0, %%fs" : : "r"(0));
 
 	unregister_die_notifier(&user_fault_nb);
 	unmap_user_pages();
@@ -302,12 +327,29 @@ KTEST(x86_user, syscall_numbers_and_registers)
 
 KTEST(x86_user, int80_from_compat_mode)
 {
-	run_program(prog_int80, prog_int80_end);
+	struct user_desc want = {};
+	want.entry_number = ~0u;
+	want.base_addr = 0x401800;
+	want.limit = 0xfffff;
+	want.seg_32bit = 1;
+	want.limit_in_pages = 1;
+	want.useable = 1;
+	struct user_desc ask = {};
+	ask.entry_number = 12;
+	user_task.thread = {};
+	run_program(prog_int80, prog_int80_end, [] {
+		*(u32 *)(user_pages[1] + 0x800) = 0xfeedf00d;
+	}, &want, &ask);
 	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
 	KT_EXPECT_EQ(run_result.cs, (unsigned long)__USER32_CS);
 	KT_EXPECT_EQ((int)user_word32(0x401000), -38);
 	KT_EXPECT_EQ((int)user_word32(0x401004), -38);
 	KT_EXPECT_EQ((int)user_word32(0x401008), -38);
+	KT_EXPECT_EQ((int)user_word32(0x40100c), 0);
+	KT_EXPECT_EQ(user_word32(0x401100), 12u);
+	KT_EXPECT_EQ(user_word32(0x401010), 0xfeedf00du);
+	KT_EXPECT_EQ((int)user_word32(0x401014), 0);
+	KT_EXPECT_EQ(user_word32(0x401204), 0x401800u);
 }
 
 KTEST(x86_user, divide_error_reaches_fault_path)

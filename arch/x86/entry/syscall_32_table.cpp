@@ -41,8 +41,12 @@ extern "C" long ia32_sys_call(const struct pt_regs *regs, unsigned int nr)
 #define __SYSCALL_C(nr, name) \
 	case nr:              \
 		return __ia32_compat_sys_##name(regs);
-#define __SYSCALL_NI(nr, name) case nr:
-#define __SYSCALL_C_NI(nr, name) case nr:
+#define __SYSCALL_NI(nr, name) \
+	case nr:               \
+		return __ia32_sys_ni_syscall(regs);
+#define __SYSCALL_C_NI(nr, name) \
+	case nr:                 \
+		return __ia32_sys_ni_syscall(regs);
 #include "syscalls/syscall_32.h"
 #undef __SYSCALL
 #undef __SYSCALL_C

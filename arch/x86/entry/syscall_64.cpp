@@ -29,7 +29,9 @@ extern "C" long x64_sys_call(const struct pt_regs *regs, unsigned int nr)
 #define __SYSCALL(nr, name) \
 	case nr:            \
 		return __x64_sys_##name(regs);
-#define __SYSCALL_NI(nr, name) case nr:
+#define __SYSCALL_NI(nr, name) \
+	case nr:               \
+		return __x64_sys_ni_syscall(regs);
 #include "syscalls/syscall_64.h"
 #undef __SYSCALL
 #undef __SYSCALL_NI

@@ -1,0 +1,40 @@
+// User memory for the host build: ordinary memory, with the lowest 64 KiB
+// standing for unmapped user addresses that fault.
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+
+static bool faults(const void *p)
+{
+	return (unsigned long)p < 0x10000;
+}
+
+unsigned long raw_copy_from_user(void *to, const void *from, unsigned long n)
+{
+	if (faults(from))
+		return n;
+	std::memcpy(to, from, n);
+	return 0;
+}
+
+unsigned long raw_copy_to_user(void *to, const void *from, unsigned long n)
+{
+	if (faults(to))
+		return n;
+	std::memcpy(to, from, n);
+	return 0;
+}
+
+void __check_object_size(const void *, unsigned long, bool)
+{
+}
+
+// Reached only for the calling thread's own segments, which the host
+// tests never change.
+void asm_load_gs_index(unsigned int)
+{
+	std::abort();
+}
+
+}
