@@ -66,7 +66,7 @@ asm(".pushsection .text\n"
 // The fragments, copied to USER_CODE. Results go to fixed slots of the
 // data page.
 extern "C" const char prog_syscall64[], prog_syscall64_end[], prog_int80[], prog_int80_end[], prog_divide[],
-	prog_divide_end[];
+	prog_divide_end[], prog_arch_prctl[], prog_arch_prctl_end[];
 
 asm(".pushsection .rodata.user_programs, \"a\"\n"
     ".code64\n"
@@ -153,6 +153,40 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	ud2\n"
     ".code64\n"
     "prog_int80_end:\n"
+    // arch_prctl: set FS, read through it, get it back, refuse the limit.
+    "prog_arch_prctl:\n"
+    "	movq $158, %rax\n"
+    "	movq $0x1002, %rdi\n"
+    "	movq $0x401800, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movq %fs:8, %rax\n"
+    "	movq %rax, 0x401008\n"
+    "	movq $158, %rax\n"
+    "	movq $0x1003, %rdi\n"
+    "	movq $0x401010, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movq $158, %rax\n"
+    "	movq $0x1002, %rdi\n"
+    "	movabsq $0x7ffffffff000, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401020\n"
+    "	movq $158, %rax\n"
+    "	movq $0x1003, %rdi\n"
+    "	movq $0x10, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401028\n"
+    "	movq $158, %rax\n"
+    "	movq $0x1011, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401030\n"
+    "	movq $158, %rax\n"
+    "	movq $0x9999, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401038\n"
+    "	ud2\n"
+    "prog_arch_prctl_end:\n"
     "prog_divide:\n"
     "	xorl %ecx, %ecx\n"
     "	xorl %edx, %edx\n"
@@ -279,6 +313,7 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
 	asm volatile("mov %0, %%fs" : : "r"(0));
+	wrmsrl(MSR_FS_BASE, 0);
 
 	unregister_die_notifier(&user_fault_nb);
 	unmap_user_pages();
@@ -487,4 +522,27 @@ KTEST(x86_user, checksum_copies)
 	KT_EXPECT_EQ(csum_and_copy_to_user(buf, (void __user *)(0x403000 - 8), 16), 0u);
 	KT_EXPECT_EQ(csum_and_copy_from_user((const void __user *)0x402000, buf, -1), 0u);
 	unmap_user_pages();
+}
+
+KTEST(x86_user, arch_prctl_fs_base)
+{
+	run_program(prog_arch_prctl, prog_arch_prctl_end, [] {
+		*(u64 *)(user_pages[1] + 0x808) = 0x0badc0ffee0ddf00UL;
+	});
+	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
+	static const struct {
+		unsigned long slot;
+		u64 expect;
+	} results[] = {
+		{0x401000, 0},			     // ARCH_SET_FS
+		{0x401008, 0x0badc0ffee0ddf00UL},    // read through %fs
+		{0x401010, 0x401800},		     // ARCH_GET_FS stored the base
+		{0x401018, 0},
+		{0x401020, (u64)-1},		     // base at the user limit: -EPERM
+		{0x401028, (u64)-14},		     // ARCH_GET_FS to an unmapped address
+		{0x401030, 1},			     // ARCH_GET_CPUID: allowed
+		{0x401038, (u64)-22},		     // unknown option
+	};
+	for (const auto &r : results)
+		KT_EXPECT_EQ(user_word(r.slot), r.expect);
 }
