@@ -1,6 +1,7 @@
 // Placeholders for services that the entry code calls and that other work
 // provides; each is removed when its owner's version lands.
 #include <arch/io_bitmap.h>
+#include <arch/switch_to.h>
 #include <arch/traps.h>
 #include <orvek/context_tracking.h>
 #include <orvek/irqflags.h>
@@ -72,6 +73,8 @@ void ct_nmi_exit(void) {}
 bool is_idle_task(const struct task_struct *p) { return p == &init_task; }
 // Scheduler core.
 void preempt_schedule_irq(void) {}
+// Scheduler core: finishing a switch on the new task's side.
+void schedule_tail(struct task_struct *prev) { (void)prev; }
 // Task work.
 void task_work_run(void) {}
 // Signals.

@@ -1,8 +1,11 @@
 // 64-bit process control: FS and GS bases, the arch_prctl system call and
 // CPUID faulting.
+#include <arch/desc.h>
 #include <arch/prctl.h>
 #include <arch/processor.h>
 #include <arch/ptrace.h>
+#include <arch/setup.h>
+#include <arch/switch_to.h>
 #include <arch/thread_info.h>
 #include <arch/tls.h>
 #include <orvek/errno.h>
@@ -163,4 +166,123 @@ extern "C" long __x64_sys_arch_prctl(const struct pt_regs *regs)
 extern "C" long __ia32_compat_sys_arch_prctl(const struct pt_regs *regs)
 {
 	return do_arch_prctl_common((int)regs->bx, regs->cx & 0xffffffffUL);
+}
+
+static inline unsigned short read_seg_fs(void)
+{
+	unsigned short s;
+	asm volatile("mov %%fs, %0" : "=r"(s));
+	return s;
+}
+
+static inline unsigned short read_seg_gs(void)
+{
+	unsigned short s;
+	asm volatile("mov %%gs, %0" : "=r"(s));
+	return s;
+}
+
+// Without FSGSBASE a non-null selector implies its base; a null one
+// keeps the base saved with it.
+static void save_base_legacy(unsigned short selector, unsigned long *base)
+{
+	if (selector)
+		*base = 0;
+}
+
+static void load_seg_legacy(unsigned short prev_index, unsigned long prev_base, unsigned short next_index,
+			    unsigned long next_base, bool fs)
+{
+	if (next_index > 3) {
+		if (fs)
+			asm volatile("mov %0, %%fs" : : "r"(next_index));
+		else
+			asm_load_gs_index(next_index);
+		return;
+	}
+	if (next_base) {
+		if (prev_index != next_index) {
+			if (fs)
+				asm volatile("mov %0, %%fs" : : "r"(next_index));
+			else
+				asm_load_gs_index(next_index);
+		}
+		if (fs)
+			wrmsrl(MSR_FS_BASE, next_base);
+		else
+			write_user_gsbase(next_base);
+		return;
+	}
+	if (prev_index | next_index | prev_base) {
+		if (fs)
+			asm volatile("mov %0, %%fs" : : "r"(next_index));
+		else
+			asm_load_gs_index(next_index);
+	}
+}
+
+#define TIF_NOTSC 16
+#define X86_CR4_TSD (1UL << 2)
+
+static void __switch_to_xtra(struct task_struct *prev, struct task_struct *next)
+{
+	unsigned long tifp = prev->thread_info.flags, tifn = next->thread_info.flags;
+	if (tifp & _TIF_USER_RETURN_NOTIFIERS) {
+		__atomic_fetch_and(&prev->thread_info.flags, ~_TIF_USER_RETURN_NOTIFIERS, __ATOMIC_SEQ_CST);
+		__atomic_fetch_or(&next->thread_info.flags, _TIF_USER_RETURN_NOTIFIERS, __ATOMIC_SEQ_CST);
+	}
+	if ((tifp ^ tifn) & (1UL << TIF_NOTSC)) {
+		if (tifn & (1UL << TIF_NOTSC))
+			cr4_set_bits(X86_CR4_TSD);
+		else
+			cr4_clear_bits(X86_CR4_TSD);
+	}
+	if ((tifp ^ tifn) & (1UL << TIF_NOCPUID))
+		set_cpuid_faulting(tifn & (1UL << TIF_NOCPUID));
+}
+
+// Runs on next's stack with interrupts disabled, after __switch_to_asm
+// moved stacks. Returns prev into next's context.
+extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct task_struct *next_p)
+{
+	struct thread_struct *prev = &prev_p->thread, *next = &next_p->thread;
+
+	prev->fsindex = read_seg_fs();
+	prev->gsindex = read_seg_gs();
+	save_base_legacy(prev->fsindex, &prev->fsbase);
+	save_base_legacy(prev->gsindex, &prev->gsbase);
+
+	load_TLS(next, 0);
+
+	unsigned short es, ds;
+	asm volatile("mov %%es, %0" : "=r"(es));
+	prev->es = es;
+	if (prev->es | next->es)
+		asm volatile("mov %0, %%es" : : "r"(next->es));
+	asm volatile("mov %%ds, %0" : "=r"(ds));
+	prev->ds = ds;
+	if (prev->ds | next->ds)
+		asm volatile("mov %0, %%ds" : : "r"(next->ds));
+
+	load_seg_legacy(prev->fsindex, prev->fsbase, next->fsindex, next->fsbase, true);
+	load_seg_legacy(prev->gsindex, prev->gsbase, next->gsindex, next->gsbase, false);
+
+	// The entry code finds the top of the kernel stack through the
+	// current task, so this one store moves both.
+	fixed_percpu_data.current_task = next_p;
+
+	__atomic_fetch_or(&next_p->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+
+	// The extra-work masks without bit 9: conditional STIBP switching is
+	// never enabled here.
+	if ((next_p->thread_info.flags & 0x2818020UL) || (prev_p->thread_info.flags & 0x2c18820UL))
+		__switch_to_xtra(prev_p, next_p);
+
+	// AMD processors may leave SS with unusable attributes after SYSRET
+	// and an interrupt; a plain reload repairs them.
+	unsigned short ss;
+	asm volatile("mov %%ss, %0" : "=r"(ss));
+	if (ss != __KERNEL_DS)
+		asm volatile("mov %0, %%ss" : : "r"((unsigned short)__KERNEL_DS));
+	return prev_p;
 }

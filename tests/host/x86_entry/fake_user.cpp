@@ -30,6 +30,12 @@ void __check_object_size(const void *, unsigned long, bool)
 {
 }
 
+// The per-CPU head and CR4 shadow of the boot code; the host tests never
+// switch tasks or change CR4.
+#include <arch/setup.h>
+struct fixed_percpu_data fixed_percpu_data;
+unsigned long cr4_shadow;
+
 // Reached only for the calling thread's own segments, which the host
 // tests never change.
 void asm_load_gs_index(unsigned int)
