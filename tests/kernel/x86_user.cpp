@@ -66,7 +66,7 @@ asm(".pushsection .text\n"
 // The fragments, copied to USER_CODE. Results go to fixed slots of the
 // data page.
 extern "C" const char prog_syscall64[], prog_syscall64_end[], prog_int80[], prog_int80_end[], prog_divide[],
-	prog_divide_end[], prog_arch_prctl[], prog_arch_prctl_end[];
+	prog_divide_end[], prog_arch_prctl[], prog_arch_prctl_end[], prog_syscall_loop[], prog_syscall_loop_end[];
 
 asm(".pushsection .rodata.user_programs, \"a\"\n"
     ".code64\n"
@@ -187,6 +187,26 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	movq %rax, 0x401038\n"
     "	ud2\n"
     "prog_arch_prctl_end:\n"
+    // N getpid round trips timed with RDTSC in user mode.
+    "prog_syscall_loop:\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	movq %rdx, %r12\n"
+    "	movl $1000, %r13d\n"
+    "3:	movq $39, %rax\n"
+    "	syscall\n"
+    "	decl %r13d\n"
+    "	jnz 3b\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	subq %r12, %rdx\n"
+    "	movq %rdx, 0x401000\n"
+    "	ud2\n"
+    "prog_syscall_loop_end:\n"
     "prog_divide:\n"
     "	xorl %ecx, %ecx\n"
     "	xorl %edx, %edx\n"
@@ -545,4 +565,14 @@ KTEST(x86_user, arch_prctl_fs_base)
 	};
 	for (const auto &r : results)
 		KT_EXPECT_EQ(user_word(r.slot), r.expect);
+}
+
+// Prints the cost of one system-call round trip through SYSCALL and
+// SYSRET (instructions under -icount shift=0); no figure is checked.
+KTEST(x86_user, syscall_round_trip_cost)
+{
+	run_program(prog_syscall_loop, prog_syscall_loop_end);
+	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
+	printk("    # x86_user: %llu TSC ticks per system-call round trip\n",
+	       (unsigned long long)(user_word(0x401000) / 1000));
 }
