@@ -2,9 +2,11 @@
 // entry stubs: fix-ups, the die chain, warnings.
 #include <arch/desc.h>
 #include <arch/extable.h>
+#include <arch/msr_ops.h>
 #include <arch/processor.h>
 #include <arch/traps.h>
 #include <orvek/bug.h>
+#include <orvek/errno.h>
 #include <orvek/kdebug.h>
 #include <orvek/ktest.h>
 
@@ -123,4 +125,20 @@ KTEST(x86_traps, cr4_shadow_matches_register)
 {
 	KT_EXPECT_EQ(cr4_shadow, native_read_cr4());
 	KT_EXPECT(cr4_shadow & X86_CR4_PAE);
+}
+
+// The MSR helpers on a register every 64-bit processor has.
+KTEST(x86_traps, msr_helpers)
+{
+	u64 efer = native_read_msr(MSR_EFER);
+	KT_EXPECT_EQ(msr_set_bit(MSR_EFER, 0), 0);  // SCE already set
+	KT_EXPECT_EQ(msr_clear_bit(MSR_EFER, 64), -EINVAL);
+	KT_EXPECT_EQ(msr_set_bit(MSR_EFER, 64), -EINVAL);
+	struct msr m;
+	KT_EXPECT_EQ(msr_read(MSR_EFER, &m), 0);
+	KT_EXPECT_EQ(m.q, efer);
+	u32 regs[8] = {0, MSR_EFER, 0, 0, 0, 0, 0, 0};
+	KT_EXPECT_EQ(rdmsr_safe_regs(regs), 0);
+	KT_EXPECT_EQ(((u64)regs[2] << 32) | regs[0], efer);
+	KT_EXPECT_EQ(native_read_msr(MSR_EFER), efer);
 }
