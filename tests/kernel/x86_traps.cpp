@@ -4,11 +4,14 @@
 #include <arch/extable.h>
 #include <arch/msr_ops.h>
 #include <arch/processor.h>
+#include <arch/stacktrace.h>
 #include <arch/traps.h>
 #include <orvek/bug.h>
 #include <orvek/errno.h>
 #include <orvek/kdebug.h>
 #include <orvek/ktest.h>
+#include <orvek/sched.h>
+#include <orvek/stackdump.h>
 
 struct gate_case {
 	unsigned int vector;
@@ -141,4 +144,60 @@ KTEST(x86_traps, msr_helpers)
 	KT_EXPECT_EQ(rdmsr_safe_regs(regs), 0);
 	KT_EXPECT_EQ(((u64)regs[2] << 32) | regs[0], efer);
 	KT_EXPECT_EQ(native_read_msr(MSR_EFER), efer);
+}
+
+static int db_seen;
+static enum stack_type db_stack;
+static enum stack_type db_next_stack;
+
+// Claims the single step: clears the step bit it consumes and TF.
+static int db_claim(struct notifier_block *nb, unsigned long val, void *data)
+{
+	(void)nb;
+	struct die_args *args = (struct die_args *)data;
+	if (val != DIE_DEBUG)
+		return NOTIFY_DONE;
+	unsigned long *dr6 = (unsigned long *)args->err;
+	if (!(*dr6 & 0x4000))
+		return NOTIFY_DONE;
+	*dr6 &= ~0x4000UL;
+	args->regs->flags &= ~0x100UL;
+	db_seen++;
+	unsigned long here;
+	struct stack_info info;
+	db_stack = get_stack_info((unsigned long *)&here, current, &info, nullptr) ? STACK_TYPE_UNKNOWN : info.type;
+	struct stack_info next;
+	db_next_stack = (info.next_sp && !get_stack_info(info.next_sp, current, &next, nullptr)) ? next.type
+												  : STACK_TYPE_UNKNOWN;
+	show_stack(current, nullptr, KERN_DEFAULT);
+	return NOTIFY_STOP;
+}
+
+// A kernel single step raises #DB on its own IST stack; the trace taken
+// there names that stack and continues on the interrupted task stack.
+KTEST(x86_traps, debug_trap_runs_on_its_ist_stack)
+{
+	static struct notifier_block nb = {db_claim, nullptr, 0};
+	KT_EXPECT_EQ(register_die_notifier(&nb), 0);
+	db_seen = 0;
+	asm volatile("pushfq\n\t"
+		     "orq $0x100, (%%rsp)\n\t"
+		     "popfq\n\t"
+		     "nop\n\t"
+		     "nop"
+		     :
+		     :
+		     : "memory", "cc");
+	unregister_die_notifier(&nb);
+	KT_EXPECT_EQ(db_seen, 1);
+	KT_EXPECT_EQ(db_stack, STACK_TYPE_EXCEPTION + IST_INDEX_DB);
+	KT_EXPECT_STREQ(stack_type_name(db_stack), "#DB");
+	KT_EXPECT_EQ(db_next_stack, STACK_TYPE_TASK);
+
+	unsigned long local, mask = 0;
+	struct stack_info info;
+	KT_EXPECT_EQ(get_stack_info(&local, current, &info, &mask), 0);
+	KT_EXPECT_EQ(info.type, STACK_TYPE_TASK);
+	KT_EXPECT_EQ(get_stack_info(&local, current, &info, &mask), -EINVAL);  // visited twice
+	KT_EXPECT_EQ(get_stack_info(nullptr, current, &info, nullptr), -EINVAL);
 }

@@ -1,11 +1,14 @@
 // Register dumps and call traces, unwound through the frame-pointer chain.
 //
-// Only task stacks exist so far (no interrupt or exception stacks): a
-// trace walks the current task's stack from its start pointer to the top.
+// A trace starts on the stack that holds its start pointer and continues
+// on the stack that one interrupted, through the task, exception and entry
+// stacks (interrupt stacks join with the interrupt entry).
 #include <arch/processor.h>
 #include <arch/extable.h>
 #include <arch/ptrace.h>
+#include <arch/stacktrace.h>
 #include <arch/traps.h>
+#include <orvek/errno.h>
 #include <orvek/irqflags.h>
 #include <orvek/kdebug.h>
 #include <orvek/module.h>
@@ -86,10 +89,64 @@ static void __show_regs(struct pt_regs *regs, const char *log_lvl)
 	       native_read_cr2(), native_read_cr3(), native_read_cr4());
 }
 
-static bool on_task_stack(struct task_struct *task, const void *p, size_t len)
+static const char *const exception_stack_names[] = {"#DF", "NMI", "#DB", "#MC", "#VC", "#VC2"};
+
+extern "C" const char *stack_type_name(enum stack_type type)
+{
+	if (type >= STACK_TYPE_EXCEPTION && type <= STACK_TYPE_EXCEPTION_LAST)
+		return exception_stack_names[type - STACK_TYPE_EXCEPTION];
+	switch (type) {
+	case STACK_TYPE_TASK: return "TASK";
+	case STACK_TYPE_IRQ: return "IRQ";
+	case STACK_TYPE_SOFTIRQ: return "SOFTIRQ";
+	case STACK_TYPE_ENTRY: return "ENTRY_TRAMPOLINE";
+	default: return nullptr;
+	}
+}
+
+static bool in_task_stack(unsigned long *stack, struct task_struct *task, struct stack_info *info)
 {
 	unsigned long begin = (unsigned long)task->stack, end = begin + THREAD_SIZE;
-	return (unsigned long)p >= begin && (unsigned long)p + len <= end;
+	if ((unsigned long)stack < begin || (unsigned long)stack >= end)
+		return false;
+	info->type = STACK_TYPE_TASK;
+	info->begin = (unsigned long *)begin;
+	info->end = (unsigned long *)end;
+	info->next_sp = nullptr;
+	return true;
+}
+
+extern "C" bool get_stack_info_noinstr(unsigned long *stack, struct task_struct *task, struct stack_info *info)
+{
+	if (in_task_stack(stack, task, info))
+		return true;
+	if (task != current)
+		return false;
+	return in_exception_stack(stack, info) || in_entry_stack(stack, info);
+}
+
+extern "C" int get_stack_info(unsigned long *stack, struct task_struct *task, struct stack_info *info,
+			      unsigned long *visit_mask)
+{
+	task = task ? task : current;
+	if (!stack || !get_stack_info_noinstr(stack, task, info))
+		goto unknown;
+	// A stack met twice means the chain loops: stop there.
+	if (visit_mask) {
+		if (*visit_mask & (1UL << info->type)) {
+			static bool warned;
+			if (task == current && !warned) {
+				warned = true;
+				printk(KERN_WARNING "WARNING: stack recursion on stack type %d\n", info->type);
+			}
+			goto unknown;
+		}
+		*visit_mask |= 1UL << info->type;
+	}
+	return 0;
+unknown:
+	info->type = STACK_TYPE_UNKNOWN;
+	return -EINVAL;
 }
 
 extern "C" void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned long *stack,
@@ -101,27 +158,47 @@ extern "C" void show_trace_log_lvl(struct task_struct *task, struct pt_regs *reg
 	if (!stack)
 		stack = regs ? (unsigned long *)regs->sp : (unsigned long *)__builtin_frame_address(0);
 	stack = (unsigned long *)(((unsigned long)stack + 7) & ~7UL);
-	if (!on_task_stack(task, stack, sizeof(*stack)))
-		return;
 
 	// The return-address slot the frame-pointer chain reaches next: words
 	// found there are reliable, other text addresses are printed with "? ".
 	unsigned long *bp = regs ? (unsigned long *)regs->bp : (unsigned long *)__builtin_frame_address(0);
-	if (regs && regs->ip) {
+	if (regs && regs->ip)
 		printk("%s %pBb\n", log_lvl, (void *)regs->ip);
-	}
-	unsigned long *end = (unsigned long *)((unsigned long)task->stack + THREAD_SIZE);
-	for (unsigned long *p = stack; p < end; p++) {
-		unsigned long addr = *p;
-		if (!kernel_text_address(addr))
-			continue;
-		bool reliable = bp && p == bp + 1;
-		printk("%s %s%pBb\n", log_lvl, reliable ? "" : "? ", (void *)addr);
-		if (reliable) {
-			unsigned long *next = (unsigned long *)*bp;
-			// The chain only goes up the stack; anything else ends it.
-			bp = (next > bp && on_task_stack(task, next, 2 * sizeof(*next))) ? next : nullptr;
+
+	unsigned long visit_mask = 0;
+	while (stack) {
+		struct stack_info info;
+		if (get_stack_info(stack, task, &info, &visit_mask)) {
+			// The pointer may have run into a guard page: one page up.
+			stack = (unsigned long *)(((unsigned long)stack + 4096) & ~4095UL);
+			if (get_stack_info(stack, task, &info, &visit_mask))
+				break;
 		}
+		const char *name = stack_type_name(info.type);
+		if (name && info.type != STACK_TYPE_TASK)
+			printk("%s <%s>\n", log_lvl, name);
+		for (unsigned long *p = stack; p < info.end; p++) {
+			unsigned long addr = *p;
+			if (!kernel_text_address(addr))
+				continue;
+			bool reliable = bp && p == bp + 1;
+			printk("%s %s%pBb\n", log_lvl, reliable ? "" : "? ", (void *)addr);
+			if (reliable) {
+				unsigned long *next = (unsigned long *)*bp;
+				// An odd frame pointer marks an entry frame: the chain
+				// continues with the interrupted context's bp.
+				if ((unsigned long)next & 1)
+					next = (unsigned long *)((struct pt_regs *)((unsigned long)next - 1))->bp;
+				struct stack_info ninfo;
+				bp = (next && get_stack_info_noinstr(next, task, &ninfo) &&
+				      (ninfo.type != info.type || next > bp))
+					     ? next
+					     : nullptr;
+			}
+		}
+		if (name && info.type != STACK_TYPE_TASK)
+			printk("%s </%s>\n", log_lvl, name);
+		stack = info.next_sp;
 	}
 }
 

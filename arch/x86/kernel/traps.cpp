@@ -7,7 +7,9 @@
 #include <arch/desc.h>
 #include <arch/processor.h>
 #include <arch/extable.h>
+#include <arch/fpu.h>
 #include <arch/setup.h>
+#include <arch/stacktrace.h>
 #include <arch/syscall.h>
 #include <arch/thread_info.h>
 #include <arch/traps.h>
@@ -374,10 +376,16 @@ static void math_error(struct pt_regs *regs, int trapnr)
 			die(str, regs, 0);
 		goto exit;
 	}
-	// The si_code comes from the saved status and control words, which
-	// the FPU state service saves; until then the fault is reported as a
-	// plain SIGFPE at the instruction.
-	force_sig_fault(SIGFPE, 0, error_get_trap_addr(regs));
+	{
+		// Tasks do not carry an FPU image yet: read the status and
+		// control words straight from the registers.
+		struct fxregs_state fx;
+		asm volatile("fxsaveq %0" : "=m"(fx));
+		int code = fpu_exception_code_from(fx.swd, fx.cwd, fx.mxcsr, trapnr);
+		// No unmasked condition left: a spurious trap, retry the insn.
+		if (code)
+			force_sig_fault(SIGFPE, code, error_get_trap_addr(regs));
+	}
 exit:
 	cond_local_irq_disable(regs);
 }
@@ -473,4 +481,37 @@ extern "C" void rewind_stack_and_make_dead(int signr)
 		     : "r"(top), "D"(signr)
 		     : "memory");
 	__builtin_unreachable();
+}
+
+// Exception stacks in IST order (double fault, NMI, debug, machine check,
+// VMM communication, its second stack); next_sp is the interrupted sp in
+// the hardware frame at the top.
+extern "C" bool in_exception_stack(unsigned long *stack, struct stack_info *info)
+{
+	struct exception_stacks *es = this_cpu_ptr(&exception_stacks_storage);
+	unsigned long p = (unsigned long)stack;
+	for (int i = 0; i < N_EXCEPTION_STACKS; i++) {
+		unsigned long begin = (unsigned long)es->stacks[i], end = begin + EXCEPTION_STKSZ;
+		if (p < begin || p >= end)
+			continue;
+		info->type = (enum stack_type)(STACK_TYPE_EXCEPTION + i);
+		info->begin = (unsigned long *)begin;
+		info->end = (unsigned long *)end;
+		info->next_sp = (unsigned long *)((struct pt_regs *)end - 1)->sp;
+		return true;
+	}
+	return false;
+}
+
+extern "C" bool in_entry_stack(unsigned long *stack, struct stack_info *info)
+{
+	struct entry_stack *e = this_cpu_ptr(&entry_stack_storage);
+	unsigned long begin = (unsigned long)e->stack, end = begin + ENTRY_STACK_SIZE;
+	if ((unsigned long)stack < begin || (unsigned long)stack >= end)
+		return false;
+	info->type = STACK_TYPE_ENTRY;
+	info->begin = (unsigned long *)begin;
+	info->end = (unsigned long *)end;
+	info->next_sp = nullptr;
+	return true;
 }
