@@ -3,7 +3,11 @@
 #include <arch/io_bitmap.h>
 #include <arch/switch_to.h>
 #include <arch/traps.h>
+#include <orvek/audit.h>
 #include <orvek/context_tracking.h>
+#include <orvek/ptrace.h>
+#include <orvek/seccomp.h>
+#include <orvek/trace/events/syscalls.h>
 #include <orvek/irqflags.h>
 #include <orvek/mm.h>
 #include <orvek/module.h>
@@ -102,6 +106,34 @@ void make_task_dead(int signr)
 {
 	panic("Fatal exception: task %s ended by signal %d, and there is no task exit yet", current->comm, signr);
 }
+
+// Signals.
+int force_sig_info(struct kernel_siginfo *info) { (void)info; return 0; }
+// Signals.
+void force_exit_sig(int sig) { (void)sig; }
+// Signals.
+int send_sig(int sig, struct task_struct *p, int priv) { (void)sig; (void)p; (void)priv; return 0; }
+// Signals: nothing can be pending before signals exist.
+bool fatal_signal_pending(struct task_struct *p) { (void)p; return false; }
+// ptrace.
+int ptrace_notify(int exit_code, unsigned long message) { (void)exit_code; (void)message; return 0; }
+// ptrace single-stepping.
+void user_single_step_report(struct pt_regs *regs) { (void)regs; }
+// seccomp: no filter can be installed yet.
+int __secure_computing(const struct seccomp_data *sd) { (void)sd; return 0; }
+// Audit.
+struct audit_context *audit_context(void) { return nullptr; }
+// Audit.
+void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3)
+{
+	(void)major; (void)a0; (void)a1; (void)a2; (void)a3;
+}
+// Audit.
+void __audit_syscall_exit(int success, long return_code) { (void)success; (void)return_code; }
+// Tracing core: the raw_syscalls events.
+void trace_sys_enter(struct pt_regs *regs, long id) { (void)regs; (void)id; }
+// Tracing core: the raw_syscalls events.
+void trace_sys_exit(struct pt_regs *regs, long ret) { (void)regs; (void)ret; }
 
 // I/O port permissions.
 void native_tss_update_io_bitmap(void) {}

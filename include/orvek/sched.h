@@ -7,6 +7,7 @@
 #include <orvek/types.h>
 #include <arch/thread_info.h>
 #include <arch/thread_struct.h>
+#include <orvek/syscall_user_dispatch.h>
 
 #define TASK_COMM_LEN 16
 
@@ -23,6 +24,8 @@ struct task_struct {
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
 	struct thread_info thread_info;  // flags the entry and exit paths test
 	struct thread_struct thread;	 // architecture state: TLS, segment bases
+	unsigned int ptrace;		 // PT_* bits of the tracer relation
+	struct syscall_user_dispatch syscall_dispatch;  // this task only
 	struct wake_q_node wake_q; // set by the waker that queued the task
 };
 

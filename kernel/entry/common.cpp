@@ -11,7 +11,12 @@
 #include <orvek/entry-common.h>
 #include <orvek/irqflags.h>
 #include <orvek/preempt.h>
+#include <orvek/audit.h>
 #include <orvek/context_tracking.h>
+#include <orvek/ptrace.h>
+#include <orvek/seccomp.h>
+#include <orvek/syscall_user_dispatch.h>
+#include <orvek/trace/events/syscalls.h>
 #include <orvek/sched.h>
 #include <orvek/signal.h>
 #include <orvek/task_work.h>
@@ -148,12 +153,88 @@ extern "C" void syscall_enter_from_user_mode_prepare(struct pt_regs *regs)
 	local_irq_enable();
 }
 
+static int ptrace_stop_code(void)
+{
+	return (current->ptrace & PT_TRACESYSGOOD) ? 0x85 : SIGTRAP;
+}
+
+// A ptrace system-call stop; the tracer may choose a signal to send.
+static void ptrace_report_syscall(unsigned long message)
+{
+	if (!(current->ptrace & PT_PTRACED))
+		return;
+	int sig = ptrace_notify(ptrace_stop_code(), message);
+	if (sig)
+		send_sig(sig, current, 1);
+}
+
+static void syscall_enter_audit(struct pt_regs *regs, long syscall)
+{
+	if (!audit_context())
+		return;
+	if (current->thread_info.status & TS_IN_COMPAT_SYSCALL)
+		__audit_syscall_entry((int)syscall, regs->bx, regs->cx, regs->dx, regs->si);
+	else
+		__audit_syscall_entry((int)syscall, regs->di, regs->si, regs->dx, regs->r10);
+}
+
+static long syscall_trace_enter(struct pt_regs *regs, long syscall, unsigned long work)
+{
+	if (work & SYSCALL_WORK_SYSCALL_USER_DISPATCH) {
+		if (syscall_user_dispatch(regs))
+			return -1L;
+	}
+	bool stopped = false;
+	if (work & (SYSCALL_WORK_SYSCALL_TRACE | SYSCALL_WORK_SYSCALL_EMU)) {
+		if (current->ptrace & PT_PTRACED) {
+			ptrace_report_syscall(PTRACE_EVENTMSG_SYSCALL_ENTRY);
+			stopped = true;
+		}
+		if (fatal_signal_pending(current) || (work & SYSCALL_WORK_SYSCALL_EMU))
+			return -1L;
+	}
+	// The tracer may have changed the work bits at its stop.
+	unsigned long seccomp_work = stopped ? current->thread_info.syscall_work : work;
+	if (seccomp_work & SYSCALL_WORK_SECCOMP) {
+		if (__secure_computing(nullptr) == -1)
+			return -1L;
+	}
+	syscall = (int)regs->orig_ax;
+	if (work & SYSCALL_WORK_SYSCALL_TRACEPOINT) {
+		trace_sys_enter(regs, syscall);
+		syscall = (int)regs->orig_ax;
+	}
+	syscall_enter_audit(regs, syscall);
+	return syscall;
+}
+
 extern "C" long syscall_enter_from_user_mode_work(struct pt_regs *regs, long syscall)
 {
-	(void)regs;
-	// Work bits are set only by tracing, seccomp, audit and user
-	// dispatch, which arrive with their services.
+	unsigned long work = __atomic_load_n(&current->thread_info.syscall_work, __ATOMIC_RELAXED);
+	if (unlikely(work & SYSCALL_WORK_ENTER))
+		syscall = syscall_trace_enter(regs, syscall, work);
 	return syscall;
+}
+
+static void syscall_exit_work(struct pt_regs *regs, unsigned long work)
+{
+	if (work & SYSCALL_WORK_SYSCALL_USER_DISPATCH) {
+		if (unlikely(current->syscall_dispatch.on_dispatch)) {
+			current->syscall_dispatch.on_dispatch = false;
+			return;
+		}
+	}
+	if (audit_context())
+		__audit_syscall_exit(regs->ax <= (unsigned long)-4096L, (long)regs->ax);
+	if (work & SYSCALL_WORK_SYSCALL_TRACEPOINT)
+		trace_sys_exit(regs, (long)regs->ax);
+	bool step = (work & SYSCALL_WORK_SYSCALL_EMU) ? false : (work & SYSCALL_WORK_SYSCALL_EXIT_TRAP);
+	if (step) {
+		user_single_step_report(regs);
+		return;
+	}
+	if (work & SYSCALL_WORK_SYSCALL_TRACE)
+		ptrace_report_syscall(PTRACE_EVENTMSG_SYSCALL_EXIT);
 }
 
 extern "C" long syscall_enter_from_user_mode(struct pt_regs *regs, long syscall)
@@ -164,6 +245,9 @@ extern "C" long syscall_enter_from_user_mode(struct pt_regs *regs, long syscall)
 
 extern "C" void syscall_exit_to_user_mode_work(struct pt_regs *regs)
 {
+	unsigned long work = __atomic_load_n(&current->thread_info.syscall_work, __ATOMIC_RELAXED);
+	if (unlikely(work & SYSCALL_WORK_EXIT))
+		syscall_exit_work(regs, work);
 	local_irq_disable();
 	exit_to_user_mode_prepare(regs);
 }

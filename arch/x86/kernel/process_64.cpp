@@ -286,3 +286,9 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 		asm volatile("mov %0, %%ss" : : "r"((unsigned short)__KERNEL_DS));
 	return prev_p;
 }
+
+// The user register frame at the top of the task's kernel stack.
+extern "C" struct pt_regs *task_pt_regs(struct task_struct *tsk)
+{
+	return (struct pt_regs *)((unsigned long)tsk->stack + THREAD_SIZE) - 1;
+}
