@@ -103,3 +103,7 @@ orvek_boot_test(NAME entry_no_fsgsbase APPEND "ktest=x86_traps,x86_user" ARGS --
   --expect "ok [0-9]+ - x86_traps" --expect "ok [0-9]+ - x86_user" --reject "not ok")
 orvek_boot_test(NAME fpu_fxsave_suite APPEND "ktest=x86_fpu" ARGS --cpu qemu64
   --expect "ok [0-9]+ - x86_fpu" --reject "not ok")
+# The entry paths with four processors present (one running).
+orvek_boot_test(NAME entry_smp4 APPEND "ktest=x86_traps,x86_user,x86_fpu,x86_switch" ARGS --qemu-arg "-smp 4"
+  --expect "ok [0-9]+ - x86_fpu" --expect "ok [0-9]+ - x86_switch" --expect "ok [0-9]+ - x86_traps"
+  --expect "ok [0-9]+ - x86_user" --reject "not ok")
