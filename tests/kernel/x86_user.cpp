@@ -14,6 +14,7 @@
 #include <arch/setup.h>
 #include <arch/traps.h>
 #include <arch/checksum.h>
+#include <arch/fpu.h>
 #include <arch/uaccess.h>
 #include <uapi/orvek/ldt.h>
 #include <orvek/errno.h>
@@ -185,6 +186,11 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	movq $0x9999, %rdi\n"
     "	syscall\n"
     "	movq %rax, 0x401038\n"
+    "	movq $158, %rax\n"
+    "	movq $0x1021, %rdi\n"
+    "	movq $0x401048, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401040\n"
     "	ud2\n"
     "prog_arch_prctl_end:\n"
     // N getpid round trips timed with RDTSC in user mode.
@@ -562,6 +568,8 @@ KTEST(x86_user, arch_prctl_fs_base)
 		{0x401028, (u64)-14},		     // ARCH_GET_FS to an unmapped address
 		{0x401030, 1},			     // ARCH_GET_CPUID: allowed
 		{0x401038, (u64)-22},		     // unknown option
+		{0x401040, 0},			     // ARCH_GET_XCOMP_SUPP
+		{0x401048, fpu_user_cfg.max_features | fpu_user_cfg.legacy_features},
 	};
 	for (const auto &r : results)
 		KT_EXPECT_EQ(user_word(r.slot), r.expect);

@@ -1,6 +1,7 @@
 // 64-bit process control: FS and GS bases, the arch_prctl system call and
 // CPUID faulting.
 #include <arch/desc.h>
+#include <arch/fpu.h>
 #include <arch/prctl.h>
 #include <arch/processor.h>
 #include <arch/ptrace.h>
@@ -139,8 +140,8 @@ extern "C" long do_arch_prctl_64(struct task_struct *task, int option, unsigned 
 	}
 }
 
-// Codes shared with 32-bit callers. The XSAVE permission requests come
-// with the dynamically enabled XSAVE features.
+// Codes shared with 32-bit callers. The permission queries and requests
+// (0x1022 to 0x1025) come with the per-process XSAVE permissions.
 extern "C" long do_arch_prctl_common(int option, unsigned long arg2)
 {
 	switch (option) {
@@ -148,6 +149,10 @@ extern "C" long do_arch_prctl_common(int option, unsigned long arg2)
 		return get_cpuid_mode();
 	case ARCH_SET_CPUID:
 		return set_cpuid_mode(arg2);
+	case ARCH_GET_XCOMP_SUPP: {
+		u64 supported = fpu_user_cfg.max_features | fpu_user_cfg.legacy_features;
+		return copy_to_user((void __user *)arg2, &supported, sizeof(supported)) ? -EFAULT : 0;
+	}
 	default:
 		return -EINVAL;
 	}

@@ -34,6 +34,9 @@ void __check_object_size(const void *, unsigned long, bool)
 // switch tasks or change CR4.
 #include <arch/setup.h>
 struct fixed_percpu_data fixed_percpu_data;
+// The FPU configuration the boot discovery fills; empty on the host.
+#include <arch/fpu.h>
+struct fpu_state_config fpu_user_cfg;
 unsigned long cr4_shadow;
 
 // Reached only for the calling thread's own segments, which the host
