@@ -25,6 +25,7 @@ struct task_struct {
 	struct thread_info thread_info;  // flags the entry and exit paths test
 	struct thread_struct thread;	 // architecture state: TLS, segment bases
 	unsigned int ptrace;		 // PT_* bits of the tracer relation
+	unsigned int flags;		 // PF_* bits
 	struct syscall_user_dispatch syscall_dispatch;  // this task only
 	struct wake_q_node wake_q; // set by the waker that queued the task
 };
@@ -54,6 +55,8 @@ __END_DECLS
 
 #define current get_current()
 #define THREAD_SIZE (16 * 1024)
+#define PF_IO_WORKER 0x00000010
+#define PF_KTHREAD 0x00200000
 
 static inline pid_t task_pid_nr(const struct task_struct *tsk)
 {

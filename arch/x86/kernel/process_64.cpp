@@ -9,7 +9,11 @@
 #include <arch/switch_to.h>
 #include <arch/thread_info.h>
 #include <arch/tls.h>
+#include <orvek/bug.h>
 #include <orvek/errno.h>
+#include <orvek/irqflags.h>
+#include <orvek/sched/task.h>
+#include <orvek/string.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
 #include <orvek/uaccess.h>
@@ -50,6 +54,20 @@ extern "C" void enable_cpuid(void)
 	    (1UL << TIF_NOCPUID))
 		set_cpuid_faulting(false);
 	preempt_enable();
+}
+
+static inline unsigned short read_seg_fs(void)
+{
+	unsigned short s;
+	asm volatile("mov %%fs, %0" : "=r"(s));
+	return s;
+}
+
+static inline unsigned short read_seg_gs(void)
+{
+	unsigned short s;
+	asm volatile("mov %%gs, %0" : "=r"(s));
+	return s;
 }
 
 static long get_cpuid_mode(void)
@@ -173,20 +191,6 @@ extern "C" long __ia32_compat_sys_arch_prctl(const struct pt_regs *regs)
 	return do_arch_prctl_common((int)regs->bx, regs->cx & 0xffffffffUL);
 }
 
-static inline unsigned short read_seg_fs(void)
-{
-	unsigned short s;
-	asm volatile("mov %%fs, %0" : "=r"(s));
-	return s;
-}
-
-static inline unsigned short read_seg_gs(void)
-{
-	unsigned short s;
-	asm volatile("mov %%gs, %0" : "=r"(s));
-	return s;
-}
-
 // Without FSGSBASE a non-null selector implies its base; a null one
 // keeps the base saved with it.
 static void save_base_legacy(unsigned short selector, unsigned long *base)
@@ -296,4 +300,93 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 extern "C" struct pt_regs *task_pt_regs(struct task_struct *tsk)
 {
 	return (struct pt_regs *)((unsigned long)tsk->stack + THREAD_SIZE) - 1;
+}
+
+// Builds p's first stack frame: its first switch-in lands in
+// ret_from_fork, which calls fn for a kernel thread or returns to user
+// mode with the parent's registers and ax = 0.
+extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args *args)
+{
+	struct fork_frame *fork_frame = (struct fork_frame *)((unsigned long)p->stack + THREAD_SIZE) - 1;
+	struct inactive_task_frame *frame = &fork_frame->frame;
+	struct pt_regs *childregs = &fork_frame->regs;
+
+	*frame = {};
+	frame->bp = (unsigned long)childregs + 1;
+	frame->ret_addr = (unsigned long)ret_from_fork;
+	p->thread.sp = (unsigned long)frame;
+	__atomic_fetch_and(&p->thread_info.flags, ~_TIF_IO_BITMAP_VALID, __ATOMIC_SEQ_CST);
+
+	struct thread_struct *me = &current->thread;
+	me->fsindex = read_seg_fs();
+	me->gsindex = read_seg_gs();
+	p->thread.fsindex = me->fsindex;
+	p->thread.fsbase = me->fsbase;
+	p->thread.gsindex = me->gsindex;
+	p->thread.gsbase = me->gsbase;
+	unsigned short es, ds;
+	asm volatile("mov %%es, %0" : "=r"(es));
+	asm volatile("mov %%ds, %0" : "=r"(ds));
+	p->thread.es = es;
+	p->thread.ds = ds;
+	// The child loads its FPU registers before it first runs user code.
+	__atomic_fetch_or(&p->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+
+	if (p->flags & PF_KTHREAD) {
+		*childregs = {};
+		frame->bx = (unsigned long)args->fn;
+		frame->r12 = (unsigned long)args->fn_arg;
+		return 0;
+	}
+	frame->bx = 0;
+	*childregs = *task_pt_regs(current);
+	childregs->ax = 0;
+	if (args->stack)
+		childregs->sp = args->stack;
+	if (args->fn) {
+		// A user worker: it never returns to user mode.
+		childregs->sp = 0;
+		childregs->ip = 0;
+		frame->bx = (unsigned long)args->fn;
+		frame->r12 = (unsigned long)args->fn_arg;
+		return 0;
+	}
+	if (args->flags & CLONE_SETTLS) {
+		if (current->thread_info.status & TS_IN_COMPAT_SYSCALL)
+			return do_set_thread_area(p, -1, (struct user_desc __user *)args->tls, 0);
+		return (int)do_arch_prctl_64(p, ARCH_SET_FS, args->tls);
+	}
+	return 0;
+}
+
+// Resets the current task's frame for a freshly executed program.
+static void start_thread_common(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp,
+				unsigned short _cs, unsigned short _ss, unsigned short _ds)
+{
+	WARN_ON_ONCE(regs != task_pt_regs(current));
+	asm volatile("mov %0, %%fs" : : "r"(0));
+	asm volatile("mov %0, %%es" : : "r"(_ds));
+	asm volatile("mov %0, %%ds" : : "r"(_ds));
+	asm_load_gs_index(0);
+	regs->ip = new_ip;
+	regs->sp = new_sp;
+	regs->cs = _cs;
+	regs->ss = _ss;
+	regs->flags = X86_EFLAGS_IF;
+}
+
+extern "C" void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp)
+{
+	start_thread_common(regs, new_ip, new_sp, __USER_CS, __USER_DS, 0);
+}
+
+extern "C" void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp, bool x32)
+{
+	start_thread_common(regs, new_ip, new_sp, x32 ? __USER_CS : __USER32_CS, __USER_DS, x32 ? 0 : __USER_DS);
+}
+
+// exec: the TLS slots start empty.
+extern "C" void flush_thread(void)
+{
+	memset(current->thread.tls_array, 0, sizeof(current->thread.tls_array));
 }

@@ -46,4 +46,10 @@ void asm_load_gs_index(unsigned int)
 	std::abort();
 }
 
+// New tasks are never started on the host.
+void ret_from_fork(void)
+{
+	std::abort();
+}
+
 }

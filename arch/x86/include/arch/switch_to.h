@@ -3,6 +3,7 @@
 
 #include <arch/ptrace.h>
 #include <orvek/compiler.h>
+#include <orvek/types.h>
 
 struct task_struct;
 
@@ -32,4 +33,12 @@ void ret_from_fork(void);
 void ret_from_fork_c(struct task_struct *prev, struct pt_regs *regs, int (*fn)(void *), void *fn_arg);
 void schedule_tail(struct task_struct *prev);
 unsigned long native_save_fl(void);
+__END_DECLS
+
+__BEGIN_DECLS
+void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
+void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp, bool x32);
+void flush_thread(void);
+long do_arch_prctl_64(struct task_struct *task, int option, unsigned long arg2);
+long do_arch_prctl_common(int option, unsigned long arg2);
 __END_DECLS
