@@ -189,3 +189,25 @@ static inline void kernel_fpu_begin(void)
 {
 	kernel_fpu_begin_mask(KFPU_MXCSR);
 }
+
+// The 108-byte legacy i387 form of 32-bit programs.
+struct user_i387_ia32_struct {
+	u32 cwd;
+	u32 swd;
+	u32 twd;
+	u32 fip;
+	u32 fcs;
+	u32 foo;
+	u32 fos;
+	u32 st_space[20];
+};
+static_assert(sizeof(struct user_i387_ia32_struct) == 108);
+static_assert(__builtin_offsetof(struct user_i387_ia32_struct, st_space) == 28);
+
+struct task_struct;
+
+__BEGIN_DECLS
+void __convert_from_fxsr(struct user_i387_ia32_struct *env, struct task_struct *tsk,
+			 const struct fxregs_state *fxsave);
+void convert_to_fxsr(struct fxregs_state *fxsave, const struct user_i387_ia32_struct *env);
+__END_DECLS
