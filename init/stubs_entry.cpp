@@ -91,6 +91,8 @@ void arch_do_signal_or_restart(struct pt_regs *regs) { (void)regs; }
 void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
 // User-return notifiers (virtual-machine support).
 void fire_user_return_notifiers(void) {}
+// Signals: the show_unhandled_signals sysctl (on by default).
+int show_unhandled_signals = 1;
 // Signals: no task can install a handler yet.
 bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; return true; }
 // Address spaces.

@@ -32,6 +32,8 @@ struct kernel_siginfo {
 
 __BEGIN_DECLS
 void signals_init(void);
+// The sysctl that enables the "traps: " line for signals nobody handles.
+extern int show_unhandled_signals;
 int force_sig_info(struct kernel_siginfo *info);
 // Kills the current task with sig, which nothing may catch.
 void force_exit_sig(int sig);

@@ -63,9 +63,6 @@ struct entry_stack {
 };
 static DEFINE_PER_CPU_ALIGNED(struct entry_stack, entry_stack_storage);
 
-// Printing of the "traps: " line for signals nobody handles.
-int show_unhandled_signals = 1;
-
 static bool notify_stopped(int ret)
 {
 	return ret == NOTIFY_STOP;
