@@ -11,6 +11,7 @@
 #include <orvek/kdebug.h>
 #include <orvek/ktest.h>
 #include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/stackdump.h>
 
 struct gate_case {
@@ -200,4 +201,19 @@ KTEST(x86_traps, debug_trap_runs_on_its_ist_stack)
 	KT_EXPECT_EQ(info.type, STACK_TYPE_TASK);
 	KT_EXPECT_EQ(get_stack_info(&local, current, &info, &mask), -EINVAL);  // visited twice
 	KT_EXPECT_EQ(get_stack_info(nullptr, current, &info, nullptr), -EINVAL);
+}
+
+extern "C" bool x86_fsgsbase_enabled;
+
+// FSGSBASE is enabled exactly when the processor has it, and the per-CPU
+// GDT entry gives paranoid_entry this CPU's number.
+KTEST(x86_traps, fsgsbase_and_cpu_number)
+{
+	u32 a, b, c, d;
+	cpuid_count(7, 0, &a, &b, &c, &d);
+	KT_EXPECT_EQ(x86_fsgsbase_enabled, (bool)(b & 1));
+	KT_EXPECT_EQ(!!(native_read_cr4() & (1UL << 16)), (bool)(b & 1));
+	unsigned int limit;
+	asm volatile("lsl %1, %0" : "=r"(limit) : "r"(0x7bU));
+	KT_EXPECT_EQ(limit & 0xfff, smp_processor_id());
 }

@@ -13,6 +13,7 @@
 	.set __KERNEL_DS, 0x18
 	.set __USER_DS, 0x2b
 	.set MSR_GS_BASE, 0xc0000101
+	.set __CPUNODE_SEG, 0x7b
 	.set THREAD_SIZE, 16384
 	.set EXCEPTION_STKSZ, 8192
 	.set X86_EFLAGS_DF, 0x400
@@ -380,13 +381,29 @@ error_return:
 	jmp	swapgs_restore_regs_and_return_to_usermode
 
 /*
- * paranoid_entry: for entries that may arrive with either GS base. Reads
- * the GS base MSR: a kernel (negative) base stays, ebx = 1; otherwise
- * SWAPGS and ebx = 0, which paranoid_exit undoes.
+ * paranoid_entry: for entries that may arrive with either GS base.
+ *
+ * With FSGSBASE user mode can load any GS base, so its sign proves
+ * nothing: save the current base in rbx and load this CPU's own, found
+ * through the CPU number in the limit of the per-CPU GDT entry.
+ *
+ * Without it, read the GS base MSR: a kernel (negative) base stays and
+ * ebx = 1; otherwise SWAPGS and ebx = 0. paranoid_exit undoes either.
  */
 	.globl paranoid_entry
 paranoid_entry:
 	PUSH_AND_CLEAR_REGS save_ret=1
+	testb	$1, x86_fsgsbase_enabled(%rip)
+	jz	.Lparanoid_entry_msr
+	rdgsbase %rbx
+	movl	$__CPUNODE_SEG, %eax
+	lsl	%eax, %eax
+	andl	$0xfff, %eax
+	movq	__per_cpu_offset(, %rax, 8), %rax
+	addq	$fixed_percpu_data, %rax
+	wrgsbase %rax
+	ret
+.Lparanoid_entry_msr:
 	movl	$1, %ebx
 	movl	$MSR_GS_BASE, %ecx
 	rdmsr
@@ -399,6 +416,11 @@ paranoid_entry:
 
 	.globl paranoid_exit
 paranoid_exit:
+	testb	$1, x86_fsgsbase_enabled(%rip)
+	jz	.Lparanoid_exit_msr
+	wrgsbase %rbx
+	jmp	restore_regs_and_return_to_kernel
+.Lparanoid_exit_msr:
 	testl	%ebx, %ebx
 	jnz	restore_regs_and_return_to_kernel
 	swapgs
@@ -548,10 +570,15 @@ end_repeat_nmi:
 	movq	%rsp, %rdi
 	movq	$-1, %rsi
 	call	exc_nmi
-	testl	%ebx, %ebx
-	jnz	1f
-	swapgs
+	testb	$1, x86_fsgsbase_enabled(%rip)
+	jz	1f
+	wrgsbase %rbx
+	jmp	2f
 1:
+	testl	%ebx, %ebx
+	jnz	2f
+	swapgs
+2:
 	POP_REGS
 	addq	$6*8, %rsp
 	std

@@ -19,6 +19,8 @@
 #include <orvek/uaccess.h>
 
 #define TASK_SIZE_MAX 0x7ffffffff000UL
+
+extern "C" bool x86_fsgsbase_enabled;
 #define MSR_MISC_FEATURES_ENABLES 0x140
 #define TIF_NOCPUID 15
 
@@ -191,6 +193,20 @@ extern "C" long __ia32_compat_sys_arch_prctl(const struct pt_regs *regs)
 	return do_arch_prctl_common((int)regs->bx, regs->cx & 0xffffffffUL);
 }
 
+// The inactive (user) GS base through SWAPGS; interrupts are off, so
+// nothing can run between the two SWAPGS with the wrong base.
+static unsigned long rdgsbase_inactive(void)
+{
+	unsigned long base;
+	asm volatile("swapgs\n\trdgsbase %0\n\tswapgs" : "=r"(base) : : "memory");
+	return base;
+}
+
+static void wrgsbase_inactive(unsigned long base)
+{
+	asm volatile("swapgs\n\twrgsbase %0\n\tswapgs" : : "r"(base) : "memory");
+}
+
 // Without FSGSBASE a non-null selector implies its base; a null one
 // keeps the base saved with it.
 static void save_base_legacy(unsigned short selector, unsigned long *base)
@@ -258,8 +274,13 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 
 	prev->fsindex = read_seg_fs();
 	prev->gsindex = read_seg_gs();
-	save_base_legacy(prev->fsindex, &prev->fsbase);
-	save_base_legacy(prev->gsindex, &prev->gsbase);
+	if (x86_fsgsbase_enabled) {
+		asm volatile("rdfsbase %0" : "=r"(prev->fsbase));
+		prev->gsbase = rdgsbase_inactive();
+	} else {
+		save_base_legacy(prev->fsindex, &prev->fsbase);
+		save_base_legacy(prev->gsindex, &prev->gsbase);
+	}
 
 	load_TLS(next, 0);
 
@@ -273,8 +294,17 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 	if (prev->ds | next->ds)
 		asm volatile("mov %0, %%ds" : : "r"(next->ds));
 
-	load_seg_legacy(prev->fsindex, prev->fsbase, next->fsindex, next->fsbase, true);
-	load_seg_legacy(prev->gsindex, prev->gsbase, next->gsindex, next->gsbase, false);
+	if (x86_fsgsbase_enabled) {
+		if (prev->fsindex | next->fsindex)
+			asm volatile("mov %0, %%fs" : : "r"(next->fsindex));
+		if (prev->gsindex | next->gsindex)
+			asm_load_gs_index(next->gsindex);
+		asm volatile("wrfsbase %0" : : "r"(next->fsbase) : "memory");
+		wrgsbase_inactive(next->gsbase);
+	} else {
+		load_seg_legacy(prev->fsindex, prev->fsbase, next->fsindex, next->fsbase, true);
+		load_seg_legacy(prev->gsindex, prev->gsbase, next->gsindex, next->gsbase, false);
+	}
 
 	// The entry code finds the top of the kernel stack through the
 	// current task, so this one store moves both.

@@ -23,6 +23,7 @@
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/signal.h>
 #include <orvek/string.h>
 
@@ -437,6 +438,37 @@ extern "C" void exc_virtualization_exception(struct pt_regs *regs)
 	irqentry_exit(regs, state);
 }
 
+#define X86_CR4_FSGSBASE (1UL << 16)
+
+// Set once at boot when the processor has FSGSBASE and CR4 enables it:
+// user mode may then load any GS base, and paranoid_entry takes its
+// FSGSBASE form. Read by the entry code.
+extern "C" bool x86_fsgsbase_enabled;
+bool x86_fsgsbase_enabled;
+
+// The per-CPU GDT entry whose limit holds the CPU number (low 12 bits)
+// and node, for paranoid_entry and user-mode CPU number queries.
+static void setup_getcpu(unsigned long gdt, unsigned int cpu, unsigned int node)
+{
+	unsigned long cpudata = cpu | ((unsigned long)node << 12);
+	struct desc_struct d = {};
+	d.limit0 = cpudata & 0xffff;
+	d.limit1 = (cpudata >> 16) & 0xf;
+	d.type = 5;
+	d.s = 1;
+	d.dpl = 3;
+	d.p = 1;
+	d.d = 1;
+	memcpy((void *)(gdt + GDT_ENTRY_PER_CPU * 8), &d, sizeof(d));
+}
+
+static bool cpu_has_fsgsbase(void)
+{
+	u32 a, b, c, d;
+	cpuid_count(7, 0, &a, &b, &c, &d);
+	return b & 1;
+}
+
 // Points this CPU's TSS at its entry and exception stacks, installs the
 // TSS descriptor in its GDT, loads the task register and the IDT.
 extern "C" void cpu_init_exception_handling(void)
@@ -455,7 +487,15 @@ extern "C" void cpu_init_exception_handling(void)
 	set_tssldt_descriptor((struct ldttss_desc *)(gdt.address + GDT_ENTRY_TSS * 8), (unsigned long)tss, DESC_TSS,
 			      sizeof(struct x86_hw_tss) - 1);
 	native_load_tr_desc();
+	setup_getcpu(gdt.address, smp_processor_id(), 0);
 	load_current_idt();
+	if (cpu_has_fsgsbase()) {
+		unsigned long flags;
+		local_irq_save(flags);
+		cr4_set_bits(X86_CR4_FSGSBASE);
+		local_irq_restore(flags);
+		x86_fsgsbase_enabled = true;
+	}
 }
 
 extern "C" void __init trap_init(void)

@@ -37,6 +37,7 @@ struct fixed_percpu_data fixed_percpu_data;
 // The FPU configuration the boot discovery fills; empty on the host.
 #include <arch/fpu.h>
 struct fpu_state_config fpu_user_cfg;
+bool x86_fsgsbase_enabled;
 unsigned long cr4_shadow;
 
 // Reached only for the calling thread's own segments, which the host
