@@ -288,3 +288,33 @@ add_test(NAME boot_start_bootconfig
           --expect "Kernel command line: bcfoo=1 ${BOOT_CONSOLE} bootconfig a -- bcbar=2  b\r?$"
           --reject "PANIC")
 set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT 300 LABELS boot)
+
+# A BUG site in the booted kernel: the oops header with the counter, the
+# register dump with code bytes and a call trace, then the task's end.
+orvek_boot_test(NAME bug_oops APPEND "ktest=x86_oops" ARGS --panic
+  --expect "kernel BUG at tests/kernel/x86_oops.cpp:[0-9]+!"
+  --expect "invalid opcode: 0000 \\[#1\\] PREEMPT SMP NOPTI"
+  --expect "RIP: 0010:"
+  --expect "Code: .*<0f> 0b"
+  --expect "Call Trace:"
+  --expect "Fatal exception: task swapper/0 ended by signal 11")
+
+# FPU discovery: XSAVE features and layout on the reference processor,
+# FXSAVE only on one without XSAVE; both forms of the paranoid entry's GS
+# handling boot.
+orvek_boot_test(NAME fpu_xsave APPEND "ktest=boot_smoke" ARGS
+  --expect "x86/fpu: Supporting XSAVE feature 0x001: 'x87 floating point registers'"
+  --expect "x86/fpu: Supporting XSAVE feature 0x002: 'SSE registers'"
+  --expect "x86/fpu: Enabled xstate features 0x[0-9a-f]+, context size is [0-9]+ bytes, using '(standard|compacted)' format."
+  --reject "XSAVE consistency problem")
+orvek_boot_test(NAME fpu_fxsave APPEND "ktest=boot_smoke" ARGS --cpu qemu64
+  --expect-once "x86/fpu: x87 FPU will use FXSAVE"
+  --reject "Supporting XSAVE feature")
+orvek_boot_test(NAME entry_no_fsgsbase APPEND "ktest=x86_traps,x86_user" ARGS --cpu max,-fsgsbase
+  --expect "ok [0-9]+ - x86_traps" --expect "ok [0-9]+ - x86_user" --reject "not ok")
+orvek_boot_test(NAME fpu_fxsave_suite APPEND "ktest=x86_fpu" ARGS --cpu qemu64
+  --expect "ok [0-9]+ - x86_fpu" --reject "not ok")
+# The entry paths with four processors present (one running).
+orvek_boot_test(NAME entry_smp4 APPEND "ktest=x86_traps,x86_user,x86_fpu,x86_switch" ARGS --qemu-arg "-smp 4"
+  --expect "ok [0-9]+ - x86_fpu" --expect "ok [0-9]+ - x86_switch" --expect "ok [0-9]+ - x86_traps"
+  --expect "ok [0-9]+ - x86_user" --reject "not ok")

@@ -8,6 +8,7 @@ set(KTEST_BOOT_ONLY early_fault slab_double_free slab_bench)
 list(APPEND KTEST_BOOT_ONLY bench_locking)
 list(APPEND KTEST_BOOT_ONLY bench_rcu)
 list(APPEND KTEST_BOOT_ONLY bench_locking vmalloc_bench)
+set(KTEST_BOOT_ONLY early_fault x86_oops)
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)

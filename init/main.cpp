@@ -4,6 +4,7 @@
 //
 // Everything here runs on the boot processor alone, before any other
 // thread exists; no locks are taken.
+#include <arch/fpu.h>
 #include <arch/io.h>
 #include <arch/mm_init.h>
 #include <arch/processor.h>
@@ -645,6 +646,9 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 	vfs_caches_init_early();
 	sort_main_extable();
 	trap_init();
+	// Temporary: the processor identification of the x86 support work calls
+	// this from early_cpu_init once it exists.
+	fpu__init_system();
 	mm_init_steps();
 	// Temporary: mmap_init of the address-space service replaces this.
 	percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);

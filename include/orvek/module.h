@@ -6,4 +6,6 @@
 
 __BEGIN_DECLS
 void flush_module_init_free_work(void);
+// Prints the loaded modules for an oops report.
+void print_modules(void);
 __END_DECLS

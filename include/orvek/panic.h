@@ -49,4 +49,8 @@ void check_panic_on_warn(const char *origin);
 extern int panic_on_warn;
 extern unsigned int warn_limit;
 extern int oops_in_progress;
+extern int panic_on_oops;
+// Bracket an oops report.
+void oops_enter(void);
+void oops_exit(void);
 __END_DECLS

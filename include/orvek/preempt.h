@@ -17,6 +17,8 @@ void preempt_count_add(int val);
 void preempt_count_sub(int val);
 // Reschedules if the count dropped to zero with a reschedule pending.
 void preempt_schedule(void);
+// Preempts interrupted kernel code on the way out of an interrupt.
+void preempt_schedule_irq(void);
 __END_DECLS
 
 #define preempt_disable()              \

@@ -9,6 +9,9 @@
 #include <orvek/list.h>
 #include <orvek/rcutree.h>
 #include <orvek/types.h>
+#include <arch/thread_info.h>
+#include <arch/thread_struct.h>
+#include <orvek/syscall_user_dispatch.h>
 
 #define TASK_COMM_LEN 16
 
@@ -23,6 +26,11 @@ struct task_struct {
 	void *stack;		   // the base of the task's kernel stack
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
+	struct thread_info thread_info;  // flags the entry and exit paths test
+	struct thread_struct thread;	 // architecture state: TLS, segment bases
+	unsigned int ptrace;		 // PT_* bits of the tracer relation
+	unsigned int flags;		 // PF_* bits
+	struct syscall_user_dispatch syscall_dispatch;  // this task only
 	struct wake_q_node wake_q; // set by the waker that queued the task
 	// Priority inheritance (priority-inheritance mutexes).
 	int prio;		   // effective priority: below 100 real-time, negative deadline class
@@ -84,6 +92,8 @@ __END_DECLS
 
 #define current get_current()
 #define THREAD_SIZE (16 * 1024)
+#define PF_IO_WORKER 0x00000010
+#define PF_KTHREAD 0x00200000
 
 static inline pid_t task_pid_nr(const struct task_struct *tsk)
 {
@@ -128,6 +138,9 @@ void __set_current_state(long state);
 // Sleeps in the current state; the _preempt_disabled form is entered and
 // left with preemption disabled once.
 void schedule(void);
+bool is_idle_task(const struct task_struct *p);
+// Ends the current task after an oops.
+__noreturn void make_task_dead(int signr);
 void schedule_preempt_disabled(void);
 long schedule_timeout(long timeout);
 int wake_up_process(struct task_struct *p);

@@ -363,7 +363,10 @@ boot_gdt:
 	.quad	0x00cf9b000000ffff
 	.quad	0x00af9b000000ffff
 	.quad	0x00cf93000000ffff
-	.fill	12, 8, 0
+	.quad	0x00cffb000000ffff	/* 0x23: 32-bit user code */
+	.quad	0x00cff3000000ffff	/* 0x2b: user data */
+	.quad	0x00affb000000ffff	/* 0x33: 64-bit user code */
+	.fill	9, 8, 0
 
 	.balign 16
 	.globl bringup_idt_table

@@ -30,6 +30,14 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* Entry stubs: the unwinder and the exception handlers test these ranges. */
+		. = ALIGN(16);
+		__entry_text_start = .;
+		*(.entry.text)
+		__entry_text_end = .;
+		__irqentry_text_start = .;
+		*(.irqentry.text)
+		__irqentry_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 	} :text
@@ -87,6 +95,9 @@ SECTIONS
 		*(.data .data.*)
 	} :data
 	_edata = .;
+	/* %gs-relative offset of this CPU's TSS, which the SYSCALL entry
+	 * reaches before it has a free register. */
+	cpu_tss_rw_gs_offset = cpu_tss_rw - fixed_percpu_data;
 
 	. = ALIGN(4096);
 	__init_begin = .;

@@ -5,9 +5,21 @@
 
 struct task_struct;
 
+// What a clone asks for, as the architecture's thread set-up reads it.
+struct kernel_clone_args {
+	u64 flags;
+	unsigned long stack;
+	unsigned long tls;
+	int (*fn)(void *);
+	void *fn_arg;
+};
+
+#define CLONE_SETTLS 0x00080000
+
 __BEGIN_DECLS
 void set_task_stack_end_magic(struct task_struct *tsk);
 void fork_init(void);
 void proc_caches_init(void);
 void mm_cache_init(void);
+int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
 __END_DECLS

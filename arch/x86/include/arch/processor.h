@@ -20,6 +20,15 @@
 #define X86_CR4_MCE (1UL << 6)
 #define X86_CR4_PGE (1UL << 7)
 #define X86_CR4_PCIDE (1UL << 17)
+#define X86_CR4_OSXSAVE (1UL << 18)
+
+__BEGIN_DECLS
+// CR4 through this CPU's shadow copy, so that reads need no CR4 access.
+extern unsigned long cr4_shadow;
+void cr4_set_bits(unsigned long mask);
+void cr4_clear_bits(unsigned long mask);
+void cr4_init_shadow(void);
+__END_DECLS
 
 static __always_inline void native_cpuid(u32 *eax, u32 *ebx, u32 *ecx, u32 *edx)
 {

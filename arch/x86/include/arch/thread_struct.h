@@ -1,0 +1,21 @@
+// The architecture's per-thread state kept in the task: TLS descriptors,
+// segment selectors and bases, and the fault record of the last trap.
+#pragma once
+
+#include <arch/desc.h>
+#include <orvek/types.h>
+
+#define GDT_ENTRY_TLS_ENTRIES 3
+
+struct thread_struct {
+	struct desc_struct tls_array[GDT_ENTRY_TLS_ENTRIES];  // GDT entries 12-14
+	unsigned long sp;
+	unsigned short es;
+	unsigned short ds;
+	unsigned short fsindex;
+	unsigned short gsindex;
+	unsigned long fsbase;
+	unsigned long gsbase;
+	unsigned long trap_nr;
+	unsigned long error_code;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <orvek/compiler.h>
+
+struct audit_context;
+
+__BEGIN_DECLS
+// The current task's audit record, or null when it is not audited.
+struct audit_context *audit_context(void);
+void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3);
+void __audit_syscall_exit(int success, long return_code);
+__END_DECLS

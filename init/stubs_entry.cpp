@@ -1,0 +1,149 @@
+// Placeholders for services that the entry code calls and that other work
+// provides; each is removed when its owner's version lands.
+#include <arch/io_bitmap.h>
+#include <arch/switch_to.h>
+#include <arch/traps.h>
+#include <orvek/audit.h>
+#include <orvek/context_tracking.h>
+#include <orvek/ptrace.h>
+#include <orvek/seccomp.h>
+#include <orvek/trace/events/syscalls.h>
+#include <orvek/irqflags.h>
+#include <orvek/mm.h>
+#include <orvek/module.h>
+#include <orvek/panic.h>
+#include <orvek/printk.h>
+#include <orvek/preempt.h>
+#include <orvek/sched.h>
+#include <orvek/signal.h>
+#include <orvek/task_work.h>
+#include <orvek/uaccess.h>
+#include <orvek/uprobes.h>
+#include <orvek/user-return-notifier.h>
+
+extern "C" void early_fixup_exception(struct pt_regs *regs, int trapnr);
+extern "C" void do_early_exception(struct pt_regs *regs, int trapnr);
+
+extern "C" {
+
+// Temporary: until the address-space service's page-fault handler exists,
+// page faults go to the early handler, which maps the direct mapping on
+// demand, applies fix-ups and otherwise stops the machine.
+void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	regs->orig_ax = error_code;
+	do_early_exception(regs, X86_TRAP_PF);
+	regs->orig_ax = -1UL;
+}
+
+// Platform NMI handling (NMI handler chains).
+void exc_nmi(struct pt_regs *regs) { (void)regs; }
+// Machine-check core.
+void exc_machine_check(struct pt_regs *regs) { (void)regs; }
+// Machine-check core.
+void noist_exc_machine_check(struct pt_regs *regs) { (void)regs; }
+// Confidential-guest support (never enabled: the kernel refuses SEV guests).
+void user_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void)regs; (void)e; }
+// Confidential-guest support.
+void kernel_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void)regs; (void)e; }
+// Platform interrupt entry (interrupt descriptors).
+void common_interrupt(struct pt_regs *regs, unsigned long vector) { (void)regs; (void)vector; }
+// Platform interrupt entry (local APIC).
+void spurious_interrupt(struct pt_regs *regs, unsigned long vector) { (void)regs; (void)vector; }
+// Local APIC and IPI handlers, each filled by the platform interrupt service.
+void sysvec_reschedule_ipi(struct pt_regs *regs) { (void)regs; }
+void sysvec_call_function(struct pt_regs *regs) { (void)regs; }
+void sysvec_call_function_single(struct pt_regs *regs) { (void)regs; }
+void sysvec_irq_move_cleanup(struct pt_regs *regs) { (void)regs; }
+void sysvec_reboot(struct pt_regs *regs) { (void)regs; }
+void sysvec_thermal(struct pt_regs *regs) { (void)regs; }
+void sysvec_threshold(struct pt_regs *regs) { (void)regs; }
+void sysvec_deferred_error(struct pt_regs *regs) { (void)regs; }
+void sysvec_apic_timer_interrupt(struct pt_regs *regs) { (void)regs; }
+void sysvec_x86_platform_ipi(struct pt_regs *regs) { (void)regs; }
+void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs) { (void)regs; }
+void sysvec_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs) { (void)regs; }
+void sysvec_kvm_posted_intr_nested_ipi(struct pt_regs *regs) { (void)regs; }
+void sysvec_irq_work(struct pt_regs *regs) { (void)regs; }
+void sysvec_spurious_apic_interrupt(struct pt_regs *regs) { (void)regs; }
+void sysvec_error_interrupt(struct pt_regs *regs) { (void)regs; }
+
+// Context tracking (RCU).
+void ct_irq_enter(void) {}
+void ct_irq_exit(void) {}
+void ct_nmi_enter(void) {}
+void ct_nmi_exit(void) {}
+// Scheduler core.
+bool is_idle_task(const struct task_struct *p) { return p == &init_task; }
+// Scheduler core.
+void preempt_schedule_irq(void) {}
+// Scheduler core: finishing a switch on the new task's side.
+void schedule_tail(struct task_struct *prev) { (void)prev; }
+// Task work.
+void task_work_run(void) {}
+// Signals.
+void force_sig(int sig) { (void)sig; }
+// Signals.
+int force_sig_fault(int sig, int code, void __user *addr) { (void)sig; (void)code; (void)addr; return 0; }
+// Signal frames.
+void arch_do_signal_or_restart(struct pt_regs *regs) { (void)regs; }
+// User probes.
+void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
+// User-return notifiers (virtual-machine support).
+void fire_user_return_notifiers(void) {}
+// Signals: the show_unhandled_signals sysctl (on by default).
+int show_unhandled_signals = 1;
+// Signals: no task can install a handler yet.
+bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; return true; }
+// Address spaces.
+void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)ip; }
+// Module loader.
+void print_modules(void) {}
+// Kernel log: oops bracketing.
+void oops_enter(void) {}
+void oops_exit(void) {}
+
+// Temporary: until task exit exists, a task that oopsed stops the machine.
+void make_task_dead(int signr)
+{
+	panic("Fatal exception: task %s ended by signal %d, and there is no task exit yet", current->comm, signr);
+}
+
+// Signals.
+int force_sig_info(struct kernel_siginfo *info) { (void)info; return 0; }
+// Signals.
+void force_exit_sig(int sig) { (void)sig; }
+// Signals.
+int send_sig(int sig, struct task_struct *p, int priv) { (void)sig; (void)p; (void)priv; return 0; }
+// Signals: nothing can be pending before signals exist.
+bool fatal_signal_pending(struct task_struct *p) { (void)p; return false; }
+// ptrace.
+int ptrace_notify(int exit_code, unsigned long message) { (void)exit_code; (void)message; return 0; }
+// ptrace single-stepping.
+void user_single_step_report(struct pt_regs *regs) { (void)regs; }
+// seccomp: no filter can be installed yet.
+int __secure_computing(const struct seccomp_data *sd) { (void)sd; return 0; }
+// Audit.
+struct audit_context *audit_context(void) { return nullptr; }
+// Audit.
+void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3)
+{
+	(void)major; (void)a0; (void)a1; (void)a2; (void)a3;
+}
+// Audit.
+void __audit_syscall_exit(int success, long return_code) { (void)success; (void)return_code; }
+// Tracing core: the raw_syscalls events.
+void trace_sys_enter(struct pt_regs *regs, long id) { (void)regs; (void)id; }
+// Tracing core: the raw_syscalls events.
+void trace_sys_exit(struct pt_regs *regs, long ret) { (void)regs; (void)ret; }
+
+// I/O port permissions.
+void native_tss_update_io_bitmap(void) {}
+
+}
+
+extern "C" {
+// Kernel memory allocators: the hardened check that a user copy stays
+// within one kernel object.
+void __check_object_size(const void *ptr, unsigned long n, bool to_user) { (void)ptr; (void)n; (void)to_user; }
+}

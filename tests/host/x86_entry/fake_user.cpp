@@ -1,0 +1,56 @@
+// User memory for the host build: ordinary memory, with the lowest 64 KiB
+// standing for unmapped user addresses that fault.
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+
+static bool faults(const void *p)
+{
+	return (unsigned long)p < 0x10000;
+}
+
+unsigned long raw_copy_from_user(void *to, const void *from, unsigned long n)
+{
+	if (faults(from))
+		return n;
+	std::memcpy(to, from, n);
+	return 0;
+}
+
+unsigned long raw_copy_to_user(void *to, const void *from, unsigned long n)
+{
+	if (faults(to))
+		return n;
+	std::memcpy(to, from, n);
+	return 0;
+}
+
+void __check_object_size(const void *, unsigned long, bool)
+{
+}
+
+// The per-CPU head and CR4 shadow of the boot code; the host tests never
+// switch tasks or change CR4.
+#include <arch/setup.h>
+struct fixed_percpu_data fixed_percpu_data;
+// The FPU configuration the boot discovery fills; empty on the host.
+#include <arch/fpu.h>
+struct fpu_state_config fpu_user_cfg;
+bool x86_fsgsbase_enabled;
+unsigned long cr4_shadow;
+
+// Reached only for the calling thread's own segments, which the host
+// tests never change.
+void asm_load_gs_index(unsigned int)
+{
+	std::abort();
+}
+
+// New tasks are never started on the host.
+void ret_from_fork(void)
+{
+	std::abort();
+}
+
+}
