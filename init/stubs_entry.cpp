@@ -68,19 +68,12 @@ void sysvec_irq_work(struct pt_regs *regs) { (void)regs; }
 void sysvec_spurious_apic_interrupt(struct pt_regs *regs) { (void)regs; }
 void sysvec_error_interrupt(struct pt_regs *regs) { (void)regs; }
 
-// Context tracking (RCU).
-void ct_irq_enter(void) {}
-void ct_irq_exit(void) {}
-void ct_nmi_enter(void) {}
-void ct_nmi_exit(void) {}
 // Scheduler core.
 bool is_idle_task(const struct task_struct *p) { return p == &init_task; }
 // Scheduler core.
 void preempt_schedule_irq(void) {}
 // Scheduler core: finishing a switch on the new task's side.
 void schedule_tail(struct task_struct *prev) { (void)prev; }
-// Task work.
-void task_work_run(void) {}
 // Signals.
 void force_sig(int sig) { (void)sig; }
 // Signals.
@@ -143,7 +136,4 @@ void native_tss_update_io_bitmap(void) {}
 }
 
 extern "C" {
-// Kernel memory allocators: the hardened check that a user copy stays
-// within one kernel object.
-void __check_object_size(const void *ptr, unsigned long n, bool to_user) { (void)ptr; (void)n; (void)to_user; }
 }

@@ -215,12 +215,6 @@ void resched_cpu(int cpu)
 {
 	(void)cpu;
 }
-// Scheduler core: no CPU runs its idle loop yet.
-bool is_idle_task(const struct task_struct *p)
-{
-	(void)p;
-	return false;
-}
 // Scheduler core.
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
 {

@@ -12,7 +12,4 @@ struct workqueue_struct *system_unbound_wq;
 bool PageHuge(const struct page *page) { (void)page; return false; }
 // HugeTLB pages (hugetlb).
 bool PageHeadHuge(const struct page *page) { (void)page; return false; }
-// User copies (uaccess): no user address space exists yet; nothing is
-// copied, the destination is zeroed and every byte is reported as not copied.
-unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n) { (void)from; memset(to, 0, n); return n; }
 }
