@@ -36,6 +36,9 @@ void __raise_softirq_irqoff(unsigned int nr);
 // Re-enables bottom halves disabled by cnt; runs pending softirqs when the
 // count drops to 0.
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
+// Whether softirqs are pending on this processor, and running them.
+bool local_softirq_pending(void);
+void do_softirq(void);
 __END_DECLS
 
 static __always_inline void local_bh_disable(void)
