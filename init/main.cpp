@@ -12,6 +12,7 @@
 #include <orvek/buildid.h>
 #include <orvek/extable.h>
 #include <orvek/init.h>
+#include <orvek/interrupt.h>
 #include <orvek/ktest.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
@@ -89,6 +90,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
 	call_function_init();
+	softirq_init();
 	sort_main_extable();
 
 	int failures = 0;

@@ -46,12 +46,6 @@ void preempt_count_sub(int val)
 void preempt_schedule(void)
 {
 }
-// Softirq core: nothing raises softirqs yet, so only the count drops.
-void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
-{
-	(void)ip;
-	preempt_count_sub((int)cnt);
-}
 // Per-CPU areas: until they are set up every CPU's offset is 0, the load
 // copy of the per-CPU data.
 unsigned long __per_cpu_offset[NR_CPUS];
@@ -228,15 +222,6 @@ void bringup_nonboot_cpus(unsigned int max_cpus)
 void smp_cpus_done(unsigned int max_cpus)
 {
 	(void)max_cpus;
-}
-// Softirq core: nothing raises softirqs yet.
-bool local_softirq_pending(void)
-{
-	return false;
-}
-// Softirq core: runs pending softirqs.
-void do_softirq(void)
-{
 }
 // CPU-mask allocation (needs the slab allocator): fails until it exists.
 bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)

@@ -21,6 +21,7 @@ struct task_struct {
 	void *stack;		   // the base of the task's kernel stack
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
+	unsigned int flags;	   // PF_* task flags
 	struct wake_q_node wake_q; // set by the waker that queued the task
 	// Priority inheritance (priority-inheritance mutexes).
 	int prio;		   // effective priority: below 100 real-time, negative deadline class
@@ -58,6 +59,17 @@ struct task_struct *get_current(void);
 __END_DECLS
 
 #define current get_current()
+
+// Task flags (task_struct.flags).
+#define PF_IDLE 0x00000002     // the idle task of a CPU
+#define PF_MEMALLOC 0x00000800 // may dip into memory reserves
+
+__BEGIN_DECLS
+// Whether cpu runs its idle task with nothing queued.
+int idle_cpu(int cpu);
+// Gives up the CPU when a reschedule is due; returns whether it did.
+int cond_resched(void);
+__END_DECLS
 #define THREAD_SIZE (16 * 1024)
 
 static inline pid_t task_pid_nr(const struct task_struct *tsk)

@@ -30,6 +30,10 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* Softirq processing: stack walkers mark its frames. */
+		__softirqentry_text_start = .;
+		*(.softirqentry.text)
+		__softirqentry_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 	} :text
