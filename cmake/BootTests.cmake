@@ -123,3 +123,7 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
   --expect "user-defined physical RAM map:"
   --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
   --reject "PANIC" --reject "Kernel panic")
+# CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
+# the lock suite (which checks nr_cpu_ids) still passes.
+orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
+  --expect "^ok 1 - locking" --reject "PANIC")

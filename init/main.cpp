@@ -6,14 +6,17 @@
 // (allocators, scheduler, interrupts, init thread) exist.
 #include <arch/io.h>
 #include <arch/processor.h>
+#include <arch/qspinlock.h>
 #include <orvek/irqflags.h>
 #include <arch/setup.h>
 #include <orvek/buildid.h>
 #include <orvek/extable.h>
 #include <orvek/init.h>
+#include <orvek/interrupt.h>
 #include <orvek/ktest.h>
 #include <orvek/moduleparam.h>
 #include <orvek/printk.h>
+#include <orvek/smp.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
 
@@ -80,9 +83,14 @@ extern "C" __noreturn void __init start_kernel(void)
 
 	init_vmorvek_build_id();
 	local_irq_disable();
+	boot_cpu_init();
 	printk(KERN_NOTICE "%s", orvek_banner);
 	setup_arch(&command_line);
 	parse_early_param();
+	native_pv_lock_init();
+	setup_nr_cpu_ids();
+	call_function_init();
+	softirq_init();
 	sort_main_extable();
 
 	int failures = 0;

@@ -100,3 +100,18 @@
 #ifndef SCHAR_MIN
 #define SCHAR_MIN ((signed char)(-SCHAR_MAX - 1))
 #endif
+
+// The boot stage, advanced by the start routine.
+enum system_states {
+	SYSTEM_BOOTING,
+	SYSTEM_SCHEDULING,
+	SYSTEM_FREEING_INITMEM,
+	SYSTEM_RUNNING,
+	SYSTEM_HALT,
+	SYSTEM_POWER_OFF,
+	SYSTEM_RESTART,
+	SYSTEM_SUSPEND,
+};
+__BEGIN_DECLS
+extern enum system_states system_state;
+__END_DECLS

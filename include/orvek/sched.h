@@ -4,19 +4,38 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/rbtree.h>
+#include <orvek/spinlock.h>
 #include <orvek/types.h>
 
 #define TASK_COMM_LEN 16
 
 typedef int pid_t;
 
+// Link of a task in a wake queue; next is null while it is in none.
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+
 struct task_struct {
 	void *stack;		   // the base of the task's kernel stack
 	pid_t pid;		   // global process number
 	char comm[TASK_COMM_LEN];  // command name, NUL-terminated
+	unsigned int flags;	   // PF_* task flags
+	struct wake_q_node wake_q; // set by the waker that queued the task
+	// Priority inheritance (priority-inheritance mutexes).
+	int prio;		   // effective priority: below 100 real-time, negative deadline class
+	int normal_prio;	   // priority without boosting
+	struct {
+		u64 deadline;
+	} dl;
+	raw_spinlock_t pi_lock;
+	struct rb_root_cached pi_waiters __guarded_by(pi_lock);	     // top waiter of each lock owned
+	struct rt_mutex_waiter *pi_blocked_on __guarded_by(pi_lock); // the lock this task waits for
 };
 
 struct pt_regs;
+struct rt_mutex_waiter;
 
 __BEGIN_DECLS
 // Task services of the task and scheduler subsystems, used by code that
@@ -40,9 +59,91 @@ struct task_struct *get_current(void);
 __END_DECLS
 
 #define current get_current()
+
+// Task flags (task_struct.flags).
+#define PF_IDLE 0x00000002     // the idle task of a CPU
+#define PF_MEMALLOC 0x00000800 // may dip into memory reserves
+
+__BEGIN_DECLS
+// Whether cpu runs its idle task with nothing queued.
+int idle_cpu(int cpu);
+// Gives up the CPU when a reschedule is due; returns whether it did.
+int cond_resched(void);
+__END_DECLS
 #define THREAD_SIZE (16 * 1024)
 
 static inline pid_t task_pid_nr(const struct task_struct *tsk)
 {
 	return tsk->pid;
 }
+
+// ---- scheduler services used by the sleeping locks ----
+#ifndef TASK_RUNNING
+#define TASK_RUNNING 0x0000
+#define TASK_INTERRUPTIBLE 0x0001
+#define TASK_UNINTERRUPTIBLE 0x0002
+#endif
+#define TASK_WAKEKILL 0x0100
+#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define MAX_SCHEDULE_TIMEOUT __LONG_MAX__
+
+// Tasks to wake once the caller's locks are dropped. An empty queue's
+// first is the tail marker WAKE_Q_TAIL.
+#define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
+struct wake_q_head {
+	struct wake_q_node *first;
+	struct wake_q_node **lastp;
+};
+#define DEFINE_WAKE_Q(name) struct wake_q_head name = {WAKE_Q_TAIL, &name.first}
+
+static inline void wake_q_init(struct wake_q_head *head)
+{
+	head->first = WAKE_Q_TAIL;
+	head->lastp = &head->first;
+}
+
+static inline bool wake_q_empty(struct wake_q_head *head)
+{
+	return head->first == WAKE_Q_TAIL;
+}
+
+__BEGIN_DECLS
+// The running task's state, with a full barrier after the store
+// (set_current_state) or without (__set_current_state).
+void set_current_state(long state);
+void __set_current_state(long state);
+// Sleeps in the current state; the _preempt_disabled form is entered and
+// left with preemption disabled once.
+void schedule(void);
+void schedule_preempt_disabled(void);
+long schedule_timeout(long timeout);
+int wake_up_process(struct task_struct *p);
+int wake_up_state(struct task_struct *p, unsigned int state);
+void wake_q_add(struct wake_q_head *head, struct task_struct *task);
+void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task);
+void wake_up_q(struct wake_q_head *head);
+// Whether a signal ends a sleep in state (any signal for interruptible
+// sleeps, only a fatal one for killable ones).
+int signal_pending_state(long state, struct task_struct *p);
+// Whether the current CPU has a reschedule pending.
+bool need_resched(void);
+// Whether p is running on a CPU now, and which CPU it last ran on.
+bool task_on_cpu(const struct task_struct *p);
+unsigned int task_cpu(const struct task_struct *p);
+void get_task_struct(struct task_struct *p);
+void put_task_struct(struct task_struct *p);
+// Mark the current task as waiting for I/O around a sleep.
+int io_schedule_prepare(void);
+void io_schedule_finish(int token);
+// Whether p is a real-time task (scheduling priority below 100).
+bool rt_task(const struct task_struct *p);
+// Nanoseconds of this CPU's scheduler clock.
+u64 sched_clock(void);
+// Sets p's effective priority from pi_task (the task of its top
+// priority-inheritance waiter) or back to its own with a null pi_task.
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task);
+// Voluntary preemption point of sleeping-lock entries.
+void might_resched(void);
+__END_DECLS
+
+#define might_sleep() might_resched()

@@ -11,6 +11,10 @@
 #define TASK_UNINTERRUPTIBLE 0x0002
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 
+// Entry flags: woken one at a time, and a flag for the owner's own use.
+#define WQ_FLAG_EXCLUSIVE 0x01
+#define WQ_FLAG_CUSTOM 0x08
+
 struct wait_queue_entry;
 typedef int (*wait_queue_func_t)(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key);
 

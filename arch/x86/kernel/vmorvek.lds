@@ -25,6 +25,15 @@ SECTIONS
 	.text : AT(ADDR(.text) - __START_KERNEL_map) {
 		KEEP(*(.head.text))
 		*(.text.hot .text.hot.*)
+		/* Lock entry points and slow paths: in_lock_functions. */
+		. = ALIGN(16);
+		__lock_text_start = .;
+		*(.spinlock.text)
+		__lock_text_end = .;
+		/* Softirq processing: stack walkers mark its frames. */
+		__softirqentry_text_start = .;
+		*(.softirqentry.text)
+		__softirqentry_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 	} :text
