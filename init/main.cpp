@@ -12,6 +12,7 @@
 #include <orvek/buildid.h>
 #include <orvek/extable.h>
 #include <orvek/init.h>
+#include <orvek/timer.h>
 #include <orvek/interrupt.h>
 #include <orvek/ktest.h>
 #include <orvek/moduleparam.h>
@@ -90,6 +91,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
 	call_function_init();
+	init_timers();
 	softirq_init();
 	sort_main_extable();
 
