@@ -12,6 +12,8 @@
 #include <orvek/buildid.h>
 #include <orvek/extable.h>
 #include <orvek/init.h>
+#include <orvek/hrtimer.h>
+#include <orvek/timekeeping.h>
 #include <orvek/timer.h>
 #include <orvek/interrupt.h>
 #include <orvek/ktest.h>
@@ -92,7 +94,9 @@ extern "C" __noreturn void __init start_kernel(void)
 	setup_nr_cpu_ids();
 	call_function_init();
 	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
 	sort_main_extable();
 
 	int failures = 0;

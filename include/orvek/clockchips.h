@@ -27,8 +27,6 @@ enum clock_event_state {
 #define CE_FEAT_PERCPU 0x40U
 #define CE_FEAT_HRTIMER 0x80U
 
-#define KTIME_MAX ((ktime_t)~((u64)1 << 63))
-
 // No conversion yields less; shorter deltas are noise to the device.
 #define CE_MIN_DELTA_FLOOR_NS 1000ULL
 

@@ -84,6 +84,7 @@ u64 cycles_to_nsec_safe(struct clocksource *cs, u64 start, u64 end);
 // The tick-counter clock source's factor for a tick source counting
 // cycles_per_second; shift stays that of "jiffies".
 u32 refined_jiffies_mult(u32 cycles_per_second);
+struct clocksource *clocksource_default_clock(void);
 __END_DECLS
 
 static inline void __clocksource_update_freq_hz(struct clocksource *cs, u32 hz)

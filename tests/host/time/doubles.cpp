@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "doubles.h"
 #include "host_support.h"
 #include "kernel_names.h"
@@ -14,9 +16,16 @@ volatile unsigned long jiffies;
 
 static void (*softirq_actions[NR_SOFTIRQS])(struct softirq_action *);
 
+static std::atomic<unsigned int> raised;
+
 void open_softirq(int nr, void (*action)(struct softirq_action *))
 {
 	softirq_actions[nr] = action;
+}
+
+void raise_softirq_irqoff(unsigned int nr)
+{
+	raised |= 1U << nr;
 }
 }
 
@@ -40,6 +49,16 @@ void run_timer_softirq()
 void set_jiffies(unsigned long j)
 {
 	jiffies = j;
+}
+
+void run_softirq(int nr)
+{
+	softirq_actions[nr](nullptr);
+}
+
+unsigned int take_raised()
+{
+	return raised.exchange(0);
 }
 
 } // namespace timedouble
