@@ -635,6 +635,7 @@ extern "C" void timekeeping_init(void)
 	tk_setup_internals(tk, clock);
 	tk_set_xtime(tk, &wall_time);
 	tk->raw_sec = 0;
+	tk->tkr_raw.xtime_nsec = 0;
 	tk_set_wall_to_mono(tk, wall_to_mono);
 	timekeeping_update_core(TK_UPD_MIRROR | TK_UPD_CLOCK_WAS_SET);
 	write_seqcount_end(&tk_core.seq);
