@@ -12,6 +12,7 @@
 #include <orvek/buildid.h>
 #include <orvek/extable.h>
 #include <orvek/init.h>
+#include <arch/tsc.h>
 #include <orvek/hrtimer.h>
 #include <orvek/timekeeping.h>
 #include <orvek/timer.h>
@@ -90,6 +91,9 @@ extern "C" __noreturn void __init start_kernel(void)
 	printk(KERN_NOTICE "%s", orvek_banner);
 	setup_arch(&command_line);
 	parse_early_param();
+	// Temporary here: setup_arch calls it once the architecture set-up
+	// reaches its place in the start order.
+	tsc_early_init();
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
 	call_function_init();

@@ -151,11 +151,6 @@ bool rt_task(const struct task_struct *p)
 	(void)p;
 	return false;
 }
-// Clock core: the scheduler clock does not run yet.
-u64 sched_clock(void)
-{
-	return 0;
-}
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 // RCU: read-side sections; nothing waits for a grace period yet.
