@@ -31,9 +31,16 @@ u64 native_sched_clock_from_tsc(u64 tsc);
 void __set_cyc2ns_scale(unsigned long khz, int cpu, u64 tsc_now);
 __END_DECLS
 
+#ifdef ORVEK_HOST_TEST
+// Host tests supply the counter, so that calibration runs are exact.
+__BEGIN_DECLS
+u64 rdtsc(void);
+__END_DECLS
+#else
 static inline u64 rdtsc(void)
 {
 	u32 lo, hi;
 	asm volatile("rdtsc" : "=a"(lo), "=d"(hi));
 	return lo | (u64)hi << 32;
 }
+#endif
