@@ -78,4 +78,7 @@ void clockevents_config(struct clock_event_device *dev, u32 freq);
 u64 clockevent_delta2ns(unsigned long latch, struct clock_event_device *dev);
 int clockevents_switch_state(struct clock_event_device *dev, enum clock_event_state state);
 void clockevents_handle_noop(struct clock_event_device *dev);
+void clockevents_shutdown(struct clock_event_device *dev);
+int clockevents_tick_resume(struct clock_event_device *dev);
+int clockevents_program_event(struct clock_event_device *dev, ktime_t expires, bool force);
 __END_DECLS

@@ -7,11 +7,17 @@
 #include <orvek/clockchips.h>
 #include <orvek/clocksource.h>
 #include <orvek/errno.h>
+#include <orvek/jiffies.h>
 #include <orvek/kernel.h>
 #include <orvek/math64.h>
 #include <orvek/printk.h>
+#include <orvek/timekeeping.h>
 
 #define CE_MAX_PROGRAM_SECONDS 600UL
+// Minimum-delta back-off: start, ceiling (one tick), tries per step.
+#define MIN_DELTA_LIMIT 5000ULL
+#define MIN_DELTA_CEILING (NSEC_PER_SEC / HZ)
+#define MIN_DELTA_TRIES 3
 
 // Rounding up keeps the converted-back tick count at or above latch; for
 // the maximum of a device faster than 1 GHz the round-up could push the
@@ -94,4 +100,82 @@ extern "C" int clockevents_switch_state(struct clock_event_device *dev, enum clo
 
 extern "C" void clockevents_handle_noop(struct clock_event_device *)
 {
+}
+
+extern "C" void clockevents_shutdown(struct clock_event_device *dev)
+{
+	clockevents_switch_state(dev, CLOCK_EVT_STATE_SHUTDOWN);
+	dev->next_event = KTIME_MAX;
+}
+
+extern "C" int clockevents_tick_resume(struct clock_event_device *dev)
+{
+	return dev->tick_resume ? dev->tick_resume(dev) : 0;
+}
+
+// The minimum-delta warnings are printed from under scheduler and timer
+// locks; they go through the deferred console path once it exists.
+static int clockevents_increase_min_delta(struct clock_event_device *dev)
+{
+	if (dev->min_delta_ns >= MIN_DELTA_CEILING) {
+		printk(KERN_WARNING "CE: Reprogramming failure. Giving up\n");
+		dev->next_event = KTIME_MAX;
+		return -ETIME;
+	}
+	if (dev->min_delta_ns < MIN_DELTA_LIMIT)
+		dev->min_delta_ns = MIN_DELTA_LIMIT;
+	else
+		dev->min_delta_ns += dev->min_delta_ns >> 1;
+	if (dev->min_delta_ns > MIN_DELTA_CEILING)
+		dev->min_delta_ns = MIN_DELTA_CEILING;
+	printk(KERN_WARNING "CE: %s increased min_delta_ns to %llu nsec\n", dev->name ? dev->name : "?",
+	       (unsigned long long)dev->min_delta_ns);
+	return 0;
+}
+
+// Programs the device's minimum delta, raising it while the device keeps
+// refusing: three tries at each minimum.
+static int clockevents_program_min_delta(struct clock_event_device *dev)
+{
+	for (int i = 0;;) {
+		dev->next_event = ktime_add(ktime_get(), (ktime_t)dev->min_delta_ns);
+		if (clockevent_get_state(dev) == CLOCK_EVT_STATE_SHUTDOWN)
+			return 0;
+		dev->retries++;
+		unsigned long clc = (unsigned long)((dev->min_delta_ns * dev->mult) >> dev->shift);
+		if (dev->set_next_event(clc, dev) == 0)
+			return 0;
+		if (++i > MIN_DELTA_TRIES - 1) {
+			if (clockevents_increase_min_delta(dev))
+				return -ETIME;
+			i = 0;
+		}
+	}
+}
+
+extern "C" int clockevents_program_event(struct clock_event_device *dev, ktime_t expires, bool force)
+{
+	if (WARN_ON_ONCE(expires < 0))
+		return -ETIME;
+
+	dev->next_event = expires;
+	if (clockevent_get_state(dev) == CLOCK_EVT_STATE_SHUTDOWN)
+		return 0;
+	WARN_ONCE(clockevent_get_state(dev) != CLOCK_EVT_STATE_ONESHOT, "Current state: %d\n",
+		  clockevent_get_state(dev));
+
+	if (dev->features & CE_FEAT_KTIME)
+		return dev->set_next_ktime(expires, dev);
+
+	s64 delta = ktime_to_ns(ktime_sub(expires, ktime_get()));
+	if (delta <= 0)
+		return force ? clockevents_program_min_delta(dev) : -ETIME;
+
+	if ((u64)delta > dev->max_delta_ns)
+		delta = (s64)dev->max_delta_ns;
+	if ((u64)delta < dev->min_delta_ns)
+		delta = (s64)dev->min_delta_ns;
+	unsigned long clc = (unsigned long)(((u64)delta * dev->mult) >> dev->shift);
+	int rc = dev->set_next_event(clc, dev);
+	return (rc && force) ? clockevents_program_min_delta(dev) : rc;
 }

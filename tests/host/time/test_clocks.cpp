@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "host_support.h"
 #include "kernel_names.h"
@@ -302,6 +304,111 @@ TEST(Clockevents, SwitchStateTable)
 		EXPECT_EQ(fake_calls, c.want_calls);
 		EXPECT_EQ(clockevent_get_state(&dev), c.after);
 	}
+}
+
+} // namespace
+
+#include "fake_clock.h"
+
+namespace {
+
+struct program_log {
+	int calls = 0;
+	int fail_first = 0; // refuse this many calls (-1: always)
+	unsigned long last_ticks = 0;
+} plog;
+
+int record_next_event(unsigned long ticks, clock_event_device *)
+{
+	plog.calls++;
+	plog.last_ticks = ticks;
+	if (plog.fail_first < 0 || plog.calls <= plog.fail_first)
+		return -ETIME;
+	return 0;
+}
+
+clock_event_device oneshot_device()
+{
+	clock_event_device dev{};
+	dev.name = "fake";
+	dev.features = CE_FEAT_ONESHOT;
+	dev.min_delta_ticks = 1;
+	dev.max_delta_ticks = 0xffffffff;
+	dev.set_next_event = record_next_event;
+	clockevents_config(&dev, 1000000000); // one tick per ns
+	clockevent_set_state(&dev, CLOCK_EVT_STATE_ONESHOT);
+	return dev;
+}
+
+TEST(Clockevents, ProgramEvent)
+{
+	fakeclock::mono = 1000000;
+	clock_event_device dev = oneshot_device();
+	plog = {};
+
+	// In the past without force: refused, but next_event records it.
+	EXPECT_EQ(clockevents_program_event(&dev, 999000, false), -ETIME);
+	EXPECT_EQ(dev.next_event, 999000);
+	EXPECT_EQ(plog.calls, 0);
+
+	EXPECT_EQ(clockevents_program_event(&dev, 1000000 + 50000, false), 0);
+	EXPECT_NEAR((double)plog.last_ticks, 50000, 1);
+	// Beyond the device's range: clamped to its maximum.
+	EXPECT_EQ(clockevents_program_event(&dev, KTIME_MAX - 1, false), 0);
+	EXPECT_LE(plog.last_ticks, 0xffffffffUL);
+	// Below its minimum: raised to it.
+	EXPECT_EQ(clockevents_program_event(&dev, 1000001, false), 0);
+	EXPECT_EQ(plog.last_ticks, (unsigned long)((dev.min_delta_ns * dev.mult) >> dev.shift));
+
+	// A shut-down device is left alone.
+	clockevent_set_state(&dev, CLOCK_EVT_STATE_SHUTDOWN);
+	int before = plog.calls;
+	EXPECT_EQ(clockevents_program_event(&dev, 2000000, true), 0);
+	EXPECT_EQ(plog.calls, before);
+	EXPECT_EQ(dev.next_event, 2000000);
+	clockevents_shutdown(&dev);
+	EXPECT_EQ(dev.next_event, KTIME_MAX);
+}
+
+// A device that never accepts: three tries at each minimum, raised from
+// 5000 ns by half each time up to one tick, then the device is given up.
+TEST(Clockevents, MinDeltaBackOffGivesUp)
+{
+	fakeclock::mono = 5000000;
+	clock_event_device dev = oneshot_device();
+	plog = {};
+	plog.fail_first = -1;
+	host::printk_clear();
+
+	EXPECT_EQ(clockevents_program_event(&dev, 4000000, true), -ETIME);
+	EXPECT_EQ(dev.next_event, KTIME_MAX);
+
+	std::vector<unsigned long long> mins;
+	for (unsigned long long m = 5000; m < 1000000; m += m / 2)
+		mins.push_back(m);
+	mins.push_back(1000000);
+	std::string want;
+	for (auto m : mins)
+		want += "CE: fake increased min_delta_ns to " + std::to_string(m) + " nsec\n";
+	want += "CE: Reprogramming failure. Giving up\n";
+	EXPECT_EQ(host::printk_log(), want);
+	// Three tries at the configured minimum and at every raised one.
+	EXPECT_EQ(plog.calls, (int)(3 * (mins.size() + 1)));
+	EXPECT_EQ(dev.retries, (unsigned long)plog.calls);
+	EXPECT_EQ(dev.min_delta_ns, 1000000u);
+}
+
+TEST(Clockevents, ForcedProgrammingRecoversOnRetry)
+{
+	fakeclock::mono = 5000000;
+	clock_event_device dev = oneshot_device();
+	plog = {};
+	plog.fail_first = 4; // refused at the first minimum, accepted at 5000 ns
+	host::printk_clear();
+	EXPECT_EQ(clockevents_program_event(&dev, 5000000 + 10, true), 0);
+	EXPECT_EQ(dev.min_delta_ns, 5000u);
+	EXPECT_EQ(dev.next_event, 5000000 + 5000);
+	EXPECT_EQ(host::printk_log(), "CE: fake increased min_delta_ns to 5000 nsec\n");
 }
 
 } // namespace
