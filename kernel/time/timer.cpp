@@ -11,8 +11,10 @@
 #include <orvek/cpumask.h>
 #include <orvek/find.h>
 #include <orvek/hardirq.h>
+#include <orvek/hrtimer.h>
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/ktime.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
@@ -475,6 +477,68 @@ static void run_timer_softirq(struct softirq_action *)
 {
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_STD]));
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_DEF]));
+}
+
+#define TICK_NSEC ((u64)NSEC_PER_SEC / HZ)
+
+// The wheel's next event against the earliest hrtimer (KTIME_MAX in
+// high-resolution mode, where hrtimers program the device themselves).
+static u64 cmp_next_hrtimer_event(u64 basem, u64 expires)
+{
+	u64 nextevt = hrtimer_get_next_event();
+
+	if (expires <= nextevt)
+		return expires;
+	if (nextevt <= basem)
+		return basem;
+	// The tick serves low-resolution hrtimers: round up to a tick.
+	return (nextevt + TICK_NSEC - 1) / TICK_NSEC * TICK_NSEC;
+}
+
+// For the NOHZ idle code, with interrupts disabled: the time of the next
+// event of this CPU's standard wheel and hrtimers, basej/basem being the
+// current jiffy and its time. Deferrable timers never wake an idle CPU.
+extern "C" u64 get_next_timer_interrupt(unsigned long basej, u64 basem)
+{
+	struct timer_base *base = this_cpu_ptr(&timer_bases[BASE_STD]);
+	u64 expires = KTIME_MAX;
+
+	if (!cpu_online(smp_processor_id()))
+		return expires;
+
+	raw_spin_lock(&base->lock);
+	if (base->next_expiry_recalc)
+		base->next_expiry = __next_timer_interrupt(base);
+	unsigned long nextevt = base->next_expiry;
+
+	// Keep the clock close to now so that timers queued while idle
+	// land relative to the current jiffy.
+	if (time_after(basej, base->clk)) {
+		if (time_after(nextevt, basej))
+			base->clk = basej;
+		else if (time_after(nextevt, base->clk))
+			base->clk = nextevt;
+	}
+
+	if (time_before_eq(nextevt, basej)) {
+		expires = basem;
+		base->is_idle = false;
+	} else {
+		if (base->timers_pending)
+			expires = basem + (u64)(nextevt - basej) * TICK_NSEC;
+		if (expires - basem > TICK_NSEC)
+			base->is_idle = true;
+	}
+	raw_spin_unlock(&base->lock);
+
+	return cmp_next_hrtimer_event(basem, expires);
+}
+
+// Lockless: only this CPU writes is_idle, and a stale value costs at most
+// one needless kick.
+extern "C" void timer_clear_idle(void)
+{
+	WRITE_ONCE(this_cpu_ptr(&timer_bases[BASE_STD])->is_idle, false);
 }
 
 static unsigned long round_jiffies_common(unsigned long j, int cpu, bool force_up)

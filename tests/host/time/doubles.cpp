@@ -31,16 +31,6 @@ void raise_softirq_irqoff(unsigned int nr)
 
 namespace timedouble {
 
-void boot_timers(unsigned int ncpus, unsigned long start_jiffies)
-{
-	for (unsigned int cpu = 0; cpu < ncpus; cpu++)
-		set_cpu_possible(cpu, true);
-	jiffies = start_jiffies;
-	softirq_actions[TIMER_SOFTIRQ] = nullptr;
-	init_timers();
-	ASSERT_NE(softirq_actions[TIMER_SOFTIRQ], nullptr);
-}
-
 void run_timer_softirq()
 {
 	softirq_actions[TIMER_SOFTIRQ](nullptr);
@@ -49,6 +39,11 @@ void run_timer_softirq()
 void set_jiffies(unsigned long j)
 {
 	jiffies = j;
+}
+
+bool softirq_registered(int nr)
+{
+	return softirq_actions[nr] != nullptr;
 }
 
 void run_softirq(int nr)

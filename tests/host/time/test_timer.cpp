@@ -17,6 +17,10 @@
 #include <orvek/jiffies.h>
 #include <orvek/smp.h>
 #include <orvek/timer.h>
+#include <orvek/hrtimer.h>
+#include <uapi/orvek/time.h>
+
+#include "fake_clock.h"
 
 #include "../../../kernel/time/timer_wheel.h"
 
@@ -344,6 +348,54 @@ TEST_F(TimerTest, DeadCpuTimersMoveHere)
 	advance(2000);
 	for (auto &t : a)
 		EXPECT_EQ(t.fired, 1);
+}
+
+enum hrtimer_restart hr_noop(hrtimer *)
+{
+	return HRTIMER_NORESTART;
+}
+
+// What NOHZ idle is told: the next standard-wheel bucket in ns from the
+// current jiffy, an earlier low-resolution hrtimer rounded up to a tick,
+// and nothing for deferrable timers.
+TEST_F(TimerTest, NextTimerInterruptForIdle)
+{
+	const unsigned long basej = jiffies;
+	const u64 basem = 7000000000ULL;
+	timer_base *base = base0();
+
+	EXPECT_EQ(get_next_timer_interrupt(basej, basem), (u64)KTIME_MAX);
+	EXPECT_TRUE(base->is_idle);
+	timer_clear_idle();
+	EXPECT_FALSE(base->is_idle);
+
+	counted_timer d, s;
+	timer_setup(&d.timer, count_fire, TIMER_FLAG_DEFERRABLE);
+	mod_timer(&d.timer, basej + 3);
+	EXPECT_EQ(get_next_timer_interrupt(basej, basem), (u64)KTIME_MAX);
+
+	timer_setup(&s.timer, count_fire, 0);
+	mod_timer(&s.timer, basej + 10); // level 0: its bucket is jiffy 11
+	EXPECT_EQ(get_next_timer_interrupt(basej, basem), basem + 11 * 1000000ULL);
+	EXPECT_TRUE(base->is_idle);
+
+	// An hrtimer before that, in monotonic ns, rounded up to a tick.
+	fakeclock::mono = (ktime_t)basem;
+	fakeclock::seq++;
+	hrtimer h;
+	hrtimer_init(&h, CLOCK_MONOTONIC, HRTIMER_MODE_ABS);
+	h.function = hr_noop;
+	hrtimer_start(&h, (ktime_t)basem + 2500000, HRTIMER_MODE_ABS);
+	EXPECT_EQ(get_next_timer_interrupt(basej, basem), basem + 3000000);
+	hrtimer_start(&h, (ktime_t)basem - 10, HRTIMER_MODE_ABS);
+	EXPECT_EQ(get_next_timer_interrupt(basej, basem), basem);
+	hrtimer_cancel(&h);
+
+	// Due already: now, and the CPU is not idle.
+	EXPECT_EQ(get_next_timer_interrupt(basej + 11, basem), basem);
+	EXPECT_FALSE(base->is_idle);
+	timer_delete(&s.timer);
+	timer_delete(&d.timer);
 }
 
 struct model_timer {
