@@ -85,7 +85,25 @@ u64 cycles_to_nsec_safe(struct clocksource *cs, u64 start, u64 end);
 // cycles_per_second; shift stays that of "jiffies".
 u32 refined_jiffies_mult(u32 cycles_per_second);
 struct clocksource *clocksource_default_clock(void);
+int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq);
+int clocksource_unregister(struct clocksource *cs);
+void clocksource_change_rating(struct clocksource *cs, int rating);
+int clocksource_done_booting(void);
+struct clocksource *clocksource_current(void);
+ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt);
+// Platform hook run first at every registration.
+void clocksource_arch_init(struct clocksource *cs);
 __END_DECLS
+
+static inline int clocksource_register_hz(struct clocksource *cs, u32 hz)
+{
+	return __clocksource_register_scale(cs, 1, hz);
+}
+
+static inline int clocksource_register_khz(struct clocksource *cs, u32 khz)
+{
+	return __clocksource_register_scale(cs, 1000, khz);
+}
 
 static inline void __clocksource_update_freq_hz(struct clocksource *cs, u32 hz)
 {

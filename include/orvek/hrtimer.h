@@ -10,6 +10,8 @@
 #include <orvek/timerqueue.h>
 #include <orvek/types.h>
 
+#include <uapi/orvek/time.h>
+
 struct hrtimer_clock_base;
 struct hrtimer_cpu_base;
 struct task_struct;

@@ -8,6 +8,7 @@
 #include <orvek/types.h>
 
 struct __kernel_timex;
+struct clocksource;
 
 enum tk_offsets {
 	TK_OFFS_REAL,
@@ -24,6 +25,8 @@ time64_t ktime_get_real_seconds(void);
 void update_wall_time(void);
 int timekeeping_inject_offset(const struct timespec64 *ts);
 int do_adjtimex(struct __kernel_timex *txc);
+// Installs clock as the timekeeping clock source; 0 when it is in use.
+int timekeeping_notify(struct clocksource *clock);
 ktime_t ktime_get_with_offset(enum tk_offsets offs);
 // Monotonic now; refreshes the three offsets when the clock-was-set
 // sequence differs from *cwsseq, updating it.

@@ -17,6 +17,8 @@
 #include <orvek/printk.h>
 #include <orvek/seqlock.h>
 #include <orvek/spinlock.h>
+#include <orvek/stop_machine.h>
+#include <orvek/tick.h>
 #include <orvek/time64.h>
 #include <orvek/timekeeping.h>
 #include <orvek/timex.h>
@@ -609,6 +611,46 @@ extern "C" int do_adjtimex(struct __kernel_timex *txc)
 	if (clock_set)
 		clock_was_set(CLOCK_SET_WALL);
 	return ret;
+}
+
+// Runs with every other CPU stopped, so no reader is between two counter
+// reads while the clock changes.
+static int change_clocksource(void *data)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	struct clocksource *new_cs = (struct clocksource *)data;
+	struct clocksource *old = nullptr;
+	unsigned long flags;
+
+	// Module references are taken here once loadable modules exist.
+	if (new_cs->enable && new_cs->enable(new_cs))
+		return 0;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+	if (tk->tkr_mono.clock != new_cs) {
+		old = tk->tkr_mono.clock;
+		tk_setup_internals(tk, new_cs);
+	}
+	timekeeping_update_core(TK_UPD_CLEAR_NTP | TK_UPD_MIRROR | TK_UPD_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	if (old && old->disable)
+		old->disable(old);
+	return 0;
+}
+
+extern "C" int timekeeping_notify(struct clocksource *clock)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+
+	if (tk->tkr_mono.clock == clock)
+		return 0;
+	stop_machine(change_clocksource, clock, nullptr);
+	tick_clock_notify();
+	return tk->tkr_mono.clock == clock ? 0 : -1;
 }
 
 extern "C" void timekeeping_init(void)

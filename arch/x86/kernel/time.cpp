@@ -1,0 +1,17 @@
+// x86 time set-up: the platform's checks of clock sources.
+
+#include <orvek/bug.h>
+#include <orvek/clocksource.h>
+#include <orvek/printk.h>
+
+// User-space time reads a counter directly only if it is 64 bits wide.
+extern "C" void clocksource_arch_init(struct clocksource *cs)
+{
+	if (cs->vdso_clock_mode == VDSO_CLOCKMODE_NONE)
+		return;
+	if (cs->mask != CLOCKSOURCE_MASK(64)) {
+		pr_warn("clocksource %s registered with invalid mask %016llx for VDSO. Disabling VDSO support.\n",
+			cs->name, (unsigned long long)cs->mask);
+		cs->vdso_clock_mode = VDSO_CLOCKMODE_NONE;
+	}
+}
