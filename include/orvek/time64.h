@@ -1,6 +1,7 @@
 // 64-bit second counts and the seconds-and-nanoseconds pair.
 #pragma once
 
+#include <orvek/compiler.h>
 #include <orvek/ktime.h>
 #include <orvek/types.h>
 
@@ -76,3 +77,10 @@ static inline bool timespec64_valid(const struct timespec64 *ts)
 {
 	return ts->tv_sec >= 0 && (unsigned long)ts->tv_nsec < NSEC_PER_SEC;
 }
+
+__BEGIN_DECLS
+// Seconds since 1970-01-01 00:00:00 UTC of a Gregorian date and time
+// (mon 1-12, day 1-31; hour 24 at day's end is accepted).
+time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour, unsigned int min,
+		  unsigned int sec);
+__END_DECLS

@@ -19,6 +19,8 @@ enum tk_offsets {
 
 __BEGIN_DECLS
 void timekeeping_init(void);
+// The platform's battery-backed wall clock; 0 when it has none.
+void read_persistent_clock64(struct timespec64 *ts);
 ktime_t ktime_get_raw(void);
 void ktime_get_real_ts64(struct timespec64 *ts);
 time64_t ktime_get_real_seconds(void);

@@ -15,6 +15,7 @@
 #include <orvek/kernel.h>
 #include <orvek/math64.h>
 #include <orvek/printk.h>
+#include <orvek/sched.h>
 #include <orvek/seqlock.h>
 #include <orvek/spinlock.h>
 #include <orvek/stop_machine.h>
@@ -653,15 +654,29 @@ extern "C" int timekeeping_notify(struct clocksource *clock)
 	return tk->tkr_mono.clock == clock ? 0 : -1;
 }
 
+static bool persistent_clock_exists;
+
+// The wall time from the platform's clock, and the time already spent
+// since boot by the scheduler clock.
+static void read_persistent_wall_and_boot_offset(struct timespec64 *wall_time, struct timespec64 *boot_offset)
+{
+	read_persistent_clock64(wall_time);
+	*boot_offset = ns_to_timespec64((s64)sched_clock());
+}
+
 extern "C" void timekeeping_init(void)
 {
 	struct timekeeper *tk = &tk_core.timekeeper;
-	// The persistent (CMOS) clock is read here once the x86 time set-up
-	// provides it; until then wall time starts at 0, as with a persistent
-	// clock that reports nothing.
-	struct timespec64 wall_time = {0, 0};
-	struct timespec64 boot_offset = {0, 0};
+	struct timespec64 wall_time, boot_offset;
 	unsigned long flags;
+
+	read_persistent_wall_and_boot_offset(&wall_time, &boot_offset);
+	if (timespec64_valid_settod(&wall_time) && (wall_time.tv_sec || wall_time.tv_nsec)) {
+		persistent_clock_exists = true;
+	} else if (wall_time.tv_sec || wall_time.tv_nsec) {
+		pr_warn("Persistent clock returned invalid value");
+		wall_time = {0, 0};
+	}
 
 	if (timespec64_compare(&wall_time, &boot_offset) < 0)
 		boot_offset = {0, 0};

@@ -10,6 +10,7 @@
 #include "host_support.h"
 #include "kernel_names.h"
 
+#include <orvek/clocksource.h>
 #include <orvek/errno.h>
 #include <orvek/hrtimer.h>
 #include <orvek/jiffies.h>
@@ -32,6 +33,31 @@ extern "C" void clock_was_set(unsigned int)
 extern "C" void clock_was_set_delayed(void)
 {
 	delayed_calls++;
+}
+
+namespace {
+struct timespec64 persistent_wall;
+u64 sched_clock_now;
+} // namespace
+
+extern "C" void read_persistent_clock64(struct timespec64 *ts)
+{
+	*ts = persistent_wall;
+}
+
+extern "C" u64 sched_clock(void)
+{
+	return sched_clock_now;
+}
+
+// One CPU here: stopping the others is running the function.
+extern "C" int stop_machine(int (*fn)(void *), void *data, const struct cpumask *)
+{
+	return fn(data);
+}
+
+extern "C" void tick_clock_notify(void)
+{
 }
 
 namespace {
@@ -100,6 +126,75 @@ TEST_F(Timekeeping, ReadersFollowTheCounter)
 	timedouble::set_jiffies(jiffies - 2);
 	EXPECT_EQ(ktime_get(), 3000000);
 	timedouble::set_jiffies(jiffies + 2);
+}
+
+// Boot: wall time from the persistent clock, monotonic time counting from
+// what the scheduler clock says has passed since boot.
+TEST_F(Timekeeping, InitFromPersistentClock)
+{
+	const struct {
+		const char *what;
+		time64_t wall;
+		long wall_ns;
+		u64 since_boot;
+		time64_t want_real;
+		ktime_t want_mono;
+		bool warns;
+	} cases[] = {
+		{"a clock and 5 s since boot", 1700000000, 250, 5000000000ULL, 1700000000, 5000000000LL, false},
+		{"no clock", 0, 0, 5000000000ULL, 0, 0, false},
+		{"beyond the settable range", 8277292036LL, 0, 0, 0, 0, true},
+		{"invalid ns", 100, 1000000000, 0, 0, 0, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		persistent_wall = {c.wall, c.wall_ns};
+		sched_clock_now = c.since_boot;
+		host::printk_clear();
+		timekeeping_init();
+		EXPECT_EQ(ktime_get_real_seconds(), c.want_real);
+		EXPECT_EQ(ktime_get(), c.want_mono);
+		EXPECT_EQ(host::printk_log().find("Persistent clock returned invalid value") != std::string::npos, c.warns);
+	}
+	persistent_wall = {0, 0};
+	sched_clock_now = 0;
+}
+
+u64 fast_counter;
+
+u64 read_fast(struct clocksource *)
+{
+	return fast_counter;
+}
+
+// Switching from the tick counter to a 1 GHz counter with a larger shift
+// loses and gains no time, and the change is counted.
+TEST_F(Timekeeping, ClockSourceSwitchKeepsTime)
+{
+	static struct clocksource fast = {};
+	fast.read = read_fast;
+	fast.mask = CLOCKSOURCE_MASK(64);
+	fast.name = "fast";
+	fast.mult = 1U << 24; // one ns per cycle
+	fast.shift = 24;
+
+	run_ms(1234);
+	timedouble::set_jiffies(jiffies + 7); // not yet accumulated
+	u8 changes = timekeeper_published()->cs_was_changed_seq;
+	ktime_t before = ktime_get(), real_before = ktime_get_real();
+	fast_counter = 5000000000ULL;
+	EXPECT_EQ(timekeeping_notify(&fast), 0);
+	EXPECT_EQ(ktime_get(), before);
+	EXPECT_EQ(ktime_get_real(), real_before);
+	EXPECT_EQ((u8)(timekeeper_published()->cs_was_changed_seq - changes), 1);
+	fast_counter += 3000000000ULL;
+	EXPECT_EQ(ktime_get(), before + 3000000000LL);
+	update_wall_time();
+	EXPECT_EQ(ktime_get(), before + 3000000000LL);
+	EXPECT_EQ(timekeeping_notify(&fast), 0); // already in use
+	EXPECT_EQ(timekeeper_published()->tkr_mono.clock, &fast);
+	// Back to the tick counter for the other cases.
+	ASSERT_EQ(timekeeping_notify(clocksource_default_clock()), 0);
 }
 
 TEST_F(Timekeeping, LongGapAccumulatesInOneAdvance)
