@@ -36,3 +36,8 @@ static inline unsigned int jiffies_to_msecs(unsigned long j)
 {
 	return (unsigned int)(j * 1000 / HZ);
 }
+
+
+__BEGIN_DECLS
+int register_refined_jiffies(long clock_tick_rate);
+__END_DECLS

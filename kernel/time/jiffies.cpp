@@ -26,3 +26,17 @@ extern "C" struct clocksource *clocksource_default_clock(void)
 {
 	return &clocksource_jiffies;
 }
+
+// A copy of the tick-counter clock source whose factor follows the real
+// rate of the device that drives the tick early in boot.
+static struct clocksource refined_jiffies;
+
+extern "C" int register_refined_jiffies(long cycles_per_second)
+{
+	refined_jiffies = clocksource_jiffies;
+	refined_jiffies.name = "refined-jiffies";
+	refined_jiffies.rating++;
+	refined_jiffies.mult = refined_jiffies_mult((u32)cycles_per_second);
+	INIT_LIST_HEAD(&refined_jiffies.list);
+	return __clocksource_register_scale(&refined_jiffies, 1, 0);
+}

@@ -4,6 +4,8 @@
 #include <orvek/clocksource.h>
 #include <orvek/printk.h>
 
+#include <arch/time.h>
+
 // User-space time reads a counter directly only if it is 64 bits wide.
 extern "C" void clocksource_arch_init(struct clocksource *cs)
 {
@@ -14,4 +16,16 @@ extern "C" void clocksource_arch_init(struct clocksource *cs)
 			cs->name, (unsigned long long)cs->mask);
 		cs->vdso_clock_mode = VDSO_CLOCKMODE_NONE;
 	}
+}
+
+extern "C" {
+// Set by time_init when part of the timer start-up must wait.
+void (*late_time_init)(void);
+}
+
+// The boot tick (HPET channel 0 or the PIT) and the final TSC set-up
+// (tsc_init) are installed here as late_time_init once the tick devices
+// and the interrupt controllers they need exist.
+extern "C" void time_init(void)
+{
 }

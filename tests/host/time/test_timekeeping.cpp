@@ -60,6 +60,11 @@ extern "C" void tick_clock_notify(void)
 {
 }
 
+extern "C" bool tick_oneshot_mode_active(void)
+{
+	return false;
+}
+
 namespace {
 
 class Timekeeping : public ::testing::Test {
@@ -195,6 +200,14 @@ TEST_F(Timekeeping, ClockSourceSwitchKeepsTime)
 	EXPECT_EQ(timekeeper_published()->tkr_mono.clock, &fast);
 	// Back to the tick counter for the other cases.
 	ASSERT_EQ(timekeeping_notify(clocksource_default_clock()), 0);
+}
+
+// The legacy timer's real rate gives "refined-jiffies"; the registry only
+// queues it before late boot, so the tick counter stays in use.
+TEST_F(Timekeeping, RefinedJiffiesRegisters)
+{
+	EXPECT_EQ(register_refined_jiffies(1193182), 0);
+	EXPECT_EQ(timekeeper_published()->tkr_mono.clock, clocksource_default_clock());
 }
 
 TEST_F(Timekeeping, LongGapAccumulatesInOneAdvance)
