@@ -52,6 +52,9 @@ void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	(void)ip;
 	preempt_count_sub((int)cnt);
 }
+// Per-CPU areas: until they are set up every CPU's offset is 0, the load
+// copy of the per-CPU data.
+unsigned long __per_cpu_offset[NR_CPUS];
 
 
 // The sleeping locks' slow paths reach the scheduler below. Until it
@@ -154,11 +157,6 @@ bool rt_task(const struct task_struct *p)
 	(void)p;
 	return false;
 }
-// Clock core: the scheduler clock does not run yet.
-u64 sched_clock(void)
-{
-	return 0;
-}
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 // CPU hotplug: marks the boot CPU possible, present, online and active.
@@ -211,15 +209,6 @@ void bringup_nonboot_cpus(unsigned int max_cpus)
 void smp_cpus_done(unsigned int max_cpus)
 {
 	(void)max_cpus;
-}
-// Softirq core: nothing raises softirqs yet.
-bool local_softirq_pending(void)
-{
-	return false;
-}
-// Softirq core: runs pending softirqs.
-void do_softirq(void)
-{
 }
 // CPU-mask allocation (needs the slab allocator): fails until it exists.
 bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)

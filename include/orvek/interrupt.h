@@ -4,6 +4,8 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/atomic.h>
+#include <orvek/bitops.h>
 #include <orvek/preempt.h>
 #include <orvek/types.h>
 
@@ -25,6 +27,41 @@ struct softirq_action {
 	void (*action)(struct softirq_action *);
 };
 
+struct task_struct;
+
+// Per-CPU interrupt statistics; __softirq_pending is written only by its
+// own CPU with interrupts disabled. Bit N is softirq N.
+typedef struct {
+	u16 __softirq_pending;
+} irq_cpustat_t;
+
+// A one-shot deferred callback run by the HI or TASKLET softirq. state
+// holds TASKLET_STATE_SCHED (queued on one CPU's list) and
+// TASKLET_STATE_RUN (running), changed only by atomic bit operations;
+// count > 0 keeps it from running (disabled).
+struct tasklet_struct {
+	struct tasklet_struct *next;
+	unsigned long state;
+	atomic_t count;
+	bool use_callback;
+	union {
+		void (*func)(unsigned long data);
+		void (*callback)(struct tasklet_struct *t);
+	};
+	unsigned long data;
+};
+
+enum {
+	TASKLET_STATE_SCHED, // queued, waiting to run
+	TASKLET_STATE_RUN    // running on some CPU
+};
+
+// A CPU's queue of scheduled tasklets; tail points at the last next link.
+struct tasklet_head {
+	struct tasklet_struct *head;
+	struct tasklet_struct **tail;
+};
+
 __BEGIN_DECLS
 // Installs the handler of softirq nr (boot time).
 void open_softirq(int nr, void (*action)(struct softirq_action *));
@@ -36,14 +73,74 @@ void __raise_softirq_irqoff(unsigned int nr);
 // Re-enables bottom halves disabled by cnt; runs pending softirqs when the
 // count drops to 0.
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
-// Whether softirqs are pending on this processor, and running them.
+// Drops one bottom-half disable level without running softirqs.
+void _local_bh_enable(void);
+// Marks nr pending on this processor, saving and restoring interrupts.
+void raise_softirq(unsigned int nr);
+// Whether softirqs are pending on this processor, and running them from
+// task context.
 bool local_softirq_pending(void);
 void do_softirq(void);
 // Marks nr pending on this processor, saving and restoring interrupts.
 void raise_softirq(unsigned int nr);
 // Times softirq irq has run on cpu.
 unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu);
+void __do_softirq(void);
+// Times softirq irq has run on cpu.
+unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu);
+// Boot: the tasklet queues and the two tasklet softirqs.
+void softirq_init(void);
+// Early initcall: the per-CPU "ksoftirqd/%u" threads and the dead-CPU
+// tasklet hand-over.
+int spawn_ksoftirqd(void);
+// Moves the tasklets still queued on the dead cpu to this CPU.
+int takeover_tasklets(unsigned int cpu);
+
+extern const char *const softirq_to_name[NR_SOFTIRQS];
+
+void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);
+void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *));
+void __tasklet_schedule(struct tasklet_struct *t);
+void __tasklet_hi_schedule(struct tasklet_struct *t);
+// Returns once t is neither queued nor running; may sleep.
+void tasklet_kill(struct tasklet_struct *t);
+void tasklet_unlock(struct tasklet_struct *t);
+void tasklet_unlock_wait(struct tasklet_struct *t);
+void tasklet_unlock_spin_wait(struct tasklet_struct *t);
 __END_DECLS
+
+// Queues t once: a tasklet already queued is not queued again.
+static inline void tasklet_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_schedule(t);
+}
+
+static inline void tasklet_hi_schedule(struct tasklet_struct *t)
+{
+	if (!test_and_set_bit(TASKLET_STATE_SCHED, &t->state))
+		__tasklet_hi_schedule(t);
+}
+
+static inline void tasklet_disable_nosync(struct tasklet_struct *t)
+{
+	atomic_inc(&t->count);
+	smp_mb__after_atomic();
+}
+
+// Disables t and waits until a run in progress has finished.
+static inline void tasklet_disable(struct tasklet_struct *t)
+{
+	tasklet_disable_nosync(t);
+	tasklet_unlock_wait(t);
+	smp_mb();
+}
+
+static inline void tasklet_enable(struct tasklet_struct *t)
+{
+	smp_mb__before_atomic();
+	atomic_dec(&t->count);
+}
 
 static __always_inline void local_bh_disable(void)
 {

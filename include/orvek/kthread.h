@@ -15,3 +15,9 @@ __END_DECLS
 
 #define kthread_create(threadfn, data, namefmt, ...) \
 	kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
+#include <orvek/sched.h>
+
+__BEGIN_DECLS
+// Whether k was asked to park (per-CPU threads of a CPU going down).
+bool __kthread_should_park(struct task_struct *k);
+__END_DECLS

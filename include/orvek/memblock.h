@@ -223,6 +223,7 @@ static inline bool memblock_is_hotpluggable(const struct memblock_region *m)
 	     region++)
 
 #ifndef HASH_EARLY
+// The large system hash tables.
 #define HASH_EARLY 0x00000001  // allocate from boot memory
 #define HASH_ZERO 0x00000004   // zero the table
 #endif

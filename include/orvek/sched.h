@@ -31,6 +31,7 @@ struct task_struct {
 	unsigned int ptrace;		 // PT_* bits of the tracer relation
 	unsigned int flags;		 // PF_* bits
 	struct syscall_user_dispatch syscall_dispatch;  // this task only
+	unsigned int flags;	   // PF_* task flags
 	struct wake_q_node wake_q; // set by the waker that queued the task
 	// Priority inheritance (priority-inheritance mutexes).
 	int prio;		   // effective priority: below 100 real-time, negative deadline class
@@ -91,6 +92,17 @@ long io_schedule_timeout(long timeout);
 __END_DECLS
 
 #define current get_current()
+
+// Task flags (task_struct.flags).
+#define PF_IDLE 0x00000002     // the idle task of a CPU
+#define PF_MEMALLOC 0x00000800 // may dip into memory reserves
+
+__BEGIN_DECLS
+// Whether cpu runs its idle task with nothing queued.
+int idle_cpu(int cpu);
+// Gives up the CPU when a reschedule is due; returns whether it did.
+int cond_resched(void);
+__END_DECLS
 #define THREAD_SIZE (16 * 1024)
 #define PF_IO_WORKER 0x00000010
 #define PF_KTHREAD 0x00200000

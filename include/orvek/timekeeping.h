@@ -1,9 +1,52 @@
+// The timekeeper: monotonic, real, boot and TAI time from the current
+// clock source, read without locks through a sequence count.
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/ktime.h>
+#include <orvek/time64.h>
 #include <orvek/types.h>
 
+struct __kernel_timex;
+struct clocksource;
+
+enum tk_offsets {
+	TK_OFFS_REAL,
+	TK_OFFS_BOOT,
+	TK_OFFS_TAI,
+	TK_OFFS_MAX,
+};
 
 __BEGIN_DECLS
 void timekeeping_init(void);
+// The platform's battery-backed wall clock; 0 when it has none.
+void read_persistent_clock64(struct timespec64 *ts);
+ktime_t ktime_get_raw(void);
+void ktime_get_real_ts64(struct timespec64 *ts);
+time64_t ktime_get_real_seconds(void);
+void update_wall_time(void);
+int timekeeping_inject_offset(const struct timespec64 *ts);
+int do_adjtimex(struct __kernel_timex *txc);
+// Installs clock as the timekeeping clock source; 0 when it is in use.
+int timekeeping_notify(struct clocksource *clock);
+ktime_t ktime_get_with_offset(enum tk_offsets offs);
+// Monotonic now; refreshes the three offsets when the clock-was-set
+// sequence differs from *cwsseq, updating it.
+ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
+				     ktime_t *offs_tai);
 __END_DECLS
+
+static inline ktime_t ktime_get_real(void)
+{
+	return ktime_get_with_offset(TK_OFFS_REAL);
+}
+
+static inline ktime_t ktime_get_boottime(void)
+{
+	return ktime_get_with_offset(TK_OFFS_BOOT);
+}
+
+static inline ktime_t ktime_get_clocktai(void)
+{
+	return ktime_get_with_offset(TK_OFFS_TAI);
+}

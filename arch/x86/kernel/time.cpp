@@ -1,10 +1,31 @@
-// Entry points of the x86 time initialisation service, empty until it is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// x86 time set-up: the platform's checks of clock sources.
+
+#include <orvek/bug.h>
+#include <orvek/clocksource.h>
+#include <orvek/printk.h>
+
 #include <arch/time.h>
 
-// Empty until the x86 time initialisation service is built.
+// User-space time reads a counter directly only if it is 64 bits wide.
+extern "C" void clocksource_arch_init(struct clocksource *cs)
+{
+	if (cs->vdso_clock_mode == VDSO_CLOCKMODE_NONE)
+		return;
+	if (cs->mask != CLOCKSOURCE_MASK(64)) {
+		pr_warn("clocksource %s registered with invalid mask %016llx for VDSO. Disabling VDSO support.\n",
+			cs->name, (unsigned long long)cs->mask);
+		cs->vdso_clock_mode = VDSO_CLOCKMODE_NONE;
+	}
+}
+
+extern "C" {
+// Set by time_init when part of the timer start-up must wait.
+void (*late_time_init)(void);
+}
+
+// The boot tick (HPET channel 0 or the PIT) and the final TSC set-up
+// (tsc_init) are installed here as late_time_init once the tick devices
+// and the interrupt controllers they need exist.
 extern "C" void time_init(void)
 {
 }
-
-void (*late_time_init)(void);

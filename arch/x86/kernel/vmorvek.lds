@@ -38,6 +38,10 @@ SECTIONS
 		__irqentry_text_start = .;
 		*(.irqentry.text)
 		__irqentry_text_end = .;
+		/* Softirq processing: stack walkers mark its frames. */
+		__softirqentry_text_start = .;
+		*(.softirqentry.text)
+		__softirqentry_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 	} :text

@@ -7,6 +7,8 @@
 
 #include <arch/e820.h>
 #include <arch/pgtable_types.h>
+#include <arch/timer.h>
+#include <arch/tsc.h>
 
 // Host tests of the early console link this table without the memory code.
 #ifdef ORVEK_HOST_TEST
@@ -119,9 +121,6 @@ NOT_BUILT(void, x86_default_set_root_pointer, u64)
 NOT_BUILT(u64, x86_default_get_root_pointer, void)
 NOT_BUILT(void, acpi_generic_reduced_hw_init, void)
 
-NOT_BUILT(unsigned long, native_calibrate_cpu_early, void)
-NOT_BUILT(unsigned long, native_calibrate_tsc, void)
-NOT_BUILT(void, mach_get_cmos_time, struct timespec64 *)
 NOT_BUILT(int, mach_set_cmos_time, const struct timespec64 *)
 NOT_BUILT(void, tsc_save_sched_clock_state, void)
 NOT_BUILT(void, tsc_restore_sched_clock_state, void)
@@ -196,9 +195,9 @@ struct x86_cpuinit_ops x86_cpuinit = {
 
 // Meant to become read-only once boot memory is freed.
 struct x86_platform_ops x86_platform = {
-	.calibrate_cpu = native_calibrate_cpu_early_not_built,
-	.calibrate_tsc = native_calibrate_tsc_not_built,
-	.get_wallclock = mach_get_cmos_time_not_built,
+	.calibrate_cpu = native_calibrate_cpu_early,
+	.calibrate_tsc = native_calibrate_tsc,
+	.get_wallclock = mach_get_cmos_time,
 	.set_wallclock = mach_set_cmos_time_not_built,
 	.iommu_shutdown = iommu_shutdown_noop,
 	.is_untracked_pat_range = is_ISA_range,

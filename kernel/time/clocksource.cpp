@@ -1,0 +1,370 @@
+// Clock-source factor arithmetic: the cycles-to-nanoseconds pair, the
+// frequency-correction allowance and the longest safe interval between
+// two reads of a counter.
+
+#include <orvek/bug.h>
+#include <orvek/clocksource.h>
+#include <orvek/kernel.h>
+#include <orvek/ktime.h>
+#include <orvek/math64.h>
+#include <orvek/errno.h>
+#include <orvek/init.h>
+#include <orvek/list.h>
+#include <orvek/mutex.h>
+#include <orvek/printk.h>
+#include <orvek/spinlock.h>
+#include <orvek/string.h>
+#include <orvek/tick.h>
+#include <orvek/timekeeping.h>
+
+// The pair converts counts at rate `from` into units at rate `to`; the
+// allowance shrinks by one bit per bit that maxsec seconds of counts take
+// beyond 32, so that (counts * mult) stays within 64 bits over that range.
+extern "C" void clocks_calc_mult_shift(u32 *mult, u32 *shift, u32 from, u32 to, u32 maxsec)
+{
+	u64 tmp = ((u64)maxsec * from) >> 32;
+	u32 sftacc = 32;
+	u32 sft;
+
+	while (tmp) {
+		tmp >>= 1;
+		sftacc--;
+	}
+	for (sft = 32; sft > 0; sft--) {
+		tmp = ((u64)to << sft) + from / 2;
+		tmp = div_u64(tmp, from);
+		if ((tmp >> sftacc) == 0)
+			break;
+	}
+	*mult = (u32)tmp;
+	*shift = sft;
+}
+
+extern "C" u64 clocks_calc_max_nsecs(u32 mult, u32 shift, u32 maxadj, u64 mask, u64 *max_cyc)
+{
+	// The cycle bound must hold even with the largest upward correction,
+	// the nanosecond bound even with the largest downward one.
+	u64 max_cycles = div64_u64(ULLONG_MAX, (u64)mult + maxadj);
+	if (max_cycles > mask)
+		max_cycles = mask;
+	u64 max_nsecs = (u64)clocksource_cyc2ns(max_cycles, mult - maxadj, shift);
+	if (max_cyc)
+		*max_cyc = max_cycles;
+	return max_nsecs >> 1;
+}
+
+static u32 clocksource_max_adjustment(u32 mult)
+{
+	return (u32)((u64)mult * 11 / 100);
+}
+
+extern "C" void __clocksource_update_freq_scale(struct clocksource *cs, u32 scale, u32 freq)
+{
+	if (freq) {
+		u64 sec = cs->mask / freq / scale;
+		if (!sec)
+			sec = 1;
+		else if (sec > CLOCKSOURCE_MAX_RANGE_SEC && cs->mask > UINT_MAX)
+			sec = CLOCKSOURCE_MAX_RANGE_SEC;
+		clocks_calc_mult_shift(&cs->mult, &cs->shift, freq, NSEC_PER_SEC / scale,
+				       (u32)(sec * scale));
+	}
+
+	if (scale && freq && !cs->uncertainty_margin) {
+		cs->uncertainty_margin = (u32)(NSEC_PER_SEC / (u32)(scale * freq));
+		if (cs->uncertainty_margin < WD_MIN_MARGIN_NS)
+			cs->uncertainty_margin = WD_MIN_MARGIN_NS;
+	} else if (!cs->uncertainty_margin) {
+		cs->uncertainty_margin = WD_DEFAULT_MARGIN_NS;
+	}
+	WARN_ON_ONCE(cs->uncertainty_margin < WD_MIN_MARGIN_NS);
+
+	cs->maxadj = clocksource_max_adjustment(cs->mult);
+	while (freq && ((cs->mult + cs->maxadj < cs->mult) || (cs->mult - cs->maxadj > cs->mult))) {
+		cs->mult >>= 1;
+		cs->shift--;
+		cs->maxadj = clocksource_max_adjustment(cs->mult);
+	}
+	WARN_ONCE(cs->mult + cs->maxadj < cs->mult,
+		  "timekeeping: Clocksource %s might overflow on 11%% adjustment\n", cs->name);
+
+	cs->max_idle_ns = clocks_calc_max_nsecs(cs->mult, cs->shift, cs->maxadj, cs->mask, &cs->max_cycles);
+
+	pr_info("clocksource: %s: mask: 0x%llx max_cycles: 0x%llx, max_idle_ns: %lld ns\n", cs->name,
+		(unsigned long long)cs->mask, (unsigned long long)cs->max_cycles, (long long)cs->max_idle_ns);
+}
+
+extern "C" u64 cycles_to_nsec_safe(struct clocksource *cs, u64 start, u64 end)
+{
+	u64 delta = (end - start) & cs->mask;
+
+	// A difference in the upper half of the mask is a read taken before
+	// the start: a counter that went backwards, not a huge interval.
+	if (delta & ~(cs->mask >> 1))
+		return 0;
+	if (likely(delta < cs->max_cycles))
+		return (u64)clocksource_cyc2ns(delta, cs->mult, cs->shift);
+	return (u64)(((unsigned __int128)delta * cs->mult) >> cs->shift);
+}
+
+extern "C" u32 refined_jiffies_mult(u32 cycles_per_second)
+{
+	u64 cycles_per_tick = ((u64)cycles_per_second + MSEC_PER_SEC / 2) / MSEC_PER_SEC;
+	u64 shift_hz = (((u64)cycles_per_second << 8) + cycles_per_tick / 2) / cycles_per_tick;
+	u64 nsec_per_tick = div_u64((NSEC_PER_SEC << 8) + shift_hz / 2, (u32)shift_hz);
+	return (u32)(nsec_per_tick << 8);
+}
+
+// The registry. clocksource_mutex guards the list, curr_clocksource,
+// override_name, the suspend choice and finished_booting; watchdog_lock
+// (irqsave, always inside the mutex) guards the watchdog list and choice.
+static LIST_HEAD(clocksource_list);
+static DEFINE_MUTEX(clocksource_mutex);
+static struct clocksource *curr_clocksource;
+static struct clocksource *suspend_clocksource;
+static char override_name[CLKSRC_NAME_SIZE];
+static int finished_booting;
+static DEFINE_SPINLOCK(watchdog_lock);
+static LIST_HEAD(watchdog_list);
+static struct clocksource *watchdog;
+
+static void clocksource_enqueue(struct clocksource *cs)
+{
+	struct list_head *entry = &clocksource_list;
+	struct clocksource *tmp;
+
+	// Behind every entry of greater or equal rating.
+	list_for_each_entry(tmp, &clocksource_list, list) {
+		if (tmp->rating < cs->rating)
+			break;
+		entry = &tmp->list;
+	}
+	list_add(&cs->list, entry);
+}
+
+static void clocksource_enqueue_watchdog(struct clocksource *cs)
+{
+	INIT_LIST_HEAD(&cs->wd_list);
+	if (cs->flags & CS_FLAG_MUST_VERIFY) {
+		list_add(&cs->wd_list, &watchdog_list);
+		cs->flags &= ~CS_FLAG_WATCHDOG;
+	} else if (cs->flags & CS_FLAG_CONTINUOUS) {
+		cs->flags |= CS_FLAG_VALID_FOR_HRES;
+	}
+}
+
+// The periodic cross-check of the watched clock sources starts from here
+// once the watchdog timer exists.
+static void clocksource_select_watchdog(bool fallback)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&watchdog_lock, flags);
+	struct clocksource *old_wd = watchdog;
+	if (fallback)
+		watchdog = nullptr;
+	struct clocksource *cs;
+	list_for_each_entry(cs, &clocksource_list, list) {
+		if (cs->flags & CS_FLAG_MUST_VERIFY)
+			continue;
+		if (fallback && cs == old_wd)
+			continue;
+		if (!watchdog || cs->rating > watchdog->rating)
+			watchdog = cs;
+	}
+	if (!watchdog)
+		watchdog = old_wd;
+	if (watchdog != old_wd) {
+		list_for_each_entry(cs, &watchdog_list, wd_list)
+			cs->flags &= ~CS_FLAG_WATCHDOG;
+	}
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+}
+
+static void __clocksource_suspend_select(struct clocksource *cs)
+{
+	if (!(cs->flags & CS_FLAG_SUSPEND_NONSTOP))
+		return;
+	if (cs->suspend || cs->resume)
+		pr_warn("clocksource: Nonstop clocksource %s should not supply suspend/resume interfaces\n", cs->name);
+	if (!suspend_clocksource || cs->rating > suspend_clocksource->rating)
+		suspend_clocksource = cs;
+}
+
+static void clocksource_suspend_select(bool fallback)
+{
+	struct clocksource *cs, *old_suspend = suspend_clocksource;
+	if (fallback)
+		suspend_clocksource = nullptr;
+	list_for_each_entry(cs, &clocksource_list, list) {
+		if (fallback && cs == old_suspend)
+			continue;
+		__clocksource_suspend_select(cs);
+	}
+}
+
+static void __clocksource_select(bool skipcur)
+{
+	bool oneshot = tick_oneshot_mode_active();
+	struct clocksource *best = nullptr, *cs;
+
+	if (!finished_booting || list_empty(&clocksource_list))
+		return;
+	list_for_each_entry(cs, &clocksource_list, list) {
+		if (skipcur && cs == curr_clocksource)
+			continue;
+		if (oneshot && !(cs->flags & CS_FLAG_VALID_FOR_HRES))
+			continue;
+		best = cs;
+		break;
+	}
+	if (!best)
+		return;
+
+	if (override_name[0]) {
+		list_for_each_entry(cs, &clocksource_list, list) {
+			if (skipcur && cs == curr_clocksource)
+				continue;
+			if (strcmp(cs->name, override_name) != 0)
+				continue;
+			if (!(cs->flags & CS_FLAG_VALID_FOR_HRES) && oneshot) {
+				if (cs->flags & CS_FLAG_UNSTABLE) {
+					pr_warn("clocksource: Override clocksource %s is unstable and not HRT compatible - cannot switch while in HRT/NOHZ mode\n",
+						cs->name);
+					override_name[0] = 0;
+				} else {
+					pr_info("clocksource: Override clocksource %s is not currently HRT compatible - deferring\n",
+						cs->name);
+				}
+			} else {
+				best = cs;
+			}
+			break;
+		}
+	}
+
+	if (curr_clocksource != best && !timekeeping_notify(best)) {
+		pr_info("clocksource: Switched to clocksource %s\n", best->name);
+		curr_clocksource = best;
+	}
+}
+
+extern "C" int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq)
+{
+	clocksource_arch_init(cs);
+	if (WARN_ON_ONCE((unsigned int)cs->id >= CSID_MAX))
+		cs->id = CSID_GENERIC;
+	if ((unsigned int)cs->vdso_clock_mode >= VDSO_CLOCKMODE_MAX) {
+		pr_warn("clocksource: clocksource %s registered with invalid VDSO mode %d. Disabling VDSO support.\n",
+			cs->name, cs->vdso_clock_mode);
+		cs->vdso_clock_mode = VDSO_CLOCKMODE_NONE;
+	}
+	__clocksource_update_freq_scale(cs, scale, freq);
+
+	mutex_guard g(&clocksource_mutex);
+	unsigned long flags;
+	spin_lock_irqsave(&watchdog_lock, flags);
+	clocksource_enqueue(cs);
+	clocksource_enqueue_watchdog(cs);
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+
+	__clocksource_select(false);
+	clocksource_select_watchdog(false);
+	__clocksource_suspend_select(cs);
+	return 0;
+}
+
+static int clocksource_unbind(struct clocksource *cs)
+{
+	unsigned long flags;
+
+	if (cs == watchdog) {
+		clocksource_select_watchdog(true);
+		if (cs == watchdog)
+			return -EBUSY;
+	}
+	if (cs == curr_clocksource) {
+		__clocksource_select(true);
+		if (cs == curr_clocksource)
+			return -EBUSY;
+	}
+	if (cs == suspend_clocksource)
+		clocksource_suspend_select(true);
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	if (cs != watchdog && (cs->flags & CS_FLAG_MUST_VERIFY) && !list_empty(&cs->wd_list))
+		list_del_init(&cs->wd_list);
+	list_del_init(&cs->list);
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+	return 0;
+}
+
+extern "C" int clocksource_unregister(struct clocksource *cs)
+{
+	mutex_guard g(&clocksource_mutex);
+	return list_empty(&cs->list) ? 0 : clocksource_unbind(cs);
+}
+
+extern "C" void clocksource_change_rating(struct clocksource *cs, int rating)
+{
+	mutex_guard g(&clocksource_mutex);
+	unsigned long flags;
+	spin_lock_irqsave(&watchdog_lock, flags);
+	list_del(&cs->list);
+	cs->rating = rating;
+	clocksource_enqueue(cs);
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+	__clocksource_select(false);
+	clocksource_select_watchdog(false);
+	clocksource_suspend_select(false);
+}
+
+// Late boot: the tick counter is deemed current and the best registered
+// clock source replaces it.
+extern "C" int clocksource_done_booting(void)
+{
+	mutex_guard g(&clocksource_mutex);
+	curr_clocksource = clocksource_default_clock();
+	finished_booting = 1;
+	__clocksource_select(false);
+	return 0;
+}
+
+extern "C" struct clocksource *clocksource_current(void)
+{
+	mutex_guard g(&clocksource_mutex);
+	return curr_clocksource;
+}
+
+extern "C" ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt)
+{
+	size_t ret = cnt;
+
+	if (!cnt || cnt >= CLKSRC_NAME_SIZE)
+		return -EINVAL;
+	if (buf[cnt - 1] == '\n')
+		cnt--;
+	if (cnt > 0)
+		memcpy(dst, buf, cnt);
+	dst[cnt] = 0;
+	return (ssize_t)ret;
+}
+
+static int __init boot_override_clocksource(char *str)
+{
+	mutex_guard g(&clocksource_mutex);
+	if (str)
+		strscpy(override_name, str, sizeof(override_name));
+	return 1;
+}
+__setup("clocksource=", boot_override_clocksource);
+
+static int __init boot_override_clock(char *str)
+{
+	if (!strcmp(str, "pmtmr")) {
+		pr_warn("clocksource: clock=pmtmr is deprecated - use clocksource=acpi_pm\n");
+		return boot_override_clocksource((char *)"acpi_pm");
+	}
+	pr_warn("clocksource: clock= boot option is deprecated - use clocksource=xyz\n");
+	return boot_override_clocksource(str);
+}
+__setup("clock=", boot_override_clock);

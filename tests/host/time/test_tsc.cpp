@@ -1,0 +1,152 @@
+// TSC frequency decisions from fake platform calibrators, and the
+// scheduler clock's per-CPU conversion against exact arithmetic.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doubles.h"
+#include "host_support.h"
+#include "kernel_names.h"
+
+#include <arch/setup.h>
+#include <arch/tsc.h>
+#include <arch/x86_init.h>
+#include <orvek/ktime.h>
+
+static unsigned long fake_cpu_khz, fake_tsc_khz;
+
+static unsigned long fake_calibrate_cpu(void)
+{
+	return fake_cpu_khz;
+}
+
+static unsigned long fake_calibrate_tsc(void)
+{
+	return fake_tsc_khz;
+}
+
+extern "C" {
+struct x86_platform_ops x86_platform;
+struct cpuinfo_x86 boot_cpu_data;
+}
+
+// A virtual TSC that advances a little on every read and more on every
+// port access, and PIT counter 2 counting down at its own rate against it,
+// as if the TSC ran at fakepit::tsc_hz.
+namespace fakepit {
+double tsc_hz = 3e9;
+u64 vtsc = 1000000;
+u64 start;
+unsigned int reload, writes;
+bool high_next, frozen;
+} // namespace fakepit
+
+extern "C" u64 rdtsc(void)
+{
+	return fakepit::vtsc += 40;
+}
+
+extern "C" void outb(u8 value, u16 port)
+{
+	fakepit::vtsc += 900;
+	if (port == 0x43) {
+		fakepit::writes = 0;
+		fakepit::reload = 0;
+		fakepit::high_next = false;
+	} else if (port == 0x42) {
+		fakepit::reload |= (unsigned int)value << (8 * fakepit::writes++);
+		if (fakepit::writes == 2)
+			fakepit::start = fakepit::vtsc;
+	}
+}
+
+extern "C" u8 inb(u16 port)
+{
+	fakepit::vtsc += 900;
+	if (port != 0x42)
+		return 0;
+	double elapsed = (double)(fakepit::vtsc - fakepit::start) / fakepit::tsc_hz * PIT_TICK_RATE;
+	unsigned int count = fakepit::frozen ? fakepit::reload : (unsigned int)(fakepit::reload - (u64)elapsed) & 0xffff;
+	bool high = fakepit::high_next;
+	fakepit::high_next = !fakepit::high_next;
+	return high ? (u8)(count >> 8) : (u8)count;
+}
+
+namespace {
+
+TEST(Tsc, FrequencyDecisions)
+{
+	x86_platform.calibrate_cpu = fake_calibrate_cpu;
+	x86_platform.calibrate_tsc = fake_calibrate_tsc;
+	const struct {
+		const char *what;
+		unsigned long cpu, tsc;
+		bool ok;
+		unsigned int want_cpu, want_tsc;
+		const char *log;
+	} cases[] = {
+		{"only the processor measured", 2445417, 0, true, 2445417, 2445417,
+		 "tsc: Detected 2445.417 MHz processor\n"},
+		{"within 10 %: both kept", 2000000, 2100000, true, 2000000, 2100000,
+		 "tsc: Detected 2000.000 MHz processor\ntsc: Detected 2100.000 MHz TSC"},
+		{"more than 10 % apart: the TSC wins", 1000000, 2000000, true, 2000000, 2000000,
+		 "tsc: Detected 2000.000 MHz processor\n"},
+		{"nothing measured", 0, 0, false, 0, 0, ""},
+		{"only the TSC reported", 0, 1500001, true, 1500001, 1500001, "tsc: Detected 1500.001 MHz processor\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		cpu_khz = tsc_khz = 0;
+		fake_cpu_khz = c.cpu;
+		fake_tsc_khz = c.tsc;
+		host::printk_clear();
+		EXPECT_EQ(determine_cpu_tsc_frequencies(true), c.ok);
+		EXPECT_EQ(cpu_khz, c.want_cpu);
+		EXPECT_EQ(tsc_khz, c.want_tsc);
+		EXPECT_EQ(host::printk_log(), c.log);
+	}
+	cpu_khz = tsc_khz = 0;
+}
+
+// A new conversion continues from the old one's value at tsc_now, and a
+// second of cycles is a second of nanoseconds, including above 1 GHz
+// where the shift must be reduced to 31 and the multiplier halved.
+TEST(Tsc, Cyc2nsContinuityAndRate)
+{
+	host::set_cpu(0);
+	const unsigned long khzs[] = {1193182, 2445417, 3000000, 999999, 4294967};
+	u64 tsc_now = 1000000000000ULL;
+	for (unsigned long khz : khzs) {
+		SCOPED_TRACE(khz);
+		u64 before = native_sched_clock_from_tsc(tsc_now);
+		__set_cyc2ns_scale(khz, 0, tsc_now);
+		u64 at = native_sched_clock_from_tsc(tsc_now);
+		EXPECT_LE(at > before ? at - before : before - at, 1u);
+		u64 one_second = native_sched_clock_from_tsc(tsc_now + (u64)khz * 1000) - at;
+		EXPECT_NEAR((double)one_second, 1e9, 1e9 * 1e-6);
+		tsc_now += (u64)khz * 12345;
+	}
+}
+
+TEST(Tsc, QuickPitCalibration)
+{
+	// The model's TSC rate is read back within the method's 500 ppm,
+	// whatever the host's real rate.
+	const double rates[] = {3e9, 1.5e9, 4.2e9, 2445417000.0};
+	fakepit::frozen = false;
+	for (double hz : rates) {
+		fakepit::tsc_hz = hz;
+		host::printk_clear();
+		unsigned long khz = quick_pit_calibrate();
+		EXPECT_NEAR((double)khz, hz / 1000, hz / 1000 * 1e-3) << hz;
+		EXPECT_EQ(host::printk_log(), "tsc: Fast TSC calibration using PIT\n");
+	}
+	// A counter that never moves: no measurement, and it says so.
+	fakepit::frozen = true;
+	host::printk_clear();
+	EXPECT_EQ(quick_pit_calibrate(), 0u);
+	EXPECT_EQ(host::printk_log(), "tsc: Fast TSC calibration failed\n");
+	fakepit::frozen = false;
+}
+
+} // namespace
