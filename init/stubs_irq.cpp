@@ -60,18 +60,6 @@ void tick_irq_enter(void)
 void tick_nohz_irq_exit(void)
 {
 }
-// Context tracking (RCU): interrupt entry.
-void ct_irq_enter(void)
-{
-}
-// Context tracking (RCU): interrupt exit.
-void ct_irq_exit(void)
-{
-}
-// RCU: quiescent state from the softirq thread.
-void rcu_softirq_qs(void)
-{
-}
 // x86 interrupt stacks (entry): temporary, softirqs started from task
 // context run on the current stack until the per-CPU hardirq stacks exist.
 void do_softirq_own_stack(void)

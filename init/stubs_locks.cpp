@@ -46,15 +46,6 @@ void preempt_count_sub(int val)
 void preempt_schedule(void)
 {
 }
-// Softirq core: nothing raises softirqs yet, so only the count drops.
-void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
-{
-	(void)ip;
-	preempt_count_sub((int)cnt);
-}
-// Per-CPU areas: until they are set up every CPU's offset is 0, the load
-// copy of the per-CPU data.
-unsigned long __per_cpu_offset[NR_CPUS];
 
 
 // The sleeping locks' slow paths reach the scheduler below. Until it

@@ -24,10 +24,3 @@ extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
 #include <orvek/cpumask.h>
 #include <orvek/percpu.h>
 
-// CPU hotplug (locks): with one CPU that never goes away, no callback is
-// ever due, so a registration has nothing to record.
-extern "C" int __cpuhp_setup_state(enum cpuhp_state, const char *, bool, int (*)(unsigned int),
-				   int (*)(unsigned int), bool)
-{
-	return 0;
-}

@@ -62,30 +62,7 @@ bool flush_delayed_work(struct delayed_work *dwork)
 	(void)dwork;
 	return false;
 }
-// Timers.
-void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *), unsigned int flags, const char *name,
-		    void *key)
-{
-	(void)timer;
-	(void)func;
-	(void)flags;
-	(void)name;
-	(void)key;
-}
-// Timers.
-int timer_reduce(struct timer_list *timer, unsigned long expires)
-{
-	(void)timer;
-	(void)expires;
-	return 0;
-}
-// Timers.
-int timer_delete_sync(struct timer_list *timer)
-{
-	(void)timer;
-	return 0;
-}
-// Timekeeping (timers): no clock runs yet.
+// Timekeeping's lock-free fast reader (timers): not built yet; reads 0.
 u64 ktime_get_mono_fast_ns(void)
 {
 	return 0;
@@ -94,11 +71,6 @@ u64 ktime_get_mono_fast_ns(void)
 void udelay(unsigned long usecs)
 {
 	(void)usecs;
-}
-// Softirqs (interrupt core).
-void raise_softirq_irqoff(unsigned int nr)
-{
-	(void)nr;
 }
 // Workqueues (tasks): no workqueue exists yet.
 struct workqueue_struct *system_highpri_wq;
@@ -118,38 +90,6 @@ bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_wo
 	(void)dwork;
 	(void)delay;
 	return false;
-}
-// High-resolution timers (timers).
-void hrtimer_init(struct hrtimer *timer, int clock_id, int mode)
-{
-	timer->clock_id = clock_id;
-	timer->mode = mode;
-}
-// High-resolution timers (timers).
-void hrtimer_start_range_ns(struct hrtimer *timer, u64 tim, u64 range_ns, int mode)
-{
-	(void)timer;
-	(void)tim;
-	(void)range_ns;
-	(void)mode;
-}
-// Softirqs (interrupt core).
-void open_softirq(int nr, void (*action)(struct softirq_action *))
-{
-	(void)nr;
-	(void)action;
-}
-// Softirqs (interrupt core).
-void raise_softirq(unsigned int nr)
-{
-	(void)nr;
-}
-// Softirq statistics (interrupt core): no softirq has run yet.
-unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu)
-{
-	(void)irq;
-	(void)cpu;
-	return 0;
 }
 // Wait queues (scheduler core): nothing sleeps yet.
 void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
@@ -196,11 +136,6 @@ long schedule_timeout_uninterruptible(long timeout)
 {
 	return schedule_timeout(timeout);
 }
-// Scheduler core: no other task to switch to.
-int cond_resched(void)
-{
-	return 0;
-}
 // Scheduler core.
 void set_tsk_need_resched(struct task_struct *t)
 {
@@ -237,12 +172,6 @@ int task_on_rq_queued(struct task_struct *p)
 int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, void *arg), void *arg)
 {
 	return func(p, arg);
-}
-// Scheduler core: the task's scheduling state; only the running task exists.
-unsigned int task_state(const struct task_struct *tsk)
-{
-	(void)tsk;
-	return 0;
 }
 // Scheduler core: task and CPU dumps.
 void sched_show_task(struct task_struct *p)

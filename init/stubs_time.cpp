@@ -9,17 +9,7 @@ void timerfd_clock_was_set(void)
 {
 }
 
-// Workqueues: the system queue does not exist yet.
-struct workqueue_struct *system_wq;
 
-// Workqueues: no worker runs yet, so nothing is queued.
-bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
-{
-	(void)cpu;
-	(void)wq;
-	(void)work;
-	return false;
-}
 
 // Timer wheel and scheduler: sleeping needs the tick and a task switch;
 // until both exist the wait returns at once (temporary).

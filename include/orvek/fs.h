@@ -1,5 +1,7 @@
 #pragma once
 
+#include <orvek/time64.h>
+
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
@@ -27,10 +29,6 @@ struct file {
 	struct path f_path;
 };
 
-struct timespec64 {
-	s64 tv_sec;
-	long tv_nsec;
-};
 
 // The type needs a block device to mount.
 #define FS_REQUIRES_DEV 1

@@ -21,6 +21,8 @@ typedef int clockid_t;
 __BEGIN_DECLS
 // The monotonic clock: nanoseconds since boot; never goes back.
 ktime_t ktime_get(void);
+// Monotonic time readable from any context, NMI included.
+u64 ktime_get_mono_fast_ns(void);
 __END_DECLS
 
 static inline ktime_t ktime_sub(ktime_t a, ktime_t b)

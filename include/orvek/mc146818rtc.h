@@ -8,6 +8,17 @@
 __BEGIN_DECLS
 // Guards every index/data port sequence of the CMOS.
 extern spinlock_t rtc_lock;
-unsigned char CMOS_READ(unsigned char addr);
-void CMOS_WRITE(unsigned char val, unsigned char addr);
+unsigned char rtc_cmos_read(unsigned char addr);
+void rtc_cmos_write(unsigned char val, unsigned char addr);
 __END_DECLS
+
+// The platform's CMOS accessors; callers hold rtc_lock.
+static inline unsigned char CMOS_READ(unsigned char addr)
+{
+	return rtc_cmos_read(addr);
+}
+
+static inline void CMOS_WRITE(unsigned char val, unsigned char addr)
+{
+	rtc_cmos_write(val, addr);
+}

@@ -31,7 +31,6 @@ struct task_struct {
 	unsigned int ptrace;		 // PT_* bits of the tracer relation
 	unsigned int flags;		 // PF_* bits
 	struct syscall_user_dispatch syscall_dispatch;  // this task only
-	unsigned int flags;	   // PF_* task flags
 	struct wake_q_node wake_q; // set by the waker that queued the task
 	// Priority inheritance (priority-inheritance mutexes).
 	int prio;		   // effective priority: below 100 real-time, negative deadline class
