@@ -28,6 +28,65 @@ struct softirq_action {
 };
 
 struct task_struct;
+struct proc_dir_entry;
+
+// Result of a primary handler; results are OR-ed over a line's actions.
+enum irqreturn {
+	IRQ_NONE = 0,
+	IRQ_HANDLED = 1 << 0,
+	IRQ_WAKE_THREAD = 1 << 1,
+};
+typedef enum irqreturn irqreturn_t;
+
+typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
+
+// Request flags (irqaction.flags); the trigger type is in bits 0-3.
+#define IRQF_TRIGGER_NONE 0x00000000
+#define IRQF_TRIGGER_RISING 0x00000001
+#define IRQF_TRIGGER_FALLING 0x00000002
+#define IRQF_TRIGGER_HIGH 0x00000004
+#define IRQF_TRIGGER_LOW 0x00000008
+#define IRQF_TRIGGER_MASK 0x0000000f
+#define IRQA_SHARED 0x00000080
+#define IRQA_PROBE_SHARED 0x00000100
+#define IRQA_TIMER 0x00000200
+#define IRQA_PERCPU 0x00000400
+#define IRQA_NOBALANCING 0x00000800
+#define IRQA_IRQPOLL 0x00001000
+#define IRQA_ONESHOT 0x00002000
+#define IRQA_NO_SUSPEND 0x00004000
+#define IRQA_FORCE_RESUME 0x00008000
+#define IRQA_NO_THREAD 0x00010000
+#define IRQA_EARLY_RESUME 0x00020000
+#define IRQA_COND_SUSPEND 0x00040000
+#define IRQA_NO_AUTOEN 0x00080000
+#define IRQA_NO_DEBUG 0x00100000
+
+// Thread flag bits of irqaction.thread_flags.
+enum {
+	IRQTF_RUNTHREAD = 0,	 // the thread has work
+	IRQTF_WARNED = 1,	 // the missing-thread warning was printed
+	IRQTF_AFFINITY = 2,	 // the thread must re-read its affinity
+	IRQTF_FORCED_THREAD = 3, // threaded by force
+	IRQTF_READY = 4,	 // started and waiting for work
+};
+
+// One installed handler of an interrupt line.
+struct irqaction {
+	irq_handler_t handler;
+	void *dev_id;
+	void *percpu_dev_id;
+	struct irqaction *next;
+	irq_handler_t thread_fn;
+	struct task_struct *thread;
+	struct irqaction *secondary;
+	unsigned int irq;
+	unsigned int flags;
+	unsigned long thread_flags;
+	unsigned long thread_mask;
+	const char *name;
+	struct proc_dir_entry *dir;
+};
 
 // Per-CPU interrupt statistics; __softirq_pending is written only by its
 // own CPU with interrupts disabled. Bit N is softirq N.

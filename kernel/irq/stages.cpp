@@ -1,0 +1,84 @@
+// Temporary entry points of the parts of the interrupt core that are not
+// built yet; each is replaced by the real one in the file named. They do
+// what is right for a descriptor without domain, spurious accounting,
+// resend, suspend state or proc directory, and nothing more.
+#include "internals.h"
+
+#include <orvek/errno.h>
+
+extern "C" {
+
+// Trigger programming (kernel/irq/manage.cpp): no chip type change yet.
+int __irq_set_trigger(struct irq_desc *desc, unsigned long flags)
+{
+	(void)desc;
+	(void)flags;
+	return 0;
+}
+
+// Spurious detection (kernel/irq/spurious.cpp).
+void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
+{
+	(void)desc;
+	(void)action_ret;
+}
+
+// Spurious poller (kernel/irq/spurious.cpp): nothing polls yet.
+bool irq_wait_for_poll(struct irq_desc *desc)
+{
+	(void)desc;
+	return false;
+}
+
+// Suspend (kernel/irq/pm.cpp): no line is armed for wake-up yet.
+bool irq_pm_check_wakeup(struct irq_desc *desc)
+{
+	(void)desc;
+	return false;
+}
+
+// Resend (kernel/irq/resend.cpp).
+int check_irq_resend(struct irq_desc *desc, bool inject)
+{
+	(void)desc;
+	(void)inject;
+	return -EINVAL;
+}
+
+// Hierarchical activation (kernel/irq/irqdomain.cpp): a level without a
+// domain has nothing to activate.
+int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve)
+{
+	(void)reserve;
+	irq_data->common->state_use_accessors |= IRQD_ACTIVATED;
+	return 0;
+}
+
+void irq_domain_deactivate_irq(struct irq_data *irq_data)
+{
+	irq_data->common->state_use_accessors &= ~IRQD_ACTIVATED;
+}
+
+// Affinity (kernel/irq/manage.cpp).
+int irq_do_set_affinity(struct irq_data *data, const struct cpumask *dest, bool force)
+{
+	(void)data;
+	(void)dest;
+	(void)force;
+	return 0;
+}
+
+int irq_setup_affinity(struct irq_desc *desc)
+{
+	(void)desc;
+	return 0;
+}
+
+// Proc files (kernel/irq/proc.cpp).
+void unregister_irq_proc(unsigned int irq, struct irq_desc *desc)
+{
+	(void)irq;
+	(void)desc;
+}
+
+} // extern "C"
