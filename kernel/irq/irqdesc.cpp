@@ -142,6 +142,8 @@ free_desc:
 // The last reference of the descriptor is gone.
 static void irq_kobj_release(struct irq_desc *desc)
 {
+	// The per-CPU-devid enable mask dies with the descriptor too.
+	kfree(desc->percpu_enabled);
 	free_masks(desc);
 	free_percpu(desc->kstat_irqs);
 	kfree(desc);
