@@ -41,12 +41,12 @@ typedef enum irqreturn irqreturn_t;
 typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
 
 // Request flags (irqaction.flags); the trigger type is in bits 0-3.
-#define IRQF_TRIGGER_NONE 0x00000000
-#define IRQF_TRIGGER_RISING 0x00000001
-#define IRQF_TRIGGER_FALLING 0x00000002
-#define IRQF_TRIGGER_HIGH 0x00000004
-#define IRQF_TRIGGER_LOW 0x00000008
-#define IRQF_TRIGGER_MASK 0x0000000f
+#define IRQA_TRIGGER_NONE 0x00000000
+#define IRQA_TRIGGER_RISING 0x00000001
+#define IRQA_TRIGGER_FALLING 0x00000002
+#define IRQA_TRIGGER_HIGH 0x00000004
+#define IRQA_TRIGGER_LOW 0x00000008
+#define IRQA_TRIGGER_MASK 0x0000000f
 #define IRQA_SHARED 0x00000080
 #define IRQA_PROBE_SHARED 0x00000100
 #define IRQA_TIMER 0x00000200
@@ -87,6 +87,33 @@ struct irqaction {
 	const char *name;
 	struct proc_dir_entry *dir;
 };
+
+// Results of request_any_context_irq.
+enum {
+	IRQC_IS_HARDIRQ = 0,
+	IRQC_IS_NESTED,
+};
+
+// Stands for "not connected" where an interrupt number is expected.
+#define IRQ_NOTCONNECTED (1U << 31)
+
+__BEGIN_DECLS
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
+			 const char *name, void *dev_id);
+int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			    void *dev_id);
+// The freed action's name, or null when dev_id was not installed.
+const void *free_irq(unsigned int irq, void *dev_id);
+int can_request_irq(unsigned int irq, unsigned long irqflags);
+void irq_wake_thread(unsigned int irq, void *dev_id);
+irqreturn_t no_action(int irq, void *dev_id);
+__END_DECLS
+
+static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			      void *dev)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
 
 // Per-CPU interrupt statistics; __softirq_pending is written only by its
 // own CPU with interrupts disabled. Bit N is softirq N.

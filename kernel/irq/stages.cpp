@@ -8,14 +8,6 @@
 
 extern "C" {
 
-// Trigger programming (kernel/irq/manage.cpp): no chip type change yet.
-int __irq_set_trigger(struct irq_desc *desc, unsigned long flags)
-{
-	(void)desc;
-	(void)flags;
-	return 0;
-}
-
 // Spurious detection (kernel/irq/spurious.cpp).
 void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
 {
@@ -81,4 +73,39 @@ void unregister_irq_proc(unsigned int irq, struct irq_desc *desc)
 	(void)desc;
 }
 
+// Suspend accounting (kernel/irq/pm.cpp).
+void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action)
+{
+	(void)desc;
+	(void)action;
+}
+
+void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action)
+{
+	(void)desc;
+	(void)action;
+}
+
+// Proc files (kernel/irq/proc.cpp).
+void register_irq_proc(unsigned int irq, struct irq_desc *desc)
+{
+	(void)irq;
+	(void)desc;
+}
+
+void register_handler_proc(unsigned int irq, struct irqaction *action)
+{
+	(void)irq;
+	(void)action;
+}
+
+void unregister_handler_proc(unsigned int irq, struct irqaction *action)
+{
+	(void)irq;
+	(void)action;
+}
+
 } // extern "C"
+
+// "noirqdebug" (kernel/irq/spurious.cpp, with its option).
+bool noirqdebug;
