@@ -25,10 +25,11 @@ int cpu_to_node(int cpu)
 	(void)cpu;
 	return 0;
 }
+int irqt_wake_fake_thread(struct task_struct *p);
 int wake_up_process(struct task_struct *p)
 {
-	(void)p;
 	irqt::wakeups++;
+	irqt_wake_fake_thread(p);
 	return 1;
 }
 unsigned int arch_dynirq_lower_bound(unsigned int from)
@@ -93,3 +94,113 @@ class cpus_env : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new cpus_env);
 } // namespace
+
+#include <orvek/interrupt.h>
+#include <orvek/jump_label.h>
+#include <orvek/kthread.h>
+
+#include <cstdarg>
+#include <orvek/sprintf.h>
+#include <vector>
+
+namespace irqt {
+std::vector<std::string> threads_created;
+int threads_stopped;
+} // namespace irqt
+
+namespace {
+// A created handler thread: its task and the action it serves.
+struct fake_thread {
+	struct task_struct task;
+	void *data;
+};
+std::vector<fake_thread *> fake_threads;
+} // namespace
+
+struct static_key_false force_irqthreads_key;
+
+extern "C" {
+void static_key_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 1);
+}
+void static_key_disable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 0);
+}
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[],
+					   ...)
+{
+	(void)threadfn;
+	(void)node;
+	char name[64];
+	va_list ap;
+	va_start(ap, namefmt);
+	vsnprintf(name, sizeof(name), namefmt, ap);
+	va_end(ap);
+	irqt::threads_created.push_back(name);
+	fake_thread *t = new fake_thread{};
+	t->data = data;
+	fake_threads.push_back(t);
+	return &t->task;
+}
+// Woken for the first time, a handler thread reports itself ready.
+int irqt_wake_fake_thread(struct task_struct *p)
+{
+	for (fake_thread *t : fake_threads) {
+		if (&t->task == p) {
+			set_bit(IRQTF_READY, &((struct irqaction *)t->data)->thread_flags);
+			return 1;
+		}
+	}
+	return 0;
+}
+int kthread_stop(struct task_struct *k)
+{
+	for (size_t i = 0; i < fake_threads.size(); i++) {
+		if (&fake_threads[i]->task == k) {
+			delete fake_threads[i];
+			fake_threads.erase(fake_threads.begin() + (long)i);
+			break;
+		}
+	}
+	irqt::threads_stopped++;
+	return 0;
+}
+bool kthread_should_stop(void)
+{
+	return false;
+}
+void sched_set_fifo(struct task_struct *p)
+{
+	(void)p;
+}
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
+{
+	(void)p;
+	(void)mask;
+	return 0;
+}
+void get_task_struct(struct task_struct *p)
+{
+	(void)p;
+}
+void put_task_struct(struct task_struct *p)
+{
+	(void)p;
+}
+void set_current_state(long state)
+{
+	(void)state;
+}
+void __set_current_state(long state)
+{
+	(void)state;
+}
+}
+
+extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
+{
+	(void)ip;
+	preempt_count_sub((int)cnt);
+}

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace irqt {
 // Chip calls and handler runs in order, space separated.
 extern std::string log;
 extern int bad_acks;
 extern int wakeups;
+// Names of the handler threads created, and how many were stopped.
+extern std::vector<std::string> threads_created;
+extern int threads_stopped;
 } // namespace irqt
