@@ -27,6 +27,7 @@ struct softirq_action {
 	void (*action)(struct softirq_action *);
 };
 
+struct cpumask;
 struct task_struct;
 struct proc_dir_entry;
 
@@ -107,6 +108,31 @@ const void *free_irq(unsigned int irq, void *dev_id);
 int can_request_irq(unsigned int irq, unsigned long irqflags);
 void irq_wake_thread(unsigned int irq, void *dev_id);
 irqreturn_t no_action(int irq, void *dev_id);
+
+// Nested line control: each disable needs one enable.
+void disable_irq_nosync(unsigned int irq);
+void disable_irq(unsigned int irq);
+bool disable_hardirq(unsigned int irq);
+void enable_irq(unsigned int irq);
+void disable_nmi_nosync(unsigned int irq);
+void enable_nmi(unsigned int irq);
+bool synchronize_hardirq(unsigned int irq);
+void synchronize_irq(unsigned int irq);
+void enable_percpu_irq(unsigned int irq, unsigned int type);
+void disable_percpu_irq(unsigned int irq);
+void enable_percpu_nmi(unsigned int irq, unsigned int type);
+void disable_percpu_nmi(unsigned int irq);
+bool irq_percpu_is_enabled(unsigned int irq);
+int irq_set_irq_wake(unsigned int irq, unsigned int on);
+int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask);
+int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
+int __irq_apply_affinity_hint(unsigned int irq, const struct cpumask *m, bool setaffinity);
+int irq_can_set_affinity(unsigned int irq);
+bool irq_can_set_affinity_usr(unsigned int irq);
+int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+int irq_set_parent(int irq, int parent_irq);
+bool irq_has_action(unsigned int irq);
+bool irq_check_status_bit(unsigned int irq, unsigned int bitmask);
 __END_DECLS
 
 static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,

@@ -225,6 +225,8 @@ int irq_chip_get_parent_state(struct irq_data *data, enum irqchip_irq_state whic
 int irq_chip_retrigger_hierarchy(struct irq_data *data);
 int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *msg);
 
+int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
+int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
 int early_irq_init(void);
 void init_irq_proc(void);
 void init_IRQ(void);

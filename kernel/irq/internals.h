@@ -65,6 +65,16 @@ void unmask_threaded_irq(struct irq_desc *desc);
 int irq_chip_pm_get(struct irq_data *data);
 int irq_chip_pm_put(struct irq_data *data);
 
+// Line control.
+void __disable_irq(struct irq_desc *desc);
+void __enable_irq(struct irq_desc *desc);
+// Waits until no primary handler runs and, with sync_chip, until the
+// chip reports no interrupt of the line in flight. Takes the lock itself.
+void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
+int __irq_get_irqchip_state(struct irq_data *data, enum irqchip_irq_state which, bool *state);
+int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, bool force);
+void irq_set_thread_affinity(struct irq_desc *desc);
+
 // Running the actions.
 irqreturn_t handle_irq_event(struct irq_desc *desc);
 irqreturn_t handle_irq_event_percpu(struct irq_desc *desc);

@@ -618,30 +618,6 @@ void irq_wake_thread(unsigned int irq, void *dev_id)
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 }
 
-// Waits until no primary handler runs and, where the chip can tell, no
-// interrupt of the line is in flight.
-static void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip)
-{
-	struct irq_data *irqd = &desc->irq_data;
-	bool inprogress;
-
-	do {
-		unsigned long flags;
-
-		while (irqd_has(desc, IRQD_IRQ_INPROGRESS))
-			cpu_relax();
-		raw_spin_lock_irqsave(&desc->lock, flags);
-		inprogress = irqd_has(desc, IRQD_IRQ_INPROGRESS);
-		if (!inprogress && sync_chip && irqd->chip && irqd->chip->irq_get_irqchip_state) {
-			bool active = false;
-
-			if (!irqd->chip->irq_get_irqchip_state(irqd, IRQCHIP_STATE_ACTIVE, &active))
-				inprogress = active;
-		}
-		raw_spin_unlock_irqrestore(&desc->lock, flags);
-	} while (inprogress);
-}
-
 static struct irqaction *__free_irq(struct irq_desc *desc, void *dev_id)
 {
 	unsigned int irq = irq_desc_get_irq(desc);

@@ -51,21 +51,6 @@ void irq_domain_deactivate_irq(struct irq_data *irq_data)
 	irq_data->common->state_use_accessors &= ~IRQD_ACTIVATED;
 }
 
-// Affinity (kernel/irq/manage.cpp).
-int irq_do_set_affinity(struct irq_data *data, const struct cpumask *dest, bool force)
-{
-	(void)data;
-	(void)dest;
-	(void)force;
-	return 0;
-}
-
-int irq_setup_affinity(struct irq_desc *desc)
-{
-	(void)desc;
-	return 0;
-}
-
 // Proc files (kernel/irq/proc.cpp).
 void unregister_irq_proc(unsigned int irq, struct irq_desc *desc)
 {
