@@ -8,33 +8,11 @@
 
 extern "C" {
 
-// Spurious detection (kernel/irq/spurious.cpp).
-void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret)
-{
-	(void)desc;
-	(void)action_ret;
-}
-
-// Spurious poller (kernel/irq/spurious.cpp): nothing polls yet.
-bool irq_wait_for_poll(struct irq_desc *desc)
-{
-	(void)desc;
-	return false;
-}
-
 // Suspend (kernel/irq/pm.cpp): no line is armed for wake-up yet.
 bool irq_pm_check_wakeup(struct irq_desc *desc)
 {
 	(void)desc;
 	return false;
-}
-
-// Resend (kernel/irq/resend.cpp).
-int check_irq_resend(struct irq_desc *desc, bool inject)
-{
-	(void)desc;
-	(void)inject;
-	return -EINVAL;
 }
 
 // Hierarchical activation (kernel/irq/irqdomain.cpp): a level without a
@@ -92,5 +70,3 @@ void unregister_handler_proc(unsigned int irq, struct irqaction *action)
 
 } // extern "C"
 
-// "noirqdebug" (kernel/irq/spurious.cpp, with its option).
-bool noirqdebug;

@@ -204,3 +204,31 @@ extern "C" void __local_bh_enable_ip(unsigned long ip, unsigned int cnt)
 	(void)ip;
 	preempt_count_sub((int)cnt);
 }
+
+#include <orvek/timer.h>
+
+volatile unsigned long jiffies = 1000;
+
+namespace irqt {
+int timer_arms;
+unsigned long timer_expires;
+int tasklets_scheduled;
+} // namespace irqt
+
+extern "C" {
+int mod_timer(struct timer_list *timer, unsigned long expires)
+{
+	timer->expires = expires;
+	irqt::timer_arms++;
+	irqt::timer_expires = expires;
+	return 0;
+}
+void dump_stack(void)
+{
+}
+void __tasklet_schedule(struct tasklet_struct *t)
+{
+	(void)t;
+	irqt::tasklets_scheduled++;
+}
+}

@@ -12,4 +12,8 @@ extern int wakeups;
 // Names of the handler threads created, and how many were stopped.
 extern std::vector<std::string> threads_created;
 extern int threads_stopped;
+// Arms of the spurious poll timer and tasklets scheduled.
+extern int timer_arms;
+extern unsigned long timer_expires;
+extern int tasklets_scheduled;
 } // namespace irqt
