@@ -133,6 +133,19 @@ int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
 int irq_set_parent(int irq, int parent_irq);
 bool irq_has_action(unsigned int irq);
 bool irq_check_status_bit(unsigned int irq, unsigned int bitmask);
+
+// NMI lines and per-CPU lines (one number, a cookie instance per CPU).
+int request_nmi(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev_id);
+const void *free_nmi(unsigned int irq, void *dev_id);
+int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
+			 void *percpu_dev_id);
+int setup_percpu_irq(unsigned int irq, struct irqaction *new_action);
+void remove_percpu_irq(unsigned int irq, struct irqaction *act);
+void free_percpu_irq(unsigned int irq, void *percpu_dev_id);
+int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name, void *percpu_dev_id);
+int prepare_percpu_nmi(unsigned int irq);
+void teardown_percpu_nmi(unsigned int irq);
+void free_percpu_nmi(unsigned int irq, void *percpu_dev_id);
 __END_DECLS
 
 static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,

@@ -13,6 +13,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
+#include <orvek/irqflags.h>
 #include <orvek/jump_label.h>
 #include <orvek/kthread.h>
 #include <orvek/printk.h>
@@ -690,6 +691,336 @@ const void *free_irq(unsigned int irq, void *dev_id)
 	devname = action->name;
 	kfree(action);
 	return devname;
+}
+
+// ---- NMI and per-CPU requests ----
+
+#define IRQA_TIMER_SET (IRQA_TIMER | IRQA_NO_SUSPEND | IRQA_NO_THREAD)
+
+static bool preemptible(void)
+{
+	unsigned long flags;
+
+	local_save_flags(flags);
+	return preempt_count() == 0 && !irqs_disabled_flags(flags);
+}
+
+static bool irq_supports_nmi(struct irq_desc *desc)
+{
+	struct irq_data *d = &desc->irq_data;
+
+	// Only a root level can deliver NMIs, and not behind a slow bus.
+	if (d->parent_data)
+		return false;
+	if (d->chip->irq_bus_lock || d->chip->irq_bus_sync_unlock)
+		return false;
+	return d->chip->flags & IRQCHIP_SUPPORTS_NMI;
+}
+
+static int irq_nmi_setup(struct irq_desc *desc)
+{
+	struct irq_chip *c = desc->irq_data.chip;
+
+	return c->irq_nmi_setup ? c->irq_nmi_setup(&desc->irq_data) : -EINVAL;
+}
+
+static void irq_nmi_teardown(struct irq_desc *desc)
+{
+	struct irq_chip *c = desc->irq_data.chip;
+
+	if (c->irq_nmi_teardown)
+		c->irq_nmi_teardown(&desc->irq_data);
+}
+
+// Descriptor locked.
+static const void *__cleanup_nmi(unsigned int irq, struct irq_desc *desc)
+{
+	const char *devname = nullptr;
+
+	desc->istate &= ~IRQS_NMI;
+	if (!WARN_ON(desc->action == nullptr)) {
+		irq_pm_remove_action(desc, desc->action);
+		devname = desc->action->name;
+		unregister_handler_proc(irq, desc->action);
+		kfree(desc->action);
+		desc->action = nullptr;
+	}
+	desc->status_use_accessors &= ~IRQ_DISABLE_UNLAZY;
+	irq_shutdown_and_deactivate(desc);
+	irq_release_resources(desc);
+	irq_chip_pm_put(&desc->irq_data);
+	return devname;
+}
+
+int request_nmi(unsigned int irq, irq_handler_t handler, unsigned long irqflags, const char *name, void *dev_id)
+{
+	struct irqaction *action;
+	struct irq_desc *desc;
+	unsigned long flags;
+	int retval;
+
+	if (irq == IRQ_NOTCONNECTED)
+		return -ENOTCONN;
+	if (irqflags & (IRQA_SHARED | IRQA_COND_SUSPEND | IRQA_IRQPOLL))
+		return -EINVAL;
+	if (!(irqflags & IRQA_PERCPU))
+		return -EINVAL;
+	if (!handler)
+		return -EINVAL;
+	desc = irq_to_desc(irq);
+	if (!desc || (irq_settings_has(desc, IRQ_NOAUTOEN) == false && !(irqflags & IRQA_NO_AUTOEN)) ||
+	    irq_settings_has(desc, IRQ_NOREQUEST) || WARN_ON(irq_settings_has(desc, IRQ_PER_CPU_DEVID)) ||
+	    !irq_supports_nmi(desc))
+		return -EINVAL;
+
+	action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
+	if (!action)
+		return -ENOMEM;
+	action->handler = handler;
+	action->flags = (unsigned int)irqflags | IRQA_NO_THREAD | IRQA_NOBALANCING;
+	action->name = name;
+	action->dev_id = dev_id;
+
+	retval = irq_chip_pm_get(&desc->irq_data);
+	if (retval < 0)
+		goto err_out;
+	retval = __setup_irq(irq, desc, action);
+	if (retval)
+		goto err_irq_setup;
+
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	desc->istate |= IRQS_NMI;
+	retval = irq_nmi_setup(desc);
+	if (retval) {
+		__cleanup_nmi(irq, desc);
+		raw_spin_unlock_irqrestore(&desc->lock, flags);
+		return -EINVAL;
+	}
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	return 0;
+
+err_irq_setup:
+	irq_chip_pm_put(&desc->irq_data);
+err_out:
+	kfree(action);
+	return retval;
+}
+
+void disable_irq_nosync(unsigned int irq);
+
+const void *free_nmi(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	unsigned long flags;
+	const void *devname;
+
+	(void)dev_id;
+	if (!desc || WARN_ON(!(desc->istate & IRQS_NMI)))
+		return nullptr;
+	if (WARN_ON(irq_settings_has(desc, IRQ_PER_CPU_DEVID)))
+		return nullptr;
+	// NMI still enabled: disable it without waiting.
+	if (WARN_ON(desc->depth == 0))
+		disable_irq_nosync(irq);
+
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	irq_nmi_teardown(desc);
+	devname = __cleanup_nmi(irq, desc);
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	return devname;
+}
+
+int setup_percpu_irq(unsigned int irq, struct irqaction *act)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	int retval;
+
+	if (!desc || !irq_settings_has(desc, IRQ_PER_CPU_DEVID))
+		return -EINVAL;
+	retval = irq_chip_pm_get(&desc->irq_data);
+	if (retval < 0)
+		return retval;
+	retval = __setup_irq(irq, desc, act);
+	if (retval)
+		irq_chip_pm_put(&desc->irq_data);
+	return retval;
+}
+
+int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
+			 void *dev_id)
+{
+	struct irqaction *action;
+	struct irq_desc *desc;
+	int retval;
+
+	if (!dev_id)
+		return -EINVAL;
+	desc = irq_to_desc(irq);
+	if (!desc || irq_settings_has(desc, IRQ_NOREQUEST) || !irq_settings_has(desc, IRQ_PER_CPU_DEVID))
+		return -EINVAL;
+	if (flags && flags != IRQA_TIMER_SET)
+		return -EINVAL;
+
+	action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
+	if (!action)
+		return -ENOMEM;
+	action->handler = handler;
+	action->flags = (unsigned int)flags | IRQA_PERCPU | IRQA_NO_SUSPEND;
+	action->name = devname;
+	action->percpu_dev_id = dev_id;
+
+	retval = irq_chip_pm_get(&desc->irq_data);
+	if (retval < 0) {
+		kfree(action);
+		return retval;
+	}
+	retval = __setup_irq(irq, desc, action);
+	if (retval) {
+		irq_chip_pm_put(&desc->irq_data);
+		kfree(action);
+	}
+	return retval;
+}
+
+int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name, void *dev_id)
+{
+	struct irqaction *action;
+	struct irq_desc *desc;
+	unsigned long flags;
+	int retval;
+
+	if (!handler)
+		return -EINVAL;
+	desc = irq_to_desc(irq);
+	if (!desc || irq_settings_has(desc, IRQ_NOREQUEST) || !irq_settings_has(desc, IRQ_PER_CPU_DEVID) ||
+	    !irq_settings_has(desc, IRQ_NOAUTOEN))
+		return -EINVAL;
+	if (!irq_supports_nmi(desc) || (desc->istate & IRQS_NMI))
+		return -EINVAL;
+
+	action = (struct irqaction *)kzalloc(sizeof(struct irqaction), GFP_KERNEL);
+	if (!action)
+		return -ENOMEM;
+	action->handler = handler;
+	action->flags = IRQA_PERCPU | IRQA_NO_SUSPEND | IRQA_NO_THREAD | IRQA_NOBALANCING;
+	action->name = name;
+	action->percpu_dev_id = dev_id;
+
+	retval = irq_chip_pm_get(&desc->irq_data);
+	if (retval < 0)
+		goto err_out;
+	retval = __setup_irq(irq, desc, action);
+	if (retval)
+		goto err_irq_setup;
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	desc->istate |= IRQS_NMI;
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	return 0;
+
+err_irq_setup:
+	irq_chip_pm_put(&desc->irq_data);
+err_out:
+	kfree(action);
+	return retval;
+}
+
+int prepare_percpu_nmi(unsigned int irq)
+{
+	unsigned long flags;
+	struct irq_desc *desc;
+	int ret = 0;
+
+	WARN_ON(preemptible());
+	desc = irq_get_desc_lock(irq, &flags, IRQ_GET_DESC_CHECK_PERCPU);
+	if (!desc)
+		return -EINVAL;
+	if (WARN(!(desc->istate & IRQS_NMI), KERN_ERR "prepare_percpu_nmi called for a non-NMI interrupt: irq %u\n",
+		 irq)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	ret = irq_nmi_setup(desc);
+	if (ret)
+		pr_err("Failed to setup NMI delivery: irq %u\n", irq);
+out:
+	irq_put_desc_unlock(desc, flags);
+	return ret;
+}
+
+void teardown_percpu_nmi(unsigned int irq)
+{
+	unsigned long flags;
+	struct irq_desc *desc;
+
+	WARN_ON(preemptible());
+	desc = irq_get_desc_lock(irq, &flags, IRQ_GET_DESC_CHECK_PERCPU);
+	if (!desc)
+		return;
+	if (!WARN_ON(!(desc->istate & IRQS_NMI)))
+		irq_nmi_teardown(desc);
+	irq_put_desc_unlock(desc, flags);
+}
+
+static struct irqaction *__free_percpu_irq(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	struct irqaction *action;
+	unsigned long flags;
+
+	WARN(in_interrupt(), "Trying to free IRQ %d from IRQ context!\n", irq);
+	if (!desc)
+		return nullptr;
+
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	action = desc->action;
+	if (!action || action->percpu_dev_id != dev_id) {
+		WARN(1, "Trying to free already-free IRQ %d\n", irq);
+		goto bad;
+	}
+	if (!cpumask_empty(desc->percpu_enabled)) {
+		WARN(1, "percpu IRQ %d still enabled on CPU%d!\n", irq, (int)cpumask_first(desc->percpu_enabled));
+		goto bad;
+	}
+	desc->action = nullptr;
+	desc->istate &= ~IRQS_NMI;
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+
+	unregister_handler_proc(irq, action);
+	irq_chip_pm_put(&desc->irq_data);
+	return action;
+bad:
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	return nullptr;
+}
+
+void remove_percpu_irq(unsigned int irq, struct irqaction *act)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	if (desc && irq_settings_has(desc, IRQ_PER_CPU_DEVID))
+		__free_percpu_irq(irq, act->percpu_dev_id);
+}
+
+void free_percpu_irq(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	if (!desc || !irq_settings_has(desc, IRQ_PER_CPU_DEVID))
+		return;
+	chip_bus_lock(desc);
+	kfree(__free_percpu_irq(irq, dev_id));
+	chip_bus_sync_unlock(desc);
+}
+
+void free_percpu_nmi(unsigned int irq, void *dev_id)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+
+	if (!desc || !irq_settings_has(desc, IRQ_PER_CPU_DEVID))
+		return;
+	if (WARN_ON(!(desc->istate & IRQS_NMI)))
+		return;
+	kfree(__free_percpu_irq(irq, dev_id));
 }
 
 } // extern "C"
