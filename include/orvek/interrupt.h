@@ -146,6 +146,11 @@ int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name
 int prepare_percpu_nmi(unsigned int irq);
 void teardown_percpu_nmi(unsigned int irq);
 void free_percpu_nmi(unsigned int irq, void *percpu_dev_id);
+
+// System suspend and resume of device interrupts.
+void suspend_device_irqs(void);
+void resume_device_irqs(void);
+void rearm_wake_irq(unsigned int irq);
 __END_DECLS
 
 static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,

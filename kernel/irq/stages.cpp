@@ -8,13 +8,6 @@
 
 extern "C" {
 
-// Suspend (kernel/irq/pm.cpp): no line is armed for wake-up yet.
-bool irq_pm_check_wakeup(struct irq_desc *desc)
-{
-	(void)desc;
-	return false;
-}
-
 // Hierarchical activation (kernel/irq/irqdomain.cpp): a level without a
 // domain has nothing to activate.
 int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve)
@@ -34,19 +27,6 @@ void unregister_irq_proc(unsigned int irq, struct irq_desc *desc)
 {
 	(void)irq;
 	(void)desc;
-}
-
-// Suspend accounting (kernel/irq/pm.cpp).
-void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action)
-{
-	(void)desc;
-	(void)action;
-}
-
-void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action)
-{
-	(void)desc;
-	(void)action;
 }
 
 // Proc files (kernel/irq/proc.cpp).

@@ -226,9 +226,20 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
 void dump_stack(void)
 {
 }
+// Counts the schedule; the tasklet counts as run afterwards, so it can be
+// scheduled again.
 void __tasklet_schedule(struct tasklet_struct *t)
 {
-	(void)t;
 	irqt::tasklets_scheduled++;
+	clear_bit(TASKLET_STATE_SCHED, &t->state);
 }
+}
+
+namespace irqt {
+int wakeup_irq = -1;
+}
+
+extern "C" void pm_system_irq_wakeup(unsigned int irq_number)
+{
+	irqt::wakeup_irq = (int)irq_number;
 }

@@ -16,4 +16,6 @@ extern int threads_stopped;
 extern int timer_arms;
 extern unsigned long timer_expires;
 extern int tasklets_scheduled;
+// The last line reported as a wake-up source.
+extern int wakeup_irq;
 } // namespace irqt
