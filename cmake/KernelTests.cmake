@@ -6,6 +6,7 @@ set(KTEST_EXPECTED_FAIL selftest_fail)
 set(KTEST_BOOT_ONLY early_fault)
 # In-kernel benchmarks print figures and are run from bench/ instead.
 list(APPEND KTEST_BOOT_ONLY bench_locking)
+list(APPEND KTEST_BOOT_ONLY bench_softirq)
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
