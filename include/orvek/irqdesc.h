@@ -43,6 +43,18 @@ enum {
 	IRQ_GET_DESC_CHECK_PERCPU = 1 << 1 | 1, // refuse all others
 };
 
+#define IRQ_AFFINITY_MAX_SETS 4
+
+// A device's request for vectors spread over the CPUs.
+struct irq_affinity {
+	unsigned int pre_vectors;  // leading vectors not spread
+	unsigned int post_vectors; // trailing vectors not spread
+	unsigned int nr_sets;	   // groups of spread vectors
+	unsigned int set_size[IRQ_AFFINITY_MAX_SETS];
+	void (*calc_sets)(struct irq_affinity *affd, unsigned int nvecs);
+	void *priv;
+};
+
 // A requested affinity of one interrupt of an allocation.
 struct irq_affinity_desc {
 	struct cpumask mask;
@@ -136,6 +148,9 @@ int arch_probe_nr_irqs(void);
 int arch_early_irq_init(void);
 // Reports and acknowledges a stray vector (platform).
 void ack_bad_irq(unsigned int irq);
+// nvecs records (caller frees), or null.
+struct irq_affinity_desc *irq_create_affinity_masks(unsigned int nvecs, struct irq_affinity *affd);
+unsigned int irq_calc_affinity_vectors(unsigned int minvec, unsigned int maxvec, const struct irq_affinity *affd);
 __END_DECLS
 
 #define irq_alloc_descs(irq, from, cnt, node) __irq_alloc_descs(irq, from, cnt, node, nullptr, nullptr)

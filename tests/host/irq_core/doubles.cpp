@@ -243,3 +243,27 @@ extern "C" void pm_system_irq_wakeup(unsigned int irq_number)
 {
 	irqt::wakeup_irq = (int)irq_number;
 }
+
+// One node holding every CPU; each CPU its own core.
+unsigned int nr_node_ids = 1;
+cpumask_var_t node_to_cpumask_map[1] = {&__cpu_possible_mask};
+
+namespace irqt {
+int forced_moves;
+}
+
+extern "C" {
+const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
+{
+	return cpumask_of(cpu);
+}
+const struct cpumask *topology_core_cpumask(unsigned int cpu)
+{
+	return cpumask_of(cpu);
+}
+void irq_force_complete_move(struct irq_desc *desc)
+{
+	(void)desc;
+	irqt::forced_moves++;
+}
+}
