@@ -83,6 +83,15 @@ void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action);
 irqreturn_t no_action(int irq, void *dev_id);
 void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 
+// Contents of the /sys/kernel/irq/<n> files; bytes written to buf.
+ssize_t irq_per_cpu_count_show(struct irq_desc *desc, char *buf);
+ssize_t irq_chip_name_show(struct irq_desc *desc, char *buf);
+ssize_t irq_hwirq_show(struct irq_desc *desc, char *buf);
+ssize_t irq_type_show(struct irq_desc *desc, char *buf);
+ssize_t irq_wakeup_show(struct irq_desc *desc, char *buf);
+ssize_t irq_name_show(struct irq_desc *desc, char *buf);
+ssize_t irq_actions_show(struct irq_desc *desc, char *buf);
+
 // Services of the later parts of the interrupt core; see stages.cpp.
 int __irq_set_trigger(struct irq_desc *desc, unsigned long flags);
 void note_interrupt(struct irq_desc *desc, irqreturn_t action_ret);
