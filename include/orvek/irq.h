@@ -6,6 +6,9 @@
 #include <orvek/types.h>
 
 #include <orvek/cpumask.h>
+#include <orvek/io.h>
+#include <orvek/list.h>
+#include <orvek/spinlock.h>
 
 struct irq_matrix;
 struct irq_desc;
@@ -166,6 +169,68 @@ enum {
 
 typedef void (*irq_flow_handler_t)(struct irq_desc *desc);
 
+// ---- generic chips: memory-mapped controllers with one bit per line ----
+
+struct irq_chip_regs {
+	unsigned long enable;
+	unsigned long disable;
+	unsigned long mask;
+	unsigned long ack;
+	unsigned long eoi;
+	unsigned long type;
+	unsigned long polarity;
+};
+
+struct irq_chip_type {
+	struct irq_chip chip;
+	struct irq_chip_regs regs;
+	irq_flow_handler_t handler;
+	u32 type;
+	u32 mask_cache_priv;
+	u32 *mask_cache;
+};
+
+// Registers and caches are guarded by lock.
+struct irq_chip_generic {
+	raw_spinlock_t lock;
+	void __iomem *reg_base;
+	u32 (*reg_readl)(void __iomem *addr);
+	void (*reg_writel)(u32 val, void __iomem *addr);
+	void (*suspend)(struct irq_chip_generic *gc);
+	void (*resume)(struct irq_chip_generic *gc);
+	unsigned int irq_base;
+	unsigned int irq_cnt;
+	u32 mask_cache;
+	u32 type_cache;
+	u32 polarity_cache;
+	u32 wake_enabled;
+	u32 wake_active;
+	unsigned int num_ct;
+	void *private_data;
+	unsigned long installed;
+	unsigned long unused;
+	struct irq_domain *domain;
+	struct list_head list;
+	struct irq_chip_type chip_types[];
+};
+
+enum irq_gc_flags {
+	IRQ_GC_INIT_MASK_CACHE = 1 << 0,
+	IRQ_GC_INIT_NESTED_LOCK = 1 << 1,
+	IRQ_GC_MASK_CACHE_PER_TYPE = 1 << 2,
+	IRQ_GC_NO_MASK = 1 << 3,
+	IRQ_GC_BE_IO = 1 << 4,
+};
+
+struct irq_domain_chip_generic {
+	unsigned int irqs_per_chip;
+	unsigned int num_chips;
+	unsigned int irq_flags_to_clear;
+	unsigned int irq_flags_to_set;
+	enum irq_gc_flags gc_flags;
+	struct irq_chip_generic *gc[];
+};
+
 __BEGIN_DECLS
 extern struct irq_chip no_irq_chip;
 extern struct irq_chip dummy_irq_chip;
@@ -227,6 +292,31 @@ int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *msg);
 
 int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
 int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);
+// Generic chips.
+struct irq_chip_generic *irq_alloc_generic_chip(const char *name, int num_ct, unsigned int irq_base,
+						void __iomem *reg_base, irq_flow_handler_t handler);
+void irq_init_generic_chip(struct irq_chip_generic *gc, const char *name, int num_ct, unsigned int irq_base,
+			   void __iomem *reg_base, irq_flow_handler_t handler);
+void irq_setup_generic_chip(struct irq_chip_generic *gc, u32 msk, enum irq_gc_flags flags, unsigned int clr,
+			    unsigned int set);
+int irq_setup_alt_chip(struct irq_data *d, unsigned int type);
+void irq_remove_generic_chip(struct irq_chip_generic *gc, u32 msk, unsigned int clr, unsigned int set);
+void irq_gc_noop(struct irq_data *d);
+void irq_gc_mask_disable_reg(struct irq_data *d);
+void irq_gc_mask_set_bit(struct irq_data *d);
+void irq_gc_mask_clr_bit(struct irq_data *d);
+void irq_gc_unmask_enable_reg(struct irq_data *d);
+void irq_gc_ack_set_bit(struct irq_data *d);
+void irq_gc_ack_clr_bit(struct irq_data *d);
+void irq_gc_mask_disable_and_ack_set(struct irq_data *d);
+void irq_gc_eoi(struct irq_data *d);
+int irq_gc_set_wake(struct irq_data *d, unsigned int on);
+u32 irq_readl_be(void __iomem *addr);
+void irq_writel_be(u32 val, void __iomem *addr);
+int irq_gc_suspend(void);
+void irq_gc_resume(void);
+void irq_gc_shutdown(void);
+
 int early_irq_init(void);
 void init_irq_proc(void);
 void init_IRQ(void);

@@ -113,6 +113,13 @@ int irq_domain_xlate_twocell(struct irq_domain *d, struct device_node *ctrlr, co
 			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
 int irq_domain_xlate_onetwocell(struct irq_domain *d, struct device_node *ctrlr, const u32 *intspec,
 				unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);
+// Generic chips serving a domain's hardware numbers.
+int __irq_alloc_domain_generic_chips(struct irq_domain *d, int irqs_per_chip, int num_ct, const char *name,
+				     irq_flow_handler_t handler, unsigned int clr, unsigned int set,
+				     enum irq_gc_flags gcflags);
+struct irq_chip_generic *irq_get_domain_generic_chip(struct irq_domain *d, unsigned int hw_irq);
+int irq_map_generic_chip(struct irq_domain *d, unsigned int virq, irq_hw_number_t hw_irq);
+void irq_unmap_generic_chip(struct irq_domain *d, unsigned int virq);
 int generic_handle_domain_irq(struct irq_domain *domain, unsigned int hwirq);
 int generic_handle_domain_irq_safe(struct irq_domain *domain, unsigned int hwirq);
 int generic_handle_domain_nmi(struct irq_domain *domain, unsigned int hwirq);
