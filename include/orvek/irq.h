@@ -249,6 +249,7 @@ static inline u32 irqd_get_trigger_type(const struct irq_data *d)
 __BEGIN_DECLS
 // Chip and flow-handler set-up; 0 or -EINVAL without descriptor.
 int irq_set_chip(unsigned int irq, struct irq_chip *chip);
+int irq_set_irq_type(unsigned int irq, unsigned int type);
 int irq_set_handler_data(unsigned int irq, void *data);
 int irq_set_chip_data(unsigned int irq, void *data);
 struct irq_data *irq_get_irq_data(unsigned int irq);

@@ -548,6 +548,19 @@ int irq_set_chip(unsigned int irq, struct irq_chip *chip)
 	return 0;
 }
 
+int irq_set_irq_type(unsigned int irq, unsigned int type)
+{
+	unsigned long flags;
+	struct irq_desc *desc = irq_get_desc_buslock(irq, &flags, IRQ_GET_DESC_CHECK_GLOBAL);
+	int ret;
+
+	if (!desc)
+		return -EINVAL;
+	ret = __irq_set_trigger(desc, type);
+	irq_put_desc_busunlock(desc, flags);
+	return ret;
+}
+
 int irq_set_handler_data(unsigned int irq, void *data)
 {
 	unsigned long flags;

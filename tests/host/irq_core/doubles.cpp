@@ -267,3 +267,44 @@ void irq_force_complete_move(struct irq_desc *desc)
 	irqt::forced_moves++;
 }
 }
+
+#include <orvek/hardirq.h>
+#include <orvek/irq_work.h>
+
+namespace irqt {
+int work_runs;
+}
+
+extern "C" {
+// Hard-interrupt work waits until the test runs it (irqt_run_work), as
+// it would wait for the work interrupt.
+static struct irq_work *queued_work;
+
+bool irq_work_queue(struct irq_work *work)
+{
+	if (queued_work == work)
+		return false;
+	queued_work = work;
+	return true;
+}
+
+void irqt_run_work(void)
+{
+	while (queued_work) {
+		struct irq_work *work = queued_work;
+		unsigned long flags;
+
+		queued_work = nullptr;
+		irqt::work_runs++;
+		local_irq_save(flags);
+		preempt_count_add(HARDIRQ_OFFSET);
+		work->func(work);
+		preempt_count_sub(HARDIRQ_OFFSET);
+		local_irq_restore(flags);
+	}
+}
+void irq_work_sync(struct irq_work *work)
+{
+	(void)work;
+}
+}

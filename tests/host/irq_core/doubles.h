@@ -18,4 +18,6 @@ extern unsigned long timer_expires;
 extern int tasklets_scheduled;
 // The last line reported as a wake-up source.
 extern int wakeup_irq;
+// Hard-interrupt work passes run.
+extern int work_runs;
 } // namespace irqt
