@@ -73,6 +73,32 @@ orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect-build-id
   --reject "PANIC")
 
+# RCU before the scheduler: its start-up messages, SRCU's sizing decision
+# and the combining-tree layout printed by dump_tree.
+orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
+  --expect "rcu: Preemptible hierarchical RCU implementation\\."
+  --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=[0-9]+\\."
+  --expect "rcu: \tTrampoline variant of Tasks RCU enabled\\."
+  --expect "rcu: RCU calculated value of scheduler-enlistment delay is [0-9]+ jiffies\\."
+  --expect "rcu: rcu_node tree layout dump"
+  --expect "rcu: srcu_init: Setting srcu_struct sizes based on contention\\."
+  --reject "WARNING"
+  --reject "PANIC")
+# rcutree.* options: callback processing moved to the rcuc kthreads, a
+# grace-period kthread priority above 99 limited with an alert, and scan
+# delays clamped (5000 to 1000 jiffies, 0 to 1); rcupdate.* settings that
+# differ from their defaults are announced, the multiplier clamped to 10.
+orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20 rcutree.jiffies_till_first_fqs=5000 rcutree.jiffies_till_next_fqs=0 rcupdate.rcu_normal_after_boot=1 rcupdate.rcu_cpu_stall_timeout=20 rcupdate.rcu_task_stall_info_mult=25" ARGS
+  --expect "rcu: \tBoot-time adjustment of callback invocation limit to 20\\."
+  --expect "rcu: \tBoot-time adjustment of first FQS scan delay to 1000 jiffies\\."
+  --expect "rcu: \tBoot-time adjustment of subsequent FQS scan delay to 1 jiffies\\."
+  --expect "rcu: \tRCU_SOFTIRQ processing moved to rcuc kthreads\\."
+  --expect "rcu: \tNo expedited grace period \\(rcu_normal_after_boot\\)\\."
+  --expect "rcu: \tRCU CPU stall warnings timeout set to 20 \\(rcu_cpu_stall_timeout\\)\\."
+  --expect "rcu: \tTasks-RCU CPU stall info multiplier clamped to 10 \\(rcu_task_stall_info_mult\\)\\."
+  --expect "rcu: sanitize_kthread_prio: Limited prio to 99 from 150"
+  --reject "WARNING"
+  --reject "PANIC")
 # Physical memory: the firmware map as printed, the options that edit it,
 # the boot memory test and the direct map built from the result.
 orvek_boot_test(NAME e820_128m ARGS --memory 128M
@@ -123,7 +149,89 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
   --expect "user-defined physical RAM map:"
   --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
   --reject "PANIC" --reject "Kernel panic")
+
+# Slab allocator: the start-up line, the order options, full debugging,
+# the debug reports and the naive double-free stop; the slab suite on the
+# smallest and a large memory.
+orvek_boot_test(NAME zaro_line ARGS
+  --expect-once "ZARO: HWalign=64, Order=0-3, MinObjects=0, CPUs=1, Nodes=1\r?$" --reject "PANIC")
+orvek_boot_test(NAME zaro_min_order APPEND "zaro_min_order=20 ktest=slab" ARGS
+  --expect "ZARO: HWalign=64, Order=10-10, MinObjects=0" --expect "^ok 1 - slab" --reject "PANIC"
+  --reject "Creation of kmalloc slab")
+orvek_boot_test(NAME zaro_max_order APPEND "zaro_max_order=20 zaro_min_objects=4" ARGS
+  --expect "ZARO: HWalign=64, Order=0-10, MinObjects=4" --reject "PANIC")
+orvek_boot_test(NAME zaro_debug_all APPEND "zaro_debug ktest=slab" ARGS
+  --expect "^ok 1 - slab" --reject "PANIC" --reject "Redzone overwritten" --reject "Poison overwritten"
+  --reject "padding overwritten")
+orvek_boot_test(NAME zaro_debug_reports APPEND "ktest=slab_debug" ARGS
+  --expect "BUG kt-double \\(.*\\): Object already free"
+  --expect "FIX kt-double: Object at 0x.* not freed"
+  --expect "BUG kt-redzone \\(.*\\): Right Redzone overwritten"
+  --expect "First byte 0x42 instead of 0xcc"
+  --expect "FIX kt-redzone: Restoring Right Redzone 0x"
+  --expect "FIX kt-redzone: Object at 0x.* not freed"
+  --expect "^ok 1 - slab_debug" --reject "PANIC")
+orvek_boot_test(NAME zaro_naive_double_free APPEND "ktest=slab_double_free" ARGS --panic
+  --expect "kernel BUG at mm/slab.h" --reject "^ok 1 - slab_double_free")
+orvek_boot_test(NAME slab_128m APPEND "ktest=slab" ARGS --memory 128M --expect "^ok 1 - slab" --reject "PANIC")
+orvek_boot_test(NAME slab_4g APPEND "ktest=slab" ARGS --memory 4G --expect "^ok 1 - slab" --reject "PANIC")
+orvek_boot_test(NAME slab_smp4 APPEND "ktest=slab" ARGS --qemu-arg=-smp --qemu-arg=4 --expect "^ok 1 - slab"
+  --reject "PANIC")
+orvek_boot_test(NAME slab_smp1_128m APPEND "ktest=slab" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - slab" --reject "PANIC")
+# The page allocator's start-up and its in-kernel suite at both memory sizes.
+orvek_boot_test(NAME page_alloc_128m APPEND "ktest=page_alloc" ARGS --memory 128M
+  --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x0000000007fdefff\\]"
+  --expect "  Normal   empty"
+  --expect "Fallback order for Node 0: 0 "
+  --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+  --expect "Memory: [0-9]+K/[0-9]+K available \\("
+  --expect "BUG: Bad page state in process" --expect "page dumped because: non-NULL mapping"
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME page_alloc_4g APPEND "ktest=page_alloc" ARGS --memory 4G
+  --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x00000000ffffffff\\]"
+  --expect "  Normal   \\[mem 0x0000000100000000-0x000000017fffffff\\]"
+  --expect "Fallback order for Node 0: 0 "
+  --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+  --expect "Memory: [0-9]+K/[0-9]+K available \\("
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+# Poisoned free pages stay intact through the suite; poisoning wins over
+# auto-initialisation.
+orvek_boot_test(NAME page_alloc_poison APPEND "page_poison=1 init_on_alloc=1 ktest=page_alloc" ARGS --memory 128M
+  --expect "mem auto-init: CONFIG_PAGE_POISONING is on, will take precedence over init_on_alloc and init_on_free"
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "pagealloc: " --reject "PANIC")
+# One and four processors (only the boot processor runs until SMP bring-up).
+orvek_boot_test(NAME page_alloc_128m_smp1 APPEND "ktest=page_alloc" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 4G --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
 # CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
 # the lock suite (which checks nr_cpu_ids) still passes.
 orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
   --expect "^ok 1 - locking" --reject "PANIC")
+# Per-CPU areas and the vmalloc, per-CPU and utility suites on one and four
+# processors at both memory sizes: every run ends on its final per-CPU units.
+# Until the platform enumerates the other processors the possible mask
+# holds the boot processor only, so "-smp 4" still counts one.
+set(_vm_suites "ktest=vmalloc,percpu,mm_util")
+foreach(_vm_mem 128M 4G)
+  foreach(_vm_smp 1 4)
+    string(TOLOWER "${_vm_mem}" _vm_m)
+    orvek_boot_test(NAME vmalloc_${_vm_m}_smp${_vm_smp} APPEND "${_vm_suites}" ARGS --memory ${_vm_mem}
+      --qemu-arg=-smp --qemu-arg=${_vm_smp}
+      --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
+      --expect "percpu: Embedded [0-9]+ pages/cpu s[0-9]+ r8192 d[0-9]+ u[0-9]+"
+      --expect "^ok [0-9]+ - mm_util" --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
+      --reject "not ok" --reject "PANIC")
+  endforeach()
+endforeach()
+# The page way of the first chunk: its own line and no embedding or fallback.
+orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vmalloc" ARGS
+  --qemu-arg=-smp --qemu-arg=4
+  --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
+  --expect "percpu: [0-9]+ 4K pages/cpu s[0-9]+ r8192 d[0-9]+"
+  --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
+  --reject "percpu: Embedded" --reject "falling back" --reject "not ok" --reject "PANIC")
+# Huge vmalloc mappings turned off: the huge request is served by small pages.
+orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS
+  --expect "^ok 1 - vmalloc" --reject "not ok" --reject "PANIC")

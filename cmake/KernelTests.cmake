@@ -3,15 +3,22 @@
 
 set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
-set(KTEST_BOOT_ONLY early_fault)
+set(KTEST_BOOT_ONLY early_fault slab_double_free slab_bench)
 # In-kernel benchmarks print figures and are run from bench/ instead.
 list(APPEND KTEST_BOOT_ONLY bench_locking)
+list(APPEND KTEST_BOOT_ONLY bench_rcu)
+list(APPEND KTEST_BOOT_ONLY bench_locking vmalloc_bench)
 list(APPEND KTEST_BOOT_ONLY bench_softirq)
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
   get_filename_component(suite ${f} NAME_WE)
   if(suite IN_LIST KTEST_BOOT_ONLY)
+    continue()
+  endif()
+  # A suite whose services are not linked yet is not in the image.
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+  if(rel IN_LIST KERNEL_PENDING_SOURCES)
     continue()
   endif()
   add_test(NAME ktest_${suite}
@@ -23,3 +30,9 @@ foreach(f IN LISTS KTEST_FILES)
     set_tests_properties(ktest_${suite} PROPERTIES WILL_FAIL TRUE)
   endif()
 endforeach()
+
+# Slab fast-path benchmark: instructions per operation under icount.
+add_custom_target(bench_slab_kernel
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-qemu --kernel $<TARGET_FILE:vmorvek> --
+          -icount shift=0 -smp 1 -append "loglevel=7 earlyprintk=serial,ttyS0,115200 ktest=slab_bench"
+  DEPENDS vmorvek USES_TERMINAL)

@@ -14,11 +14,19 @@
 #include <orvek/init.h>
 #include <orvek/interrupt.h>
 #include <orvek/ktest.h>
+#include <orvek/mm.h>
+#include <orvek/mman.h>
 #include <orvek/moduleparam.h>
+#include <orvek/percpu.h>
+#include <orvek/percpu_counter.h>
 #include <orvek/printk.h>
+#include <orvek/radix-tree.h>
 #include <orvek/smp.h>
+#include <orvek/rcutree.h>
+#include <orvek/srcu.h>
 #include <orvek/string.h>
 #include <orvek/utsname.h>
+#include <orvek/vmstat.h>
 
 // Scratch copy of the command line that the early pass cuts into words.
 static __initdata char tmp_cmdline[COMMAND_LINE_SIZE];
@@ -89,9 +97,23 @@ extern "C" __noreturn void __init start_kernel(void)
 	parse_early_param();
 	native_pv_lock_init();
 	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
 	call_function_init();
 	softirq_init();
 	sort_main_extable();
+	mm_core_init();
+	// Temporary: mmap_init of the address-space service replaces this.
+	percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);
+	radix_tree_init();
+	// Temporary: initcalls (postcore and device level) once they run.
+	init_per_zone_wmark_min();
+	mm_compute_batch_init();
+	// Temporary: the init thread's steps once it exists.
+	init_mm_internals();
+	page_alloc_init_late();
+	page_alloc_bench();
+	rcu_init();
+	srcu_init();
 
 	int failures = 0;
 	if (ktest_list)

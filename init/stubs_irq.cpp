@@ -12,24 +12,6 @@
 
 extern "C" {
 
-// CPU hotplug (tasks): no CPU comes or goes yet, so no callback is kept.
-int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
-			int (*teardown)(unsigned int cpu), bool multi_instance)
-{
-	(void)state;
-	(void)name;
-	(void)invoke;
-	(void)startup;
-	(void)teardown;
-	(void)multi_instance;
-	return 0;
-}
-// Scheduler core: a task's scheduling state.
-unsigned int task_state(const struct task_struct *tsk)
-{
-	(void)tsk;
-	return TASK_RUNNING;
-}
 // Scheduler core: wait-variable queues; nobody sleeps on one yet.
 void wake_up_var(void *var)
 {
@@ -39,11 +21,6 @@ void wake_up_var(void *var)
 int idle_cpu(int cpu)
 {
 	(void)cpu;
-	return 0;
-}
-// Scheduler core: voluntary rescheduling.
-int cond_resched(void)
-{
 	return 0;
 }
 // Kernel threads (tasks): parking requests.
@@ -58,18 +35,6 @@ void tick_irq_enter(void)
 }
 // Tick scheduling: next-event recomputation on interrupt exit in idle.
 void tick_nohz_irq_exit(void)
-{
-}
-// Context tracking (RCU): interrupt entry.
-void ct_irq_enter(void)
-{
-}
-// Context tracking (RCU): interrupt exit.
-void ct_irq_exit(void)
-{
-}
-// RCU: quiescent state from the softirq thread.
-void rcu_softirq_qs(void)
 {
 }
 // x86 interrupt stacks (entry): temporary, softirqs started from task

@@ -46,9 +46,6 @@ void preempt_count_sub(int val)
 void preempt_schedule(void)
 {
 }
-// Per-CPU areas: until they are set up every CPU's offset is 0, the load
-// copy of the per-CPU data.
-unsigned long __per_cpu_offset[NR_CPUS];
 
 
 // The sleeping locks' slow paths reach the scheduler below. Until it
@@ -158,18 +155,6 @@ u64 sched_clock(void)
 }
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
-// RCU: read-side sections; nothing waits for a grace period yet.
-void __rcu_read_lock(void)
-{
-}
-// RCU: read-side sections; nothing waits for a grace period yet.
-void __rcu_read_unlock(void)
-{
-}
-// RCU: before the scheduler runs, a grace period has passed at once.
-void synchronize_rcu(void)
-{
-}
 // Start routine: the boot stage.
 enum system_states system_state;
 // CPU hotplug: marks the boot CPU possible, present, online and active.
@@ -235,18 +220,6 @@ bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
 void free_cpumask_var(cpumask_var_t mask)
 {
 	(void)mask;
-}
-// Per-CPU allocator: fails until it exists.
-void *__alloc_percpu(size_t size, size_t align)
-{
-	(void)size;
-	(void)align;
-	return nullptr;
-}
-// Per-CPU allocator.
-void free_percpu(void *ptr)
-{
-	(void)ptr;
 }
 // NUMA topology: one node until the node topology exists.
 int cpu_to_node(int cpu)
@@ -339,30 +312,10 @@ void touch_nmi_watchdog(void)
 void touch_softlockup_watchdog(void)
 {
 }
-// RCU: momentary quiescent state of a CPU spinning with interrupts off.
-void rcu_momentary_eqs(void)
-{
-}
 // CPU topology: the boot CPU is its own only sibling.
 const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 {
 	return cpumask_of(cpu);
-}
-// Page allocator: large system hash tables; none can be made yet.
-void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries, int scale,
-			      int flags, unsigned int *hash_shift, unsigned int *hash_mask, unsigned long low_limit,
-			      unsigned long high_limit)
-{
-	(void)tablename;
-	(void)bucketsize;
-	(void)numentries;
-	(void)scale;
-	(void)flags;
-	(void)hash_shift;
-	(void)hash_mask;
-	(void)low_limit;
-	(void)high_limit;
-	return nullptr;
 }
 // Scheduler core: priority boosting; nothing is scheduled by priority yet.
 void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)

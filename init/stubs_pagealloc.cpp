@@ -20,21 +20,14 @@ extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
 	return false;
 }
 
-#include <orvek/slab.h>
-#include <orvek/vmalloc.h>
+#include <orvek/cpuhotplug.h>
+#include <orvek/cpumask.h>
+#include <orvek/percpu.h>
 
-// Slab allocator start-up (slab and kmalloc).
-extern "C" void kmem_cache_init(void)
+// CPU hotplug (locks): with one CPU that never goes away, no callback is
+// ever due, so a registration has nothing to record.
+extern "C" int __cpuhp_setup_state(enum cpuhp_state, const char *, bool, int (*)(unsigned int),
+				   int (*)(unsigned int), bool)
 {
-}
-
-// vmalloc start-up (vmalloc).
-extern "C" void vmalloc_init(void)
-{
-}
-
-// Huge-page vmalloc (vmalloc): no virtual area can be made yet.
-extern "C" void *vmalloc_huge(unsigned long, gfp_t)
-{
-	return nullptr;
+	return 0;
 }

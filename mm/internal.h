@@ -71,6 +71,17 @@ static inline unsigned long __find_buddy_pfn(unsigned long pfn, unsigned int ord
 	return pfn ^ (1UL << order);
 }
 
+// Every CPU sits on node 0 until the platform's CPU-to-node map exists.
+static inline int local_node_id(void)
+{
+	return 0;
+}
+
+static inline struct per_cpu_pages *this_pcp(struct zone *zone)
+{
+	return this_cpu_ptr(zone->per_cpu_pageset);
+}
+
 __BEGIN_DECLS
 extern unsigned int page_reporting_order;
 extern bool page_reporting_enabled;
@@ -109,6 +120,16 @@ bool check_new_pages(struct page *page, unsigned int order);
 bool free_pcp_prepare(struct page *page, unsigned int order);
 void bad_page(struct page *page, const char *reason);
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
+void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags);
+bool prepare_alloc_pages(gfp_t gfp_mask, unsigned int order, int preferred_nid, nodemask_t *nodemask,
+			 struct alloc_context *ac, gfp_t *alloc_gfp, unsigned int *alloc_flags);
+struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags,
+			       struct per_cpu_pages *pcp, struct list_head *list);
+void zone_statistics(struct zone *preferred_zone, struct zone *z, long nr_account);
+void free_the_page(struct page *page, unsigned int order);
+void init_mem_debugging_and_hardening(void);
+void __kernel_poison_pages(struct page *page, int n);
+void __kernel_unpoison_pages(struct page *page, int n);
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,
 				    const struct alloc_context *ac);
 unsigned int gfp_to_alloc_flags(gfp_t gfp_mask, unsigned int order);
@@ -144,4 +165,13 @@ unsigned long hash_table_entries(unsigned long bucketsize, unsigned long numentr
 void sparse_init_one_section(struct mem_section *ms, unsigned long pnum, struct page *mem_map,
 			     struct mem_section_usage *usage, unsigned long flags);
 int sparse_index_init(unsigned long section_nr, int nid);
+__END_DECLS
+
+__BEGIN_DECLS
+int start_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn, int migratetype, int flags,
+			     gfp_t gfp_flags);
+void undo_isolate_page_range(unsigned long start_pfn, unsigned long end_pfn, int migratetype);
+int test_pages_isolated(unsigned long start_pfn, unsigned long end_pfn, int isol_flags);
+int alloc_contig_range(unsigned long start, unsigned long end, int migratetype, gfp_t gfp_mask);
+void free_contig_range(unsigned long pfn, unsigned long nr_pages);
 __END_DECLS

@@ -7,6 +7,7 @@
 #include "internal.h"
 
 #include <orvek/bug.h>
+#include <orvek/cpumask.h>
 #include <orvek/cmdline.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
@@ -23,6 +24,7 @@ unsigned long highest_memmap_pfn;
 unsigned long nr_kernel_pages;
 unsigned long nr_all_pages;
 unsigned long dma_reserve;
+// "kernelcore=mirror": mirrored memory stays in the kernel zones.
 bool mirrored_kernelcore;
 int movable_zone;
 unsigned long required_kernelcore;
@@ -76,6 +78,13 @@ extern "C" int cmdline_parse_movablecore(char *p)
 
 early_param("kernelcore", cmdline_parse_kernelcore);
 early_param("movablecore", cmdline_parse_movablecore);
+
+// Pages of ZONE_DMA the platform keeps for itself; taken off the DMA
+// zone's estimate at boot.
+extern "C" void set_dma_reserve(unsigned long new_dma_reserve)
+{
+	dma_reserve = new_dma_reserve;
+}
 
 // ---- Ranges of nodes and zones ----
 
@@ -663,4 +672,74 @@ extern "C" int early_pfn_to_nid(unsigned long pfn)
 			return nid;
 	}
 	return first_online_node;
+}
+
+// ---- Start-up services ----
+
+int vm_committed_as_batch = 32;
+
+#define OVERCOMMIT_NEVER 2
+
+extern "C" int __mm_compute_batch(int overcommit_policy, unsigned int nr_cpus, unsigned long ram_pages)
+{
+	unsigned long nr = nr_cpus ? nr_cpus : 1;
+	unsigned long floor = max(2 * nr, 32UL);
+	unsigned long memsized_batch = ram_pages / nr;
+
+	if (overcommit_policy == OVERCOMMIT_NEVER)
+		memsized_batch = min(memsized_batch / 256, (unsigned long)__INT_MAX__);
+	else
+		memsized_batch = min(memsized_batch / 4, (unsigned long)__INT_MAX__);
+	return (int)max(memsized_batch, floor);
+}
+
+extern "C" void mm_compute_batch(int overcommit_policy)
+{
+	vm_committed_as_batch = __mm_compute_batch(overcommit_policy, cpumask_weight(cpu_present_mask), totalram_pages());
+}
+
+extern "C" int page_cpupid_xchg_last(struct page *page, int cpupid)
+{
+	unsigned long old_flags = READ_ONCE(page->flags), flags;
+
+	do {
+		flags = old_flags;
+		flags &= ~(LAST_CPUPID_MASK << LAST_CPUPID_PGOFF);
+		flags |= ((unsigned long)cpupid & LAST_CPUPID_MASK) << LAST_CPUPID_PGOFF;
+	} while (!__atomic_compare_exchange_n(&page->flags, &old_flags, flags, false, __ATOMIC_SEQ_CST,
+					      __ATOMIC_RELAXED));
+	return (int)((old_flags >> LAST_CPUPID_PGOFF) & LAST_CPUPID_MASK);
+}
+
+// Device-level initcall; the memory-hotplug notifier that recomputes the
+// batch on onlining and offlining joins with memory hotplug. The
+// overcommit policy starts as heuristic (0).
+extern "C" int mm_compute_batch_init(void)
+{
+	mm_compute_batch(0);
+	return 0;
+}
+
+// The mask saved while storage is suspended; 0 when nothing is saved.
+// Both calls run under the system-transition lock of power management.
+static gfp_t saved_gfp_mask;
+
+extern "C" void pm_restrict_gfp_mask(void)
+{
+	WARN_ON(saved_gfp_mask);
+	saved_gfp_mask = gfp_allowed_mask;
+	gfp_allowed_mask &= ~(__GFP_IO | __GFP_FS);
+}
+
+extern "C" void pm_restore_gfp_mask(void)
+{
+	if (saved_gfp_mask) {
+		gfp_allowed_mask = saved_gfp_mask;
+		saved_gfp_mask = 0;
+	}
+}
+
+extern "C" bool pm_suspended_storage(void)
+{
+	return (gfp_allowed_mask & (__GFP_IO | __GFP_FS)) != (__GFP_IO | __GFP_FS);
 }

@@ -3,6 +3,7 @@
 // memory-management start-up sequence.
 #include "internal.h"
 
+#include <arch/pgtable_types.h>
 #include <orvek/bug.h>
 #include <orvek/cmdline.h>
 #include <orvek/cpumask.h>
@@ -634,6 +635,23 @@ extern "C" void mem_init_print_info(void)
 	       (physpages - totalram_pages()) << (PAGE_SHIFT - 10), 0UL);
 }
 
+extern "C" long si_mem_available(void)
+{
+	struct zone *zone;
+	unsigned long wmark_low = 0;
+
+	for_each_zone(zone) wmark_low += low_wmark_pages(zone);
+	long available = (long)global_zone_page_state(NR_FREE_PAGES) - (long)totalreserve_pages;
+	unsigned long pagecache =
+		global_node_page_state(NR_ACTIVE_FILE) + global_node_page_state(NR_INACTIVE_FILE);
+	pagecache -= min(pagecache / 2, wmark_low);
+	available += (long)pagecache;
+	unsigned long reclaimable = global_node_page_state(NR_SLAB_RECLAIMABLE_B) +
+				    global_node_page_state(NR_KERNEL_MISC_RECLAIMABLE);
+	available += (long)(reclaimable - min(reclaimable / 2, wmark_low));
+	return available < 0 ? 0 : available;
+}
+
 #define K(x) ((x) << (PAGE_SHIFT - 10))
 
 extern "C" void __show_free_areas(unsigned int filter, nodemask_t *nodemask, int max_zone_idx)
@@ -699,20 +717,14 @@ extern "C" void __show_free_areas(unsigned int filter, nodemask_t *nodemask, int
 
 // ---- Start-up ----
 
-// Hands the free boot memory to the buddy lists and reports the result.
-static void mem_init(void)
-{
-	memblock_free_all();
-	mem_init_print_info();
-}
-
 extern "C" void mm_core_init(void)
 {
 	build_all_zonelists(nullptr);
 	page_alloc_init();
-	// Init-on-alloc/free, poisoning and shuffling options are read here
-	// once they exist; all are off.
+	init_mem_debugging_and_hardening();
+	// The platform hands the free boot memory to the buddy lists.
 	mem_init();
+	mem_init_print_info();
 	kmem_cache_init();
 	vmalloc_init();
 }

@@ -5,7 +5,10 @@
 // memory-hotplug lock; readers take no lock.
 #include "internal.h"
 
+#include <arch/pgtable_types.h>
 #include <orvek/bug.h>
+#include <orvek/errno.h>
+#include <orvek/slab.h>
 #include <orvek/memblock.h>
 #include <orvek/printk.h>
 #include <orvek/panic.h>
@@ -220,4 +223,87 @@ extern "C" int pfn_valid(unsigned long pfn)
 	unsigned long idx = (pfn & ~PAGE_SECTION_MASK) >> PFN_SUBSECTION_SHIFT;
 
 	return (ms->usage->subsection_map[idx / 64] >> (idx % 64)) & 1;
+}
+
+// ---- Virtual memory map population with 4 KiB pages ----
+
+// A block for the memory map or its page tables: boot memory (not
+// zeroed, aligned to its size, above 16 MiB) until the slab allocator is
+// up, pages after it. Pages are also used as soon as the boot allocator
+// has handed its memory to the buddy lists: a boot allocation after that
+// would take memory the page allocator already owns.
+extern "C" void *vmemmap_alloc_block(unsigned long size, int node)
+{
+	if (slab_is_available() || after_bootmem) {
+		static bool warned;
+		unsigned int order = get_order(size);
+		struct page *page = __alloc_pages(GFP_KERNEL | __GFP_RETRY_MAYFAIL | __GFP_NOWARN, order,
+						  node < 0 ? 0 : node, nullptr);
+
+		if (page)
+			return __page_address(page);
+		if (!warned) {
+			warned = true;
+			warn_alloc(GFP_KERNEL | __GFP_RETRY_MAYFAIL, nullptr, "vmemmap alloc failure: order:%u", order);
+		}
+		return nullptr;
+	}
+	return memblock_alloc_try_nid_raw(size, size, 16UL << 20, MEMBLOCK_ALLOC_ACCESSIBLE, node);
+}
+
+static void *vmemmap_alloc_block_zero(unsigned long size, int node)
+{
+	void *p = vmemmap_alloc_block(size, node);
+
+	if (p)
+		memset(p, 0, size);
+	return p;
+}
+
+// Maps one page of the memory map at addr, creating the table levels it
+// needs. An entry already present is kept.
+static pte_t *vmemmap_populate_address(unsigned long addr, int node)
+{
+	pgd_t *pgd = pgd_offset_k(addr);
+
+	if (pgd_none(*pgd)) {
+		void *t = vmemmap_alloc_block_zero(PAGE_SIZE, node);
+		if (!t)
+			return nullptr;
+		set_pgd(pgd, __pgd(__pa(t) | _KERNPG_TABLE));
+		arch_sync_kernel_mappings(addr & ~((1UL << PGDIR_SHIFT) - 1), (addr | ((1UL << PGDIR_SHIFT) - 1)) + 1);
+	}
+	pud_t *pud = pud_offset(pgd, addr);
+	if (pud_none(*pud)) {
+		void *t = vmemmap_alloc_block_zero(PAGE_SIZE, node);
+		if (!t)
+			return nullptr;
+		set_pud(pud, __pud(__pa(t) | _KERNPG_TABLE));
+	}
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd)) {
+		void *t = vmemmap_alloc_block_zero(PAGE_SIZE, node);
+		if (!t)
+			return nullptr;
+		set_pmd(pmd, __pmd(__pa(t) | _KERNPG_TABLE));
+	}
+	pte_t *pte = pte_offset_kernel(pmd, addr);
+	if (pte_none(*pte)) {
+		void *p = vmemmap_alloc_block(PAGE_SIZE, node);
+		if (!p)
+			return nullptr;
+		set_pte(pte, pfn_pte(__pa(p) >> PAGE_SHIFT, PAGE_KERNEL));
+	}
+	return pte;
+}
+
+extern "C" int vmemmap_populate_basepages(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap)
+{
+	// Alternative maps come with memory hotplug and device memory.
+	if (altmap)
+		return -ENOMEM;
+	for (unsigned long addr = start & PAGE_MASK; addr < end; addr += PAGE_SIZE)
+		if (!vmemmap_populate_address(addr, node))
+			return -ENOMEM;
+	return 0;
 }

@@ -533,8 +533,16 @@ extern "C" void refresh_zone_stat_thresholds(void)
 		struct pglist_data *zp = zone->zone_pgdat;
 		int threshold = calculate_normal_threshold(zone);
 
+		// The boot records are shared by every zone (and node) until
+		// each gets its own: they keep threshold 0, so every update
+		// reaches the right zone's total at once.
+		if (zone->per_cpu_zonestats == &boot_zonestats)
+			continue;
+
 		for_each_online_cpu(cpu) {
 			per_cpu_ptr(zone->per_cpu_zonestats, cpu)->stat_threshold = (s8)threshold;
+			if (zp->per_cpu_nodestats == &boot_nodestats)
+				continue;
 			s8 *nt = &per_cpu_ptr(zp->per_cpu_nodestats, cpu)->stat_threshold;
 			*nt = (s8)max((int)*nt, threshold);
 		}
@@ -551,7 +559,7 @@ extern "C" void set_pgdat_percpu_threshold(struct pglist_data *pgdat, int (*calc
 		struct zone *zone = &pgdat->node_zones[i];
 		unsigned int cpu;
 
-		if (!zone->percpu_drift_mark)
+		if (!zone->percpu_drift_mark || zone->per_cpu_zonestats == &boot_zonestats)
 			continue;
 		int threshold = calculate(zone);
 		for_each_online_cpu(cpu) per_cpu_ptr(zone->per_cpu_zonestats, cpu)->stat_threshold = (s8)threshold;
@@ -602,7 +610,7 @@ extern "C" int refresh_cpu_vm_stats(bool do_pagesets)
 			if (!READ_ONCE(pcp->expire) || !READ_ONCE(pcp->count))
 				continue;
 			// Local lists are never drained here.
-			if (zone_to_nid(zone) == 0) {
+			if (zone_to_nid(zone) == local_node_id()) {
 				WRITE_ONCE(pcp->expire, 0);
 				continue;
 			}
@@ -841,6 +849,208 @@ static void extfrag_show_print(struct text_buf *tb, struct pglist_data *pgdat, s
 	tb_printf(tb, "\n");
 }
 
+static bool is_huge_item(int item)
+{
+	return item == NR_SHMEM_THPS || item == NR_SHMEM_PMDMAPPED || item == NR_FILE_THPS ||
+	       item == NR_FILE_PMDMAPPED || item == NR_ANON_THPS;
+}
+
+// Per zone, all five zones of every online node, as /proc/zoneinfo
+// shows them.
+static void zoneinfo_show_print(struct text_buf *tb, struct pglist_data *pgdat, struct zone *zone)
+{
+	tb_printf(tb, "Node %d, zone %8s", pgdat->node_id, zone->name);
+	bool first_populated = false;
+	for (int i = 0; i < MAX_NR_ZONES; i++) {
+		if (populated_zone(&pgdat->node_zones[i])) {
+			first_populated = &pgdat->node_zones[i] == zone;
+			break;
+		}
+	}
+	if (first_populated) {
+		tb_printf(tb, "\n  per-node stats");
+		for (int i = 0; i < NR_VM_NODE_STAT_ITEMS; i++) {
+			unsigned long pages = node_page_state_pages(pgdat, (enum node_stat_item)i);
+
+			if (is_huge_item(i))
+				pages /= pageblock_nr_pages;
+			tb_printf(tb, "\n      %-12s %lu", vmstat_text[(int)NR_VM_ZONE_STAT_ITEMS + (int)NR_VM_NUMA_EVENT_ITEMS + i],
+				  pages);
+		}
+	}
+	tb_printf(tb,
+		  "\n  pages free     %lu\n        boost    %lu\n        min      %lu\n        low      %lu\n"
+		  "        high     %lu\n        spanned  %lu\n        present  %lu\n        managed  %lu\n"
+		  "        cma      %lu",
+		  zone_page_state(zone, NR_FREE_PAGES), zone->watermark_boost, min_wmark_pages(zone),
+		  low_wmark_pages(zone), high_wmark_pages(zone), zone->spanned_pages, zone->present_pages,
+		  zone_managed_pages(zone), zone->cma_pages);
+	tb_printf(tb, "\n        protection: (%ld", zone->lowmem_reserve[0]);
+	for (int i = 1; i < MAX_NR_ZONES; i++)
+		tb_printf(tb, ", %ld", zone->lowmem_reserve[i]);
+	tb_printf(tb, ")");
+	if (!populated_zone(zone)) {
+		tb_printf(tb, "\n");
+		return;
+	}
+	for (int i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
+		tb_printf(tb, "\n      %-12s %lu", vmstat_text[i], zone_page_state(zone, (enum zone_stat_item)i));
+	fold_vm_zone_numa_events(zone);
+	for (int i = 0; i < NR_VM_NUMA_EVENT_ITEMS; i++)
+		tb_printf(tb, "\n      %-12s %lu", vmstat_text[NR_VM_ZONE_STAT_ITEMS + i],
+			  (unsigned long)atomic_long_read(&zone->vm_numa_event[i]));
+	tb_printf(tb, "\n  pagesets");
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct per_cpu_pages *pcp = per_cpu_ptr(zone->per_cpu_pageset, cpu);
+
+		tb_printf(tb, "\n    cpu: %i\n              count: %i\n              high:  %i\n              batch: %i",
+			  (int)cpu, pcp->count, pcp->high, pcp->batch);
+		tb_printf(tb, "\n  vm stats threshold: %d", per_cpu_ptr(zone->per_cpu_zonestats, cpu)->stat_threshold);
+	}
+	tb_printf(tb, "\n  node_unreclaimable:  %u\n  start_pfn:           %lu\n", pgdat->kswapd_failures >= 16 ? 1u : 0u,
+		  zone->zone_start_pfn);
+}
+
+extern "C" size_t vmstat_show_zoneinfo(char *buf, size_t size)
+{
+	struct text_buf tb = {buf, size, 0};
+	struct pglist_data *pgdat;
+
+	for_each_online_pgdat(pgdat) {
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = &pgdat->node_zones[i];
+			unsigned long flags;
+
+			spin_lock_irqsave(&zone->lock, flags);
+			zoneinfo_show_print(&tb, pgdat, zone);
+			spin_unlock_irqrestore(&zone->lock, flags);
+		}
+	}
+	return tb.len;
+}
+
+// /proc/vmstat: one line per item, then the retired nr_unstable.
+extern "C" size_t vmstat_show_vmstat(char *buf, size_t size)
+{
+	struct text_buf tb = {buf, size, 0};
+	unsigned long events[NR_VM_EVENT_ITEMS];
+	int i;
+
+	fold_vm_numa_events();
+	for (i = 0; i < NR_VM_ZONE_STAT_ITEMS; i++)
+		tb_printf(&tb, "%s %lu\n", vmstat_text[i], global_zone_page_state((enum zone_stat_item)i));
+	for (int j = 0; j < NR_VM_NUMA_EVENT_ITEMS; j++, i++)
+		tb_printf(&tb, "%s %lu\n", vmstat_text[i], (unsigned long)atomic_long_read(&vm_numa_event[j]));
+	for (int j = 0; j < NR_VM_NODE_STAT_ITEMS; j++, i++) {
+		unsigned long v = global_node_page_state((enum node_stat_item)j);
+
+		if (is_huge_item(j))
+			v /= pageblock_nr_pages;
+		tb_printf(&tb, "%s %lu\n", vmstat_text[i], v);
+	}
+	// The writeback thresholds join with the writeback code.
+	tb_printf(&tb, "%s %lu\n", vmstat_text[i++], 0UL);
+	tb_printf(&tb, "%s %lu\n", vmstat_text[i++], 0UL);
+	all_vm_events(events);
+	events[PGPGIN] /= 2;
+	events[PGPGOUT] /= 2;
+	for (int j = 0; j < NR_VM_EVENT_ITEMS; j++, i++)
+		tb_printf(&tb, "%s %lu\n", vmstat_text[i], events[j]);
+	tb_printf(&tb, "nr_unstable 0\n");
+	return tb.len;
+}
+
+// /proc/pagetypeinfo: free blocks per migrate type and order (each count
+// capped at 100000), then pageblocks per migrate type.
+static void pagetypeinfo_free_print(struct text_buf *tb, struct pglist_data *pgdat, struct zone *zone)
+{
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++) {
+		tb_printf(tb, "Node %4d, zone %8s, type %12s ", pgdat->node_id, zone->name, migratetype_names[mt]);
+		for (int order = 0; order < NR_FREE_ORDERS; order++) {
+			unsigned long freecount = 0;
+			bool overflow = false;
+			struct list_head *curr;
+
+			list_for_each(curr, &zone->free_area[order].free_list[mt]) {
+				if (++freecount >= 100000) {
+					overflow = true;
+					break;
+				}
+			}
+			tb_printf(tb, "%s%6lu ", overflow ? ">" : "", freecount);
+			// The zone lock is dropped between orders once a
+			// scheduler can run something else meanwhile.
+		}
+		tb_printf(tb, "\n");
+	}
+}
+
+static void pagetypeinfo_blocks_print(struct text_buf *tb, struct pglist_data *pgdat, struct zone *zone)
+{
+	unsigned long count[MIGRATE_TYPES] = {};
+
+	for (unsigned long pfn = zone->zone_start_pfn & ~(pageblock_nr_pages - 1); pfn < zone_end_pfn(zone);
+	     pfn += pageblock_nr_pages) {
+		if (!pfn_valid(pfn) || !online_section(__pfn_to_section(pfn)))
+			continue;
+		struct page *page = __pfn_to_page(pfn);
+
+		if (page_zone(page) != zone)
+			continue;
+		int mt = get_pageblock_migratetype(page);
+		if (mt < MIGRATE_TYPES)
+			count[mt]++;
+	}
+	tb_printf(tb, "Node %d, zone %8s ", pgdat->node_id, zone->name);
+	for (int mt = 0; mt < MIGRATE_TYPES; mt++)
+		tb_printf(tb, "%12lu ", count[mt]);
+	tb_printf(tb, "\n");
+}
+
+extern "C" size_t vmstat_show_pagetypeinfo(char *buf, size_t size)
+{
+	struct text_buf tb = {buf, size, 0};
+	struct pglist_data *pgdat;
+
+	for_each_online_pgdat(pgdat) {
+		if (!node_state(pgdat->node_id, N_MEMORY))
+			continue;
+		tb_printf(&tb, "Page block order: %d\n", pageblock_order);
+		tb_printf(&tb, "Pages per block:  %lu\n", pageblock_nr_pages);
+		tb_printf(&tb, "\n");
+		tb_printf(&tb, "%-43s ", "Free pages count per migrate type at order");
+		for (int order = 0; order < NR_FREE_ORDERS; order++)
+			tb_printf(&tb, "%6d ", order);
+		tb_printf(&tb, "\n");
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = &pgdat->node_zones[i];
+			unsigned long flags;
+
+			if (!populated_zone(zone))
+				continue;
+			spin_lock_irqsave(&zone->lock, flags);
+			pagetypeinfo_free_print(&tb, pgdat, zone);
+			spin_unlock_irqrestore(&zone->lock, flags);
+		}
+		tb_printf(&tb, "\n%-23s", "Number of blocks type ");
+		for (int mt = 0; mt < MIGRATE_TYPES; mt++)
+			tb_printf(&tb, "%12s ", migratetype_names[mt]);
+		tb_printf(&tb, "\n");
+		for (int i = 0; i < MAX_NR_ZONES; i++) {
+			struct zone *zone = &pgdat->node_zones[i];
+			unsigned long flags;
+
+			if (!populated_zone(zone))
+				continue;
+			spin_lock_irqsave(&zone->lock, flags);
+			pagetypeinfo_blocks_print(&tb, pgdat, zone);
+			spin_unlock_irqrestore(&zone->lock, flags);
+		}
+	}
+	return tb.len;
+}
+
 extern "C" size_t vmstat_show_buddyinfo(char *buf, size_t size)
 {
 	struct text_buf tb = {buf, size, 0};
@@ -872,9 +1082,10 @@ extern "C" size_t vmstat_show_extfrag_index(char *buf, size_t size)
 // counters are folded by explicit refreshes.
 extern "C" void init_mm_internals(void)
 {
-	int node;
-
-	for_each_online_node(node) node_set_state(node, N_CPU);
+	// Every CPU sits on the local node until the platform's CPU-to-node
+	// map exists.
+	if (num_online_cpus())
+		node_set_state(local_node_id(), N_CPU);
 }
 
 extern "C" void quiet_vmstat(void)

@@ -16,6 +16,7 @@ enum cpuhp_state {
 	CPUHP_SOFTIRQ_DEAD,
 	CPUHP_PAGE_ALLOC,
 	CPUHP_MM_VMSTAT_DEAD,
+	CPUHP_ZARO_DEAD,
 	CPUHP_BRINGUP_CPU,
 	CPUHP_AP_ONLINE,
 	// Dynamically allocated online states.

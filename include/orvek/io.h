@@ -154,6 +154,7 @@ int check_signature(const volatile void __iomem *io_addr, const unsigned char *s
 void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void __iomem *ioremap_uc(resource_size_t offset, unsigned long size);
 void __iomem *ioremap_wc(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_cache(resource_size_t offset, unsigned long size);
 void iounmap(volatile void __iomem *addr);
 int arch_phys_wc_add(unsigned long base, unsigned long size);
 void arch_phys_wc_del(int handle);

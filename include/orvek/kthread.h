@@ -2,18 +2,23 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/err.h>
 #include <orvek/sched.h>
+
+__BEGIN_DECLS
+// Creates a stopped kernel thread running threadfn(data), named from
+// namefmt; the caller wakes it with wake_up_process. An error pointer on
+// failure.
+struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[],
+					   ...) __printf(4, 5);
+__END_DECLS
+
+#define kthread_create(threadfn, data, namefmt, ...) \
+	kthread_create_on_node(threadfn, data, -1, namefmt, ##__VA_ARGS__)
 
 __BEGIN_DECLS
 // Whether k was asked to park (per-CPU threads of a CPU going down).
 bool __kthread_should_park(struct task_struct *k);
-__END_DECLS
-
-__BEGIN_DECLS
-// Creates a stopped kernel thread running threadfn(data), named from
-// namefmt; an error pointer on failure.
-struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[],
-					   ...) __printf(4, 5);
 // Asks k to stop, wakes it and waits for it to end; its exit code.
 int kthread_stop(struct task_struct *k);
 // Whether the running kernel thread was asked to stop.

@@ -31,3 +31,8 @@ static inline s64 ktime_us_delta(ktime_t later, ktime_t earlier)
 {
 	return ktime_to_us(ktime_sub(later, earlier));
 }
+
+__BEGIN_DECLS
+// Monotonic nanoseconds, usable from any context.
+u64 ktime_get_mono_fast_ns(void);
+__END_DECLS

@@ -134,6 +134,13 @@ int parse_memtest(char *arg);
 struct page;
 void memblock_free_pages(struct page *page, unsigned long pfn, unsigned int order);
 void reset_all_zones_managed_pages(void);
+// Large system hash tables (page allocator), from boot memory while it
+// exists; flags HASH_EARLY (boot memory) and HASH_ZERO (zeroed).
+#define HASH_EARLY 0x00000001
+#define HASH_ZERO 0x00000004
+void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
+			      int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
+			      unsigned long low_limit, unsigned long high_limit);
 __END_DECLS
 
 static inline phys_addr_t memblock_phys_alloc(phys_addr_t size, phys_addr_t align)
@@ -214,15 +221,3 @@ static inline bool memblock_is_hotpluggable(const struct memblock_region *m)
 #define for_each_reserved_mem_region(region)                                                                      \
 	for (region = memblock.reserved.regions; region < (memblock.reserved.regions + memblock.reserved.cnt);   \
 	     region++)
-
-// The large system hash tables.
-#define HASH_EARLY 0x00000001  // allocate from boot memory
-#define HASH_ZERO 0x00000004   // zero the table
-
-__BEGIN_DECLS
-// A table of about numentries buckets (scaled from memory when 0), between
-// low_limit and high_limit; log2 of the size into *hash_shift.
-void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, unsigned long numentries,
-			      int scale, int flags, unsigned int *hash_shift, unsigned int *hash_mask,
-			      unsigned long low_limit, unsigned long high_limit);
-__END_DECLS

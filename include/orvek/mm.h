@@ -12,8 +12,6 @@
 
 #include <arch/pgtable.h>
 
-struct sysinfo;
-
 __BEGIN_DECLS
 // Base of the virtual memory map: the descriptor of frame pfn is at
 // vmemmap_base + pfn * sizeof(struct page). Set once at boot.
@@ -26,6 +24,7 @@ struct vmem_altmap;
 int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
 
 void mm_core_init(void);
+void page_alloc_bench(void);
 void mem_init_print_info(void);
 void page_alloc_init(void);
 void page_alloc_init_late(void);
@@ -45,7 +44,17 @@ void *alloc_large_system_hash(const char *tablename, unsigned long bucketsize, u
 			      int scale, int flags, unsigned int *_hash_shift, unsigned int *_hash_mask,
 			      unsigned long low_limit, unsigned long high_limit);
 void dump_page(struct page *page, const char *reason);
-void si_meminfo(struct sysinfo *val);
+
+// Batch of the per-CPU committed-memory counter, sized from memory and
+// CPUs; recomputed for the overcommit policy in force.
+extern int vm_committed_as_batch;
+void mm_compute_batch(int overcommit_policy);
+int mm_compute_batch_init(void);
+int __mm_compute_batch(int overcommit_policy, unsigned int nr_cpus, unsigned long ram_pages);
+// Allocation-mask restriction while devices are suspended.
+void pm_restrict_gfp_mask(void);
+void pm_restore_gfp_mask(void);
+bool pm_suspended_storage(void);
 long si_mem_available(void);
 void __show_free_areas(unsigned int filter, nodemask_t *nodemask, int max_zone_idx);
 void free_compound_page(struct page *page);
@@ -113,7 +122,9 @@ static inline void page_cpupid_reset_last(struct page *page)
 {
 	page->flags |= LAST_CPUPID_MASK << LAST_CPUPID_PGOFF;
 }
+__BEGIN_DECLS
 int page_cpupid_xchg_last(struct page *page, int cpupid);
+__END_DECLS
 
 static inline int get_pageblock_migratetype(const struct page *page)
 {
@@ -146,3 +157,19 @@ static inline int page_mapcount_small(const struct page *page)
 {
 	return atomic_read(&page->_mapcount) + 1;
 }
+
+// Folio ownership and mapping counts (memory utilities).
+struct address_space;
+struct anon_vma;
+__BEGIN_DECLS
+struct address_space *folio_mapping(struct folio *folio);
+struct anon_vma *folio_anon_vma(struct folio *folio);
+void *page_rmapping(struct page *page);
+bool folio_mapped(struct folio *folio);
+int folio_mapcount(struct folio *folio);
+int __page_mapcount(struct page *page);
+void folio_copy(struct folio *dst, struct folio *src);
+int memcmp_pages(struct page *page1, struct page *page2);
+// Prints, as a continuation line, what kind of memory object is.
+void mem_dump_obj(void *object);
+__END_DECLS

@@ -56,7 +56,8 @@ static inline int nodes_weight(const nodemask_t *mask)
 {
 	int w = 0;
 	for (unsigned i = 0; i < MAX_NUMNODES / 64; i++)
-		w += __builtin_popcountl(mask->bits[i]);
+		for (unsigned long b = mask->bits[i]; b; b &= b - 1)
+			w++;
 	return w;
 }
 static inline int last_node(const nodemask_t *mask)

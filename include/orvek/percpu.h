@@ -66,3 +66,70 @@ __END_DECLS
 #define __this_cpu_add(pcp, val) (*raw_cpu_ptr(&(pcp)) += (val))
 #define __this_cpu_inc(pcp) __this_cpu_add(pcp, 1)
 #define __this_cpu_dec(pcp) __this_cpu_add(pcp, -1)
+
+// ---- The per-CPU allocator's first chunk and its layout ----
+
+#define PCPU_MIN_ALLOC_SHIFT 2
+#define PCPU_MIN_ALLOC_SIZE (1 << PCPU_MIN_ALLOC_SHIFT)
+#define PCPU_BITMAP_BLOCK_SIZE 4096
+#define PCPU_BITMAP_BLOCK_BITS (PCPU_BITMAP_BLOCK_SIZE >> PCPU_MIN_ALLOC_SHIFT)
+#define PCPU_MIN_UNIT_SIZE (32 << 10)
+#define PERCPU_DYNAMIC_EARLY_SIZE (12 << 10)
+#define PCPU_MIN_ALLOC_MAX_CPUS 8192 // a unit without a processor is marked with this
+#define PERCPU_MODULE_RESERVE (8 << 10)
+#define PERCPU_DYNAMIC_RESERVE (28 << 10)
+
+struct pcpu_group_info {
+	int nr_units;              // units in the group, possibly more than processors
+	unsigned long base_offset; // offset of the first unit from the chunk base
+	unsigned int *cpu_map;     // processor of each unit, or PCPU_MIN_ALLOC_MAX_CPUS
+};
+
+struct pcpu_alloc_info {
+	size_t static_size;
+	size_t reserved_size;
+	size_t dyn_size;
+	size_t unit_size;
+	size_t atom_size;
+	size_t alloc_size;
+	size_t __ai_size; // bytes of this record, for freeing
+	int nr_groups;
+	struct pcpu_group_info groups[];
+};
+
+enum pcpu_fc {
+	PCPU_FC_AUTO = 0,
+	PCPU_FC_EMBED = 1,
+	PCPU_FC_PAGE = 2,
+	PCPU_FC_NR = 3,
+};
+
+typedef int(pcpu_fc_cpu_distance_fn_t)(unsigned int from, unsigned int to);
+typedef int(pcpu_fc_cpu_to_node_fn_t)(int cpu);
+
+__BEGIN_DECLS
+extern char __per_cpu_start[];
+extern char __per_cpu_end[];
+extern char __per_cpu_load[];
+extern void *pcpu_base_addr;
+extern const unsigned long *pcpu_unit_offsets;
+extern enum pcpu_fc pcpu_chosen_fc;
+extern const char *const pcpu_fc_names[PCPU_FC_NR];
+
+struct pcpu_alloc_info *pcpu_alloc_alloc_info(int nr_groups, int nr_units);
+void pcpu_free_alloc_info(struct pcpu_alloc_info *ai);
+struct pcpu_alloc_info *pcpu_build_alloc_info(size_t reserved_size, size_t dyn_size, size_t atom_size,
+					      pcpu_fc_cpu_distance_fn_t *cpu_distance_fn);
+void pcpu_setup_first_chunk(const struct pcpu_alloc_info *ai, void *base_addr);
+int pcpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_t atom_size,
+			   pcpu_fc_cpu_distance_fn_t *cpu_distance_fn, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn);
+int pcpu_page_first_chunk(size_t reserved_size, pcpu_fc_cpu_to_node_fn_t *cpu_to_nd_fn);
+void pcpu_dump_alloc_info(const char *lvl, const struct pcpu_alloc_info *ai);
+
+void *__alloc_reserved_percpu(size_t size, size_t align);
+bool __is_kernel_percpu_address(unsigned long addr, unsigned long *can_addr);
+bool is_kernel_percpu_address(unsigned long addr);
+phys_addr_t per_cpu_ptr_to_phys(void *addr);
+unsigned long pcpu_nr_pages(void);
+void setup_per_cpu_areas(void);
+__END_DECLS

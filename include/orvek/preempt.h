@@ -37,3 +37,7 @@ __END_DECLS
 	} while (0)
 #define in_interrupt() (preempt_count() & (HARDIRQ_OFFSET * 0xf | SOFTIRQ_OFFSET * 0xff | NMI_OFFSET * 0xf))
 #define in_task() (!(preempt_count() & (NMI_OFFSET * 0xf | HARDIRQ_OFFSET * 0xf | SOFTIRQ_OFFSET)))
+
+#define in_nmi() (preempt_count() & (NMI_OFFSET * 0xf))
+#define in_hardirq() (preempt_count() & (HARDIRQ_OFFSET * 0xf))
+#define in_serving_softirq() (preempt_count() & SOFTIRQ_OFFSET)

@@ -52,3 +52,6 @@ struct rcu_read_guard {
 	rcu_read_guard(const rcu_read_guard &) = delete;
 	rcu_read_guard &operator=(const rcu_read_guard &) = delete;
 };
+
+// Head-less form: frees ptr after a grace period; the caller may sleep.
+#define kvfree_rcu_mightsleep(ptr) kvfree_call_rcu(nullptr, (void *)(ptr))

@@ -6,6 +6,8 @@
 #include <orvek/compiler.h>
 #include <orvek/rbtree.h>
 #include <orvek/spinlock.h>
+#include <orvek/list.h>
+#include <orvek/rcutree.h>
 #include <orvek/types.h>
 
 #define TASK_COMM_LEN 16
@@ -32,6 +34,27 @@ struct task_struct {
 	raw_spinlock_t pi_lock;
 	struct rb_root_cached pi_waiters __guarded_by(pi_lock);	     // top waiter of each lock owned
 	struct rt_mutex_waiter *pi_blocked_on __guarded_by(pi_lock); // the lock this task waits for
+
+	// Preemptible RCU readers: changed only by the task itself, or under
+	// the leaf lock of rcu_blocked_node while it is queued there.
+	int rcu_read_lock_nesting;
+	union rcu_special rcu_read_unlock_special;
+	struct list_head rcu_node_entry;
+	struct rcu_node *rcu_blocked_node;
+	// Tasks RCU: sampled and cleared by the tasks-RCU grace-period scan.
+	unsigned long rcu_tasks_nvcsw;
+	u8 rcu_tasks_holdout;
+	u8 rcu_tasks_idx;
+	int rcu_tasks_idle_cpu;
+	struct list_head rcu_tasks_holdout_list;
+	// Tasks trace RCU: the reader nesting is changed only by the task;
+	// trc_reader_special through rcu_trc_cmpxchg_need_qs.
+	int trc_reader_nesting;
+	int trc_ipi_to_cpu;
+	union rcu_special trc_reader_special;
+	struct list_head trc_holdout_list;
+	struct list_head trc_blkd_node;
+	int trc_blkd_cpu;
 };
 
 struct pt_regs;
@@ -56,6 +79,8 @@ bool task_in_compat_syscall(struct task_struct *tsk);
 extern struct task_struct init_task;
 extern char init_thread_union[];
 struct task_struct *get_current(void);
+// Sleeps in I/O wait for at most timeout ticks; returns the ticks left.
+long io_schedule_timeout(long timeout);
 __END_DECLS
 
 #define current get_current()
@@ -147,3 +172,61 @@ void might_resched(void);
 __END_DECLS
 
 #define might_sleep() might_resched()
+
+// Idle sleeps are not counted as load.
+#define TASK_NOLOAD 0x0400
+#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+
+#define SCHED_FIFO 1
+#define HK_TYPE_RCU 1
+
+// Every thread of every process, inside an RCU read-side section.
+#define for_each_process_thread(p, t)                                   \
+	for ((p) = &init_task; ((p) = next_task(p)) != &init_task;)     \
+		for ((t) = (p); (t); (t) = next_thread(t))
+// Host-test builds may also see the C library's identical definition.
+#ifndef _BITS_TYPES_STRUCT_SCHED_PARAM
+#define _BITS_TYPES_STRUCT_SCHED_PARAM 1
+struct sched_param {
+	int sched_priority;
+};
+#endif
+
+__BEGIN_DECLS
+// Sleeps in the idle state (not counted as load) for at most timeout
+// jiffies; returns the jiffies left.
+long schedule_timeout_idle(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+// A voluntary rescheduling point; nonzero when it rescheduled.
+int cond_resched(void);
+// Marks t / this CPU as needing to reschedule.
+void set_tsk_need_resched(struct task_struct *t);
+void set_preempt_need_resched(void);
+// Makes the task running on cpu reschedule soon, interrupting that CPU.
+void resched_cpu(int cpu);
+bool is_idle_task(const struct task_struct *p);
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
+// Nanoseconds of this CPU's scheduler clock.
+u64 local_clock(void);
+// Whether p is queued on a run queue.
+int task_on_rq_queued(struct task_struct *p);
+// Calls func(p, arg) with p held stable by its scheduler locks.
+int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, void *arg), void *arg);
+// Prints p's state line and stack; prints what cpu is running.
+void sched_show_task(struct task_struct *p);
+void dump_cpu_task(int cpu);
+// Whether t runs on its CPU now.
+bool task_curr(const struct task_struct *t);
+// The task running on cpu, read under its run-queue lock and followed by
+// a full barrier; may be null early in boot.
+struct task_struct *cpu_curr_snapshot(int cpu);
+// Voluntary context switches of t so far.
+unsigned long task_nvcsw(const struct task_struct *t);
+// Restricts t to the housekeeping CPUs of type (HK_TYPE_RCU) when CPU
+// isolation is configured.
+void housekeeping_affine(struct task_struct *t, int type);
+// Task list: the next process after p (init_task ends the walk), the
+// next thread of t's process (null at the end).
+struct task_struct *next_task(struct task_struct *p);
+struct task_struct *next_thread(struct task_struct *t);
+__END_DECLS

@@ -22,10 +22,10 @@ void init_timer_key(struct timer_list *timer, void (*func)(struct timer_list *),
 // Arms the timer at expires if it is idle, or moves a pending timer
 // earlier (never later); returns whether it was pending.
 int timer_reduce(struct timer_list *timer, unsigned long expires);
-// Arms or moves the timer to expires; returns whether it was pending.
-int mod_timer(struct timer_list *timer, unsigned long expires);
 // Deactivates the timer and waits for a running handler to finish.
 int timer_delete_sync(struct timer_list *timer);
+// Arms or moves the timer to expires; returns whether it was pending.
+int mod_timer(struct timer_list *timer, unsigned long expires);
 __END_DECLS
 
 #define timer_setup(timer, callback, flags) init_timer_key((timer), (callback), (flags), #timer, nullptr)

@@ -46,6 +46,7 @@ void __check_object_size(const void *ptr, unsigned long n, bool to_user);
 // The memory allocators' copy of len user bytes into a new buffer of
 // len + 1 bytes ending in a NUL; an error pointer (-ENOMEM, -EFAULT) on
 // failure. Free with kfree.
+void *memdup_user(const void __user *src, size_t len);
 void *memdup_user_nul(const void __user *src, size_t len);
 
 unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n);

@@ -181,6 +181,9 @@ unsigned int extfrag_for_order(struct zone *zone, unsigned int order);
 // Text generators of the statistics files, written into buf; each
 // returns the length written (truncated to size).
 size_t vmstat_show_buddyinfo(char *buf, size_t size);
+size_t vmstat_show_zoneinfo(char *buf, size_t size);
+size_t vmstat_show_pagetypeinfo(char *buf, size_t size);
+size_t vmstat_show_vmstat(char *buf, size_t size);
 size_t vmstat_show_unusable_index(char *buf, size_t size);
 size_t vmstat_show_extfrag_index(char *buf, size_t size);
 __END_DECLS

@@ -8,6 +8,7 @@
 #include <orvek/atomic.h>
 #include <orvek/compiler.h>
 #include <orvek/list.h>
+#include <orvek/timer.h>
 #include <orvek/types.h>
 
 struct work_struct;
@@ -60,7 +61,76 @@ bool cancel_work_sync(struct work_struct *work);
 // Waits until the last queueing of work has finished running; returns
 // false when there was nothing to wait for.
 bool flush_work(struct work_struct *work);
+// Creates a workqueue named by fmt; NULL on failure.
+struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...);
 __END_DECLS
+
+// Work run once a timer has expired.
+struct delayed_work {
+	struct work_struct work;
+	struct timer_list timer;
+	struct workqueue_struct *wq;  // target of the pending queueing
+	int cpu;
+};
+
+#define to_delayed_work(w) container_of(w, struct delayed_work, work)
+
+__BEGIN_DECLS
+// The timer function of every delayed work item.
+void delayed_work_timer_fn(struct timer_list *t);
+// Queues dwork on wq after delay jiffies; false if it was already pending.
+bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay);
+// Queues a pending delayed item at once, then waits as flush_work does.
+bool flush_delayed_work(struct delayed_work *dwork);
+__END_DECLS
+
+#define __DELAYED_WORK_INITIALIZER(n, f, tflags)                                                            	{                                                                                                   		.work = __WORK_INITIALIZER((n).work, (f)),                                                  		.timer = {.entry = {}, .expires = 0, .function = delayed_work_timer_fn, .flags = (tflags)}, 		.wq = nullptr, .cpu = 0,                                                                    	}
+
+static inline void INIT_DELAYED_WORK(struct delayed_work *dwork, work_func_t func)
+{
+	INIT_WORK(&dwork->work, func);
+	timer_setup(&dwork->timer, delayed_work_timer_fn, TIMER_IRQSAFE);
+}
+
+static inline bool queue_delayed_work(struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(WORK_CPU_UNBOUND, wq, dwork, delay);
+}
+
+// Work queued only after a normal RCU grace period.
+struct rcu_work {
+	struct work_struct work;
+	struct rcu_head rcu;
+	struct workqueue_struct *wq;  // target once the grace period ends
+};
+
+#define to_rcu_work(w) container_of(w, struct rcu_work, work)
+
+static inline void INIT_RCU_WORK(struct rcu_work *rwork, work_func_t func)
+{
+	INIT_WORK(&rwork->work, func);
+}
+
+__BEGIN_DECLS
+extern struct workqueue_struct *system_highpri_wq;
+// Queues rwork on wq after a grace period (through call_rcu); false if it
+// was already pending.
+bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork);
+// Runs func in a work item on every online CPU and waits for all; 0 or
+// -ENOMEM.
+int schedule_on_each_cpu(work_func_t func);
+// (Re)arms dwork with delay; returns whether it was pending.
+bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay);
+__END_DECLS
+
+static inline bool delayed_work_pending(const struct delayed_work *dwork)
+{
+	return work_pending(&dwork->work);
+}
+
+// alloc_workqueue flags: a rescuer thread guarantees progress under
+// memory pressure.
+#define WQ_MEM_RECLAIM (1 << 3)
 
 static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)
 {

@@ -104,7 +104,7 @@ static inline void rt_mutex_set_owner(struct rt_mutex_base *lock, struct task_st
 	unsigned long val = (unsigned long)owner;
 	if (rt_mutex_has_waiters(lock))
 		val |= RT_MUTEX_HAS_WAITERS;
-	__atomic_exchange_n(&lock->owner, (struct task_struct *)val, __ATOMIC_ACQUIRE);
+	(void)__atomic_exchange_n(&lock->owner, (struct task_struct *)val, __ATOMIC_ACQUIRE);
 }
 
 // Forces every concurrent fast path into the slow path.
@@ -125,7 +125,7 @@ static inline void fixup_rt_mutex_waiters(struct rt_mutex_base *lock)
 	unsigned long owner = (unsigned long)READ_ONCE(lock->owner);
 	if (rt_mutex_has_waiters(lock) || !(owner & RT_MUTEX_HAS_WAITERS))
 		return;
-	__atomic_exchange_n(&lock->owner, (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS), __ATOMIC_ACQUIRE);
+	(void)__atomic_exchange_n(&lock->owner, (struct task_struct *)(owner & ~RT_MUTEX_HAS_WAITERS), __ATOMIC_ACQUIRE);
 }
 
 // ---- the waiter trees ----
@@ -750,7 +750,7 @@ void rt_mutex_postunlock(struct wake_q_head *wqh)
 void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *proxy_owner)
 {
 	rt_mutex_base_init(lock);
-	__atomic_exchange_n(&lock->owner, proxy_owner, __ATOMIC_ACQUIRE);
+	(void)__atomic_exchange_n(&lock->owner, proxy_owner, __ATOMIC_ACQUIRE);
 }
 
 void rt_mutex_proxy_unlock(struct rt_mutex_base *lock) __no_thread_safety_analysis

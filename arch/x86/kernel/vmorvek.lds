@@ -68,10 +68,17 @@ SECTIONS
 	. = ALIGN(4096);
 	_sdata = .;
 	.data : AT(ADDR(.data) - __START_KERNEL_map) {
-		/* The boot processor's per-CPU area load copy: the stack canary
-		 * lives at byte 40 of it. */
+		/* The static per-CPU section: every processor's unit starts with
+		 * a copy of it, the fixed head first (the stack canary lives at
+		 * byte 40). Before the per-CPU areas exist the boot processor
+		 * runs on this load copy. */
 		. = ALIGN(4096);
+		__per_cpu_load = .;
+		__per_cpu_start = .;
 		KEEP(*(.data..percpu.first))
+		*(.data..percpu)
+		. = ALIGN(64);
+		__per_cpu_end = .;
 		. = ALIGN(4096);
 		*(.data..page_aligned)
 		. = ALIGN(64);

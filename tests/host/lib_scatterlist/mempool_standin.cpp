@@ -7,17 +7,20 @@
 
 #include <orvek/mempool.h>
 
-struct mempool_s {
-	int min_nr;
-	mempool_alloc_t *alloc;
-	mempool_free_t *free;
-	void *data;
+// The pool descriptor is the kernel's; the stand-in keeps its reserve in a
+// derived object so the element stack needs no kernel lock or wait queue.
+struct standin_pool : mempool_s {
 	std::vector<void *> reserve;
 	long outstanding;
 };
 
+static standin_pool *sp(mempool_t *pool)
+{
+	return static_cast<standin_pool *>(pool);
+}
+
 namespace {
-std::vector<mempool_s *> live;
+std::vector<standin_pool *> live;
 unsigned int fail_countdown;
 } // namespace
 
@@ -25,7 +28,12 @@ extern "C" mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, memp
 {
 	if (fail_countdown && --fail_countdown == 0)
 		return nullptr;
-	mempool_s *pool = new mempool_s{min_nr, alloc_fn, free_fn, pool_data, {}, 0};
+	standin_pool *pool = new standin_pool();
+	pool->min_nr = min_nr;
+	pool->alloc = alloc_fn;
+	pool->free = free_fn;
+	pool->pool_data = pool_data;
+	pool->outstanding = 0;
 	for (int k = 0; k < min_nr; k++) {
 		void *e = alloc_fn(GFP_KERNEL, pool_data);
 		if (!e) {
@@ -40,9 +48,10 @@ extern "C" mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, memp
 	return pool;
 }
 
-extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
+extern "C" void *mempool_alloc(mempool_t *p, gfp_t gfp_mask)
 {
-	void *e = pool->alloc(gfp_mask, pool->data);
+	standin_pool *pool = sp(p);
+	void *e = pool->alloc(gfp_mask, pool->pool_data);
 	if (!e && !pool->reserve.empty()) {
 		e = pool->reserve.back();
 		pool->reserve.pop_back();
@@ -52,23 +61,25 @@ extern "C" void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 	return e;
 }
 
-extern "C" void mempool_free(void *element, mempool_t *pool)
+extern "C" void mempool_free(void *element, mempool_t *p)
 {
+	standin_pool *pool = sp(p);
 	if (!element)
 		return;
 	pool->outstanding--;
 	if ((int)pool->reserve.size() < pool->min_nr)
 		pool->reserve.push_back(element);
 	else
-		pool->free(element, pool->data);
+		pool->free(element, pool->pool_data);
 }
 
-extern "C" void mempool_destroy(mempool_t *pool)
+extern "C" void mempool_destroy(mempool_t *p)
 {
-	if (!pool)
+	if (!p)
 		return;
+	standin_pool *pool = sp(p);
 	for (void *r : pool->reserve)
-		pool->free(r, pool->data);
+		pool->free(r, pool->pool_data);
 	for (auto it = live.begin(); it != live.end(); ++it) {
 		if (*it == pool) {
 			live.erase(it);

@@ -1,0 +1,273 @@
+// The page allocator in the running kernel: random allocations of every
+// order and kind with pattern checks, zone placement, zeroed and compound
+// pages, splitting, the exact, bulk and fragment allocators, exhaustion,
+// bad-page reports and the free-page accounting.
+#include <arch/pgtable_types.h>
+#include <orvek/ktest.h>
+#include <orvek/list.h>
+#include <orvek/mm.h>
+#include <orvek/panic.h>
+#include <orvek/cpumask.h>
+#include <orvek/smp.h>
+#include <orvek/string.h>
+#include <orvek/vmstat.h>
+
+#include "../../mm/internal.h"
+
+namespace {
+
+// Drains every CPU's lists and folds every CPU's counter differences.
+void drain_and_fold()
+{
+	struct zone *z;
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu) {
+		for_each_populated_zone(z) drain_pages_zone(cpu, z);
+	}
+	for_each_online_cpu(cpu) cpu_vm_stats_fold((int)cpu);
+}
+
+// Free pages per NR_FREE_PAGES, after checking that each zone's counter
+// equals the pages on its free lists.
+unsigned long check_accounting(struct ktest *t)
+{
+	struct zone *z;
+	unsigned long total = 0;
+
+	drain_and_fold();
+	for_each_populated_zone(z) {
+		unsigned long listed = 0, flags;
+
+		spin_lock_irqsave(&z->lock, flags);
+		for (unsigned int order = 0; order <= MAX_ORDER; order++) {
+			unsigned long blocks = 0;
+			for (int mt = 0; mt < MIGRATE_TYPES; mt++)
+				blocks += list_count_nodes(&z->free_area[order].free_list[mt]);
+			KT_EXPECT_EQ(blocks, z->free_area[order].nr_free);
+			listed += blocks << order;
+		}
+		spin_unlock_irqrestore(&z->lock, flags);
+		KT_EXPECT_EQ(zone_page_state(z, NR_FREE_PAGES), listed);
+		total += listed;
+	}
+	return total;
+}
+
+void fill(struct page *page, unsigned int order, unsigned char v)
+{
+	memset(page_address(page), v, PAGE_SIZE << order);
+}
+
+bool filled_with(struct page *page, unsigned int order, unsigned char v)
+{
+	const unsigned char *p = (const unsigned char *)page_address(page);
+	for (unsigned long i = 0; i < (PAGE_SIZE << order); i++)
+		if (p[i] != v)
+			return false;
+	return true;
+}
+
+// A fixed-seed xorshift sequence, so that runs repeat.
+u32 next_random(u64 *state)
+{
+	*state ^= *state << 13;
+	*state ^= *state >> 7;
+	*state ^= *state << 17;
+	return (u32)(*state >> 16);
+}
+
+struct block {
+	struct page *page;
+	unsigned int order;
+	unsigned char pattern;
+};
+
+} // namespace
+
+KTEST(page_alloc, accounting_holds_at_boot)
+{
+	KT_EXPECT(check_accounting(t) > 0);
+}
+
+KTEST(page_alloc, random_orders_and_kinds_with_patterns)
+{
+	static struct block live[64];
+	const gfp_t kinds[] = {GFP_KERNEL, GFP_KERNEL | __GFP_MOVABLE, GFP_KERNEL | __GFP_RECLAIMABLE, GFP_ATOMIC,
+			       GFP_KERNEL | __GFP_DMA, GFP_KERNEL | __GFP_DMA32, GFP_NOWAIT};
+	u64 rnd = 42;
+	int nr = 0;
+
+	unsigned long before = check_accounting(t);
+	for (int step = 0; step < 4000; step++) {
+		u32 r = next_random(&rnd);
+		if (nr < 64 && (nr == 0 || (r & 1))) {
+			unsigned int order = (r >> 1) % 11;
+			if (order > 4 && ((r >> 5) & 3))
+				order = (r >> 8) % 4;
+			gfp_t gfp = kinds[(r >> 12) % (sizeof(kinds) / sizeof(kinds[0]))] | __GFP_NOWARN;
+			struct page *page = alloc_pages(gfp, order);
+			if (!page)
+				continue;
+			KT_EXPECT_EQ(page_ref_count(page), 1);
+			KT_EXPECT_EQ(page_to_pfn(page) & ((1UL << order) - 1), 0);
+			unsigned char v = (unsigned char)(r >> 24) | 1;
+			fill(page, order, v);
+			live[nr++] = {page, order, v};
+		} else {
+			int i = (int)((r >> 1) % (u32)nr);
+			KT_EXPECT(filled_with(live[i].page, live[i].order, live[i].pattern));
+			__free_pages(live[i].page, live[i].order);
+			live[i] = live[--nr];
+		}
+	}
+	while (nr > 0) {
+		nr--;
+		KT_EXPECT(filled_with(live[nr].page, live[nr].order, live[nr].pattern));
+		__free_pages(live[nr].page, live[nr].order);
+	}
+	KT_EXPECT_EQ(check_accounting(t), before);
+}
+
+KTEST(page_alloc, zone_placement)
+{
+	struct page *dma = alloc_pages(GFP_KERNEL | __GFP_DMA, 1);
+	struct page *dma32 = alloc_pages(GFP_KERNEL | __GFP_DMA32, 3);
+
+	KT_EXPECT(dma && page_to_pfn(dma) + 2 <= (16UL << 20) >> PAGE_SHIFT);
+	KT_EXPECT(dma32 && page_to_pfn(dma32) + 8 <= (4UL << 30) >> PAGE_SHIFT);
+	if (dma)
+		__free_pages(dma, 1);
+	if (dma32)
+		__free_pages(dma32, 3);
+}
+
+KTEST(page_alloc, zeroed_compound_split_exact)
+{
+	unsigned long before = check_accounting(t);
+	struct page *p = alloc_pages(GFP_KERNEL, 2);
+	KT_EXPECT(p != nullptr);
+	if (p) {
+		fill(p, 2, 0x5a);
+		__free_pages(p, 2);
+	}
+	p = alloc_pages(GFP_KERNEL | __GFP_ZERO, 2);
+	KT_EXPECT(p && filled_with(p, 2, 0));
+	if (p)
+		__free_pages(p, 2);
+
+	p = alloc_pages(GFP_KERNEL | __GFP_COMP, 4);
+	KT_EXPECT(p != nullptr);
+	if (p) {
+		KT_EXPECT(PageHead(p));
+		KT_EXPECT_EQ(compound_order(p), 4);
+		KT_EXPECT(compound_head(p + 15) == p);
+		__free_pages(p, 4);
+	}
+
+	p = alloc_pages(GFP_KERNEL, 3);
+	KT_EXPECT(p != nullptr);
+	if (p) {
+		split_page(p, 3);
+		for (int i = 7; i >= 0; i--)
+			__free_pages(p + i, 0);
+	}
+
+	void *v = alloc_pages_exact(5 * PAGE_SIZE, GFP_KERNEL);
+	KT_EXPECT(v != nullptr);
+	if (v) {
+		memset(v, 0x33, 5 * PAGE_SIZE);
+		free_pages_exact(v, 5 * PAGE_SIZE);
+	}
+	KT_EXPECT_EQ(check_accounting(t), before);
+}
+
+KTEST(page_alloc, bulk_and_fragments)
+{
+	unsigned long before = check_accounting(t);
+	struct page *array[16] = {};
+
+	KT_EXPECT_EQ(__alloc_pages_bulk_array(GFP_KERNEL, 16, array), 16);
+	for (int i = 0; i < 16; i++) {
+		for (int j = 0; j < i; j++)
+			KT_EXPECT(array[i] != array[j]);
+		if (array[i])
+			__free_pages(array[i], 0);
+	}
+
+	struct page_frag_cache nc = {};
+	void *frags[16];
+	for (int i = 0; i < 16; i++) {
+		frags[i] = page_frag_alloc(&nc, 2048, GFP_KERNEL);
+		KT_EXPECT(frags[i] != nullptr);
+	}
+	for (int i = 0; i < 16; i++)
+		if (frags[i])
+			page_frag_free(frags[i]);
+	if (nc.va)
+		__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
+	KT_EXPECT_EQ(check_accounting(t), before);
+}
+
+KTEST(page_alloc, exhaustion_then_free_all)
+{
+	unsigned long before = check_accounting(t);
+	unsigned long count = 0;
+	struct page *chain = nullptr;
+
+	// The allocated pages hold the chain themselves.
+	for (;;) {
+		struct page *p = alloc_pages(GFP_NOWAIT | __GFP_NOWARN, 0);
+		if (!p)
+			break;
+		*(struct page **)page_address(p) = chain;
+		chain = p;
+		count++;
+	}
+	KT_EXPECT(count > before / 2);
+	KT_EXPECT(count < before);
+	while (chain) {
+		struct page *next = *(struct page **)page_address(chain);
+		__free_pages(chain, 0);
+		chain = next;
+	}
+	KT_EXPECT_EQ(check_accounting(t), before);
+	KT_EXPECT(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER + 1) == nullptr);
+}
+
+KTEST(page_alloc, bad_page_is_reported_and_kept_out)
+{
+	unsigned long before = check_accounting(t);
+	struct page *p = alloc_pages(GFP_KERNEL, 0);
+
+	KT_EXPECT(p != nullptr);
+	if (!p)
+		return;
+	p->mapping = (struct address_space *)0x1000;
+	__free_pages(p, 0);
+	KT_EXPECT_EQ(check_accounting(t), before - 1);
+	KT_EXPECT(test_taint(TAINT_BAD_PAGE));
+	KT_EXPECT(!is_free_buddy_page(p));
+}
+
+// Far above any real frame, and away from the ranges the platform suite
+// uses, so that no memory map lives here.
+KTEST(page_alloc, vmemmap_base_pages)
+{
+	unsigned long start = vmemmap_base + (600UL << 30) + 3 * PAGE_SIZE;
+	auto level_of = [](unsigned long addr) {
+		unsigned int level;
+		pte_t *pte = lookup_address(addr, &level);
+		return pte && pte_present(*pte) ? level : (unsigned int)PG_LEVEL_NONE;
+	};
+
+	KT_EXPECT_EQ(vmemmap_populate_basepages(start, start + 2 * PAGE_SIZE, 0, nullptr), 0);
+	KT_EXPECT_EQ(level_of(start), (unsigned)PG_LEVEL_4K);
+	KT_EXPECT_EQ(level_of(start + PAGE_SIZE), (unsigned)PG_LEVEL_4K);
+	KT_EXPECT_EQ(level_of(start + 2 * PAGE_SIZE), (unsigned)PG_LEVEL_NONE);
+	unsigned long *w = (unsigned long *)(start + PAGE_SIZE + 16);
+	*w = 0x55;
+	// Populating again keeps the page and its contents.
+	KT_EXPECT_EQ(vmemmap_populate_basepages(start + PAGE_SIZE, start + 2 * PAGE_SIZE, 0, nullptr), 0);
+	KT_EXPECT_EQ(*w, 0x55UL);
+}
