@@ -235,3 +235,8 @@ orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vm
 # Huge vmalloc mappings turned off: the huge request is served by small pages.
 orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS
   --expect "^ok 1 - vmalloc" --reject "not ok" --reject "PANIC")
+
+# The interrupt descriptor store announces its size once at start-up.
+orvek_boot_test(NAME irq_descs ARGS
+  --expect-once "NR_IRQS: 524544, nr_irqs: [0-9]+, preallocated irqs: [0-9]+"
+  --reject "PANIC")

@@ -13,6 +13,7 @@
 #include <orvek/extable.h>
 #include <orvek/init.h>
 #include <orvek/interrupt.h>
+#include <orvek/irq.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
@@ -114,6 +115,7 @@ extern "C" __noreturn void __init start_kernel(void)
 	page_alloc_bench();
 	rcu_init();
 	srcu_init();
+	early_irq_init();
 
 	int failures = 0;
 	if (ktest_list)
