@@ -318,3 +318,8 @@ orvek_boot_test(NAME fpu_fxsave_suite APPEND "ktest=x86_fpu" ARGS --cpu qemu64
 orvek_boot_test(NAME entry_smp4 APPEND "ktest=x86_traps,x86_user,x86_fpu,x86_switch" ARGS --qemu-arg "-smp 4"
   --expect "ok [0-9]+ - x86_fpu" --expect "ok [0-9]+ - x86_switch" --expect "ok [0-9]+ - x86_traps"
   --expect "ok [0-9]+ - x86_user" --reject "not ok")
+
+# The interrupt descriptor store announces its size once at start-up.
+orvek_boot_test(NAME irq_descs ARGS
+  --expect-once "NR_IRQS: 524544, nr_irqs: [0-9]+, preallocated irqs: [0-9]+"
+  --reject "PANIC")

@@ -9,27 +9,14 @@
 #include <orvek/sched.h>
 #include <orvek/tick.h>
 #include <orvek/wait_bit.h>
+#include <orvek/errno.h>
+#include <orvek/irqdesc.h>
+#include <orvek/jump_label.h>
+#include <orvek/timer.h>
+#include <orvek/ratelimit.h>
 
 extern "C" {
 
-// CPU hotplug (tasks): no CPU comes or goes yet, so no callback is kept.
-int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke, int (*startup)(unsigned int cpu),
-			int (*teardown)(unsigned int cpu), bool multi_instance)
-{
-	(void)state;
-	(void)name;
-	(void)invoke;
-	(void)startup;
-	(void)teardown;
-	(void)multi_instance;
-	return 0;
-}
-// Scheduler core: a task's scheduling state.
-unsigned int task_state(const struct task_struct *tsk)
-{
-	(void)tsk;
-	return TASK_RUNNING;
-}
 // Scheduler core: wait-variable queues; nobody sleeps on one yet.
 void wake_up_var(void *var)
 {
@@ -39,11 +26,6 @@ void wake_up_var(void *var)
 int idle_cpu(int cpu)
 {
 	(void)cpu;
-	return 0;
-}
-// Scheduler core: voluntary rescheduling.
-int cond_resched(void)
-{
 	return 0;
 }
 // Kernel threads (tasks): parking requests.
@@ -65,6 +47,90 @@ void tick_nohz_irq_exit(void)
 void do_softirq_own_stack(void)
 {
 	__do_softirq();
+}
+
+// x86 interrupt set-up (platform): no numbers are reserved below the
+// dynamic range yet.
+unsigned int arch_dynirq_lower_bound(unsigned int from)
+{
+	return from;
+}
+// x86 interrupt set-up (platform): no legacy interrupts are preallocated
+// until the interrupt controllers are set up.
+int arch_probe_nr_irqs(void)
+{
+	return 0;
+}
+// x86 interrupt set-up (platform).
+int arch_early_irq_init(void)
+{
+	return 0;
+}
+// x86 interrupt set-up (platform): acknowledging a stray vector at the
+// local APIC.
+void ack_bad_irq(unsigned int irq)
+{
+	(void)irq;
+}
+// x86 vector domain (platform): no move is ever half done yet.
+void irq_force_complete_move(struct irq_desc *desc)
+{
+	(void)desc;
+}
+// Random-number pool (character devices).
+void add_interrupt_randomness(int irq)
+{
+	(void)irq;
+}
+// Power management: wake-up source records.
+void pm_system_irq_wakeup(unsigned int irq_number)
+{
+	(void)irq_number;
+}
+// Timer wheel (timers): nothing expires before the tick exists.
+int mod_timer(struct timer_list *timer, unsigned long expires)
+{
+	(void)timer;
+	(void)expires;
+	return 0;
+}
+// Kernel threads (tasks): no handler thread is ever created before them.
+int kthread_stop(struct task_struct *k)
+{
+	(void)k;
+	return -ENOSYS;
+}
+// Kernel threads (tasks).
+bool kthread_should_stop(void)
+{
+	return false;
+}
+// Scheduler core: real-time policy.
+void sched_set_fifo(struct task_struct *p)
+{
+	(void)p;
+}
+// Scheduler core: CPU binding; one CPU runs everything yet.
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
+{
+	(void)p;
+	(void)mask;
+	return 0;
+}
+// Run-time code patching (processor support): until the patcher exists a
+// key test is a load of its count, so enabling sets the count.
+void static_key_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 1);
+}
+
+// Rate limiting (library; waits for the deferred printk): every message
+// passes until it is in the image.
+int ___ratelimit(struct ratelimit_state *rs, const char *func)
+{
+	(void)rs;
+	(void)func;
+	return 1;
 }
 
 } // extern "C"

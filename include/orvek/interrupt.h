@@ -27,7 +27,137 @@ struct softirq_action {
 	void (*action)(struct softirq_action *);
 };
 
+struct cpumask;
 struct task_struct;
+struct proc_dir_entry;
+
+// Result of a primary handler; results are OR-ed over a line's actions.
+enum irqreturn {
+	IRQ_NONE = 0,
+	IRQ_HANDLED = 1 << 0,
+	IRQ_WAKE_THREAD = 1 << 1,
+};
+typedef enum irqreturn irqreturn_t;
+
+typedef irqreturn_t (*irq_handler_t)(int irq, void *dev_id);
+
+// Request flags (irqaction.flags); the trigger type is in bits 0-3.
+#define IRQA_TRIGGER_NONE 0x00000000
+#define IRQA_TRIGGER_RISING 0x00000001
+#define IRQA_TRIGGER_FALLING 0x00000002
+#define IRQA_TRIGGER_HIGH 0x00000004
+#define IRQA_TRIGGER_LOW 0x00000008
+#define IRQA_TRIGGER_MASK 0x0000000f
+#define IRQA_SHARED 0x00000080
+#define IRQA_PROBE_SHARED 0x00000100
+#define IRQA_TIMER 0x00000200
+#define IRQA_PERCPU 0x00000400
+#define IRQA_NOBALANCING 0x00000800
+#define IRQA_IRQPOLL 0x00001000
+#define IRQA_ONESHOT 0x00002000
+#define IRQA_NO_SUSPEND 0x00004000
+#define IRQA_FORCE_RESUME 0x00008000
+#define IRQA_NO_THREAD 0x00010000
+#define IRQA_EARLY_RESUME 0x00020000
+#define IRQA_COND_SUSPEND 0x00040000
+#define IRQA_NO_AUTOEN 0x00080000
+#define IRQA_NO_DEBUG 0x00100000
+
+// Thread flag bits of irqaction.thread_flags.
+enum {
+	IRQTF_RUNTHREAD = 0,	 // the thread has work
+	IRQTF_WARNED = 1,	 // the missing-thread warning was printed
+	IRQTF_AFFINITY = 2,	 // the thread must re-read its affinity
+	IRQTF_FORCED_THREAD = 3, // threaded by force
+	IRQTF_READY = 4,	 // started and waiting for work
+};
+
+// One installed handler of an interrupt line.
+struct irqaction {
+	irq_handler_t handler;
+	void *dev_id;
+	void *percpu_dev_id;
+	struct irqaction *next;
+	irq_handler_t thread_fn;
+	struct task_struct *thread;
+	struct irqaction *secondary;
+	unsigned int irq;
+	unsigned int flags;
+	unsigned long thread_flags;
+	unsigned long thread_mask;
+	const char *name;
+	struct proc_dir_entry *dir;
+};
+
+// Results of request_any_context_irq.
+enum {
+	IRQC_IS_HARDIRQ = 0,
+	IRQC_IS_NESTED,
+};
+
+// Stands for "not connected" where an interrupt number is expected.
+#define IRQ_NOTCONNECTED (1U << 31)
+
+__BEGIN_DECLS
+int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn, unsigned long flags,
+			 const char *name, void *dev_id);
+int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			    void *dev_id);
+// The freed action's name, or null when dev_id was not installed.
+const void *free_irq(unsigned int irq, void *dev_id);
+int can_request_irq(unsigned int irq, unsigned long irqflags);
+void irq_wake_thread(unsigned int irq, void *dev_id);
+irqreturn_t no_action(int irq, void *dev_id);
+
+// Nested line control: each disable needs one enable.
+void disable_irq_nosync(unsigned int irq);
+void disable_irq(unsigned int irq);
+bool disable_hardirq(unsigned int irq);
+void enable_irq(unsigned int irq);
+void disable_nmi_nosync(unsigned int irq);
+void enable_nmi(unsigned int irq);
+bool synchronize_hardirq(unsigned int irq);
+void synchronize_irq(unsigned int irq);
+void enable_percpu_irq(unsigned int irq, unsigned int type);
+void disable_percpu_irq(unsigned int irq);
+void enable_percpu_nmi(unsigned int irq, unsigned int type);
+void disable_percpu_nmi(unsigned int irq);
+bool irq_percpu_is_enabled(unsigned int irq);
+int irq_set_irq_wake(unsigned int irq, unsigned int on);
+int irq_set_affinity(unsigned int irq, const struct cpumask *cpumask);
+int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
+int __irq_apply_affinity_hint(unsigned int irq, const struct cpumask *m, bool setaffinity);
+int irq_can_set_affinity(unsigned int irq);
+bool irq_can_set_affinity_usr(unsigned int irq);
+int irq_set_vcpu_affinity(unsigned int irq, void *vcpu_info);
+int irq_set_parent(int irq, int parent_irq);
+bool irq_has_action(unsigned int irq);
+bool irq_check_status_bit(unsigned int irq, unsigned int bitmask);
+
+// NMI lines and per-CPU lines (one number, a cookie instance per CPU).
+int request_nmi(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev_id);
+const void *free_nmi(unsigned int irq, void *dev_id);
+int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *devname,
+			 void *percpu_dev_id);
+int setup_percpu_irq(unsigned int irq, struct irqaction *new_action);
+void remove_percpu_irq(unsigned int irq, struct irqaction *act);
+void free_percpu_irq(unsigned int irq, void *percpu_dev_id);
+int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name, void *percpu_dev_id);
+int prepare_percpu_nmi(unsigned int irq);
+void teardown_percpu_nmi(unsigned int irq);
+void free_percpu_nmi(unsigned int irq, void *percpu_dev_id);
+
+// System suspend and resume of device interrupts.
+void suspend_device_irqs(void);
+void resume_device_irqs(void);
+void rearm_wake_irq(unsigned int irq);
+__END_DECLS
+
+static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
+			      void *dev)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
+}
 
 // Per-CPU interrupt statistics; __softirq_pending is written only by its
 // own CPU with interrupts disabled. Bit N is softirq N.
@@ -81,10 +211,6 @@ void raise_softirq(unsigned int nr);
 // task context.
 bool local_softirq_pending(void);
 void do_softirq(void);
-// Marks nr pending on this processor, saving and restoring interrupts.
-void raise_softirq(unsigned int nr);
-// Times softirq irq has run on cpu.
-unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu);
 void __do_softirq(void);
 // Times softirq irq has run on cpu.
 unsigned int kstat_softirqs_cpu(unsigned int irq, int cpu);

@@ -20,4 +20,12 @@ __END_DECLS
 __BEGIN_DECLS
 // Whether k was asked to park (per-CPU threads of a CPU going down).
 bool __kthread_should_park(struct task_struct *k);
+// Asks k to stop, wakes it and waits for it to end; its exit code.
+int kthread_stop(struct task_struct *k);
+// Whether the running kernel thread was asked to stop.
+bool kthread_should_stop(void);
+// Makes p a real-time FIFO task at the middle priority.
+void sched_set_fifo(struct task_struct *p);
+// Binds p to the CPUs of mask.
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask);
 __END_DECLS

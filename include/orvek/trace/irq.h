@@ -29,3 +29,17 @@ static inline void trace_tasklet_exit(struct tasklet_struct *t, void *func)
 	(void)t;
 	(void)func;
 }
+
+struct irqaction;
+
+static inline void trace_irq_handler_entry(int irq, struct irqaction *action)
+{
+	(void)irq;
+	(void)action;
+}
+static inline void trace_irq_handler_exit(int irq, struct irqaction *action, int ret)
+{
+	(void)irq;
+	(void)action;
+	(void)ret;
+}
