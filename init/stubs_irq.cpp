@@ -87,13 +87,6 @@ void pm_system_irq_wakeup(unsigned int irq_number)
 {
 	(void)irq_number;
 }
-// Timer wheel (timers): nothing expires before the tick exists.
-int mod_timer(struct timer_list *timer, unsigned long expires)
-{
-	(void)timer;
-	(void)expires;
-	return 0;
-}
 // Kernel threads (tasks): no handler thread is ever created before them.
 int kthread_stop(struct task_struct *k)
 {
@@ -116,12 +109,6 @@ int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
 	(void)p;
 	(void)mask;
 	return 0;
-}
-// Run-time code patching (processor support): until the patcher exists a
-// key test is a load of its count, so enabling sets the count.
-void static_key_enable(struct static_key *key)
-{
-	atomic_set(&key->enabled, 1);
 }
 
 // Rate limiting (library; waits for the deferred printk): every message

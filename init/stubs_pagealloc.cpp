@@ -24,3 +24,11 @@ extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
 #include <orvek/cpumask.h>
 #include <orvek/percpu.h>
 
+
+// CPU hotplug (tasks and other processors): no state machine runs yet, so
+// no callback is registered or called.
+extern "C" int __cpuhp_setup_state(enum cpuhp_state, const char *, bool, int (*)(unsigned int),
+				   int (*)(unsigned int), bool)
+{
+	return 0;
+}

@@ -193,4 +193,17 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 	return (struct task_struct *)ERR_PTR(-EAGAIN);
 }
 
+// Scheduler core: nothing else can run yet, so there is never a reason
+// to yield.
+int cond_resched(void)
+{
+	return 0;
+}
+// Scheduler core: task states are not tracked yet; every task reads as
+// running.
+unsigned int task_state(const struct task_struct *tsk)
+{
+	(void)tsk;
+	return 0;
+}
 } // extern "C"

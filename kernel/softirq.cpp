@@ -193,9 +193,6 @@ noinline __section(".softirqentry.text") void __do_softirq(void)
 	handle_softirqs(false);
 }
 
-// Platform: runs __do_softirq on this CPU's hardirq stack.
-void do_softirq_own_stack(void);
-
 static void do_softirq_pending(void)
 {
 	u32 pending = softirq_pending_mask();

@@ -284,3 +284,10 @@ static __always_inline void local_bh_enable(void)
 __BEGIN_DECLS
 void softirq_init(void);
 __END_DECLS
+
+// Services of other parts of the interrupt code and the platform.
+__BEGIN_DECLS
+
+// Platform: runs __do_softirq on this CPU's hardirq stack.
+void do_softirq_own_stack(void);
+__END_DECLS

@@ -104,3 +104,26 @@ int irq_do_set_affinity(struct irq_data *data, const struct cpumask *dest, bool 
 int irq_setup_affinity(struct irq_desc *desc);
 void add_interrupt_randomness(int irq);
 __END_DECLS
+
+// Services of other parts of the interrupt code and the platform.
+__BEGIN_DECLS
+
+// Power management: records irq as the source of a system wake-up.
+void pm_system_irq_wakeup(unsigned int irq_number);
+
+// Proc directory of the interrupt (proc files of the interrupt core).
+void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
+
+// Suspend accounting of actions (interrupts across suspend).
+void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action);
+
+// Vector code: finishes a half-done move of the line (platform).
+void irq_force_complete_move(struct irq_desc *desc);
+
+void disable_irq_nosync(unsigned int irq);
+// /proc/irq/<n>/<name> (interrupt proc files).
+void register_irq_proc(unsigned int irq, struct irq_desc *desc);
+void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action);
+void register_handler_proc(unsigned int irq, struct irqaction *action);
+void unregister_handler_proc(unsigned int irq, struct irqaction *action);
+__END_DECLS

@@ -158,9 +158,6 @@ static void delayed_free_desc(struct callback_head *rhp)
 	irq_kobj_release(desc);
 }
 
-// Proc directory of the interrupt (proc files of the interrupt core).
-void unregister_irq_proc(unsigned int irq, struct irq_desc *desc);
-
 static void free_desc(unsigned int irq)
 {
 	struct irq_desc *desc = irq_to_desc(irq);

@@ -37,14 +37,6 @@ static int __init setup_forced_irqthreads(char *arg)
 }
 early_param("threadirqs", setup_forced_irqthreads);
 
-// Suspend accounting of actions (interrupts across suspend).
-void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action);
-void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action);
-// /proc/irq/<n>/<name> (interrupt proc files).
-void register_irq_proc(unsigned int irq, struct irq_desc *desc);
-void register_handler_proc(unsigned int irq, struct irqaction *action);
-void unregister_handler_proc(unsigned int irq, struct irqaction *action);
-
 static irqreturn_t irq_default_primary_handler(int irq, void *dev_id)
 {
 	(void)irq;
@@ -805,8 +797,6 @@ err_out:
 	kfree(action);
 	return retval;
 }
-
-void disable_irq_nosync(unsigned int irq);
 
 const void *free_nmi(unsigned int irq, void *dev_id)
 {

@@ -13,10 +13,6 @@
 
 extern "C" {
 
-// Vector code: finishes a half-done move of the line (platform).
-void irq_force_complete_move(struct irq_desc *desc);
-int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, bool force);
-
 bool irq_fixup_move_pending(struct irq_desc *desc, bool force_clear)
 {
 	if (!irqd_has(desc, IRQD_SETAFFINITY_PENDING))

@@ -10,9 +10,6 @@
 
 extern "C" {
 
-// Power management: records irq as the source of a system wake-up.
-void pm_system_irq_wakeup(unsigned int irq_number);
-
 // Descriptor locked (request path).
 void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action)
 {

@@ -21,6 +21,11 @@
 #pragma weak default_get_smp_config
 #pragma weak default_banner
 #pragma weak reserve_real_mode
+#pragma weak native_calibrate_cpu_early
+#pragma weak native_calibrate_tsc
+#pragma weak mach_get_cmos_time
+#pragma weak native_io_apic_read
+#pragma weak acpi_generic_reduced_hw_init
 #endif
 
 #include <orvek/init.h>

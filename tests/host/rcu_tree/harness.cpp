@@ -482,12 +482,13 @@ void delayed_work_timer_fn(struct timer_list *t)
 {
 	(void)t;
 }
-void hrtimer_init(struct hrtimer *timer, int clock_id, int mode)
+void hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
-	timer->clock_id = clock_id;
-	timer->mode = mode;
+	(void)timer;
+	(void)clock_id;
+	(void)mode;
 }
-void hrtimer_start_range_ns(struct hrtimer *timer, u64 tim, u64 range_ns, int mode)
+void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 range_ns, const enum hrtimer_mode mode)
 {
 	(void)tim;
 	(void)range_ns;

@@ -383,12 +383,12 @@ void start_free(void *p, size_t size, bool slab)
 extern "C" {
 int sbf_port = -1;
 DEFINE_SPINLOCK(rtc_lock);
-unsigned char CMOS_READ(unsigned char addr)
+unsigned char rtc_cmos_read(unsigned char addr)
 {
 	(void)addr;
 	return 0;
 }
-void CMOS_WRITE(unsigned char val, unsigned char addr)
+void rtc_cmos_write(unsigned char val, unsigned char addr)
 {
 	(void)val;
 	(void)addr;
