@@ -1,6 +1,7 @@
 // Placeholders for services that the entry code calls and that other work
 // provides; each is removed when its owner's version lands.
 #include <arch/io_bitmap.h>
+#include <arch/setup.h>
 #include <arch/switch_to.h>
 #include <arch/traps.h>
 #include <orvek/audit.h>
@@ -20,9 +21,6 @@
 #include <orvek/uaccess.h>
 #include <orvek/uprobes.h>
 #include <orvek/user-return-notifier.h>
-
-extern "C" void early_fixup_exception(struct pt_regs *regs, int trapnr);
-extern "C" void do_early_exception(struct pt_regs *regs, int trapnr);
 
 extern "C" {
 

@@ -18,12 +18,15 @@ __attribute__((aligned(16))) static char peer_stack[THREAD_SIZE];
 static struct task_struct *boot_task;
 static unsigned long peer_runs;
 static struct task_struct *peer_saw_prev;
+// What current read (through %gs) on the peer's side of each switch.
+static struct task_struct *peer_saw_current;
 
 static int peer_fn(void *arg)
 {
 	peer_saw_prev = (struct task_struct *)arg;
 	for (;;) {
 		peer_runs++;
+		peer_saw_current = current;
 		peer_saw_prev = __switch_to_asm(&peer, boot_task);
 	}
 	return 0;
@@ -37,6 +40,7 @@ static int start_peer(void)
 	peer.flags = PF_KTHREAD;
 	strscpy(peer.comm, "switch-peer", sizeof(peer.comm));
 	peer_runs = 0;
+	peer_saw_current = nullptr;
 	struct kernel_clone_args args = {};
 	args.fn = peer_fn;
 	args.fn_arg = nullptr;
@@ -61,6 +65,7 @@ KTEST(x86_switch, ping_pong_between_two_stacks)
 	struct task_struct *prev = __switch_to_asm(boot_task, &peer);
 	KT_EXPECT(prev == &peer);
 	KT_EXPECT(current == boot_task);
+	KT_EXPECT(peer_saw_current == &peer);
 	KT_EXPECT_EQ(peer_runs, 1ul);
 	KT_EXPECT_EQ(canary, 0x5a5a5a5a5a5a5a5aUL);
 
@@ -73,6 +78,7 @@ KTEST(x86_switch, ping_pong_between_two_stacks)
 
 	KT_EXPECT_EQ(peer_runs, rounds + 1);
 	KT_EXPECT(peer_saw_prev == boot_task);
+	KT_EXPECT(peer_saw_current == &peer);
 	KT_EXPECT(current == boot_task);
 	KT_EXPECT_EQ(canary, 0x5a5a5a5a5a5a5a5aUL);
 	printk("    # x86_switch: %llu TSC ticks per switch between two kernel stacks\n",

@@ -20,21 +20,17 @@
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
 #include <orvek/kdebug.h>
+#include <orvek/percpu.h>
 #include <orvek/ktest.h>
 #include <orvek/sched.h>
 #include <orvek/string.h>
+
+#include "user_run.h"
 
 #define USER_CODE 0x400000UL
 #define USER_DATA 0x401000UL
 #define USER_STACK_TOP 0x403000UL
 #define PTE_USER_RW 0x7UL
-
-struct user_run {
-	unsigned long rsp, rbx, rbp, r12, r13, r14, r15;
-};
-
-extern "C" void user_run_enter(struct user_run *ctx, unsigned long ip, unsigned long sp);
-extern "C" const char user_run_landing[];
 
 asm(".pushsection .text\n"
     ".globl user_run_enter\n"
@@ -295,7 +291,7 @@ static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *d
 	run_result.trapnr = args->trapnr;
 	run_result.ip = regs->ip;
 	run_result.cs = regs->cs;
-	fixed_percpu_data.current_task = &init_task;
+	__this_cpu_write(fixed_percpu_data.current_task, &init_task);
 	// The entry swapped to the kernel GS base; returning to kernel mode
 	// keeps it.
 	regs->ip = (unsigned long)user_run_landing;
@@ -335,7 +331,7 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
 	run_result = {};
 	run_active = true;
-	fixed_percpu_data.current_task = &user_task;
+	__this_cpu_write(fixed_percpu_data.current_task, &user_task);
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
 	asm volatile("mov %0, %%fs" : : "r"(0));

@@ -14,6 +14,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/sched/task.h>
 #include <orvek/string.h>
+#include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
 #include <orvek/uaccess.h>
@@ -307,8 +308,10 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 	}
 
 	// The entry code finds the top of the kernel stack through the
-	// current task, so this one store moves both.
-	fixed_percpu_data.current_task = next_p;
+	// current task, so this one store moves both. It goes through %gs:
+	// once the per-CPU areas exist, the linked fixed_percpu_data is only
+	// the load copy and no processor reads it.
+	__this_cpu_write(fixed_percpu_data.current_task, next_p);
 
 	__atomic_fetch_or(&next_p->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
 
