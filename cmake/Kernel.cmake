@@ -1,7 +1,7 @@
 # The kernel image vmorvek and the side archive of code whose lower services
 # do not exist yet.
 
-set(KERNEL_SOURCE_DIRS arch/x86 init kernel lib mm tests/kernel)
+set(KERNEL_SOURCE_DIRS arch/x86 init kernel lib mm tests/kernel drivers)
 set(_globs "")
 foreach(d IN LISTS KERNEL_SOURCE_DIRS)
   list(APPEND _globs ${d}/*.cpp ${d}/*.S)
