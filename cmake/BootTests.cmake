@@ -123,3 +123,19 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
   --expect "user-defined physical RAM map:"
   --expect "user: \\[mem 0x0000000000100000-0x0000000007fdefff\\] usable"
   --reject "PANIC" --reject "Kernel panic")
+
+# Firmware tables: the MADT's IO-APIC and overrides on q35, and the
+# switches that keep ACPI or the IO-APIC out.
+orvek_boot_test(NAME acpi_madt
+  ARGS --expect "ACPI: RSDP 0x" --expect "ACPI: APIC 0x"
+       --expect "ACPI: PM-Timer IO Port: 0x608"
+       --expect "IOAPIC\\[0\\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23"
+       --expect "ACPI: INT_SRC_OVR \\(bus 0 bus_irq 0 global_irq 2 dfl dfl\\)"
+       --expect "ACPI: Using ACPI \\(MADT\\) for SMP configuration information"
+       --expect-once "IOAPIC\\[0\\]" --reject "Invalid BIOS MADT" --reject "PANIC")
+orvek_boot_test(NAME acpi_off APPEND "acpi=off"
+  ARGS --expect-once "Orvek version " --reject "ACPI: RSDP" --reject "IOAPIC\\[" --reject "PANIC")
+orvek_boot_test(NAME noapic APPEND "noapic"
+  ARGS --expect "ACPI: Skipping IOAPIC probe due to 'noapic' option."
+       --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
+       --reject "IOAPIC\\[" --reject "PANIC")

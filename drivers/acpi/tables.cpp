@@ -28,6 +28,8 @@ struct acpi_initial_table {
 };
 
 u8 acpi_gbl_do_not_use_xsdt;
+u8 acpi_gbl_reduced_hardware;
+struct acpi_table_fadt acpi_gbl_FADT;
 
 static struct acpi_initial_table acpi_initial_tables[ACPI_MAX_INITIAL_TABLES] __initdata;
 static unsigned int acpi_initial_table_count __initdata;
@@ -197,6 +199,15 @@ int __init acpi_locate_initial_tables(void)
 		acpi_record_table(addrs[i]);
 	if (n > kept)
 		pr_warn("ACPI: %u root table entries ignored\n", n - kept);
+
+	memset(&acpi_gbl_FADT, 0, sizeof(acpi_gbl_FADT));
+	struct acpi_table_header *fadt = acpi_get_table_early(ACPI_SIG_FADT, 0);
+	if (fadt) {
+		u32 len = fadt->length < sizeof(acpi_gbl_FADT) ? fadt->length : sizeof(acpi_gbl_FADT);
+		memcpy(&acpi_gbl_FADT, fadt, len);
+		acpi_put_table_early(fadt);
+		acpi_gbl_reduced_hardware = (acpi_gbl_FADT.flags & ACPI_FADT_HW_REDUCED) ? 1 : 0;
+	}
 	return 0;
 }
 

@@ -181,6 +181,79 @@ struct __packed acpi_madt_multiproc_wakeup {
 };
 static_assert(sizeof(struct acpi_madt_multiproc_wakeup) == 16);
 
+// The FADT up to the extended PM timer block; shorter, older tables are
+// read as far as they go and the rest counts as zero.
+struct __packed acpi_table_fadt {
+	struct acpi_table_header header;
+	u32 facs;
+	u32 dsdt;
+	u8 model;
+	u8 preferred_profile;
+	u16 sci_interrupt;
+	u32 smi_command;
+	u8 acpi_enable;
+	u8 acpi_disable;
+	u8 s4_bios_request;
+	u8 pstate_control;
+	u32 pm1a_event_block;
+	u32 pm1b_event_block;
+	u32 pm1a_control_block;
+	u32 pm1b_control_block;
+	u32 pm2_control_block;
+	u32 pm_timer_block;
+	u32 gpe0_block;
+	u32 gpe1_block;
+	u8 pm1_event_length;
+	u8 pm1_control_length;
+	u8 pm2_control_length;
+	u8 pm_timer_length;
+	u8 gpe0_block_length;
+	u8 gpe1_block_length;
+	u8 gpe1_base;
+	u8 cst_control;
+	u16 c2_latency;
+	u16 c3_latency;
+	u16 flush_size;
+	u16 flush_stride;
+	u8 duty_offset;
+	u8 duty_width;
+	u8 day_alarm;
+	u8 month_alarm;
+	u8 century;
+	u16 boot_flags;
+	u8 reserved;
+	u32 flags;
+	struct acpi_generic_address reset_register;
+	u8 reset_value;
+	u16 arm_boot_flags;
+	u8 minor_revision;
+	u64 Xfacs;
+	u64 Xdsdt;
+	struct acpi_generic_address xpm1a_event_block;
+	struct acpi_generic_address xpm1b_event_block;
+	struct acpi_generic_address xpm1a_control_block;
+	struct acpi_generic_address xpm1b_control_block;
+	struct acpi_generic_address xpm2_control_block;
+	struct acpi_generic_address xpm_timer_block;
+};
+static_assert(__builtin_offsetof(struct acpi_table_fadt, sci_interrupt) == 46);
+static_assert(__builtin_offsetof(struct acpi_table_fadt, pm_timer_block) == 76);
+static_assert(__builtin_offsetof(struct acpi_table_fadt, boot_flags) == 109);
+static_assert(__builtin_offsetof(struct acpi_table_fadt, minor_revision) == 131);
+static_assert(__builtin_offsetof(struct acpi_table_fadt, xpm_timer_block) == 208);
+
+#define ACPI_FADT_LEGACY_DEVICES (1u << 0)
+#define ACPI_FADT_8042 (1u << 1)
+#define ACPI_FADT_NO_VGA (1u << 2)
+#define ACPI_FADT_NO_CMOS_RTC (1u << 5)
+#define ACPI_FADT_HW_REDUCED (1u << 20)
+
+struct __packed acpi_table_boot {
+	struct acpi_table_header header;
+	u8 cmos_index;
+	u8 reserved[3];
+};
+
 // A handler sees one subtable; `end` is the address just past the table.
 typedef int (*acpi_tbl_entry_handler)(struct acpi_subtable_header *header, const unsigned long end);
 typedef int (*acpi_tbl_table_handler)(struct acpi_table_header *table);
@@ -193,6 +266,20 @@ struct acpi_subtable_proc {
 
 __BEGIN_DECLS
 extern u8 acpi_gbl_do_not_use_xsdt;
+extern u8 acpi_gbl_reduced_hardware;
+// Copy of the FADT taken when the tables are located; zero without one.
+extern struct acpi_table_fadt acpi_gbl_FADT;
+
+extern int acpi_disabled;
+extern int acpi_pci_disabled;
+extern int acpi_noirq;
+extern int acpi_strict;
+extern int acpi_lapic;
+extern int acpi_ioapic;
+extern int acpi_irq_model;
+extern int sbf_port;
+
+void acpi_penalize_sci_irq(int irq, int trigger, int polarity);
 
 // Pure helpers on memory the caller has mapped.
 u8 acpi_tb_checksum(const void *buffer, u32 length);

@@ -8,6 +8,7 @@
 #include <arch/processor.h>
 #include <arch/setup.h>
 #include <arch/x86_init.h>
+#include <orvek/acpi.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
 #include <orvek/memblock.h>
@@ -82,8 +83,11 @@ extern "C" void setup_arch(char **cmdline_p)
 	init_cache_modes();
 	init_mem_mapping();
 	memblock_set_current_limit(get_max_mapped());
+	acpi_boot_table_init();
+	early_acpi_boot_init();
 	initmem_init();
 	memblock_find_dma_reserve();
 	x86_init.paging.pagetable_init();
+	acpi_boot_init();
 	e820__setup_pci_gap();
 }

@@ -2,12 +2,15 @@
 #include <arch/x86_init.h>
 
 #include <arch/e820.h>
+#include <arch/io_apic.h>
 #include <arch/pgtable_types.h>
 
-// Host tests of the early console link this table without the memory code.
+// Host tests of the early console link this table without the memory and
+// IO-APIC code.
 #ifdef ORVEK_HOST_TEST
 #pragma weak e820__memory_setup_default
 #pragma weak paging_init
+#pragma weak native_io_apic_read
 #endif
 
 #include <orvek/init.h>
@@ -125,7 +128,6 @@ NOT_BUILT(void, init_real_mode, void)
 
 NOT_BUILT(void, setup_secondary_APIC_clock, void)
 
-NOT_BUILT(unsigned int, native_io_apic_read, unsigned int, unsigned int)
 NOT_BUILT(void, native_restore_boot_irq_mode, void)
 
 // Freed with the rest of boot memory.
@@ -222,6 +224,6 @@ struct x86_platform_ops x86_platform = {
 
 // Meant to become read-only once boot memory is freed.
 struct x86_apic_ops x86_apic_ops = {
-	.io_apic_read = native_io_apic_read_not_built,
+	.io_apic_read = native_io_apic_read,
 	.restore = native_restore_boot_irq_mode_not_built,
 };
