@@ -71,6 +71,8 @@ struct mp_ioapic_gsi {
 };
 
 __BEGIN_DECLS
+// "noapic": the IO-APICs are left alone.
+extern int skip_ioapic_setup;
 extern int nr_ioapics;
 extern u32 gsi_top;
 extern int mp_irq_entries;

@@ -387,8 +387,6 @@ static void __init mp_config_acpi_legacy_irqs(void)
 	}
 }
 
-extern int skip_ioapic_setup;
-
 static int __init acpi_parse_madt_ioapic_entries(void)
 {
 	if (acpi_disabled || acpi_noirq)

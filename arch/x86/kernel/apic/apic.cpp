@@ -5,6 +5,7 @@
 #include <arch/apic.h>
 #include <arch/fixmap.h>
 #include <arch/io.h>
+#include <arch/io_apic.h>
 #include <arch/pgtable.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
@@ -64,8 +65,6 @@ void __init register_lapic_address(unsigned long address)
 		boot_cpu_apic_version = APIC_LVR_VERSION(native_apic_mem_read(APIC_LVR));
 	}
 }
-
-extern int skip_ioapic_setup;
 
 static int __init apic_set_verbosity(char *arg)
 {
