@@ -79,6 +79,7 @@ extern "C" void setup_arch(char **cmdline_p)
 	max_possible_pfn = max_pfn;
 	max_low_pfn = max_pfn > (1UL << (32 - PAGE_SHIFT)) ? e820__end_of_low_ram_pfn() : max_pfn;
 	cleanup_highmap();
+	x86_init.mpparse.find_smp_config();
 	e820__memblock_setup();
 	init_cache_modes();
 	init_mem_mapping();
@@ -89,5 +90,6 @@ extern "C" void setup_arch(char **cmdline_p)
 	memblock_find_dma_reserve();
 	x86_init.paging.pagetable_init();
 	acpi_boot_init();
+	x86_init.mpparse.get_smp_config(0);
 	e820__setup_pci_gap();
 }

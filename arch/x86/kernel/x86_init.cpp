@@ -3,14 +3,17 @@
 
 #include <arch/e820.h>
 #include <arch/io_apic.h>
+#include <arch/mpspec.h>
 #include <arch/pgtable_types.h>
 
-// Host tests of the early console link this table without the memory and
-// IO-APIC code.
+// Host tests of the early console link this table without the memory,
+// IO-APIC and MP-table code.
 #ifdef ORVEK_HOST_TEST
 #pragma weak e820__memory_setup_default
 #pragma weak paging_init
 #pragma weak native_io_apic_read
+#pragma weak default_find_smp_config
+#pragma weak default_get_smp_config
 #endif
 
 #include <orvek/init.h>
@@ -100,8 +103,6 @@ unsigned char default_get_nmi_reason(void)
 NOT_BUILT(void, probe_roms, void)
 NOT_BUILT(void, reserve_standard_io_resources, void)
 NOT_BUILT(void, dmi_setup, void)
-NOT_BUILT(void, default_find_smp_config, void)
-NOT_BUILT(void, default_get_smp_config, unsigned int)
 NOT_BUILT(void, init_ISA_irqs, void)
 NOT_BUILT(void, native_init_IRQ, void)
 NOT_BUILT(void, apic_intr_mode_select, void)
@@ -140,8 +141,8 @@ struct x86_init_ops x86_init __initdata = {
 	},
 	.mpparse = {
 		.setup_ioapic_ids = x86_init_noop,
-		.find_smp_config = default_find_smp_config_not_built,
-		.get_smp_config = default_get_smp_config_not_built,
+		.find_smp_config = default_find_smp_config,
+		.get_smp_config = default_get_smp_config,
 	},
 	.irqs = {
 		.pre_vector_init = init_ISA_irqs_not_built,

@@ -6,6 +6,7 @@
 #include <arch/fixmap.h>
 #include <arch/io.h>
 #include <arch/io_apic.h>
+#include <arch/mpspec.h>
 #include <arch/pgtable.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
@@ -22,6 +23,9 @@ unsigned long mp_lapic_addr;
 unsigned long apic_phys;
 u32 boot_cpu_physical_apicid = 0xffffffffu;
 u8 boot_cpu_apic_version;
+// Processors accepted and refused by registration.
+unsigned int num_processors;
+unsigned int disabled_cpus;
 
 bool boot_cpu_has_apic(void)
 {
