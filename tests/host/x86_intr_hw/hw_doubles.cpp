@@ -9,6 +9,9 @@
 #include <arch/apic.h>
 #include <arch/io.h>
 #include <arch/io_apic.h>
+#include <arch/mpspec.h>
+#include <arch/setup.h>
+#include <orvek/hexdump.h>
 #include <arch/x86_init.h>
 #include <orvek/acpi.h>
 #include <orvek/acpi_pmtmr.h>
@@ -22,6 +25,7 @@ std::vector<unsigned long> lapic_addresses;
 std::vector<std::pair<uint16_t, uint8_t>> port_writes;
 std::map<uint16_t, uint8_t> port_values;
 int port_reads;
+int hex_dumps;
 static uint32_t slot_address[MAX_IO_APICS];
 
 void reset()
@@ -33,6 +37,7 @@ void reset()
 	port_writes.clear();
 	port_values.clear();
 	port_reads = 0;
+	hex_dumps = 0;
 }
 
 void run_isolated(const std::function<void()> &fn)
@@ -41,9 +46,17 @@ void run_isolated(const std::function<void()> &fn)
 	pid_t pid = fork();
 	ASSERT_GE(pid, 0);
 	if (pid == 0) {
+		// Only the child's own failures count: the parent may have failed
+		// an earlier case already.
+		const ::testing::TestResult *r =
+			::testing::UnitTest::GetInstance()->current_test_info()->result();
+		int first = r->total_part_count();
 		fn();
 		fflush(stdout);
-		_exit(::testing::Test::HasFailure() ? 1 : 0);
+		bool failed = false;
+		for (int i = first; i < r->total_part_count(); i++)
+			failed |= r->GetTestPartResult(i).failed();
+		_exit(failed ? 1 : 0);
 	}
 	int status = 0;
 	waitpid(pid, &status, 0);
@@ -53,6 +66,16 @@ void run_isolated(const std::function<void()> &fn)
 
 extern "C" {
 struct x86_platform_ops x86_platform;
+struct cpuinfo_x86 boot_cpu_data;
+u32 boot_cpu_physical_apicid = 0xffffffffu;
+unsigned int num_processors;
+unsigned int disabled_cpus;
+
+void print_hex_dump(const char *, const char *, int, int, int, const void *, size_t, bool)
+{
+	hw::hex_dumps++;
+}
+
 int apic_verbosity;
 u8 boot_cpu_apic_version = 0x14;
 int skip_ioapic_setup;
@@ -71,6 +94,7 @@ void register_lapic_address(unsigned long address)
 int generic_processor_info(int apicid, int version)
 {
 	hw::processors.emplace_back(apicid, version);
+	num_processors++;
 	return int(hw::processors.size() - 1);
 }
 
