@@ -134,7 +134,11 @@ orvek_boot_test(NAME acpi_madt
        --expect "ACPI: Using ACPI \\(MADT\\) for SMP configuration information"
        --expect-once "IOAPIC\\[0\\]" --reject "Invalid BIOS MADT" --reject "PANIC")
 orvek_boot_test(NAME acpi_off APPEND "acpi=off"
-  ARGS --expect-once "Orvek version " --reject "ACPI: RSDP" --reject "IOAPIC\\[" --reject "PANIC")
+  ARGS --expect "Intel MultiProcessor Specification v1.4"
+       --expect "Processor #0 \\(Bootup-CPU\\)"
+       --expect "IOAPIC\\[0\\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23"
+       --expect "Processors: [1-9]"
+       --reject "ACPI: RSDP" --reject "BIOS bug" --reject "PANIC")
 orvek_boot_test(NAME noapic APPEND "noapic"
   ARGS --expect "ACPI: Skipping IOAPIC probe due to 'noapic' option."
        --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"

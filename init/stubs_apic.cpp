@@ -3,6 +3,7 @@
 #include <arch/apic.h>
 #include <orvek/acpi.h>
 #include <orvek/acpi_pmtmr.h>
+#include <orvek/cpumask.h>
 #include <orvek/delay.h>
 #include <orvek/errno.h>
 #include <orvek/mutex.h>
@@ -51,10 +52,9 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 // PM timer clock source: the port read from the FADT.
 u32 pmtmr_ioport;
 
-// Processor registration: waits for nr_cpu_ids and the CPU masks.
-int generic_processor_info(int apicid, int version)
-{
-	(void)apicid;
-	(void)version;
-	return -ENODEV;
-}
+// CPU count limit: its initial value until the nr_cpu_ids options exist.
+unsigned int nr_cpu_ids = NR_CPUS;
+
+// CPU masks: the possible and present maps.
+struct cpumask __cpu_possible_mask;
+struct cpumask __cpu_present_mask;

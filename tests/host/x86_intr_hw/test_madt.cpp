@@ -215,8 +215,9 @@ TEST(MadtBoot, OverrideRules)
 			acpi_sci_flags = c.sci_flags;
 			boot_with({ lapic(0, 0, 1), ioapic(0, 0xfec00000, 0), c.override_entry });
 			EXPECT_EQ(sources(), c.want) << c.name;
-			if (c.message)
+			if (c.message) {
 				EXPECT_TRUE(log_has(c.message)) << c.name;
+			}
 		});
 	}
 }

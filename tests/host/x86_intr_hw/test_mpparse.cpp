@@ -204,8 +204,9 @@ TEST(MpTable, DefaultConfigurations)
 			EXPECT_EQ(level, c.level) << c.type;
 			EXPECT_EQ(hw::processors.size(), 2u);
 			EXPECT_TRUE(log_has("Processors: 2")) << c.type;
-			if (c.message)
+			if (c.message) {
 				EXPECT_TRUE(log_has(c.message)) << c.type;
+			}
 		});
 	}
 }

@@ -23,9 +23,6 @@ unsigned long mp_lapic_addr;
 unsigned long apic_phys;
 u32 boot_cpu_physical_apicid = 0xffffffffu;
 u8 boot_cpu_apic_version;
-// Processors accepted and refused by registration.
-unsigned int num_processors;
-unsigned int disabled_cpus;
 
 bool boot_cpu_has_apic(void)
 {
