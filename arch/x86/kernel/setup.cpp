@@ -1,6 +1,7 @@
 // The architecture's part of the start routine. Only the steps that need
 // no memory allocator run so far: the command line, the early options,
 // the no-execute set-up and the memory map with the direct mapping.
+#include <arch/apic.h>
 #include <arch/e820.h>
 #include <arch/fixmap.h>
 #include <arch/pat.h>
@@ -91,5 +92,6 @@ extern "C" void setup_arch(char **cmdline_p)
 	x86_init.paging.pagetable_init();
 	acpi_boot_init();
 	x86_init.mpparse.get_smp_config(0);
+	init_apic_mappings();
 	e820__setup_pci_gap();
 }

@@ -26,6 +26,7 @@ std::vector<std::pair<uint16_t, uint8_t>> port_writes;
 std::map<uint16_t, uint8_t> port_values;
 int port_reads;
 int hex_dumps;
+std::string madt_oem;
 static uint32_t slot_address[MAX_IO_APICS];
 
 void reset()
@@ -96,6 +97,12 @@ int generic_processor_info(int apicid, int version)
 	hw::processors.emplace_back(apicid, version);
 	num_processors++;
 	return int(hw::processors.size() - 1);
+}
+
+int default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
+{
+	hw::madt_oem = std::string(oem_id) + "/" + oem_table_id;
+	return 1;
 }
 
 void acpi_penalize_sci_irq(int, int, int)

@@ -27,6 +27,7 @@ extern std::vector<std::pair<uint16_t, uint8_t>> port_writes;
 extern std::map<uint16_t, uint8_t> port_values;	// what reads return
 extern int port_reads;
 extern int hex_dumps;
+extern std::string madt_oem;	// identifiers handed to the driver choice
 
 void reset();
 // Runs `fn` in a child process, so that the registries it fills start

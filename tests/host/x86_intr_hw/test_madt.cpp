@@ -177,6 +177,7 @@ TEST(MadtBoot, QemuLikeTable)
 		EXPECT_TRUE(log_has("ACPI: Using ACPI (MADT) for SMP configuration information"));
 		EXPECT_TRUE(log_has("ACPI: PM-Timer IO Port: 0x608"));
 		EXPECT_EQ(pmtmr_ioport, 0x608u);
+		EXPECT_EQ(hw::madt_oem, "XXXXXX/XXXXXXXX");
 		EXPECT_EQ(hw::lapic_addresses, std::vector<unsigned long>{ 0xfee00000 });
 		EXPECT_EQ(hw::processors, (std::vector<std::pair<int, int>>{ { 0, 0x14 }, { 1, 0x14 } }));
 		// IRQ0 on pin 2; the SCI level/high on pin 9; GSI 2 is no ISA

@@ -483,7 +483,12 @@ static int __init acpi_parse_madt(struct acpi_table_header *table)
 	if (acpi_gbl_FADT.header.revision > 6 ||
 	    (acpi_gbl_FADT.header.revision == 6 && acpi_gbl_FADT.minor_revision >= 3))
 		acpi_support_online_capable = true;
-	// The APIC driver selection by OEM IDs comes with the APIC driver table.
+	char oem_id[ACPI_OEM_ID_SIZE + 1], oem_table_id[ACPI_OEM_TABLE_ID_SIZE + 1];
+	memcpy(oem_id, madt->header.oem_id, ACPI_OEM_ID_SIZE);
+	oem_id[ACPI_OEM_ID_SIZE] = 0;
+	memcpy(oem_table_id, madt->header.oem_table_id, ACPI_OEM_TABLE_ID_SIZE);
+	oem_table_id[ACPI_OEM_TABLE_ID_SIZE] = 0;
+	default_acpi_madt_oem_check(oem_id, oem_table_id);
 	return 0;
 }
 

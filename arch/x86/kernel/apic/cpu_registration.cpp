@@ -124,6 +124,13 @@ int generic_processor_info(int apicid, int version)
 	return cpu;
 }
 
+u32 cpuid_to_physical_apicid(unsigned int cpu)
+{
+	if (cpu >= NR_CPUS || cpuid_to_apicid[(int)cpu] < 0)
+		return BAD_APICID;
+	return (u32)cpuid_to_apicid[(int)cpu];
+}
+
 bool arch_match_cpu_phys_id(int cpu, u64 phys_id)
 {
 	return phys_id == (u64)(s64)cpuid_to_apicid[cpu];
