@@ -90,6 +90,9 @@ bool boot_cpu_has_apic(void)
 void register_lapic_address(unsigned long address)
 {
 	hw::lapic_addresses.push_back(address);
+	// As the real one reads the running CPU's APIC: the boot CPU is ID 0.
+	if (boot_cpu_physical_apicid == 0xffffffffu)
+		boot_cpu_physical_apicid = 0;
 }
 
 int generic_processor_info(int apicid, int version)

@@ -10,7 +10,9 @@
 #include "hw_doubles.h"
 #include "host_support.h"
 #include "kernel_names.h"
+#include <arch/apic.h>
 #include <arch/io_apic.h>
+#include <arch/mpspec.h>
 #include <orvek/acpi.h>
 #include <orvek/acpi_pmtmr.h>
 #include <orvek/string.h>
@@ -231,7 +233,17 @@ TEST(MadtBoot, ProcessorsInTableOrder)
 			  9, 6, 3);
 		// Disabled, 0xFF and unaddressable IDs are not registered.
 		EXPECT_EQ(hw::processors, (std::vector<std::pair<int, int>>{ { 2, 0x14 }, { 0, 0x14 }, { 4, 0x14 } }));
+		EXPECT_EQ(disabled_cpus, 0u);
 		EXPECT_TRUE(log_has("ACPI: x2apic entry ignored"));
+	});
+}
+
+TEST(MadtBoot, DisabledProcessorsBeforeFadt63AreCounted)
+{
+	hw::run_isolated([] {
+		boot_with({ lapic(0, 0, 1), lapic(1, 1, 0), ioapic(0, 0xfec00000, 0) }, 9, 6, 2);
+		EXPECT_EQ(hw::processors.size(), 1u);
+		EXPECT_EQ(disabled_cpus, 1u);
 	});
 }
 

@@ -136,16 +136,21 @@ static bool bad_madt_entry(struct acpi_subtable_header *h, unsigned long end, u3
 
 // ---- Processors ----
 
+// The ACPI processor ID of each CPU is kept with the per-CPU areas, which
+// come later; until then only the APIC ID is registered.
 static int acpi_register_lapic(int id, u32 acpi_id, bool enabled)
 {
 	(void)acpi_id;
-	if (id >= 0x8000) {
+	if (id >= MAX_LOCAL_APIC) {
 		pr_info("ACPI: skipped apicid that is too big\n");
 		return -EINVAL;
 	}
-	if (!enabled)
-		return -ENODEV;
-	return generic_processor_info(id, boot_cpu_apic_version);
+	if (!enabled) {
+		++disabled_cpus;
+		return -EINVAL;
+	}
+	int version = boot_cpu_physical_apicid != 0xffffffffu ? boot_cpu_apic_version : 0;
+	return generic_processor_info(id, version);
 }
 
 static bool acpi_is_processor_usable(u32 lapic_flags)
