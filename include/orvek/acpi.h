@@ -317,4 +317,5 @@ void acpi_boot_table_init(void);
 int early_acpi_boot_init(void);
 int acpi_boot_init(void);
 int acpi_mps_check(void);
+void acpi_generic_reduced_hw_init(void);
 __END_DECLS

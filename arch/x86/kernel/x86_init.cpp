@@ -4,16 +4,18 @@
 #include <arch/e820.h>
 #include <arch/io_apic.h>
 #include <arch/mpspec.h>
+#include <orvek/acpi.h>
 #include <arch/pgtable_types.h>
 
 // Host tests of the early console link this table without the memory,
-// IO-APIC and MP-table code.
+// IO-APIC, MP-table and ACPI code.
 #ifdef ORVEK_HOST_TEST
 #pragma weak e820__memory_setup_default
 #pragma weak paging_init
 #pragma weak native_io_apic_read
 #pragma weak default_find_smp_config
 #pragma weak default_get_smp_config
+#pragma weak acpi_generic_reduced_hw_init
 #endif
 
 #include <orvek/init.h>
@@ -116,7 +118,6 @@ NOT_BUILT(void, pcibios_irq_init, void)
 NOT_BUILT(void, pcibios_fixup_irqs, void)
 NOT_BUILT(void, x86_default_set_root_pointer, u64)
 NOT_BUILT(u64, x86_default_get_root_pointer, void)
-NOT_BUILT(void, acpi_generic_reduced_hw_init, void)
 
 NOT_BUILT(unsigned long, native_calibrate_cpu_early, void)
 NOT_BUILT(unsigned long, native_calibrate_tsc, void)
@@ -183,7 +184,7 @@ struct x86_init_ops x86_init __initdata = {
 	.acpi = {
 		.set_root_pointer = x86_default_set_root_pointer_not_built,
 		.get_root_pointer = x86_default_get_root_pointer_not_built,
-		.reduced_hw_early_init = acpi_generic_reduced_hw_init_not_built,
+		.reduced_hw_early_init = acpi_generic_reduced_hw_init,
 	},
 };
 

@@ -82,6 +82,10 @@ u8 boot_cpu_apic_version = 0x14;
 int skip_ioapic_setup;
 u32 pmtmr_ioport;
 
+void x86_init_noop(void)
+{
+}
+
 bool boot_cpu_has_apic(void)
 {
 	return hw::has_apic;

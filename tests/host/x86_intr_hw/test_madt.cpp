@@ -11,6 +11,8 @@
 #include "host_support.h"
 #include "kernel_names.h"
 #include <arch/apic.h>
+#include <arch/i8259.h>
+#include <arch/x86_init.h>
 #include <arch/io_apic.h>
 #include <arch/mpspec.h>
 #include <orvek/acpi.h>
@@ -97,9 +99,11 @@ Bytes ovr(uint8_t src, uint32_t gsi, uint16_t flags)
 	return b;
 }
 
-Bytes fadt(uint16_t sci, uint8_t revision, uint8_t minor)
+Bytes fadt(uint16_t sci, uint8_t revision, uint8_t minor, uint32_t flags)
 {
 	Bytes body(244 - 36, 0);
+	for (int i = 0; i < 4; i++)
+		body[112 - 36 + i] = uint8_t(flags >> (8 * i));
 	body[46 - 36] = uint8_t(sci);
 	body[76 - 36] = 0x08;	// PM timer block 0x608
 	body[77 - 36] = 0x06;
@@ -112,7 +116,7 @@ Bytes fadt(uint16_t sci, uint8_t revision, uint8_t minor)
 constexpr uint64_t kRsdp = 0x9000, kRsdt = 0x10000, kMadt = 0x11000, kFadt = 0x12000;
 
 void boot_with(std::initializer_list<Bytes> entries, uint16_t sci = 9, uint8_t fadt_rev = 3,
-	       uint8_t fadt_minor = 0)
+	       uint8_t fadt_minor = 0, uint32_t fadt_flags = 0)
 {
 	fw::reset();
 	hw::reset();
@@ -124,7 +128,7 @@ void boot_with(std::initializer_list<Bytes> entries, uint16_t sci = 9, uint8_t f
 	for (const Bytes &e : entries)
 		body.insert(body.end(), e.begin(), e.end());
 	fw::put(kMadt, table("APIC", body, 1));
-	fw::put(kFadt, fadt(sci, fadt_rev, fadt_minor));
+	fw::put(kFadt, fadt(sci, fadt_rev, fadt_minor, fadt_flags));
 	Bytes rsdt_body;
 	le(rsdt_body, kFadt, 4);
 	le(rsdt_body, kMadt, 4);
@@ -244,6 +248,22 @@ TEST(MadtBoot, DisabledProcessorsBeforeFadt63AreCounted)
 		boot_with({ lapic(0, 0, 1), lapic(1, 1, 0), ioapic(0, 0xfec00000, 0) }, 9, 6, 2);
 		EXPECT_EQ(hw::processors.size(), 1u);
 		EXPECT_EQ(disabled_cpus, 1u);
+	});
+}
+
+TEST(MadtBoot, HardwareReducedPlatformHasNoPic)
+{
+	hw::run_isolated([] {
+		x86_init.acpi.reduced_hw_early_init = acpi_generic_reduced_hw_init;
+		boot_with({ lapic(0, 0, 1), ioapic(0, 0xfec00000, 0) }, 9, 5, 0, 1u << 20);
+		EXPECT_EQ(legacy_pic, &null_legacy_pic);
+		EXPECT_EQ(x86_init.timers.timer_init, x86_init_noop);
+		// No SCI set-up and no ISA identity records without a PIC.
+		EXPECT_EQ(mp_irq_entries, 0);
+	});
+	hw::run_isolated([] {
+		boot_with({ lapic(0, 0, 1), ioapic(0, 0xfec00000, 0) });
+		EXPECT_EQ(legacy_pic, &default_legacy_pic);
 	});
 }
 

@@ -594,6 +594,14 @@ static int __init acpi_parse_fadt(struct acpi_table_header *table)
 
 // ---- Entry points ----
 
+// Hardware-reduced platforms have no legacy timers and no 8259.
+void acpi_generic_reduced_hw_init(void)
+{
+	x86_init.timers.timer_init = x86_init_noop;
+	x86_init.irqs.pre_vector_init = x86_init_noop;
+	legacy_pic = &null_legacy_pic;
+}
+
 void __init acpi_boot_table_init(void)
 {
 	// The broken-firmware list needs the DMI strings, read once the DMI
