@@ -6,6 +6,7 @@
 #include "host_support.h"
 #include "kernel_names.h"
 #include <arch/io_apic.h>
+#include <orvek/bitops.h>
 #include <orvek/errno.h>
 #include <orvek/string.h>
 
@@ -106,6 +107,52 @@ TEST(IoapicRegistry, SavedSourcesAreUnique)
 		mp_save_irq(&a);
 		EXPECT_EQ(mp_irq_entries, 2);
 		EXPECT_EQ(memcmp(&mp_irqs[1], &b, sizeof(b)), 0);
+	});
+}
+
+} // namespace
+
+namespace {
+
+TEST(IoapicRegistry, OverrideAttributesFollowTheBus)
+{
+	hw::run_isolated([] {
+		ASSERT_EQ(add(0xfec00000, 0, 24, 0), 0);
+		__set_bit(0, mp_bus_not_pci);	// bus 0 ISA, bus 1 PCI
+		struct Case {
+			uint8_t bus, irq, pin;
+			uint16_t flags;
+			int level, low;
+		};
+		const Case cases[] = {
+			{ 0, 4, 4, 0x0, 0, 0 },		// ISA defaults: edge, high
+			{ 1, 0x10, 16, 0x0, 1, 1 },	// PCI defaults: level, low
+			{ 0, 5, 5, 0xd, 1, 0 },		// level, high
+			{ 0, 6, 6, 0x2, 0, 1 },		// reserved polarity: low
+			{ 0, 7, 7, 0x8, 1, 0 },		// reserved trigger: level
+		};
+		for (const Case &c : cases) {
+			struct mpc_intsrc m = { MP_INTSRC, mp_INT, c.flags, c.bus, c.irq, 0, c.pin };
+			mp_save_irq(&m);
+		}
+		for (const Case &c : cases) {
+			int level = -1, low = -1;
+			EXPECT_EQ(acpi_get_override_irq(c.pin, &level, &low), 0) << int(c.pin);
+			EXPECT_EQ(level, c.level) << int(c.pin);
+			EXPECT_EQ(low, c.low) << int(c.pin);
+		}
+		EXPECT_TRUE(log_has("IOAPIC: Invalid polarity: 2, defaulting to low"));
+		EXPECT_TRUE(log_has("IOAPIC: Invalid trigger mode 2 defaulting to level"));
+		int level = -1, low = -1;
+		EXPECT_EQ(acpi_get_override_irq(9, &level, &low), -1);
+		EXPECT_EQ(level, 0);
+		EXPECT_EQ(low, 0);
+		EXPECT_EQ(acpi_get_override_irq(40, &level, &low), -1);
+		EXPECT_EQ(find_isa_irq_pin(5, mp_INT), 5);
+		EXPECT_EQ(find_isa_irq_pin(0x10, mp_INT), -1);	// on the PCI bus
+		EXPECT_EQ(find_isa_irq_apic(5, mp_INT), 0);
+		skip_ioapic_setup = 1;
+		EXPECT_EQ(acpi_get_override_irq(4, &level, &low), -1);
 	});
 }
 

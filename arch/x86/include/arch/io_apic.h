@@ -88,6 +88,12 @@ unsigned int mpc_ioapic_ver(int ioapic);
 int mp_ioapic_nr_pins(int ioapic);
 struct mp_ioapic_gsi *mp_ioapic_gsi_routing(int ioapic);
 void mp_save_irq(struct mpc_intsrc *m);
+int find_irq_entry(int ioapic_idx, int pin, int type);
+int find_isa_irq_pin(int irq, int type);
+int find_isa_irq_apic(int irq, int type);
+// Trigger and polarity that the saved source for `gsi` implies; -1 when
+// there is none.
+int acpi_get_override_irq(u32 gsi, int *is_level, int *active_low);
 
 // Register access. Reads go through x86_apic_ops.io_apic_read.
 unsigned int native_io_apic_read(unsigned int apic, unsigned int reg);

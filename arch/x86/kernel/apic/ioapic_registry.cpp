@@ -234,3 +234,111 @@ void mp_save_irq(struct mpc_intsrc *m)
 	if (++mp_irq_entries == MAX_IRQ_SOURCES)
 		panic("Max # of irq sources exceeded!!\n");
 }
+
+static bool irq_on_pci_bus(int idx)
+{
+	return !test_bit(mp_irqs[idx].srcbus, mp_bus_not_pci);
+}
+
+// True for active low.
+static bool irq_polarity(int idx)
+{
+	switch (mp_irqs[idx].irqflag & MP_IRQPOL_MASK) {
+	case MP_IRQPOL_DEFAULT:
+		return irq_on_pci_bus(idx);
+	case MP_IRQPOL_ACTIVE_HIGH:
+		return false;
+	case MP_IRQPOL_RESERVED:
+		pr_warn("IOAPIC: Invalid polarity: 2, defaulting to low\n");
+		return true;
+	default:
+		return true;
+	}
+}
+
+// True for level triggered.
+static bool irq_trigger(int idx)
+{
+	switch (mp_irqs[idx].irqflag & MP_IRQTRIG_MASK) {
+	case MP_IRQTRIG_DEFAULT:
+		return irq_on_pci_bus(idx);
+	case MP_IRQTRIG_EDGE:
+		return false;
+	case MP_IRQTRIG_RESERVED:
+		pr_warn("IOAPIC: Invalid trigger mode 2 defaulting to level\n");
+		return true;
+	default:
+		return true;
+	}
+}
+
+int find_irq_entry(int ioapic_idx, int pin, int type)
+{
+	for (int i = 0; i < mp_irq_entries; i++) {
+		if (mp_irqs[i].irqtype == type &&
+		    (mp_irqs[i].dstapic == mpc_ioapic_id(ioapic_idx) || mp_irqs[i].dstapic == 0xff) &&
+		    mp_irqs[i].dstirq == pin)
+			return i;
+	}
+	return -1;
+}
+
+static int find_isa_irq_entry(int irq, int type)
+{
+	for (int i = 0; i < mp_irq_entries; i++) {
+		if (test_bit(mp_irqs[i].srcbus, mp_bus_not_pci) && mp_irqs[i].irqtype == type &&
+		    mp_irqs[i].srcbusirq == irq)
+			return i;
+	}
+	return -1;
+}
+
+int find_isa_irq_pin(int irq, int type)
+{
+	int i = find_isa_irq_entry(irq, type);
+	return i < 0 ? -1 : mp_irqs[i].dstirq;
+}
+
+int find_isa_irq_apic(int irq, int type)
+{
+	int i = find_isa_irq_entry(irq, type);
+	if (i < 0)
+		return -1;
+	for (int a = 0; a < nr_ioapics; a++)
+		if (ioapics[a].nr_registers && mpc_ioapic_id(a) == mp_irqs[i].dstapic)
+			return a;
+	return -1;
+}
+
+static int __acpi_get_override_irq(u32 gsi, bool *trigger, bool *polarity)
+{
+	if (skip_ioapic_setup)
+		return -1;
+	int ioapic = -1;
+	for (int i = 0; i < nr_ioapics; i++) {
+		struct mp_ioapic_gsi *g = &ioapics[i].gsi_config;
+		if (ioapics[i].nr_registers && gsi >= g->gsi_base && gsi <= g->gsi_end)
+			ioapic = i;
+	}
+	if (ioapic < 0)
+		return -1;
+	int idx = find_irq_entry(ioapic, (int)(gsi - ioapics[ioapic].gsi_config.gsi_base), mp_INT);
+	if (idx < 0)
+		return -1;
+	*trigger = irq_trigger(idx);
+	*polarity = irq_polarity(idx);
+	return 0;
+}
+
+int acpi_get_override_irq(u32 gsi, int *is_level, int *active_low)
+{
+	bool level = false, low = false;
+
+	*is_level = 0;
+	*active_low = 0;
+	if (__acpi_get_override_irq(gsi, &level, &low))
+		return -1;
+	*is_level = level;
+	*active_low = low;
+	return 0;
+}
