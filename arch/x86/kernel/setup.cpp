@@ -3,6 +3,7 @@
 // the no-execute set-up and the memory map with the direct mapping.
 #include <arch/apic.h>
 #include <arch/e820.h>
+#include <arch/io_apic.h>
 #include <arch/fixmap.h>
 #include <arch/pat.h>
 #include <arch/pgtable.h>
@@ -93,5 +94,6 @@ extern "C" void setup_arch(char **cmdline_p)
 	acpi_boot_init();
 	x86_init.mpparse.get_smp_config(0);
 	init_apic_mappings();
+	io_apic_init_mappings();
 	e820__setup_pci_gap();
 }

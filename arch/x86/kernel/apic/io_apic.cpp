@@ -9,6 +9,8 @@
 #include <arch/pgtable.h>
 #include <arch/x86_init.h>
 #include <orvek/init.h>
+#include <orvek/memblock.h>
+#include <orvek/panic.h>
 #include <orvek/spinlock.h>
 
 static DEFINE_RAW_SPINLOCK(ioapic_lock);
@@ -67,4 +69,28 @@ void io_apic_write(unsigned int apic, unsigned int reg, unsigned int value)
 	writel(reg, &io->index);
 	writel(value, &io->data);
 	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
+}
+
+// Without a usable SMP configuration the registered windows may not be
+// real; a zeroed page of boot memory stands in so that reads see zeros.
+// The window resources arrive with the resource tree.
+void __init io_apic_init_mappings(void)
+{
+	for (int idx = 0; idx < nr_ioapics; idx++) {
+		if (!mp_ioapic_nr_pins(idx))
+			continue;
+		unsigned long ioapic_phys;
+		if (smp_found_config) {
+			ioapic_phys = mpc_ioapic_addr(idx);
+		} else {
+			void *page = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
+			if (!page)
+				panic("%s: Failed to allocate %lu bytes align=0x%lx\n", __func__,
+				      PAGE_SIZE, PAGE_SIZE);
+			ioapic_phys = __pa(page);
+		}
+		set_fixmap_nocache((enum fixed_addresses)(FIX_IO_APIC_BASE_0 + idx), ioapic_phys);
+		apic_printk(APIC_VERBOSE, KERN_DEBUG "mapped IOAPIC to %08lx (%08lx)\n",
+			    fix_to_virt((enum fixed_addresses)(FIX_IO_APIC_BASE_0 + idx)), ioapic_phys);
+	}
 }
