@@ -439,3 +439,9 @@ void __init default_find_smp_config(void)
 	if (address)
 		smp_scan_config(address, 0x400);
 }
+
+// Room for a rewritten copy of the table is only needed by the late
+// rewrite ("update_mptable", "alloc_mptable"), which is not built yet.
+void __init e820__memblock_alloc_reserved_mpc_new(void)
+{
+}
