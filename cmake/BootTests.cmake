@@ -323,3 +323,22 @@ orvek_boot_test(NAME entry_smp4 APPEND "ktest=x86_traps,x86_user,x86_fpu,x86_swi
 orvek_boot_test(NAME irq_descs ARGS
   --expect-once "NR_IRQS: 524544, nr_irqs: [0-9]+, preallocated irqs: [0-9]+"
   --reject "PANIC")
+# Firmware tables: the MADT's IO-APIC and overrides on q35, and the
+# switches that keep ACPI or the IO-APIC out.
+orvek_boot_test(NAME acpi_madt
+  ARGS --expect "ACPI: RSDP 0x" --expect "ACPI: APIC 0x"
+       --expect "ACPI: PM-Timer IO Port: 0x608"
+       --expect "IOAPIC\\[0\\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23"
+       --expect "ACPI: INT_SRC_OVR \\(bus 0 bus_irq 0 global_irq 2 dfl dfl\\)"
+       --expect "ACPI: Using ACPI \\(MADT\\) for SMP configuration information"
+       --expect-once "IOAPIC\\[0\\]" --reject "Invalid BIOS MADT" --reject "PANIC")
+orvek_boot_test(NAME acpi_off APPEND "acpi=off"
+  ARGS --expect "Intel MultiProcessor Specification v1.4"
+       --expect "Processor #0 \\(Bootup-CPU\\)"
+       --expect "IOAPIC\\[0\\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23"
+       --expect "Processors: [1-9]"
+       --reject "ACPI: RSDP" --reject "BIOS bug" --reject "PANIC")
+orvek_boot_test(NAME noapic APPEND "noapic"
+  ARGS --expect "ACPI: Skipping IOAPIC probe due to 'noapic' option."
+       --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
+       --reject "IOAPIC\\[" --reject "PANIC")

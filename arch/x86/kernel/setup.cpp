@@ -73,7 +73,6 @@ static __initdata char command_line[COMMAND_LINE_SIZE];
 extern "C" {
 int bootloader_type, bootloader_version;
 unsigned long saved_video_mode;
-int disable_apic;
 u64 ima_kexec_buffer_phys;
 size_t ima_kexec_buffer_size;
 phys_addr_t relocated_ramdisk;

@@ -6,11 +6,15 @@
 #include <orvek/dmi.h>
 
 #include <arch/e820.h>
+#include <arch/io_apic.h>
+#include <arch/mpspec.h>
+#include <orvek/acpi.h>
 #include <arch/pgtable_types.h>
 #include <arch/timer.h>
 #include <arch/tsc.h>
 
-// Host tests of the early console link this table without the memory code.
+// Host tests of the early console link this table without the memory,
+// IO-APIC, MP-table and ACPI code.
 #ifdef ORVEK_HOST_TEST
 #pragma weak e820__memory_setup_default
 #pragma weak paging_init
@@ -124,7 +128,6 @@ NOT_BUILT(void, pcibios_irq_init, void)
 NOT_BUILT(void, pcibios_fixup_irqs, void)
 NOT_BUILT(void, x86_default_set_root_pointer, u64)
 NOT_BUILT(u64, x86_default_get_root_pointer, void)
-NOT_BUILT(void, acpi_generic_reduced_hw_init, void)
 
 NOT_BUILT(int, mach_set_cmos_time, const struct timespec64 *)
 NOT_BUILT(void, tsc_save_sched_clock_state, void)
@@ -133,7 +136,6 @@ NOT_BUILT(void, init_real_mode, void)
 
 NOT_BUILT(void, setup_secondary_APIC_clock, void)
 
-NOT_BUILT(unsigned int, native_io_apic_read, unsigned int, unsigned int)
 NOT_BUILT(void, native_restore_boot_irq_mode, void)
 
 // Freed with the rest of boot memory.
@@ -188,7 +190,7 @@ struct x86_init_ops x86_init __initdata = {
 	.acpi = {
 		.set_root_pointer = x86_default_set_root_pointer_not_built,
 		.get_root_pointer = x86_default_get_root_pointer_not_built,
-		.reduced_hw_early_init = acpi_generic_reduced_hw_init_not_built,
+		.reduced_hw_early_init = acpi_generic_reduced_hw_init,
 	},
 };
 
@@ -230,6 +232,6 @@ struct x86_platform_ops x86_platform = {
 
 // Meant to become read-only once boot memory is freed.
 struct x86_apic_ops x86_apic_ops = {
-	.io_apic_read = native_io_apic_read_not_built,
+	.io_apic_read = native_io_apic_read,
 	.restore = native_restore_boot_irq_mode_not_built,
 };

@@ -1,9 +1,107 @@
+// The IO-APIC registry: the IO-APICs the firmware tables describe, their
+// register windows and GSI ranges, and the saved interrupt sources.
 #pragma once
 
+#include <arch/mpspec.h>
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
+#ifndef MAX_IO_APICS
+#define MAX_IO_APICS 128
+#endif
+#define MAX_IOAPIC_PIN 239
+
+#define IO_APIC_REG_00 0x00
+#define IO_APIC_REG_01 0x01
+#define IO_APIC_REG_02 0x02
+#define IO_APIC_REG_03 0x03
+
+// The memory-mapped window of one IO-APIC.
+struct io_apic {
+	u32 index;
+	u32 unused[3];
+	u32 data;
+	u32 unused2[11];
+	u32 eoi;
+};
+static_assert(__builtin_offsetof(struct io_apic, data) == 0x10);
+static_assert(__builtin_offsetof(struct io_apic, eoi) == 0x40);
+
+union IO_APIC_reg_00 {
+	u32 raw;
+	struct {
+		u32 __reserved_2 : 14, LTS : 1, delivery_type : 1, __reserved_1 : 8, ID : 8;
+	} __packed bits;
+};
+
+union IO_APIC_reg_01 {
+	u32 raw;
+	struct {
+		u32 version : 8, __reserved_2 : 7, PRQ : 1, entries : 8, __reserved_1 : 8;
+	} __packed bits;
+};
+
+union IO_APIC_reg_02 {
+	u32 raw;
+	struct {
+		u32 __reserved_2 : 24, arbitration : 4, __reserved_1 : 4;
+	} __packed bits;
+};
+
+enum ioapic_domain_type {
+	IOAPIC_DOMAIN_INVALID,
+	IOAPIC_DOMAIN_LEGACY,
+	IOAPIC_DOMAIN_STRICT,
+	IOAPIC_DOMAIN_DYNAMIC,
+};
+
+struct irq_domain;
+struct irq_domain_ops;
+struct device_node;
+
+struct ioapic_domain_cfg {
+	enum ioapic_domain_type type;
+	const struct irq_domain_ops *ops;
+	struct device_node *dev;
+};
+
+struct mp_ioapic_gsi {
+	u32 gsi_base;
+	u32 gsi_end;
+};
 
 __BEGIN_DECLS
+// "noapic": the IO-APICs are left alone.
+extern int skip_ioapic_setup;
+extern int nr_ioapics;
+extern u32 gsi_top;
+extern int mp_irq_entries;
+extern struct mpc_intsrc mp_irqs[MAX_IRQ_SOURCES];
+
+int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_cfg *cfg);
+int mp_ioapic_registered(u32 gsi_base);
+int mp_find_ioapic(u32 gsi);
+int mp_find_ioapic_pin(int ioapic, u32 gsi);
+int mpc_ioapic_id(int ioapic);
+unsigned int mpc_ioapic_addr(int ioapic);
+unsigned int mpc_ioapic_ver(int ioapic);
+int mp_ioapic_nr_pins(int ioapic);
+struct mp_ioapic_gsi *mp_ioapic_gsi_routing(int ioapic);
+void mp_save_irq(struct mpc_intsrc *m);
+int find_irq_entry(int ioapic_idx, int pin, int type);
+int find_isa_irq_pin(int irq, int type);
+int find_isa_irq_apic(int irq, int type);
+// Trigger and polarity that the saved source for `gsi` implies; -1 when
+// there is none.
+int acpi_get_override_irq(u32 gsi, int *is_level, int *active_low);
+
+// Register access. Reads go through x86_apic_ops.io_apic_read.
+unsigned int native_io_apic_read(unsigned int apic, unsigned int reg);
+unsigned int io_apic_read(unsigned int apic, unsigned int reg);
+void io_apic_write(unsigned int apic, unsigned int reg, unsigned int value);
+// Maps or unmaps the window of registry slot `ioapic` at `address`.
+void ioapic_map_window(int ioapic, u32 address);
+void ioapic_unmap_window(int ioapic);
+
 void io_apic_init_mappings(void);
 __END_DECLS

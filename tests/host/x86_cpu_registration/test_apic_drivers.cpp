@@ -1,0 +1,134 @@
+// Choosing the APIC driver: from the MADT's identifiers and the FADT's
+// physical-mode flag, then by probing with the number of possible CPUs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "host_support.h"
+#include "kernel_names.h"
+#include <arch/apic.h>
+#include <orvek/acpi.h>
+#include <orvek/cpumask.h>
+
+extern "C" {
+struct acpi_table_fadt acpi_gbl_FADT;
+static std::map<u32, u32> apic_regs;
+
+u32 native_apic_mem_read(u32 reg)
+{
+	return apic_regs[reg];
+}
+
+void native_apic_mem_write(u32 reg, u32 v)
+{
+	apic_regs[reg] = v;
+}
+
+void native_apic_wait_icr_idle(void)
+{
+}
+
+u32 native_safe_apic_wait_icr_idle(void)
+{
+	return 0;
+}
+
+u64 native_apic_icr_read(void)
+{
+	return 0;
+}
+
+void native_apic_icr_write(u32, u32)
+{
+}
+}
+
+namespace {
+
+void possible_cpus(unsigned int n)
+{
+	cpumask_clear(&__cpu_possible_mask);
+	for (unsigned int i = 0; i < n; i++)
+		set_cpu_possible(i, true);
+}
+
+TEST(ApicDrivers, MadtClaim)
+{
+	struct Case {
+		const char *oem, *table;
+		uint8_t fadt_rev;
+		uint32_t fadt_flags;
+		struct apic *want;
+		const char *message;
+	};
+	const Case cases[] = {
+		{ "BOCHS ", "BXPC    ", 3, 0, &apic_flat, nullptr },
+		{ "IBM   ", "EXA01   ", 1, 0, &apic_physflat, "Setting APIC routing to physical flat." },
+		{ "IBM   ", "SUMMIT  ", 1, 0, &apic_flat, nullptr },
+		{ "OEMXXX", "TABLE   ", 3, 1u << 19, &apic_physflat, "Setting APIC routing to physical flat." },
+		{ "OEMXXX", "TABLE   ", 2, 1u << 19, &apic_flat, nullptr },
+	};
+	for (const Case &c : cases) {
+		apic = &apic_flat;
+		acpi_gbl_FADT.header.revision = c.fadt_rev;
+		acpi_gbl_FADT.flags = c.fadt_flags;
+		host::printk_clear();
+		std::string oem = c.oem, table = c.table;
+		EXPECT_EQ(default_acpi_madt_oem_check(oem.data(), table.data()), 1) << c.oem << c.table;
+		EXPECT_EQ(apic, c.want) << c.oem << c.table;
+		if (c.message) {
+			EXPECT_NE(host::printk_log().find(c.message), std::string::npos) << c.oem;
+		} else {
+			EXPECT_EQ(host::printk_log().find("Setting APIC routing"), std::string::npos) << c.oem;
+		}
+	}
+	acpi_gbl_FADT = {};
+}
+
+TEST(ApicDrivers, ProbeSwitchesToPhysicalFlatAboveEightCpus)
+{
+	unsigned int saved = nr_cpu_ids;
+	nr_cpu_ids = 16;
+	struct Case {
+		struct apic *before;
+		unsigned int cpus;
+		struct apic *after;
+		bool message;
+	};
+	const Case cases[] = {
+		{ &apic_flat, 8, &apic_flat, false },
+		{ &apic_flat, 9, &apic_physflat, true },
+		{ &apic_physflat, 2, &apic_physflat, false },	// a MADT choice survives
+	};
+	for (const Case &c : cases) {
+		apic = c.before;
+		possible_cpus(c.cpus);
+		host::printk_clear();
+		default_setup_apic_routing();
+		EXPECT_EQ(apic, c.after) << c.cpus;
+		EXPECT_EQ(host::printk_log().find("Switched APIC routing to physical flat.") != std::string::npos,
+			  c.message)
+			<< c.cpus;
+	}
+	possible_cpus(0);
+	apic = &apic_flat;
+	nr_cpu_ids = saved;
+}
+
+TEST(ApicDrivers, FlatLogicalDestination)
+{
+	apic_regs.clear();
+	apic_regs[APIC_LDR] = 0x00abcdef;
+	host::set_cpu(3);
+	apic_flat.init_apic_ldr();
+	EXPECT_EQ(apic_regs[APIC_DFR], 0xffffffffu);
+	EXPECT_EQ(apic_regs[APIC_LDR], 0x08abcdefu);
+	EXPECT_EQ(apic_flat.calc_dest_apicid(3), 8u);
+	EXPECT_EQ(apic_flat.get_apic_id(0x05000000), 5u);
+	EXPECT_EQ(apic_flat.set_apic_id(5), 0x05000000u);
+	EXPECT_EQ(apic_flat.apic_id_valid(254), 1);
+	EXPECT_EQ(apic_flat.apic_id_valid(255), 0);
+}
+
+} // namespace
