@@ -185,8 +185,8 @@ orvek_boot_test(NAME mem_zero APPEND "mem=0" ARGS --memory 128M
 # Slab allocator: the start-up line, the order options, full debugging,
 # the debug reports and the naive double-free stop; the slab suite on the
 # smallest and a large memory.
-orvek_boot_test(NAME zaro_line ARGS
-  --expect-once "ZARO: HWalign=64, Order=0-3, MinObjects=0, CPUs=1, Nodes=1\r?$" --reject "PANIC")
+orvek_boot_test(NAME zaro_line ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect-once "ZARO: HWalign=64, Order=0-3, MinObjects=0, CPUs=4, Nodes=1\r?$" --reject "PANIC")
 orvek_boot_test(NAME zaro_min_order APPEND "zaro_min_order=20 ktest=slab" ARGS
   --expect "ZARO: HWalign=64, Order=10-10, MinObjects=0" --expect "^ok 1 - slab" --reject "PANIC"
   --reject "Creation of kmalloc slab")
@@ -239,15 +239,15 @@ orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 
   --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
 # Per-CPU areas and the vmalloc, per-CPU and utility suites on one and four
 # processors at both memory sizes: every run ends on its final per-CPU units.
-# Until the platform enumerates the other processors the possible mask
-# holds the boot processor only, so "-smp 4" still counts one.
+# The firmware tables make every present processor possible, so the counts
+# follow "-smp".
 set(_vm_suites "ktest=vmalloc,percpu,mm_util")
 foreach(_vm_mem 128M 4G)
   foreach(_vm_smp 1 4)
     string(TOLOWER "${_vm_mem}" _vm_m)
     orvek_boot_test(NAME vmalloc_${_vm_m}_smp${_vm_smp} APPEND "${_vm_suites}" ARGS --memory ${_vm_mem}
       --qemu-arg=-smp --qemu-arg=${_vm_smp}
-      --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
+      --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:${_vm_smp} nr_cpu_ids:${_vm_smp} nr_node_ids:1"
       --expect "percpu: Embedded [0-9]+ pages/cpu s[0-9]+ r8192 d[0-9]+ u[0-9]+"
       --expect "^ok [0-9]+ - mm_util" --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
       --reject "not ok" --reject "PANIC")
@@ -256,7 +256,7 @@ endforeach()
 # The page way of the first chunk: its own line and no embedding or fallback.
 orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vmalloc" ARGS
   --qemu-arg=-smp --qemu-arg=4
-  --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
+  --expect "setup_percpu: NR_CPUS:8192 nr_cpumask_bits:4 nr_cpu_ids:4 nr_node_ids:1"
   --expect "percpu: [0-9]+ 4K pages/cpu s[0-9]+ r8192 d[0-9]+"
   --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
   --reject "percpu: Embedded" --reject "falling back" --reject "not ok" --reject "PANIC")
