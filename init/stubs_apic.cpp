@@ -1,5 +1,6 @@
-// Placeholders for services the interrupt-hardware code calls before
-// their owners have built them. Each goes when the real one is merged.
+// Entry points of services that are not built yet, as the interrupt-hardware code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
 #include <arch/apic.h>
 #include <orvek/acpi.h>
 #include <orvek/acpi_pmtmr.h>
@@ -9,31 +10,9 @@
 #include <orvek/mutex.h>
 #include <orvek/spinlock.h>
 
-// Spinlocks: boot runs on one CPU with interrupts off, so nothing to take yet.
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	(void)lock;
-	return 0;
-}
 
-// Spinlocks.
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	(void)lock;
-	(void)flags;
-}
 
-// Mutexes.
-void mutex_lock(struct mutex *lock)
-{
-	(void)lock;
-}
 
-// Mutexes.
-void mutex_unlock(struct mutex *lock)
-{
-	(void)lock;
-}
 
 // Delay-loop calibration.
 void udelay(unsigned long usecs)
@@ -52,9 +31,4 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 // PM timer clock source: the port read from the FADT.
 u32 pmtmr_ioport;
 
-// CPU count limit: its initial value until the nr_cpu_ids options exist.
-unsigned int nr_cpu_ids = NR_CPUS;
 
-// CPU masks: the possible and present maps.
-struct cpumask __cpu_possible_mask;
-struct cpumask __cpu_present_mask;

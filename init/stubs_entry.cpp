@@ -1,5 +1,6 @@
-// Placeholders for services that the entry code calls and that other work
-// provides; each is removed when its owner's version lands.
+// Entry points of services that are not built yet, as the entry code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
 #include <arch/io_bitmap.h>
 #include <arch/setup.h>
 #include <arch/switch_to.h>

@@ -1,6 +1,8 @@
-// Empty entry points of services the interrupt core calls before their
-// owners provide them; each goes when the real one merges. The image runs
-// on the boot CPU alone, without scheduler, tick or CPU hotplug.
+// Entry points of services that are not built yet, as the interrupt core code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
+// The image runs on the boot CPU alone, without scheduler, tick or CPU
+// hotplug.
 #include <orvek/context_tracking.h>
 #include <orvek/cpuhotplug.h>
 #include <orvek/interrupt.h>

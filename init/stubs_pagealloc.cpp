@@ -1,5 +1,7 @@
-// Empty entry points of services the page allocator calls before they
-// exist. Each returns the service's "no progress" answer.
+// Entry points of services that are not built yet, as the page allocator code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
+// Reclaim, compaction and OOM give their "no progress" answer.
 #include <orvek/oom.h>
 #include <orvek/swap.h>
 

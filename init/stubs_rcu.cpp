@@ -1,7 +1,8 @@
-// Placeholders for services that RCU calls before their owners provide
-// them. Each is deleted when the real one merges. They do nothing: the
-// image runs on one CPU with interrupts off and no scheduler, so there is
-// no other party to exclude, wake or preempt.
+// Entry points of services that are not built yet, as the RCU code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
+// They do nothing: the image runs on one CPU with interrupts off and no
+// scheduler, so there is no other party to exclude, wake or preempt.
 #include <orvek/completion.h>
 #include <orvek/cpumask.h>
 #include <orvek/delay.h>
@@ -66,11 +67,6 @@ bool flush_delayed_work(struct delayed_work *dwork)
 u64 ktime_get_mono_fast_ns(void)
 {
 	return 0;
-}
-// Delay loops (timers).
-void udelay(unsigned long usecs)
-{
-	(void)usecs;
 }
 // Workqueues (tasks): no workqueue exists yet.
 struct workqueue_struct *system_highpri_wq;

@@ -1,6 +1,6 @@
-// Placeholders for services the slab allocator and non-faulting access
-// call before their owners provide them. Each is empty until its service
-// exists; the lead removes them as the real ones merge.
+// Entry points of services that are not built yet, as the slab allocator code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
 #include <orvek/errno.h>
 #include <orvek/highmem.h>
 #include <orvek/prandom.h>

@@ -1,6 +1,6 @@
-// Empty placeholders for the entry points the start order calls whose
-// services are being built alongside it. Each is deleted when the real
-// one merges.
+// Entry points of services that are not built yet, as the start-order code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <orvek/errno.h>
 #include <arch/e820.h>

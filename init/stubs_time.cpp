@@ -1,6 +1,6 @@
-// Placeholders for entry points of services that the time code calls and
-// that other engineers are building; each is removed when its service
-// merges.
+// Entry points of services that are not built yet, as the time code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
 #include <orvek/timerfd.h>
 #include <orvek/workqueue.h>
 

@@ -1,5 +1,6 @@
-// Empty placeholders for entry points of services that other engineers
-// are building; each is deleted when the real one merges.
+// Entry points of services that are not built yet, as the vmalloc code
+// calls them. Each is empty, or gives its service's "nothing there"
+// answer, until that service is built and its own code replaces it.
 #include <orvek/mm_types.h>
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
