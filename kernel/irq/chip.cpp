@@ -701,34 +701,49 @@ void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_
 
 // ---- parent forwarding ----
 
-void irq_chip_ack_parent(struct irq_data *data)
+// Hierarchy callbacks hand the operation to the chip one level up. The
+// optional ones fall back to `missing` when the parent leaves them unset.
+extern "C++" {
+template <auto op>
+static inline void irq_chip_call_parent(struct irq_data *data)
 {
 	data = data->parent_data;
-	data->chip->irq_ack(data);
+	(data->chip->*op)(data);
+}
+
+template <auto op, typename... Args>
+static inline int irq_chip_call_parent_or(int missing, struct irq_data *data, Args... args)
+{
+	data = data->parent_data;
+	if (data->chip->*op)
+		return (data->chip->*op)(data, args...);
+	return missing;
+}
+} // extern "C++"
+
+void irq_chip_ack_parent(struct irq_data *data)
+{
+	irq_chip_call_parent<&irq_chip::irq_ack>(data);
 }
 
 void irq_chip_mask_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_mask(data);
+	irq_chip_call_parent<&irq_chip::irq_mask>(data);
 }
 
 void irq_chip_mask_ack_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_mask_ack(data);
+	irq_chip_call_parent<&irq_chip::irq_mask_ack>(data);
 }
 
 void irq_chip_unmask_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_unmask(data);
+	irq_chip_call_parent<&irq_chip::irq_unmask>(data);
 }
 
 void irq_chip_eoi_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_eoi(data);
+	irq_chip_call_parent<&irq_chip::irq_eoi>(data);
 }
 
 void irq_chip_enable_parent(struct irq_data *data)
@@ -751,26 +766,17 @@ void irq_chip_disable_parent(struct irq_data *data)
 
 int irq_chip_set_affinity_parent(struct irq_data *data, const struct cpumask *dest, bool force)
 {
-	data = data->parent_data;
-	if (data->chip->irq_set_affinity)
-		return data->chip->irq_set_affinity(data, dest, force);
-	return -ENOSYS;
+	return irq_chip_call_parent_or<&irq_chip::irq_set_affinity>(-ENOSYS, data, dest, force);
 }
 
 int irq_chip_set_type_parent(struct irq_data *data, unsigned int type)
 {
-	data = data->parent_data;
-	if (data->chip->irq_set_type)
-		return data->chip->irq_set_type(data, type);
-	return -ENOSYS;
+	return irq_chip_call_parent_or<&irq_chip::irq_set_type>(-ENOSYS, data, type);
 }
 
 int irq_chip_set_vcpu_affinity_parent(struct irq_data *data, void *vcpu_info)
 {
-	data = data->parent_data;
-	if (data->chip->irq_set_vcpu_affinity)
-		return data->chip->irq_set_vcpu_affinity(data, vcpu_info);
-	return -ENOSYS;
+	return irq_chip_call_parent_or<&irq_chip::irq_set_vcpu_affinity>(-ENOSYS, data, vcpu_info);
 }
 
 int irq_chip_set_wake_parent(struct irq_data *data, unsigned int on)
@@ -785,10 +791,7 @@ int irq_chip_set_wake_parent(struct irq_data *data, unsigned int on)
 
 int irq_chip_request_resources_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	if (data->chip->irq_request_resources)
-		return data->chip->irq_request_resources(data);
-	return 0;
+	return irq_chip_call_parent_or<&irq_chip::irq_request_resources>(0, data);
 }
 
 void irq_chip_release_resources_parent(struct irq_data *data)
