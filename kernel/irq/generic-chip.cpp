@@ -433,6 +433,18 @@ static struct irq_data *irq_gc_get_irq_data(struct irq_chip_generic *gc)
 	return virq ? irq_get_irq_data(virq) : nullptr;
 }
 
+// Chip-wide power callbacks run once per generic chip, on the one
+// interrupt irq_gc_get_irq_data picks; without one they are skipped.
+static void irq_gc_call_chip_pm(struct irq_chip_generic *gc, void (*op)(struct irq_data *data))
+{
+	if (op) {
+		struct irq_data *data = irq_gc_get_irq_data(gc);
+
+		if (data)
+			op(data);
+	}
+}
+
 int irq_gc_suspend(void)
 {
 	struct irq_chip_generic *gc;
@@ -440,12 +452,7 @@ int irq_gc_suspend(void)
 	list_for_each_entry(gc, &gc_list, list) {
 		struct irq_chip_type *ct = gc->chip_types;
 
-		if (ct->chip.irq_suspend) {
-			struct irq_data *data = irq_gc_get_irq_data(gc);
-
-			if (data)
-				ct->chip.irq_suspend(data);
-		}
+		irq_gc_call_chip_pm(gc, ct->chip.irq_suspend);
 		if (gc->suspend)
 			gc->suspend(gc);
 	}
@@ -461,12 +468,7 @@ void irq_gc_resume(void)
 
 		if (gc->resume)
 			gc->resume(gc);
-		if (ct->chip.irq_resume) {
-			struct irq_data *data = irq_gc_get_irq_data(gc);
-
-			if (data)
-				ct->chip.irq_resume(data);
-		}
+		irq_gc_call_chip_pm(gc, ct->chip.irq_resume);
 	}
 }
 
@@ -477,12 +479,7 @@ void irq_gc_shutdown(void)
 	list_for_each_entry(gc, &gc_list, list) {
 		struct irq_chip_type *ct = gc->chip_types;
 
-		if (ct->chip.irq_pm_shutdown) {
-			struct irq_data *data = irq_gc_get_irq_data(gc);
-
-			if (data)
-				ct->chip.irq_pm_shutdown(data);
-		}
+		irq_gc_call_chip_pm(gc, ct->chip.irq_pm_shutdown);
 	}
 }
 
