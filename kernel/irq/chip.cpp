@@ -308,17 +308,29 @@ int irq_chip_pm_put(struct irq_data *data)
 
 // ---- flow handlers ----
 
+// Under desc->lock, once irq_may_run agreed: a line with no action or
+// disabled is only marked pending; the actions do not run.
+static bool irq_can_handle_actions(struct irq_desc *desc)
+{
+	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
+	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
+		desc->istate |= IRQS_PENDING;
+		return false;
+	}
+	return true;
+}
+
+static bool irq_can_handle(struct irq_desc *desc)
+{
+	return irq_may_run(desc) && irq_can_handle_actions(desc);
+}
+
 void handle_level_irq(struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
 	mask_ack_irq(desc);
-	if (!irq_may_run(desc))
+	if (!irq_can_handle(desc))
 		goto out_unlock;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
-		goto out_unlock;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 	if (!irqd_has(desc, IRQD_IRQ_DISABLED) && irqd_has(desc, IRQD_IRQ_MASKED) && !desc->threads_oneshot)
@@ -348,9 +360,7 @@ void handle_fasteoi_irq(struct irq_desc *desc)
 	raw_spin_lock(&desc->lock);
 	if (!irq_may_run(desc))
 		goto out;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
+	if (!irq_can_handle_actions(desc)) {
 		mask_irq(desc);
 		goto out;
 	}
@@ -403,13 +413,8 @@ out_unlock:
 void handle_simple_irq(struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
-	if (!irq_may_run(desc))
+	if (!irq_can_handle(desc))
 		goto out_unlock;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
-		goto out_unlock;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 out_unlock:
@@ -419,13 +424,8 @@ out_unlock:
 void handle_untracked_irq(struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
-	if (!irq_may_run(desc))
+	if (!irq_can_handle(desc))
 		goto out_unlock;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
-		goto out_unlock;
-	}
 	desc->istate &= ~IRQS_PENDING;
 	irqd_set(desc, IRQD_IRQ_INPROGRESS);
 	raw_spin_unlock(&desc->lock);
