@@ -44,10 +44,10 @@ static __always_inline void queued_spin_unlock(struct qspinlock *lock)
 		pv_queued_spin_unlock(lock);
 }
 
-// One body per suffix, shared by every lock kind: the order is always
-// interrupts, then preemption, then the lock; release runs the reverse.
-// The callers pass their own return address so that bottom-half enabling
-// accounts to the entry point, not to an inlined helper.
+// One body per suffix, shared by every lock kind: acquiring goes
+// interrupts, preemption, lock; releasing goes lock, interrupts,
+// preemption. The entry points pass their own return address so that
+// bottom-half enabling is charged to their caller.
 template <auto acquire, typename L>
 static __always_inline void lock_preempt(L *lock) __no_thread_safety_analysis
 {
