@@ -322,6 +322,14 @@ extern "C" int proc_dointvec_minmax_warn_RT_change(const struct ctl_table *table
 	return proc_dointvec_minmax(table, write, buffer, lenp, ppos);
 }
 
+// Splits a stored int into sign and magnitude for the read side of the
+// converters; the magnitude of INT_MIN is representable.
+static unsigned long int_magnitude(int val, bool *negp)
+{
+	*negp = val < 0;
+	return val < 0 ? -(unsigned long)val : (unsigned long)val;
+}
+
 static int do_proc_dointvec_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)
 {
 	(void)data;
@@ -333,16 +341,7 @@ static int do_proc_dointvec_jiffies_conv(bool *negp, unsigned long *lvalp, int *
 		else
 			WRITE_ONCE(*valp, (int)*lvalp * HZ_);
 	} else {
-		int val = READ_ONCE(*valp);
-		unsigned long lval;
-		if (val < 0) {
-			*negp = true;
-			lval = -(unsigned long)val;
-		} else {
-			*negp = false;
-			lval = (unsigned long)val;
-		}
-		*lvalp = lval / HZ_;
+		*lvalp = int_magnitude(READ_ONCE(*valp), negp) / HZ_;
 	}
 	return 0;
 }
@@ -374,16 +373,7 @@ static int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp
 			return 1;
 		*valp = (int)ticks;
 	} else {
-		int val = *valp;
-		unsigned long lval;
-		if (val < 0) {
-			*negp = true;
-			lval = -(unsigned long)val;
-		} else {
-			*negp = false;
-			lval = (unsigned long)val;
-		}
-		*lvalp = lval / (HZ_ / USER_HZ);
+		*lvalp = int_magnitude(*valp, negp) / (HZ_ / USER_HZ);
 	}
 	return 0;
 }
@@ -412,16 +402,7 @@ static int do_proc_dointvec_ms_jiffies_conv(bool *negp, unsigned long *lvalp, in
 			return 1;
 		WRITE_ONCE(*valp, (int)jif);
 	} else {
-		int val = READ_ONCE(*valp);
-		unsigned long lval;
-		if (val < 0) {
-			*negp = true;
-			lval = -(unsigned long)val;
-		} else {
-			*negp = false;
-			lval = (unsigned long)val;
-		}
-		*lvalp = lval * 1000 / HZ_;
+		*lvalp = int_magnitude(READ_ONCE(*valp), negp) * 1000 / HZ_;
 	}
 	return 0;
 }

@@ -764,30 +764,33 @@ static void *memblock_alloc_internal(phys_addr_t size, phys_addr_t align, phys_a
 	return __va(alloc);
 }
 
+// The entry points pass their own name and caller so that the line names
+// who asked, not this helper.
+static void memblock_dbg_alloc_nid(const char *func, phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
+				   phys_addr_t max_addr, int nid, void *caller)
+{
+	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", func, (unsigned long long)size,
+		     (unsigned long long)align, nid, &min_addr, &max_addr, caller);
+}
+
 extern "C" void *memblock_alloc_exact_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
 					      phys_addr_t max_addr, int nid)
 {
-	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", __func__,
-		     (unsigned long long)size, (unsigned long long)align, nid, &min_addr, &max_addr,
-		     __builtin_return_address(0));
+	memblock_dbg_alloc_nid(__func__, size, align, min_addr, max_addr, nid, __builtin_return_address(0));
 	return memblock_alloc_internal(size, align, min_addr, max_addr, nid, true);
 }
 
 extern "C" void *memblock_alloc_try_nid_raw(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
 					    phys_addr_t max_addr, int nid)
 {
-	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", __func__,
-		     (unsigned long long)size, (unsigned long long)align, nid, &min_addr, &max_addr,
-		     __builtin_return_address(0));
+	memblock_dbg_alloc_nid(__func__, size, align, min_addr, max_addr, nid, __builtin_return_address(0));
 	return memblock_alloc_internal(size, align, min_addr, max_addr, nid, false);
 }
 
 extern "C" void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
 					phys_addr_t max_addr, int nid)
 {
-	memblock_dbg("%s: %llu bytes align=0x%llx nid=%d from=%pa max_addr=%pa %pS\n", __func__,
-		     (unsigned long long)size, (unsigned long long)align, nid, &min_addr, &max_addr,
-		     __builtin_return_address(0));
+	memblock_dbg_alloc_nid(__func__, size, align, min_addr, max_addr, nid, __builtin_return_address(0));
 	void *ptr = memblock_alloc_internal(size, align, min_addr, max_addr, nid, false);
 	if (ptr)
 		memset(ptr, 0, size);

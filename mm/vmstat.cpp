@@ -222,50 +222,70 @@ static inline bool vmstat_item_in_bytes(int idx)
 	return idx == NR_SLAB_RECLAIMABLE_B || idx == NR_SLAB_UNRECLAIMABLE_B;
 }
 
+// The per-CPU difference byte of one item, shared by zone and node
+// counters: fold into the totals through `add` once the difference
+// passes the threshold. inc/dec overstep by half the threshold so that a
+// steady stream in one direction folds less often.
+template <auto add, typename O, typename I>
+static inline void stat_diff_mod(s8 *p, s8 threshold, O *obj, I item, long delta)
+{
+	long x = delta + *p;
+	long t = threshold;
+
+	if (unlikely(x > t || x < -t)) {
+		add(x, obj, item);
+		x = 0;
+	}
+	*p = (s8)x;
+}
+
+template <auto add, typename O, typename I>
+static inline void stat_diff_inc(s8 *p, s8 t, O *obj, I item)
+{
+	s8 v = (s8)(*p + 1);
+
+	if (unlikely(v > t)) {
+		s8 overstep = (s8)(t >> 1);
+
+		add(v + overstep, obj, item);
+		v = (s8)-overstep;
+	}
+	*p = v;
+}
+
+template <auto add, typename O, typename I>
+static inline void stat_diff_dec(s8 *p, s8 t, O *obj, I item)
+{
+	s8 v = (s8)(*p - 1);
+
+	if (unlikely(v < -t)) {
+		s8 overstep = (s8)(t >> 1);
+
+		add(v - overstep, obj, item);
+		v = overstep;
+	}
+	*p = v;
+}
+
 extern "C" void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta)
 {
 	struct per_cpu_zonestat *pcp = raw_cpu_ptr(zone->per_cpu_zonestats);
 	s8 *p = pcp->vm_stat_diff + item;
-	long x = delta + *p;
-	long t = pcp->stat_threshold;
-
-	if (unlikely(x > t || x < -t)) {
-		zone_page_state_add(x, zone, item);
-		x = 0;
-	}
-	*p = (s8)x;
+	stat_diff_mod<zone_page_state_add>(p, pcp->stat_threshold, zone, item, delta);
 }
 
 extern "C" void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
 {
 	struct per_cpu_zonestat *pcp = raw_cpu_ptr(zone->per_cpu_zonestats);
 	s8 *p = pcp->vm_stat_diff + item;
-	s8 v = (s8)(*p + 1);
-	s8 t = pcp->stat_threshold;
-
-	if (unlikely(v > t)) {
-		s8 overstep = (s8)(t >> 1);
-
-		zone_page_state_add(v + overstep, zone, item);
-		v = (s8)-overstep;
-	}
-	*p = v;
+	stat_diff_inc<zone_page_state_add>(p, pcp->stat_threshold, zone, item);
 }
 
 extern "C" void __dec_zone_state(struct zone *zone, enum zone_stat_item item)
 {
 	struct per_cpu_zonestat *pcp = raw_cpu_ptr(zone->per_cpu_zonestats);
 	s8 *p = pcp->vm_stat_diff + item;
-	s8 v = (s8)(*p - 1);
-	s8 t = pcp->stat_threshold;
-
-	if (unlikely(v < -t)) {
-		s8 overstep = (s8)(t >> 1);
-
-		zone_page_state_add(v - overstep, zone, item);
-		v = overstep;
-	}
-	*p = v;
+	stat_diff_dec<zone_page_state_add>(p, pcp->stat_threshold, zone, item);
 }
 
 extern "C" void __inc_zone_page_state(struct page *page, enum zone_stat_item item)
@@ -285,46 +305,21 @@ extern "C" void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_
 
 	if (vmstat_item_in_bytes(item))
 		delta >>= PAGE_SHIFT;
-	long x = delta + *p;
-	long t = pcp->stat_threshold;
-
-	if (unlikely(x > t || x < -t)) {
-		node_page_state_add(x, pgdat, item);
-		x = 0;
-	}
-	*p = (s8)x;
+	stat_diff_mod<node_page_state_add>(p, pcp->stat_threshold, pgdat, item, delta);
 }
 
 extern "C" void __inc_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
 	struct per_cpu_nodestat *pcp = raw_cpu_ptr(pgdat->per_cpu_nodestats);
 	s8 *p = pcp->vm_node_stat_diff + item;
-	s8 v = (s8)(*p + 1);
-	s8 t = pcp->stat_threshold;
-
-	if (unlikely(v > t)) {
-		s8 overstep = (s8)(t >> 1);
-
-		node_page_state_add(v + overstep, pgdat, item);
-		v = (s8)-overstep;
-	}
-	*p = v;
+	stat_diff_inc<node_page_state_add>(p, pcp->stat_threshold, pgdat, item);
 }
 
 extern "C" void __dec_node_state(struct pglist_data *pgdat, enum node_stat_item item)
 {
 	struct per_cpu_nodestat *pcp = raw_cpu_ptr(pgdat->per_cpu_nodestats);
 	s8 *p = pcp->vm_node_stat_diff + item;
-	s8 v = (s8)(*p - 1);
-	s8 t = pcp->stat_threshold;
-
-	if (unlikely(v < -t)) {
-		s8 overstep = (s8)(t >> 1);
-
-		node_page_state_add(v - overstep, pgdat, item);
-		v = overstep;
-	}
-	*p = v;
+	stat_diff_dec<node_page_state_add>(p, pcp->stat_threshold, pgdat, item);
 }
 
 extern "C" void __inc_node_page_state(struct page *page, enum node_stat_item item)

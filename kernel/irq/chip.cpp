@@ -308,17 +308,29 @@ int irq_chip_pm_put(struct irq_data *data)
 
 // ---- flow handlers ----
 
+// Under desc->lock, once irq_may_run agreed: a line with no action or
+// disabled is only marked pending; the actions do not run.
+static bool irq_can_handle_actions(struct irq_desc *desc)
+{
+	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
+	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
+		desc->istate |= IRQS_PENDING;
+		return false;
+	}
+	return true;
+}
+
+static bool irq_can_handle(struct irq_desc *desc)
+{
+	return irq_may_run(desc) && irq_can_handle_actions(desc);
+}
+
 void handle_level_irq(struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
 	mask_ack_irq(desc);
-	if (!irq_may_run(desc))
+	if (!irq_can_handle(desc))
 		goto out_unlock;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
-		goto out_unlock;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 	if (!irqd_has(desc, IRQD_IRQ_DISABLED) && irqd_has(desc, IRQD_IRQ_MASKED) && !desc->threads_oneshot)
@@ -348,9 +360,7 @@ void handle_fasteoi_irq(struct irq_desc *desc)
 	raw_spin_lock(&desc->lock);
 	if (!irq_may_run(desc))
 		goto out;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
+	if (!irq_can_handle_actions(desc)) {
 		mask_irq(desc);
 		goto out;
 	}
@@ -403,13 +413,8 @@ out_unlock:
 void handle_simple_irq(struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
-	if (!irq_may_run(desc))
+	if (!irq_can_handle(desc))
 		goto out_unlock;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
-		goto out_unlock;
-	}
 	kstat_incr_irqs_this_cpu(desc);
 	handle_irq_event(desc);
 out_unlock:
@@ -419,13 +424,8 @@ out_unlock:
 void handle_untracked_irq(struct irq_desc *desc)
 {
 	raw_spin_lock(&desc->lock);
-	if (!irq_may_run(desc))
+	if (!irq_can_handle(desc))
 		goto out_unlock;
-	desc->istate &= ~(IRQS_REPLAY | IRQS_WAITING);
-	if (unlikely(!desc->action || irqd_has(desc, IRQD_IRQ_DISABLED))) {
-		desc->istate |= IRQS_PENDING;
-		goto out_unlock;
-	}
 	desc->istate &= ~IRQS_PENDING;
 	irqd_set(desc, IRQD_IRQ_INPROGRESS);
 	raw_spin_unlock(&desc->lock);
@@ -701,34 +701,49 @@ void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_
 
 // ---- parent forwarding ----
 
-void irq_chip_ack_parent(struct irq_data *data)
+// Hierarchy callbacks hand the operation to the chip one level up. The
+// optional ones fall back to `missing` when the parent leaves them unset.
+extern "C++" {
+template <auto op>
+static inline void irq_chip_call_parent(struct irq_data *data)
 {
 	data = data->parent_data;
-	data->chip->irq_ack(data);
+	(data->chip->*op)(data);
+}
+
+template <auto op, typename... Args>
+static inline int irq_chip_call_parent_or(int missing, struct irq_data *data, Args... args)
+{
+	data = data->parent_data;
+	if (data->chip->*op)
+		return (data->chip->*op)(data, args...);
+	return missing;
+}
+} // extern "C++"
+
+void irq_chip_ack_parent(struct irq_data *data)
+{
+	irq_chip_call_parent<&irq_chip::irq_ack>(data);
 }
 
 void irq_chip_mask_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_mask(data);
+	irq_chip_call_parent<&irq_chip::irq_mask>(data);
 }
 
 void irq_chip_mask_ack_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_mask_ack(data);
+	irq_chip_call_parent<&irq_chip::irq_mask_ack>(data);
 }
 
 void irq_chip_unmask_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_unmask(data);
+	irq_chip_call_parent<&irq_chip::irq_unmask>(data);
 }
 
 void irq_chip_eoi_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	data->chip->irq_eoi(data);
+	irq_chip_call_parent<&irq_chip::irq_eoi>(data);
 }
 
 void irq_chip_enable_parent(struct irq_data *data)
@@ -751,26 +766,17 @@ void irq_chip_disable_parent(struct irq_data *data)
 
 int irq_chip_set_affinity_parent(struct irq_data *data, const struct cpumask *dest, bool force)
 {
-	data = data->parent_data;
-	if (data->chip->irq_set_affinity)
-		return data->chip->irq_set_affinity(data, dest, force);
-	return -ENOSYS;
+	return irq_chip_call_parent_or<&irq_chip::irq_set_affinity>(-ENOSYS, data, dest, force);
 }
 
 int irq_chip_set_type_parent(struct irq_data *data, unsigned int type)
 {
-	data = data->parent_data;
-	if (data->chip->irq_set_type)
-		return data->chip->irq_set_type(data, type);
-	return -ENOSYS;
+	return irq_chip_call_parent_or<&irq_chip::irq_set_type>(-ENOSYS, data, type);
 }
 
 int irq_chip_set_vcpu_affinity_parent(struct irq_data *data, void *vcpu_info)
 {
-	data = data->parent_data;
-	if (data->chip->irq_set_vcpu_affinity)
-		return data->chip->irq_set_vcpu_affinity(data, vcpu_info);
-	return -ENOSYS;
+	return irq_chip_call_parent_or<&irq_chip::irq_set_vcpu_affinity>(-ENOSYS, data, vcpu_info);
 }
 
 int irq_chip_set_wake_parent(struct irq_data *data, unsigned int on)
@@ -785,10 +791,7 @@ int irq_chip_set_wake_parent(struct irq_data *data, unsigned int on)
 
 int irq_chip_request_resources_parent(struct irq_data *data)
 {
-	data = data->parent_data;
-	if (data->chip->irq_request_resources)
-		return data->chip->irq_request_resources(data);
-	return 0;
+	return irq_chip_call_parent_or<&irq_chip::irq_request_resources>(0, data);
 }
 
 void irq_chip_release_resources_parent(struct irq_data *data)

@@ -43,6 +43,50 @@ static inline u32 irq_reg_readl(struct irq_chip_generic *gc, unsigned long reg_o
 	return gc->reg_readl ? gc->reg_readl(addr) : readl(addr);
 }
 
+// The three shapes of a one-register update, each under the chip's lock:
+// a plain write, an enable/disable write that the mask cache follows, and
+// a mask cache change written back to the mask register.
+static void irq_gc_write_reg(struct irq_data *d, u32 val, unsigned long irq_chip_regs::*reg)
+{
+	struct irq_chip_generic *gc = gc_of(d);
+	struct irq_chip_type *ct = ct_of(d);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&gc->lock, flags);
+	irq_reg_writel(gc, val, ct->regs.*reg);
+	raw_spin_unlock_irqrestore(&gc->lock, flags);
+}
+
+static void irq_gc_write_enable_reg(struct irq_data *d, unsigned long irq_chip_regs::*reg, bool enable)
+{
+	struct irq_chip_generic *gc = gc_of(d);
+	struct irq_chip_type *ct = ct_of(d);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&gc->lock, flags);
+	irq_reg_writel(gc, d->mask, ct->regs.*reg);
+	if (enable)
+		*ct->mask_cache |= d->mask;
+	else
+		*ct->mask_cache &= ~d->mask;
+	raw_spin_unlock_irqrestore(&gc->lock, flags);
+}
+
+static void irq_gc_write_mask_reg(struct irq_data *d, bool set)
+{
+	struct irq_chip_generic *gc = gc_of(d);
+	struct irq_chip_type *ct = ct_of(d);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&gc->lock, flags);
+	if (set)
+		*ct->mask_cache |= d->mask;
+	else
+		*ct->mask_cache &= ~d->mask;
+	irq_reg_writel(gc, *ct->mask_cache, ct->regs.mask);
+	raw_spin_unlock_irqrestore(&gc->lock, flags);
+}
+
 extern "C" {
 
 u32 irq_readl_be(void __iomem *addr)
@@ -62,72 +106,32 @@ void irq_gc_noop(struct irq_data *d)
 
 void irq_gc_mask_disable_reg(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	irq_reg_writel(gc, d->mask, ct->regs.disable);
-	*ct->mask_cache &= ~d->mask;
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_enable_reg(d, &irq_chip_regs::disable, false);
 }
 
 void irq_gc_mask_set_bit(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	*ct->mask_cache |= d->mask;
-	irq_reg_writel(gc, *ct->mask_cache, ct->regs.mask);
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_mask_reg(d, true);
 }
 
 void irq_gc_mask_clr_bit(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	*ct->mask_cache &= ~d->mask;
-	irq_reg_writel(gc, *ct->mask_cache, ct->regs.mask);
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_mask_reg(d, false);
 }
 
 void irq_gc_unmask_enable_reg(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	irq_reg_writel(gc, d->mask, ct->regs.enable);
-	*ct->mask_cache |= d->mask;
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_enable_reg(d, &irq_chip_regs::enable, true);
 }
 
 void irq_gc_ack_set_bit(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	irq_reg_writel(gc, d->mask, ct->regs.ack);
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_reg(d, d->mask, &irq_chip_regs::ack);
 }
 
 void irq_gc_ack_clr_bit(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	irq_reg_writel(gc, ~d->mask, ct->regs.ack);
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_reg(d, ~d->mask, &irq_chip_regs::ack);
 }
 
 void irq_gc_mask_disable_and_ack_set(struct irq_data *d)
@@ -145,13 +149,7 @@ void irq_gc_mask_disable_and_ack_set(struct irq_data *d)
 
 void irq_gc_eoi(struct irq_data *d)
 {
-	struct irq_chip_generic *gc = gc_of(d);
-	struct irq_chip_type *ct = ct_of(d);
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&gc->lock, flags);
-	irq_reg_writel(gc, d->mask, ct->regs.eoi);
-	raw_spin_unlock_irqrestore(&gc->lock, flags);
+	irq_gc_write_reg(d, d->mask, &irq_chip_regs::eoi);
 }
 
 int irq_gc_set_wake(struct irq_data *d, unsigned int on)
@@ -435,6 +433,18 @@ static struct irq_data *irq_gc_get_irq_data(struct irq_chip_generic *gc)
 	return virq ? irq_get_irq_data(virq) : nullptr;
 }
 
+// Chip-wide power callbacks run once per generic chip, on the one
+// interrupt irq_gc_get_irq_data picks; without one they are skipped.
+static void irq_gc_call_chip_pm(struct irq_chip_generic *gc, void (*op)(struct irq_data *data))
+{
+	if (op) {
+		struct irq_data *data = irq_gc_get_irq_data(gc);
+
+		if (data)
+			op(data);
+	}
+}
+
 int irq_gc_suspend(void)
 {
 	struct irq_chip_generic *gc;
@@ -442,12 +452,7 @@ int irq_gc_suspend(void)
 	list_for_each_entry(gc, &gc_list, list) {
 		struct irq_chip_type *ct = gc->chip_types;
 
-		if (ct->chip.irq_suspend) {
-			struct irq_data *data = irq_gc_get_irq_data(gc);
-
-			if (data)
-				ct->chip.irq_suspend(data);
-		}
+		irq_gc_call_chip_pm(gc, ct->chip.irq_suspend);
 		if (gc->suspend)
 			gc->suspend(gc);
 	}
@@ -463,12 +468,7 @@ void irq_gc_resume(void)
 
 		if (gc->resume)
 			gc->resume(gc);
-		if (ct->chip.irq_resume) {
-			struct irq_data *data = irq_gc_get_irq_data(gc);
-
-			if (data)
-				ct->chip.irq_resume(data);
-		}
+		irq_gc_call_chip_pm(gc, ct->chip.irq_resume);
 	}
 }
 
@@ -479,12 +479,7 @@ void irq_gc_shutdown(void)
 	list_for_each_entry(gc, &gc_list, list) {
 		struct irq_chip_type *ct = gc->chip_types;
 
-		if (ct->chip.irq_pm_shutdown) {
-			struct irq_data *data = irq_gc_get_irq_data(gc);
-
-			if (data)
-				ct->chip.irq_pm_shutdown(data);
-		}
+		irq_gc_call_chip_pm(gc, ct->chip.irq_pm_shutdown);
 	}
 }
 

@@ -44,43 +44,107 @@ static __always_inline void queued_spin_unlock(struct qspinlock *lock)
 		pv_queued_spin_unlock(lock);
 }
 
-extern "C" {
-
-__lockfunc void _raw_spin_lock(raw_spinlock_t *lock) __no_thread_safety_analysis
+// One body per suffix, shared by every lock kind: acquiring goes
+// interrupts, preemption, lock; releasing goes lock, interrupts,
+// preemption. The entry points pass their own return address so that
+// bottom-half enabling is charged to their caller.
+template <auto acquire, typename L>
+static __always_inline void lock_preempt(L *lock) __no_thread_safety_analysis
 {
 	preempt_disable();
-	queued_spin_lock(&lock->raw_lock);
+	acquire(lock);
 }
 
-__lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock) __no_thread_safety_analysis
+template <auto acquire, typename L>
+static __always_inline void lock_irq(L *lock) __no_thread_safety_analysis
 {
 	local_irq_disable();
 	preempt_disable();
-	queued_spin_lock(&lock->raw_lock);
+	acquire(lock);
 }
 
-__lockfunc unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __no_thread_safety_analysis
+template <auto acquire, typename L>
+static __always_inline unsigned long lock_irqsave(L *lock) __no_thread_safety_analysis
 {
 	unsigned long flags;
 	local_irq_save(flags);
 	preempt_disable();
-	queued_spin_lock(&lock->raw_lock);
+	acquire(lock);
 	return flags;
+}
+
+template <auto acquire, typename L>
+static __always_inline void lock_bh(L *lock) __no_thread_safety_analysis
+{
+	bh_off();
+	acquire(lock);
+}
+
+template <auto try_acquire, typename L>
+static __always_inline int trylock_preempt(L *lock) __no_thread_safety_analysis
+{
+	preempt_disable();
+	if (try_acquire(lock))
+		return 1;
+	preempt_enable();
+	return 0;
+}
+
+template <auto release, typename L>
+static __always_inline void unlock_preempt(L *lock) __no_thread_safety_analysis
+{
+	release(lock);
+	preempt_enable();
+}
+
+template <auto release, typename L>
+static __always_inline void unlock_irq(L *lock) __no_thread_safety_analysis
+{
+	release(lock);
+	local_irq_enable();
+	preempt_enable();
+}
+
+template <auto release, typename L>
+static __always_inline void unlock_irqrestore(L *lock, unsigned long flags) __no_thread_safety_analysis
+{
+	release(lock);
+	local_irq_restore(flags);
+	preempt_enable();
+}
+
+template <auto release, typename L>
+static __always_inline void unlock_bh(L *lock, unsigned long ip) __no_thread_safety_analysis
+{
+	release(lock);
+	bh_on(ip);
+}
+
+extern "C" {
+
+__lockfunc void _raw_spin_lock(raw_spinlock_t *lock) __no_thread_safety_analysis
+{
+	lock_preempt<queued_spin_lock>(&lock->raw_lock);
+}
+
+__lockfunc void _raw_spin_lock_irq(raw_spinlock_t *lock) __no_thread_safety_analysis
+{
+	lock_irq<queued_spin_lock>(&lock->raw_lock);
+}
+
+__lockfunc unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock) __no_thread_safety_analysis
+{
+	return lock_irqsave<queued_spin_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_spin_lock_bh(raw_spinlock_t *lock) __no_thread_safety_analysis
 {
-	bh_off();
-	queued_spin_lock(&lock->raw_lock);
+	lock_bh<queued_spin_lock>(&lock->raw_lock);
 }
 
 __lockfunc int _raw_spin_trylock(raw_spinlock_t *lock) __no_thread_safety_analysis
 {
-	preempt_disable();
-	if (queued_spin_trylock(&lock->raw_lock))
-		return 1;
-	preempt_enable();
-	return 0;
+	return trylock_preempt<queued_spin_trylock>(&lock->raw_lock);
 }
 
 __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) __no_thread_safety_analysis
@@ -94,28 +158,22 @@ __lockfunc int _raw_spin_trylock_bh(raw_spinlock_t *lock) __no_thread_safety_ana
 
 __lockfunc void _raw_spin_unlock(raw_spinlock_t *lock) __no_thread_safety_analysis
 {
-	queued_spin_unlock(&lock->raw_lock);
-	preempt_enable();
+	unlock_preempt<queued_spin_unlock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_spin_unlock_irq(raw_spinlock_t *lock) __no_thread_safety_analysis
 {
-	queued_spin_unlock(&lock->raw_lock);
-	local_irq_enable();
-	preempt_enable();
+	unlock_irq<queued_spin_unlock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags) __no_thread_safety_analysis
 {
-	queued_spin_unlock(&lock->raw_lock);
-	local_irq_restore(flags);
-	preempt_enable();
+	unlock_irqrestore<queued_spin_unlock>(&lock->raw_lock, flags);
 }
 
 __lockfunc void _raw_spin_unlock_bh(raw_spinlock_t *lock) __no_thread_safety_analysis
 {
-	queued_spin_unlock(&lock->raw_lock);
-	bh_on(_RET_IP_);
+	unlock_bh<queued_spin_unlock>(&lock->raw_lock, _RET_IP_);
 }
 
 } // extern "C"
@@ -172,135 +230,98 @@ extern "C" {
 
 __lockfunc void _raw_read_lock(rwlock_t *lock) __no_thread_safety_analysis
 {
-	preempt_disable();
-	queued_read_lock(&lock->raw_lock);
+	lock_preempt<queued_read_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_read_lock_irq(rwlock_t *lock) __no_thread_safety_analysis
 {
-	local_irq_disable();
-	preempt_disable();
-	queued_read_lock(&lock->raw_lock);
+	lock_irq<queued_read_lock>(&lock->raw_lock);
 }
 
 __lockfunc unsigned long _raw_read_lock_irqsave(rwlock_t *lock) __no_thread_safety_analysis
 {
-	unsigned long flags;
-	local_irq_save(flags);
-	preempt_disable();
-	queued_read_lock(&lock->raw_lock);
-	return flags;
+	return lock_irqsave<queued_read_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_read_lock_bh(rwlock_t *lock) __no_thread_safety_analysis
 {
-	bh_off();
-	queued_read_lock(&lock->raw_lock);
+	lock_bh<queued_read_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_write_lock(rwlock_t *lock) __no_thread_safety_analysis
 {
-	preempt_disable();
-	queued_write_lock(&lock->raw_lock);
+	lock_preempt<queued_write_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_write_lock_nested(rwlock_t *lock, int subclass) __no_thread_safety_analysis
 {
 	(void)subclass;
-	preempt_disable();
-	queued_write_lock(&lock->raw_lock);
+	lock_preempt<queued_write_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_write_lock_irq(rwlock_t *lock) __no_thread_safety_analysis
 {
-	local_irq_disable();
-	preempt_disable();
-	queued_write_lock(&lock->raw_lock);
+	lock_irq<queued_write_lock>(&lock->raw_lock);
 }
 
 __lockfunc unsigned long _raw_write_lock_irqsave(rwlock_t *lock) __no_thread_safety_analysis
 {
-	unsigned long flags;
-	local_irq_save(flags);
-	preempt_disable();
-	queued_write_lock(&lock->raw_lock);
-	return flags;
+	return lock_irqsave<queued_write_lock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_write_lock_bh(rwlock_t *lock) __no_thread_safety_analysis
 {
-	bh_off();
-	queued_write_lock(&lock->raw_lock);
+	lock_bh<queued_write_lock>(&lock->raw_lock);
 }
 
 __lockfunc int _raw_read_trylock(rwlock_t *lock) __no_thread_safety_analysis
 {
-	preempt_disable();
-	if (queued_read_trylock(&lock->raw_lock))
-		return 1;
-	preempt_enable();
-	return 0;
+	return trylock_preempt<queued_read_trylock>(&lock->raw_lock);
 }
 
 __lockfunc int _raw_write_trylock(rwlock_t *lock) __no_thread_safety_analysis
 {
-	preempt_disable();
-	if (queued_write_trylock(&lock->raw_lock))
-		return 1;
-	preempt_enable();
-	return 0;
+	return trylock_preempt<queued_write_trylock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_read_unlock(rwlock_t *lock) __no_thread_safety_analysis
 {
-	queued_read_unlock(&lock->raw_lock);
-	preempt_enable();
+	unlock_preempt<queued_read_unlock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_read_unlock_irq(rwlock_t *lock) __no_thread_safety_analysis
 {
-	queued_read_unlock(&lock->raw_lock);
-	local_irq_enable();
-	preempt_enable();
+	unlock_irq<queued_read_unlock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_read_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __no_thread_safety_analysis
 {
-	queued_read_unlock(&lock->raw_lock);
-	local_irq_restore(flags);
-	preempt_enable();
+	unlock_irqrestore<queued_read_unlock>(&lock->raw_lock, flags);
 }
 
 __lockfunc void _raw_read_unlock_bh(rwlock_t *lock) __no_thread_safety_analysis
 {
-	queued_read_unlock(&lock->raw_lock);
-	bh_on(_RET_IP_);
+	unlock_bh<queued_read_unlock>(&lock->raw_lock, _RET_IP_);
 }
 
 __lockfunc void _raw_write_unlock(rwlock_t *lock) __no_thread_safety_analysis
 {
-	queued_write_unlock(&lock->raw_lock);
-	preempt_enable();
+	unlock_preempt<queued_write_unlock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_write_unlock_irq(rwlock_t *lock) __no_thread_safety_analysis
 {
-	queued_write_unlock(&lock->raw_lock);
-	local_irq_enable();
-	preempt_enable();
+	unlock_irq<queued_write_unlock>(&lock->raw_lock);
 }
 
 __lockfunc void _raw_write_unlock_irqrestore(rwlock_t *lock, unsigned long flags) __no_thread_safety_analysis
 {
-	queued_write_unlock(&lock->raw_lock);
-	local_irq_restore(flags);
-	preempt_enable();
+	unlock_irqrestore<queued_write_unlock>(&lock->raw_lock, flags);
 }
 
 __lockfunc void _raw_write_unlock_bh(rwlock_t *lock) __no_thread_safety_analysis
 {
-	queued_write_unlock(&lock->raw_lock);
-	bh_on(_RET_IP_);
+	unlock_bh<queued_write_unlock>(&lock->raw_lock, _RET_IP_);
 }
 
 bool in_lock_functions(unsigned long addr)
