@@ -718,18 +718,6 @@ extern "C" void __show_free_areas(unsigned int filter, nodemask_t *nodemask, int
 
 // ---- Start-up ----
 
-extern "C" void mm_core_init(void)
-{
-	build_all_zonelists(nullptr);
-	page_alloc_init();
-	init_mem_debugging_and_hardening();
-	// The platform hands the free boot memory to the buddy lists.
-	mem_init();
-	mem_init_print_info();
-	kmem_cache_init();
-	vmalloc_init();
-}
-
 extern "C" void page_alloc_init_late(void)
 {
 	struct zone *zone;

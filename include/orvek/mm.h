@@ -23,7 +23,6 @@ extern unsigned long highest_memmap_pfn;
 struct vmem_altmap;
 int vmemmap_populate(unsigned long start, unsigned long end, int node, struct vmem_altmap *altmap);
 
-void mm_core_init(void);
 // Prints the mapping that holds ip for a user-mode report (address spaces).
 void print_vma_addr(const char *prefix, unsigned long ip);
 void page_alloc_bench(void);

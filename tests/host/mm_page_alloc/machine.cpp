@@ -220,9 +220,16 @@ void fake::boot(const std::vector<Range> &ranges, unsigned long max_dma, unsigne
 	free_area_init(max_zone_pfn);
 }
 
+// The memory steps of the start order, in its order.
 void fake::start_allocator()
 {
-	mm_core_init();
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+	init_mem_debugging_and_hardening();
+	mem_init();
+	mem_init_print_info();
+	kmem_cache_init();
+	vmalloc_init();
 	setup_per_cpu_pageset();
 	init_per_zone_wmark_min();
 }
