@@ -73,10 +73,15 @@ bool is_idle_task(const struct task_struct *p) { return p == &init_task; }
 void preempt_schedule_irq(void) {}
 // Scheduler core: finishing a switch on the new task's side.
 void schedule_tail(struct task_struct *prev) { (void)prev; }
+// Signals: a signal the task cannot ignore, with no delivery yet, would
+// leave it re-running the faulting instruction for ever; stop instead.
+static __noreturn void signal_not_built(int sig)
+{
+	panic("signal %d for task %s, but signal delivery is not built yet", sig, current->comm);
+}
+void force_sig(int sig) { signal_not_built(sig); }
 // Signals.
-void force_sig(int sig) { (void)sig; }
-// Signals.
-int force_sig_fault(int sig, int code, void __user *addr) { (void)sig; (void)code; (void)addr; return 0; }
+int force_sig_fault(int sig, int code, void __user *addr) { (void)code; (void)addr; signal_not_built(sig); }
 // Signal frames.
 void arch_do_signal_or_restart(struct pt_regs *regs) { (void)regs; }
 // User probes.
@@ -102,11 +107,11 @@ void make_task_dead(int signr)
 }
 
 // Signals.
-int force_sig_info(struct kernel_siginfo *info) { (void)info; return 0; }
+int force_sig_info(struct kernel_siginfo *info) { signal_not_built(info->si_signo); }
 // Signals.
-void force_exit_sig(int sig) { (void)sig; }
+void force_exit_sig(int sig) { signal_not_built(sig); }
 // Signals.
-int send_sig(int sig, struct task_struct *p, int priv) { (void)sig; (void)p; (void)priv; return 0; }
+int send_sig(int sig, struct task_struct *p, int priv) { (void)p; (void)priv; signal_not_built(sig); }
 // Signals: nothing can be pending before signals exist.
 bool fatal_signal_pending(struct task_struct *p) { (void)p; return false; }
 // ptrace.
