@@ -32,3 +32,8 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 u32 pmtmr_ioport;
 
 
+
+// NUMA topology: one node holding every possible CPU until the node
+// topology exists.
+extern "C" cpumask_var_t node_to_cpumask_map[1];
+cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };

@@ -202,19 +202,6 @@ void smp_cpus_done(unsigned int max_cpus)
 {
 	(void)max_cpus;
 }
-// CPU-mask allocation (needs the slab allocator): fails until it exists.
-bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
-{
-	(void)flags;
-	(void)node;
-	*mask = nullptr;
-	return false;
-}
-// CPU-mask allocation.
-void free_cpumask_var(cpumask_var_t mask)
-{
-	(void)mask;
-}
 // NUMA topology: one node until the node topology exists.
 int cpu_to_node(int cpu)
 {

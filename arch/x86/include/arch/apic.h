@@ -2,6 +2,7 @@
 // interrupt-controller code, and the xAPIC register window.
 #pragma once
 
+#include <arch/apicdef.h>
 #include <orvek/compiler.h>
 #include <orvek/printk.h>
 #include <orvek/types.h>
@@ -13,21 +14,6 @@
 #define APIC_DEFAULT_PHYS_BASE 0xfee00000UL
 // One bit per possible APIC ID in the present map.
 #define MAX_LOCAL_APIC 32768
-
-// xAPIC register offsets.
-#define APIC_ID 0x20
-#define APIC_LVR 0x30
-#define APIC_LVR_VERSION(x) ((x) & 0xffu)
-#define APIC_EOI 0xb0
-#define APIC_EOI_ACK 0x0
-#define APIC_LDR 0xd0
-#define APIC_LDR_MASK (0xffu << 24)
-#define APIC_DFR 0xe0
-#define APIC_DFR_FLAT 0xffffffffu
-#define APIC_ICR 0x300
-#define APIC_ICR_BUSY 0x01000
-#define APIC_ICR2 0x310
-#define BAD_APICID 0xffffu
 
 enum apic_delivery_modes {
 	APIC_DELIVERY_MODE_FIXED = 0,
