@@ -9,6 +9,8 @@
 #include <orvek/errno.h>
 #include <orvek/mutex.h>
 #include <orvek/spinlock.h>
+#include <arch/io_apic.h>
+#include <arch/smp.h>
 
 
 
@@ -37,3 +39,40 @@ u32 pmtmr_ioport;
 // topology exists.
 extern "C" cpumask_var_t node_to_cpumask_map[1];
 cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
+
+// IO-APIC chip and set-up: the next step of this work fills these.
+void enable_IO_APIC(void)
+{
+}
+void setup_IO_APIC(void)
+{
+}
+// Processor stop (x86 exceptions service): halts this CPU for good.
+void stop_this_cpu(void *)
+{
+	for (;;)
+		asm volatile("cli; hlt");
+}
+
+#include <orvek/clockchips.h>
+// Clock events and tick devices: no tick device exists until they land.
+struct clock_event_device *global_clock_event;
+// Clock events and tick devices: registration hands the device to the tick layer.
+void clockevents_register_device(struct clock_event_device *dev)
+{
+	(void)dev;
+}
+// Clock events and tick devices.
+void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
+				     unsigned long max_delta)
+{
+	(void)dev;
+	(void)freq;
+	(void)min_delta;
+	(void)max_delta;
+}
+#include <arch/time.h>
+// Tick devices (HPET and PIT): the legacy tick and its interrupt 0.
+void hpet_time_init(void)
+{
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <arch/mpspec.h>
+#include <arch/i8259.h>
+#include <orvek/atomic.h>
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
@@ -104,4 +106,14 @@ void ioapic_map_window(int ioapic, u32 address);
 void ioapic_unmap_window(int ioapic);
 
 void io_apic_init_mappings(void);
+
+// Legacy interrupts 0-15 routed through an IO-APIC (bit n = IRQ n).
+extern unsigned long io_apic_irqs;
+#define IO_APIC_IRQ(x) (((x) >= NR_IRQS_LEGACY) || ((1UL << (x)) & io_apic_irqs))
+extern atomic_t irq_mis_count;
+int arch_early_ioapic_init(void);
+void disable_ioapic_support(void);
+void enable_IO_APIC(void);
+void setup_IO_APIC(void);
+void clear_IO_APIC(void);
 __END_DECLS

@@ -18,10 +18,22 @@ static DEFINE_RAW_SPINLOCK(ioapic_lock);
 // "noapic": no IO-APIC set-up; interrupts stay with the 8259.
 int skip_ioapic_setup;
 
+int noioapicquirk;
+int noioapicreroute;
+unsigned long io_apic_irqs;
+atomic_t irq_mis_count;
+
+void disable_ioapic_support(void)
+{
+	noioapicquirk = 1;
+	noioapicreroute = -1;
+	skip_ioapic_setup = 1;
+}
+
 static int __init parse_noapic(char *str)
 {
 	(void)str;
-	skip_ioapic_setup = 1;
+	disable_ioapic_support();
 	return 0;
 }
 early_param("noapic", parse_noapic);
@@ -93,4 +105,11 @@ void __init io_apic_init_mappings(void)
 		apic_printk(APIC_VERBOSE, KERN_DEBUG "mapped IOAPIC to %08lx (%08lx)\n",
 			    fix_to_virt((enum fixed_addresses)(FIX_IO_APIC_BASE_0 + idx)), ioapic_phys);
 	}
+}
+
+int __init arch_early_ioapic_init(void)
+{
+	if (!nr_legacy_irqs())
+		io_apic_irqs = ~0UL;
+	return 0;
 }
