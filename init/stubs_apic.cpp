@@ -40,13 +40,6 @@ u32 pmtmr_ioport;
 extern "C" cpumask_var_t node_to_cpumask_map[1];
 cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
 
-// IO-APIC chip and set-up: the next step of this work fills these.
-void enable_IO_APIC(void)
-{
-}
-void setup_IO_APIC(void)
-{
-}
 // Processor stop (x86 exceptions service): halts this CPU for good.
 void stop_this_cpu(void *)
 {

@@ -11,6 +11,11 @@
 #include <orvek/ktest.h>
 #include <orvek/percpu.h>
 #include <orvek/smp.h>
+#include <orvek/irq.h>
+#include <orvek/irqdesc.h>
+#include <arch/io.h>
+#include <arch/io_apic.h>
+#include <arch/tsc.h>
 
 static bool apic_usable(void)
 {
@@ -157,4 +162,59 @@ KTEST(apic, error_interrupt_counts)
 	send_self_and_wait(ERROR_APIC_VECTOR);
 	KT_EXPECT_EQ(atomic_read(&irq_err_count), before + 2);
 	KT_EXPECT_EQ(apic_read(APIC_ESR), 0u);
+}
+
+static volatile int rtc_hits;
+
+static irqreturn_t rtc_test_handler(int, void *)
+{
+	outb(0x0c, 0x70);
+	inb(0x71);
+	rtc_hits++;
+	return IRQ_HANDLED;
+}
+
+// The CMOS clock's periodic interrupt (ISA 8) arrives through its
+// IO-APIC pin, the vector domain and the device-interrupt entry.
+KTEST(apic, rtc_interrupt_through_ioapic)
+{
+	if (!apic_usable() || !nr_ioapics || skip_ioapic_setup)
+		return;
+	unsigned long flags;
+	struct irq_cfg *cfg;
+
+	KT_EXPECT_EQ(request_irq(8, rtc_test_handler, 0, "ktest-rtc", nullptr), 0);
+	cfg = irq_cfg(8);
+	KT_EXPECT(cfg != nullptr);
+	if (!cfg) {
+		free_irq(8, nullptr);
+		return;
+	}
+	KT_EXPECT(cfg->vector >= FIRST_EXTERNAL_VECTOR && cfg->vector < FIRST_SYSTEM_VECTOR);
+	KT_EXPECT(this_cpu_read(vector_irq[cfg->vector]) == irq_to_desc(8));
+
+	local_irq_save(flags);
+	outb(0x0a, 0x70);
+	u8 rega = inb(0x71);
+	outb(0x0a, 0x70);
+	outb((u8)((rega & 0xf0) | 0x06), 0x71); // 1024 Hz
+	outb(0x0b, 0x70);
+	u8 regb = inb(0x71);
+	outb(0x0b, 0x70);
+	outb((u8)(regb | 0x40), 0x71);
+	outb(0x0c, 0x70);
+	inb(0x71);
+	rtc_hits = 0;
+	local_irq_enable();
+	u64 start = rdtsc();
+	while (rtc_hits < 3 && rdtsc() - start < 2000000000ULL)
+		asm volatile("pause" ::: "memory");
+	local_irq_disable();
+	outb(0x0b, 0x70);
+	outb(regb, 0x71);
+	outb(0x0a, 0x70);
+	outb(rega, 0x71);
+	local_irq_restore(flags);
+	KT_EXPECT(rtc_hits >= 3);
+	free_irq(8, nullptr);
 }
