@@ -69,3 +69,10 @@ void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, u
 void hpet_time_init(void)
 {
 }
+
+// PCI interrupt routing: the 8259's edge/level register is set by the
+// PCI interrupt router once it exists.
+void elcr_set_level_irq(unsigned int irq)
+{
+	(void)irq;
+}
