@@ -4,6 +4,7 @@
 #include <arch/apic.h>
 #include <arch/hw_irq.h>
 #include <arch/irq_vectors.h>
+#include <arch/irq_stack.h>
 #include <arch/smp.h>
 #include <orvek/interrupt.h>
 #include <orvek/irq_work.h>
@@ -81,10 +82,12 @@ KTEST(apic, self_ipi_reaches_handlers)
 }
 
 static int irq_work_hits;
+static unsigned long irq_work_sp;
 
 static void note_irq_work(struct irq_work *)
 {
 	irq_work_hits++;
+	irq_work_sp = (unsigned long)__builtin_frame_address(0);
 }
 
 // Queued IRQ work runs from its own interrupt, not from a later tick.
@@ -107,6 +110,11 @@ KTEST(apic, irq_work_runs_from_self_interrupt)
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(irq_work_hits, 1);
 	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::apic_irq_work_irqs), before + 1);
+	// Taken from kernel mode: the handler ran on the hard-interrupt stack.
+	unsigned long top = (unsigned long)this_cpu_read(hardirq_stack_ptr);
+	KT_EXPECT(top != 0);
+	KT_EXPECT(irq_work_sp < top && irq_work_sp > top - 16384);
+	KT_EXPECT(!this_cpu_read(hardirq_stack_inuse));
 }
 
 // A cross-CPU call to this CPU through the call-function IPI path runs

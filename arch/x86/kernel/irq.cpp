@@ -9,6 +9,7 @@
 #include <arch/hw_irq.h>
 #include <arch/irq.h>
 #include <arch/irq_vectors.h>
+#include <arch/irq_stack.h>
 #include <arch/traps.h>
 #include <orvek/entry-common.h>
 #include <orvek/hardirq.h>
@@ -21,8 +22,44 @@
 #include <orvek/rcupdate.h>
 #include <orvek/ratelimit.h>
 #include <orvek/smp.h>
+#include <orvek/errno.h>
+#include <orvek/mm.h>
+#include <orvek/mm_types.h>
+#include <orvek/vmalloc.h>
+#include <orvek/vmalloc_map.h>
+#include <arch/pgtable_types.h>
 
 static DEFINE_PER_CPU(struct pt_regs *, __irq_regs);
+
+#define IRQ_STACK_SIZE 16384
+
+struct irq_stack {
+	alignas(PAGE_SIZE) char stack[IRQ_STACK_SIZE];
+};
+
+// Each CPU's hard-interrupt stack lives in its per-CPU area and is used
+// through a vmap mapping with a guard page below it.
+static DEFINE_PER_CPU(struct irq_stack, irq_stack_backing_store);
+DEFINE_PER_CPU(void *, hardirq_stack_ptr);
+DEFINE_PER_CPU(bool, hardirq_stack_inuse);
+
+int irq_init_percpu_irqstack(unsigned int cpu)
+{
+	struct page *pages[IRQ_STACK_SIZE / PAGE_SIZE];
+	char *base = per_cpu_ptr(&irq_stack_backing_store, cpu)->stack;
+	void *va;
+
+	// A CPU that comes back online keeps its stack.
+	if (per_cpu(hardirq_stack_ptr, cpu))
+		return 0;
+	for (unsigned int i = 0; i < IRQ_STACK_SIZE / PAGE_SIZE; i++)
+		pages[i] = pfn_to_page(per_cpu_ptr_to_phys(base + i * PAGE_SIZE) >> PAGE_SHIFT);
+	va = vmap(pages, IRQ_STACK_SIZE / PAGE_SIZE, VMF_MAP, PAGE_KERNEL);
+	if (!va)
+		return -ENOMEM;
+	per_cpu(hardirq_stack_ptr, cpu) = (char *)va + IRQ_STACK_SIZE - 8;
+	return 0;
+}
 
 struct pt_regs *get_irq_regs(void)
 {
@@ -35,33 +72,6 @@ struct pt_regs *set_irq_regs(struct pt_regs *new_regs)
 
 	__this_cpu_write(__irq_regs, new_regs);
 	return old;
-}
-
-// Entry and exit around every interrupt: the full form runs the body
-// between irq_enter_rcu and irq_exit_rcu (softirqs run on exit), the
-// simple form only raises the hard-interrupt count around it.
-template <typename F>
-static __always_inline void sysvec_full(struct pt_regs *regs, F body)
-{
-	irqentry_state_t state = irqentry_enter(regs);
-
-	__this_cpu_write(irq_stat.kvm_cpu_l1tf_flush_l1d, 1);
-	irq_enter_rcu();
-	body();
-	irq_exit_rcu();
-	irqentry_exit(regs, state);
-}
-
-template <typename F>
-static __always_inline void sysvec_simple(struct pt_regs *regs, F body)
-{
-	irqentry_state_t state = irqentry_enter(regs);
-
-	__this_cpu_write(irq_stat.kvm_cpu_l1tf_flush_l1d, 1);
-	preempt_count_add(HARDIRQ_OFFSET);
-	body();
-	preempt_count_sub(HARDIRQ_OFFSET);
-	irqentry_exit(regs, state);
 }
 
 void ack_bad_irq(unsigned int irq)

@@ -14,6 +14,9 @@
 #include <orvek/irqdesc.h>
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
+#include <orvek/panic.h>
+#include <orvek/smp.h>
+#include <arch/irq.h>
 
 void __init init_ISA_irqs(void)
 {
@@ -38,12 +41,11 @@ void __init native_init_IRQ(void)
 	}
 }
 
-// The per-CPU hard-interrupt stacks and the switch onto them come with
-// the interrupt-stack work of the entry code; until then every handler
-// runs on the stack it interrupted.
 extern "C" void __init init_IRQ(void)
 {
 	for (unsigned int i = 0; i < (unsigned int)nr_legacy_irqs(); i++)
 		per_cpu(vector_irq, 0)[ISA_IRQ_VECTOR(i)] = irq_to_desc(i);
+	if (irq_init_percpu_irqstack(smp_processor_id()))
+		panic("Failed to allocate IRQ stack for CPU %u\n", smp_processor_id());
 	x86_init.irqs.intr_init();
 }

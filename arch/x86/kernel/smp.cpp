@@ -4,6 +4,7 @@
 #include <arch/apic.h>
 #include <arch/hw_irq.h>
 #include <arch/irq_vectors.h>
+#include <arch/irq_stack.h>
 #include <arch/processor.h>
 #include <arch/smp.h>
 #include <arch/traps.h>
@@ -91,18 +92,6 @@ void native_stop_other_cpus(int wait)
 	cpumask_clear(&cpus_stop_mask);
 }
 
-template <typename F>
-static __always_inline void sysvec_full(struct pt_regs *regs, F body)
-{
-	irqentry_state_t state = irqentry_enter(regs);
-
-	__this_cpu_write(irq_stat.kvm_cpu_l1tf_flush_l1d, 1);
-	irq_enter_rcu();
-	body();
-	irq_exit_rcu();
-	irqentry_exit(regs, state);
-}
-
 void sysvec_reboot(struct pt_regs *regs)
 {
 	sysvec_full(regs, [] {
@@ -115,18 +104,14 @@ void sysvec_reboot(struct pt_regs *regs)
 
 void sysvec_reschedule_ipi(struct pt_regs *regs)
 {
-	irqentry_state_t state = irqentry_enter(regs);
-
-	__this_cpu_write(irq_stat.kvm_cpu_l1tf_flush_l1d, 1);
-	preempt_count_add(HARDIRQ_OFFSET);
-	apic_eoi();
-	inc_irq_stat(irq_resched_count);
-	// Fold the task's need-resched flag into the preemption count so that
-	// the interrupt exit reschedules.
-	if (need_resched())
-		set_preempt_need_resched();
-	preempt_count_sub(HARDIRQ_OFFSET);
-	irqentry_exit(regs, state);
+	sysvec_simple(regs, [] {
+		apic_eoi();
+		inc_irq_stat(irq_resched_count);
+		// Fold the task's need-resched flag into the preemption count so
+		// that the interrupt exit reschedules.
+		if (need_resched())
+			set_preempt_need_resched();
+	});
 }
 
 void sysvec_call_function(struct pt_regs *regs)

@@ -8,6 +8,7 @@
 #include <arch/apic.h>
 #include <arch/irq.h>
 #include <arch/irq_vectors.h>
+#include <arch/irq_stack.h>
 #include <arch/processor.h>
 #include <arch/setup.h>
 #include <arch/tsc.h>
@@ -399,16 +400,13 @@ static void local_apic_timer_interrupt(void)
 
 void sysvec_apic_timer_interrupt(struct pt_regs *regs)
 {
-	irqentry_state_t state = irqentry_enter(regs);
+	sysvec_full(regs, [&] {
+		struct pt_regs *old_regs = set_irq_regs(regs);
 
-	__this_cpu_write(irq_stat.kvm_cpu_l1tf_flush_l1d, 1);
-	irq_enter_rcu();
-	struct pt_regs *old_regs = set_irq_regs(regs);
-	apic_eoi();
-	local_apic_timer_interrupt();
-	set_irq_regs(old_regs);
-	irq_exit_rcu();
-	irqentry_exit(regs, state);
+		apic_eoi();
+		local_apic_timer_interrupt();
+		set_irq_regs(old_regs);
+	});
 }
 
 static int __init parse_disable_apic_timer(char *)
