@@ -76,3 +76,11 @@ void elcr_set_level_irq(unsigned int irq)
 {
 	(void)irq;
 }
+
+#include <orvek/syscore_ops.h>
+// Device model: system-core operations run at suspend and resume once
+// system sleep exists.
+void register_syscore_ops(struct syscore_ops *ops)
+{
+	(void)ops;
+}

@@ -226,3 +226,35 @@ KTEST(apic, rtc_interrupt_through_ioapic)
 	KT_EXPECT(rtc_hits >= 3);
 	free_irq(8, nullptr);
 }
+
+// Soft-disabling leaves every LVT entry masked and the APIC disabled;
+// the virtual-wire hand-back masks or opens LINT0 as asked; the normal
+// per-CPU programming brings the APIC back and IPIs arrive again.
+KTEST(apic, shutdown_and_setup_round_trip)
+{
+	if (!apic_usable())
+		return;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	apic_soft_disable();
+	KT_EXPECT_EQ(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED, 0u);
+	static const u32 lvts[] = {APIC_LVTT, APIC_LVT0, APIC_LVT1, APIC_LVTERR};
+	for (u32 reg : lvts)
+		KT_EXPECT_EQ(apic_read(reg), APIC_LVT_MASKED);
+	disconnect_bsp_APIC(1);
+	KT_EXPECT_EQ(apic_read(APIC_SPIV) & 0x1ffu, 0x10fu);
+	KT_EXPECT_EQ(apic_read(APIC_LVT0), APIC_LVT_MASKED);
+	KT_EXPECT_EQ(apic_read(APIC_LVT1) & 0x1ffffu, 0x5400u);
+	disconnect_bsp_APIC(0);
+	KT_EXPECT_EQ(apic_read(APIC_LVT0) & 0x1ffffu, 0x5700u);
+
+	setup_local_APIC();
+	lapic_setup_esr();
+	local_irq_restore(flags);
+	KT_EXPECT_EQ(apic_read(APIC_SPIV) & 0x1ffu, 0x1ffu);
+	KT_EXPECT_EQ(apic_read(APIC_LVTERR), (u32)ERROR_APIC_VECTOR);
+	unsigned int before = stat_of(&irq_cpustat_t::irq_resched_count);
+	send_self_and_wait(RESCHEDULE_VECTOR);
+	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::irq_resched_count), before + 1);
+}

@@ -86,8 +86,8 @@ void native_stop_other_cpus(int wait)
 			udelay(1);
 	}
 	local_irq_save(flags);
-	clear_local_APIC();
-	apic_write(APIC_SPIV, apic_read(APIC_SPIV) & ~APIC_SPIV_APIC_ENABLED);
+	disable_local_APIC();
+	// mcheck_cpu_clear: the machine-check service, once it exists.
 	local_irq_restore(flags);
 	cpumask_clear(&cpus_stop_mask);
 }

@@ -132,7 +132,6 @@ NOT_BUILT(void, tsc_restore_sched_clock_state, void)
 NOT_BUILT(void, init_real_mode, void)
 
 
-NOT_BUILT(void, native_restore_boot_irq_mode, void)
 
 // Freed with the rest of boot memory.
 struct x86_init_ops x86_init __initdata = {
@@ -229,5 +228,5 @@ struct x86_platform_ops x86_platform = {
 // Meant to become read-only once boot memory is freed.
 struct x86_apic_ops x86_apic_ops = {
 	.io_apic_read = native_io_apic_read,
-	.restore = native_restore_boot_irq_mode_not_built,
+	.restore = native_restore_boot_irq_mode,
 };

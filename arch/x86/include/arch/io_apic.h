@@ -137,6 +137,9 @@ int save_ioapic_entries(void);
 void mask_ioapic_entries(void);
 int restore_ioapic_entries(void);
 extern int disable_timer_pin_1;
+void native_restore_boot_irq_mode(void);
+void restore_boot_irq_mode(void);
+void ioapic_zap_locks(void);
 extern int ioapic_initialized;
 
 // One redirection entry: low word at register 0x10 + 2 * pin, high word

@@ -21,6 +21,8 @@
 #include <orvek/panic.h>
 #include <orvek/interrupt.h>
 #include <orvek/msi.h>
+#include <orvek/syscore_ops.h>
+#include <orvek/irqflags.h>
 #include <orvek/percpu.h>
 #include <orvek/smp.h>
 #include <arch/hw_irq.h>
@@ -372,10 +374,13 @@ void lapic_setup_esr(void)
 			    value);
 }
 
+void apic_pm_activate(void);
+
 void apic_ap_setup(void)
 {
 	setup_local_APIC();
 	lapic_setup_esr();
+	apic_pm_activate();
 }
 
 void __init apic_intr_mode_select(void)
@@ -445,9 +450,8 @@ void __init apic_intr_mode_init(void)
 	setup_local_APIC();
 	enable_IO_APIC();
 	lapic_setup_esr();
-	// apic_pm_state.active: the local APIC suspend support marks it here
-	// once it exists; irq_remap_enable_fault_handling: interrupt
-	// remapping, likewise.
+	apic_pm_activate();
+	// irq_remap_enable_fault_handling: interrupt remapping, once it exists.
 	setup_IO_APIC();
 	lapic_update_legacy_vectors();
 }
@@ -587,3 +591,154 @@ int setup_APIC_eilvt(u8 offset, u8 vector, u8 msg_type, u8 mask)
 	apic_write((u32)reg, newv);
 	return 0;
 }
+
+// ---- Shutdown, virtual-wire restore, suspend and resume ----
+
+// Boot CPU only; written at set-up, suspend and resume.
+static struct {
+	int active;
+	u32 apic_id, apic_taskpri, apic_ldr, apic_dfr, apic_spiv, apic_lvtt, apic_lvtpc, apic_lvt0, apic_lvt1,
+		apic_lvterr, apic_tmict, apic_tdcr, apic_thmr, apic_cmci;
+} apic_pm_state;
+
+void apic_pm_activate(void)
+{
+	apic_pm_state.active = 1;
+}
+
+void apic_soft_disable(void)
+{
+	clear_local_APIC();
+	apic_write(APIC_SPIV, apic_read(APIC_SPIV) & ~APIC_SPIV_APIC_ENABLED);
+}
+
+void disable_local_APIC(void)
+{
+	if (!x2apic_mode && !apic_phys)
+		return;
+	apic_soft_disable();
+}
+
+void lapic_shutdown(void)
+{
+	unsigned long flags;
+
+	if (!boot_cpu_has_apic() && (!smp_found_config || disable_apic))
+		return;
+	local_irq_save(flags);
+	disable_local_APIC();
+	local_irq_restore(flags);
+}
+
+// Back to the virtual-wire arrangement the firmware and the next kernel
+// expect.
+void disconnect_bsp_APIC(int virt_wire_setup)
+{
+	u32 value = apic_read(APIC_SPIV);
+
+	value &= ~APIC_VECTOR_MASK;
+	value |= APIC_SPIV_APIC_ENABLED | 0xf;
+	apic_write(APIC_SPIV, value);
+
+	if (!virt_wire_setup) {
+		value = apic_read(APIC_LVT0) & 0xfffe08ffu;
+		value |= APIC_SEND_PENDING | APIC_LVT_REMOTE_IRR | APIC_DM_EXTINT;
+		apic_write(APIC_LVT0, value);
+	} else {
+		apic_write(APIC_LVT0, APIC_LVT_MASKED);
+	}
+	value = apic_read(APIC_LVT1) & 0xfffe08ffu;
+	value |= APIC_SEND_PENDING | APIC_LVT_REMOTE_IRR | APIC_DM_NMI;
+	apic_write(APIC_LVT1, value);
+}
+
+int lapic_suspend(void)
+{
+	unsigned long flags;
+	int maxlvt;
+
+	if (!apic_pm_state.active)
+		return 0;
+	maxlvt = lapic_get_maxlvt();
+	apic_pm_state.apic_id = apic_read(APIC_ID);
+	apic_pm_state.apic_taskpri = apic_read(APIC_TASKPRI);
+	apic_pm_state.apic_ldr = apic_read(APIC_LDR);
+	apic_pm_state.apic_dfr = apic_read(APIC_DFR);
+	apic_pm_state.apic_spiv = apic_read(APIC_SPIV);
+	apic_pm_state.apic_lvtt = apic_read(APIC_LVTT);
+	if (maxlvt >= 4)
+		apic_pm_state.apic_lvtpc = apic_read(APIC_LVTPC);
+	apic_pm_state.apic_lvt0 = apic_read(APIC_LVT0);
+	apic_pm_state.apic_lvt1 = apic_read(APIC_LVT1);
+	apic_pm_state.apic_lvterr = apic_read(APIC_LVTERR);
+	apic_pm_state.apic_tmict = apic_read(APIC_TMICT);
+	apic_pm_state.apic_tdcr = apic_read(APIC_TDCR);
+	if (maxlvt >= 5)
+		apic_pm_state.apic_thmr = apic_read(APIC_LVTTHMR);
+	if (maxlvt >= 6)
+		apic_pm_state.apic_cmci = apic_read(APIC_LVTCMCI);
+
+	local_irq_save(flags);
+	mask_ioapic_entries();
+	disable_local_APIC();
+	// irq_remapping_disable: interrupt remapping, once it exists.
+	local_irq_restore(flags);
+	return 0;
+}
+
+void lapic_resume(void)
+{
+	unsigned long flags;
+	int maxlvt;
+
+	if (!apic_pm_state.active)
+		return;
+	local_irq_save(flags);
+	mask_ioapic_entries();
+	legacy_pic->mask_all();
+	// x2APIC mode is never entered here (no x2APIC support yet), so only
+	// the xAPIC base is rewritten.
+	if (boot_cpu_data.x86 >= 6) {
+		u64 base = native_read_msr(MSR_IA32_APICBASE);
+		base &= 0xfffu;
+		base |= (1u << 11) | (mp_lapic_addr & ~0xfffUL);
+		native_write_msr(MSR_IA32_APICBASE, base);
+	}
+	maxlvt = lapic_get_maxlvt();
+	apic_write(APIC_LVTERR, ERROR_APIC_VECTOR | APIC_LVT_MASKED);
+	apic_write(APIC_ID, apic_pm_state.apic_id);
+	apic_write(APIC_DFR, apic_pm_state.apic_dfr);
+	apic_write(APIC_LDR, apic_pm_state.apic_ldr);
+	apic_write(APIC_TASKPRI, apic_pm_state.apic_taskpri);
+	apic_write(APIC_SPIV, apic_pm_state.apic_spiv);
+	apic_write(APIC_LVT0, apic_pm_state.apic_lvt0);
+	apic_write(APIC_LVT1, apic_pm_state.apic_lvt1);
+	if (maxlvt >= 5)
+		apic_write(APIC_LVTTHMR, apic_pm_state.apic_thmr);
+	if (maxlvt >= 6)
+		apic_write(APIC_LVTCMCI, apic_pm_state.apic_cmci);
+	if (maxlvt >= 4)
+		apic_write(APIC_LVTPC, apic_pm_state.apic_lvtpc);
+	apic_write(APIC_LVTT, apic_pm_state.apic_lvtt);
+	apic_write(APIC_TDCR, apic_pm_state.apic_tdcr);
+	apic_write(APIC_TMICT, apic_pm_state.apic_tmict);
+	apic_write(APIC_ESR, 0);
+	apic_read(APIC_ESR);
+	apic_write(APIC_LVTERR, apic_pm_state.apic_lvterr);
+	apic_write(APIC_ESR, 0);
+	apic_read(APIC_ESR);
+	local_irq_restore(flags);
+}
+
+static struct syscore_ops lapic_syscore_ops = {
+	.suspend = lapic_suspend,
+	.resume = lapic_resume,
+};
+
+static int __init init_lapic_sysfs(void)
+{
+	if (boot_cpu_has_apic())
+		register_syscore_ops(&lapic_syscore_ops);
+	return 0;
+}
+core_initcall(init_lapic_sysfs);

@@ -1332,3 +1332,36 @@ int restore_ioapic_entries(void)
 	}
 	return 0;
 }
+
+// ---- Back to the boot interrupt mode (shutdown, kexec, crash) ----
+
+void native_restore_boot_irq_mode(void)
+{
+	if (ioapic_i8259.pin != -1) {
+		union IO_APIC_route_entry entry = {};
+		u32 apic_id = read_apic_id();
+
+		entry.masked = false;
+		entry.is_level = false;
+		entry.active_low = false;
+		entry.dest_mode_logical = false;
+		entry.delivery_mode = APIC_DELIVERY_MODE_EXTINT;
+		entry.destid_0_7 = apic_id & 0xff;
+		entry.virt_destid_8_14 = (apic_id >> 8) & 0x7f;
+		ioapic_write_entry(ioapic_i8259.apic, ioapic_i8259.pin, entry);
+	}
+	if (boot_cpu_has_apic() || (smp_found_config && !disable_apic))
+		disconnect_bsp_APIC(ioapic_i8259.pin != -1);
+}
+
+void restore_boot_irq_mode(void)
+{
+	if (!nr_legacy_irqs())
+		return;
+	x86_apic_ops.restore();
+}
+
+void ioapic_zap_locks(void)
+{
+	raw_spin_lock_init(&ioapic_lock);
+}
