@@ -47,6 +47,25 @@ u64 native_apic_icr_read(void)
 void native_apic_icr_write(u32, u32)
 {
 }
+
+// The x2APIC drivers on a processor in xAPIC mode: neither claims.
+static int x2apic_declines(void)
+{
+	return 0;
+}
+static int x2apic_madt_declines(char *, char *)
+{
+	return 0;
+}
+struct apic apic_x2apic_phys = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
+				.name = "physical x2apic"};
+struct apic apic_x2apic_cluster = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
+				   .name = "cluster x2apic"};
+int enable_IR_x2apic_calls;
+void enable_IR_x2apic(void)
+{
+	enable_IR_x2apic_calls++;
+}
 }
 
 namespace {

@@ -84,6 +84,8 @@ extern struct apic *apic;
 extern struct apic apic_flat;
 extern struct apic apic_physflat;
 extern struct apic apic_noop;
+extern struct apic apic_x2apic_phys;
+extern struct apic apic_x2apic_cluster;
 // Candidate drivers in order of precedence.
 extern struct apic *const apic_drivers[];
 extern const unsigned int nr_apic_drivers;
@@ -91,6 +93,28 @@ extern const unsigned int nr_apic_drivers;
 int default_acpi_madt_oem_check(char *oem_id, char *oem_table_id);
 void default_setup_apic_routing(void);
 int default_apic_id_valid(u32 apicid);
+u32 apic_default_calc_apicid(unsigned int cpu);
+int default_cpu_present_to_apicid(int mps_cpu);
+int default_check_phys_apicid_present(int phys_apicid);
+
+// x2APIC register path and primitives (x2apic_phys.cpp).
+void native_apic_msr_write(u32 reg, u32 v);
+u32 native_apic_msr_read(u32 reg);
+void native_apic_msr_eoi_write(u32 reg, u32 v);
+void native_x2apic_icr_write(u32 low, u32 id);
+u64 native_x2apic_icr_read(void);
+void native_x2apic_wait_icr_idle(void);
+u32 native_safe_x2apic_wait_icr_idle(void);
+void __x2apic_send_IPI_dest(unsigned int apicid, int vector, unsigned int dest);
+void __x2apic_send_IPI_shorthand(int vector, u32 which);
+void x2apic_send_IPI_all(int vector);
+void x2apic_send_IPI_allbutself(int vector);
+void x2apic_send_IPI_self(int vector);
+int x2apic_apic_id_valid(u32 apicid);
+int x2apic_apic_id_registered(void);
+u32 x2apic_get_apic_id(unsigned long id);
+u32 x2apic_set_apic_id(unsigned int id);
+int x2apic_phys_pkg_id(int initial_apicid, int index_msb);
 u32 native_safe_apic_wait_icr_idle(void);
 void native_apic_wait_icr_idle(void);
 u64 native_apic_icr_read(void);
@@ -119,6 +143,24 @@ int generic_processor_info(int apicid, int version);
 bool arch_match_cpu_phys_id(int cpu, u64 phys_id);
 
 void check_x2apic(void);
+
+enum x2apic_state_id {
+	X2APIC_OFF,
+	X2APIC_DISABLED,
+	X2APIC_ON,
+	X2APIC_ON_LOCKED,
+};
+extern enum x2apic_state_id x2apic_state;
+extern int x2apic_phys;
+extern u32 x2apic_max_apicid;
+bool boot_cpu_has_x2apic(void);
+int x2apic_enabled(void);
+bool x2apic_hw_locked(void);
+void __x2apic_enable(void);
+void __x2apic_disable(void);
+void x2apic_set_max_apicid(u32 apicid);
+void enable_IR_x2apic(void);
+void x2apic_setup(void);
 
 enum apic_intr_mode_id {
 	APIC_PIC,

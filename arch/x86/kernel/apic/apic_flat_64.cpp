@@ -49,7 +49,7 @@ static u32 apic_flat_calc_apicid(unsigned int cpu)
 	return 1u << cpu;
 }
 
-static u32 apic_default_calc_apicid(unsigned int cpu)
+u32 apic_default_calc_apicid(unsigned int cpu)
 {
 	return cpuid_to_physical_apicid(cpu);
 }
@@ -126,12 +126,12 @@ static void physid_set_mask_of_physid(int physid, physid_mask_t *map)
 	__set_bit((unsigned int)physid, map->mask);
 }
 
-static int default_check_phys_apicid_present(int phys_apicid)
+int default_check_phys_apicid_present(int phys_apicid)
 {
 	return test_bit((unsigned int)phys_apicid, phys_cpu_present_map);
 }
 
-static int default_cpu_present_to_apicid(int mps_cpu)
+int default_cpu_present_to_apicid(int mps_cpu)
 {
 	if (mps_cpu < (int)nr_cpu_ids && cpu_present((unsigned int)mps_cpu))
 		return (int)cpuid_to_physical_apicid((unsigned int)mps_cpu);
@@ -312,8 +312,8 @@ struct apic apic_noop = {
 	.name = "noop",
 };
 
-// The x2APIC, NumaConnect and Xen drivers precede these once they exist.
-struct apic *const apic_drivers[] = { &apic_physflat, &apic_flat };
+// The NumaConnect and Xen drivers precede these once they exist.
+struct apic *const apic_drivers[] = { &apic_x2apic_phys, &apic_x2apic_cluster, &apic_physflat, &apic_flat };
 const unsigned int nr_apic_drivers = sizeof(apic_drivers) / sizeof(apic_drivers[0]);
 
 struct apic *apic = &apic_flat;
@@ -333,10 +333,9 @@ int default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 	return 0;
 }
 
-// x2APIC mode control comes with its own service; until then the
-// processor stays in xAPIC mode and only the xAPIC drivers probe.
 void default_setup_apic_routing(void)
 {
+	enable_IR_x2apic();
 	for (unsigned int i = 0; i < nr_apic_drivers; i++) {
 		struct apic *drv = apic_drivers[i];
 		if (!drv->probe || !drv->probe())
