@@ -35,8 +35,6 @@ void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
 	regs->orig_ax = -1UL;
 }
 
-// Platform NMI handling (NMI handler chains).
-void exc_nmi(struct pt_regs *regs) { (void)regs; }
 // Machine-check core.
 void exc_machine_check(struct pt_regs *regs) { (void)regs; }
 // Machine-check core.

@@ -5,6 +5,8 @@
 #include <arch/hw_irq.h>
 #include <arch/irq_vectors.h>
 #include <arch/irq_stack.h>
+#include <arch/nmi.h>
+#include <orvek/errno.h>
 #include <arch/smp.h>
 #include <orvek/interrupt.h>
 #include <orvek/irq_work.h>
@@ -257,4 +259,90 @@ KTEST(apic, shutdown_and_setup_round_trip)
 	unsigned int before = stat_of(&irq_cpustat_t::irq_resched_count);
 	send_self_and_wait(RESCHEDULE_VECTOR);
 	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::irq_resched_count), before + 1);
+}
+
+static int nmi_calls[2];
+static int nmi_answer = 1;
+
+static int test_nmi_a(unsigned int, struct pt_regs *)
+{
+	nmi_calls[0]++;
+	return nmi_answer;
+}
+
+static int test_nmi_b(unsigned int, struct pt_regs *)
+{
+	nmi_calls[1]++;
+	return NMI_DONE;
+}
+
+static int test_nmi_emergency(unsigned int, struct pt_regs *)
+{
+	return NMI_HANDLED;
+}
+
+static void self_nmi(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	__default_send_IPI_dest_field(read_apic_id(), NMI_VECTOR, APIC_DEST_PHYSICAL);
+	for (int i = 0; i < 1000; i++)
+		asm volatile("pause" ::: "memory");
+	local_irq_restore(flags);
+}
+
+// NMIs go to the local handlers in order; an NMI that found two events
+// swallows an unclaimed NMI at the same address; an unclaimed one counts
+// as unknown; the emergency handler replaces the list.
+KTEST(apic, nmi_dispatch)
+{
+	if (!apic_usable())
+		return;
+	static struct nmiaction a = {LIST_HEAD_INIT(a.list), test_nmi_a, 0, 0, "ktest-a"};
+	static struct nmiaction b = {LIST_HEAD_INIT(b.list), test_nmi_b, 0, NMI_FLAG_FIRST, "ktest-b"};
+	struct nmi_stats *st = nmi_stats_of(smp_processor_id());
+	unsigned int count = stat_of(&irq_cpustat_t::__nmi_count);
+
+	KT_EXPECT_EQ(__register_nmi_handler(NMI_LOCAL, &a), 0);
+	KT_EXPECT_EQ(__register_nmi_handler(NMI_LOCAL, &b), 0);
+	KT_EXPECT_EQ(__register_nmi_handler(NMI_LOCAL, &a), -EINVAL);
+
+	unsigned int normal = st->normal;
+	self_nmi();
+	KT_EXPECT_EQ(nmi_calls[0], 1);
+	KT_EXPECT_EQ(nmi_calls[1], 1);
+	KT_EXPECT_EQ(st->normal, normal + 1);
+	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::__nmi_count), count + 1);
+
+	// Two events, then an unclaimed NMI at the same place: swallowed.
+	nmi_answer = 2;
+	self_nmi();
+	nmi_answer = 0;
+	unsigned int swallow = st->swallow, unknown = st->unknown;
+	self_nmi();
+	KT_EXPECT_EQ(st->swallow, swallow + 1);
+	KT_EXPECT_EQ(st->unknown, unknown);
+
+	// Not back to back any more: unknown.
+	local_touch_nmi();
+	self_nmi();
+	KT_EXPECT_EQ(st->unknown, unknown + 1);
+
+	set_emergency_nmi_handler(NMI_LOCAL, test_nmi_emergency);
+	int calls = nmi_calls[0];
+	normal = st->normal;
+	self_nmi();
+	KT_EXPECT_EQ(nmi_calls[0], calls);
+	KT_EXPECT_EQ(st->normal, normal + 1);
+	set_emergency_nmi_handler(NMI_LOCAL, nullptr);
+
+	unregister_nmi_handler(NMI_LOCAL, "ktest-a");
+	unregister_nmi_handler(NMI_LOCAL, "ktest-b");
+	KT_EXPECT(list_empty(&a.list));
+	calls = nmi_calls[0];
+	nmi_answer = 1;
+	local_touch_nmi();
+	self_nmi();
+	KT_EXPECT_EQ(nmi_calls[0], calls);
 }
