@@ -217,3 +217,33 @@ void mp_unmap_irq(int irq)
 	hw::gsi_calls.push_back("unmap " + std::to_string(irq));
 }
 }
+
+// IO-APIC domains and saved registers under the registry's hot-plug path.
+namespace hw {
+std::vector<std::string> domain_calls;
+std::set<int> busy_irqs;
+int domain_create_result;
+}
+extern "C" {
+int mp_irqdomain_create(int ioapic)
+{
+	hw::domain_calls.push_back("create " + std::to_string(ioapic));
+	return hw::domain_create_result;
+}
+void irq_domain_remove(struct irq_domain *)
+{
+	hw::domain_calls.push_back("remove");
+}
+void ioapic_alloc_saved_registers(int idx)
+{
+	hw::domain_calls.push_back("save-alloc " + std::to_string(idx));
+}
+void ioapic_free_saved_registers(int idx)
+{
+	hw::domain_calls.push_back("save-free " + std::to_string(idx));
+}
+bool mp_irq_in_use(int irq)
+{
+	return hw::busy_irqs.count(irq) != 0;
+}
+}

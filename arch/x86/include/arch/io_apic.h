@@ -140,6 +140,10 @@ extern int disable_timer_pin_1;
 void native_restore_boot_irq_mode(void);
 void restore_boot_irq_mode(void);
 void ioapic_zap_locks(void);
+int mp_unregister_ioapic(u32 gsi_base);
+bool mp_irq_in_use(int irq);
+void ioapic_alloc_saved_registers(int idx);
+void ioapic_free_saved_registers(int idx);
 extern int ioapic_initialized;
 
 // One redirection entry: low word at register 0x10 + 2 * pin, high word

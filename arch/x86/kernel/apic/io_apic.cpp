@@ -955,6 +955,14 @@ int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info)
 	return mp_map_pin_to_irq(gsi, idx, ioapic, pin, flags, info);
 }
 
+bool mp_irq_in_use(int irq)
+{
+	struct irq_data *irq_data = irq_get_irq_data((unsigned int)irq);
+	struct mp_chip_data *data = irq_data ? (struct mp_chip_data *)irq_data->chip_data : nullptr;
+
+	return irq_data && irq_data->chip == &ioapic_chip && data && data->count;
+}
+
 void mp_unmap_irq(int irq)
 {
 	struct irq_data *irq_data = irq_get_irq_data((unsigned int)irq);
@@ -1279,16 +1287,28 @@ void __init setup_IO_APIC(void)
 
 static union IO_APIC_route_entry *saved_registers[MAX_IO_APICS];
 
+void ioapic_alloc_saved_registers(int idx)
+{
+	if (saved_registers[idx])
+		return;
+	saved_registers[idx] = (union IO_APIC_route_entry *)kcalloc((size_t)mp_ioapic_nr_pins(idx),
+								    sizeof(union IO_APIC_route_entry), GFP_KERNEL);
+	if (!saved_registers[idx])
+		pr_err("IOAPIC %d: suspend/resume impossible!\n", idx);
+}
+
+void ioapic_free_saved_registers(int idx)
+{
+	kfree(saved_registers[idx]);
+	saved_registers[idx] = nullptr;
+}
+
 int __init arch_early_ioapic_init(void)
 {
 	if (!nr_legacy_irqs())
 		io_apic_irqs = ~0UL;
-	for (int i = 0; i < nr_ioapics; i++) {
-		saved_registers[i] = (union IO_APIC_route_entry *)kcalloc(
-			(size_t)mp_ioapic_nr_pins(i), sizeof(union IO_APIC_route_entry), GFP_KERNEL);
-		if (!saved_registers[i])
-			pr_err("IOAPIC %d: suspend/resume impossible!\n", i);
-	}
+	for (int i = 0; i < nr_ioapics; i++)
+		ioapic_alloc_saved_registers(i);
 	return 0;
 }
 
