@@ -21,6 +21,12 @@ int (*dead_cb)(unsigned int);
 } // namespace
 
 extern "C" {
+// The cluster bookkeeping lives as long as the system: never freed.
+const char *__lsan_default_suppressions(void)
+{
+	return "leak:x2apic_cluster_probe\nleak:alloc_clustermask\nleak:x2apic_prepare_cpu\n";
+}
+
 int x2apic_mode = 1;
 
 static u32 fake_read(u32 reg)
