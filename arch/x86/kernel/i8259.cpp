@@ -13,7 +13,7 @@
 #include <arch/hw_irq.h>
 #include <arch/io_apic.h>
 
-static DEFINE_RAW_SPINLOCK(i8259A_lock);
+DEFINE_RAW_SPINLOCK(i8259A_lock);
 
 unsigned int cached_irq_mask = 0xffff;	// guarded by i8259A_lock
 static int i8259A_auto_eoi;		// guarded by i8259A_lock

@@ -50,6 +50,13 @@ union IO_APIC_reg_02 {
 	} __packed bits;
 };
 
+union IO_APIC_reg_03 {
+	u32 raw;
+	struct {
+		u32 boot_DT : 1, __reserved_1 : 31;
+	} __packed bits;
+};
+
 enum ioapic_domain_type {
 	IOAPIC_DOMAIN_INVALID,
 	IOAPIC_DOMAIN_LEGACY,
@@ -140,6 +147,7 @@ extern int disable_timer_pin_1;
 void native_restore_boot_irq_mode(void);
 void restore_boot_irq_mode(void);
 void ioapic_zap_locks(void);
+void print_IO_APICs(void);
 int mp_unregister_ioapic(u32 gsi_base);
 bool mp_irq_in_use(int irq);
 void ioapic_alloc_saved_registers(int idx);

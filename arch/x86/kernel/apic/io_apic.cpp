@@ -1385,3 +1385,89 @@ void ioapic_zap_locks(void)
 {
 	raw_spin_lock_init(&ioapic_lock);
 }
+
+// ---- The IO-APIC dump (apic=verbose or apic=debug) ----
+
+static void io_apic_print_entries(unsigned int apic, unsigned int nr_entries)
+{
+	printk(KERN_DEBUG "IOAPIC %u:\n", apic);
+	for (unsigned int i = 0; i <= nr_entries; i++) {
+		union IO_APIC_route_entry entry = ioapic_read_entry((int)apic, (int)i);
+
+		printk(KERN_DEBUG " pin%02x, %s, %s, %s, V(%02X), IRR(%1d), S(%1d)", i,
+		       entry.masked ? "disabled" : "enabled ", entry.is_level ? "level" : "edge ",
+		       entry.active_low ? "low " : "high", (unsigned int)entry.vector, (int)entry.irr,
+		       (int)entry.delivery_status);
+		printk(KERN_CONT ", %s, D(%02X%02X), M(%1d)\n", entry.dest_mode_logical ? "logical " : "physical",
+		       (unsigned int)entry.virt_destid_8_14, (unsigned int)entry.destid_0_7,
+		       (int)entry.delivery_mode);
+	}
+}
+
+static void print_IO_APIC(int ioapic_idx)
+{
+	union IO_APIC_reg_00 reg_00;
+	union IO_APIC_reg_01 reg_01;
+	union IO_APIC_reg_02 reg_02 = {};
+	union IO_APIC_reg_03 reg_03 = {};
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	reg_00.raw = x86_apic_ops.io_apic_read((unsigned int)ioapic_idx, 0);
+	reg_01.raw = x86_apic_ops.io_apic_read((unsigned int)ioapic_idx, 1);
+	if (reg_01.bits.version >= 0x10)
+		reg_02.raw = x86_apic_ops.io_apic_read((unsigned int)ioapic_idx, 2);
+	if (reg_01.bits.version >= 0x20)
+		reg_03.raw = x86_apic_ops.io_apic_read((unsigned int)ioapic_idx, 3);
+	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
+
+	printk(KERN_DEBUG "IO APIC #%d......\n", mpc_ioapic_id(ioapic_idx));
+	printk(KERN_DEBUG ".... register #00: %08X\n", reg_00.raw);
+	printk(KERN_DEBUG ".......    : physical APIC id: %02X\n", reg_00.bits.ID);
+	printk(KERN_DEBUG ".......    : Delivery Type: %X\n", reg_00.bits.delivery_type);
+	printk(KERN_DEBUG ".......    : LTS          : %X\n", reg_00.bits.LTS);
+	printk(KERN_DEBUG ".... register #01: %08X\n", reg_01.raw);
+	printk(KERN_DEBUG ".......     : max redirection entries: %02X\n", reg_01.bits.entries);
+	printk(KERN_DEBUG ".......     : PRQ implemented: %X\n", reg_01.bits.PRQ);
+	printk(KERN_DEBUG ".......     : IO APIC version: %02X\n", reg_01.bits.version);
+	// Chips without the register echo the previous one.
+	if (reg_01.bits.version >= 0x10 && reg_02.raw != reg_01.raw) {
+		printk(KERN_DEBUG ".... register #02: %08X\n", reg_02.raw);
+		printk(KERN_DEBUG ".......     : arbitration: %02X\n", reg_02.bits.arbitration);
+	}
+	if (reg_01.bits.version >= 0x20 && reg_03.raw != reg_02.raw && reg_03.raw != reg_01.raw) {
+		printk(KERN_DEBUG ".... register #03: %08X\n", reg_03.raw);
+		printk(KERN_DEBUG ".......     : Boot DT    : %X\n", reg_03.bits.boot_DT);
+	}
+	printk(KERN_DEBUG ".... IRQ redirection table:\n");
+	io_apic_print_entries((unsigned int)ioapic_idx, reg_01.bits.entries);
+}
+
+void print_IO_APICs(void)
+{
+	printk(KERN_DEBUG "number of MP IRQ sources: %d.\n", mp_irq_entries);
+	for (int ioapic_idx = 0; ioapic_idx < nr_ioapics; ioapic_idx++)
+		printk(KERN_DEBUG "number of IO-APIC #%d registers: %d.\n", mpc_ioapic_id(ioapic_idx),
+		       mp_ioapic_nr_pins(ioapic_idx));
+	printk(KERN_INFO "testing the IO APIC.......................\n");
+	for (int ioapic_idx = 0; ioapic_idx < nr_ioapics; ioapic_idx++)
+		print_IO_APIC(ioapic_idx);
+
+	printk(KERN_DEBUG "IRQ to pin mappings:\n");
+	for (unsigned int irq = 0; irq < (unsigned int)nr_irqs; irq++) {
+		struct irq_data *idata = irq_get_irq_data(irq);
+		struct irq_pin_list *entry;
+		struct mp_chip_data *data;
+
+		if (!idata || idata->chip != &ioapic_chip || !idata->chip_data)
+			continue;
+		data = mp_data(idata);
+		if (list_empty(&data->irq_2_pin))
+			continue;
+		printk(KERN_DEBUG "IRQ%d ", irq);
+		for_each_irq_pin(entry, data->irq_2_pin)
+			pr_cont("-> %d:%d", entry->apic, entry->pin);
+		pr_cont("\n");
+	}
+	printk(KERN_INFO ".................................... done.\n");
+}
