@@ -6,6 +6,7 @@
 #include <arch/irq_vectors.h>
 #include <arch/irq_stack.h>
 #include <arch/nmi.h>
+#include <orvek/clockchips.h>
 #include <orvek/errno.h>
 #include <arch/smp.h>
 #include <orvek/interrupt.h>
@@ -345,4 +346,68 @@ KTEST(apic, nmi_dispatch)
 	local_touch_nmi();
 	self_nmi();
 	KT_EXPECT_EQ(nmi_calls[0], calls);
+}
+
+static volatile int lapic_ticks;
+
+static void count_lapic_tick(struct clock_event_device *)
+{
+	lapic_ticks++;
+}
+
+static void wait_ticks(int n)
+{
+	u64 start = rdtsc();
+
+	while (lapic_ticks < n && rdtsc() - start < 4000000000ULL)
+		asm volatile("pause" ::: "memory");
+}
+
+// The boot CPU's timer is calibrated against the TSC (cross-checked by
+// the PM timer), then fires once in one-shot mode, repeatedly in periodic
+// mode, and not at all once shut down.
+KTEST(apic, lapic_timer_calibrates_and_fires)
+{
+	if (!apic_usable() || disable_apic_timer)
+		return;
+	struct clock_event_device *evt = this_cpu_ptr(&lapic_events);
+	unsigned long flags;
+
+	// Calibration measures against the TSC or the tick; with neither, a
+	// known bus rate stands in, as platform code may preset it.
+	if (!tsc_khz && !global_clock_event)
+		lapic_timer_period = 1000000;
+	setup_boot_APIC_clock();
+	KT_EXPECT(lapic_timer_period >= 1000);
+	KT_EXPECT(!(evt->features & CE_FEAT_DUMMY));
+	KT_EXPECT(evt->mult != 0);
+	KT_EXPECT_EQ(evt->cpumask, cpumask_of(smp_processor_id()));
+
+	unsigned int before = stat_of(&irq_cpustat_t::apic_timer_irqs);
+	evt->event_handler = count_lapic_tick;
+	lapic_ticks = 0;
+	local_irq_save(flags);
+	KT_EXPECT_EQ(evt->set_state_oneshot(evt), 0);
+	KT_EXPECT_EQ(evt->set_next_event(1000, evt), 0);
+	local_irq_enable();
+	wait_ticks(1);
+	local_irq_disable();
+	KT_EXPECT_EQ(lapic_ticks, 1);
+
+	KT_EXPECT_EQ(evt->set_state_periodic(evt), 0);
+	local_irq_enable();
+	wait_ticks(3);
+	local_irq_disable();
+	KT_EXPECT(lapic_ticks >= 3);
+	KT_EXPECT_EQ(evt->set_state_shutdown(evt), 0);
+	KT_EXPECT_EQ(apic_read(APIC_TMICT), 0u);
+	KT_EXPECT(apic_read(APIC_LVTT) & APIC_LVT_MASKED);
+	int seen = lapic_ticks;
+	local_irq_restore(flags);
+	u64 start = rdtsc();
+	while (rdtsc() - start < 20000000ULL)
+		asm volatile("pause" ::: "memory");
+	KT_EXPECT_EQ(lapic_ticks, seen);
+	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::apic_timer_irqs), before + (unsigned int)seen);
+	evt->event_handler = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <orvek/compiler.h>
 #include <orvek/printk.h>
 #include <orvek/atomic.h>
+#include <orvek/percpu.h>
 #include <orvek/types.h>
 
 #define APIC_QUIET 0
@@ -224,6 +225,9 @@ void setup_boot_APIC_clock(void);
 void setup_secondary_APIC_clock(void);
 bool apic_needs_pit(void);
 extern u32 lapic_timer_period;
+struct clock_event_device;
+// Each CPU's local APIC timer device, registered with the tick layer.
+DECLARE_PER_CPU(struct clock_event_device, lapic_events);
 extern int disable_apic_timer;
 
 static inline u32 apic_read(u32 reg)

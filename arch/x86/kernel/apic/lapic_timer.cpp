@@ -141,7 +141,7 @@ static struct clock_event_device lapic_clockevent = {
 	.rating = 100,
 	.irq = -1,
 };
-static DEFINE_PER_CPU(struct clock_event_device, lapic_events);
+DEFINE_PER_CPU(struct clock_event_device, lapic_events);
 
 static void setup_APIC_timer(void)
 {
