@@ -92,3 +92,11 @@ void run_crash_ipi_callback(struct pt_regs *regs)
 {
 	(void)regs;
 }
+// Clock events and tick devices: a device's new frequency takes effect
+// once the tick layer programs it.
+int clockevents_update_freq(struct clock_event_device *dev, u32 freq)
+{
+	(void)dev;
+	(void)freq;
+	return 0;
+}

@@ -35,6 +35,7 @@ extern struct clock_event_device *global_clock_event;
 void clockevents_register_device(struct clock_event_device *dev);
 void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
 				     unsigned long max_delta);
+int clockevents_update_freq(struct clock_event_device *dev, u32 freq);
 __END_DECLS
 
 // No conversion yields less; shorter deltas are noise to the device.

@@ -224,6 +224,8 @@ bool apic_use_ipi_shorthand_enabled(void);
 void setup_boot_APIC_clock(void);
 void setup_secondary_APIC_clock(void);
 bool apic_needs_pit(void);
+void apic_check_deadline_errata(void);
+void lapic_update_tsc_freq(void);
 extern u32 lapic_timer_period;
 struct clock_event_device;
 // Each CPU's local APIC timer device, registered with the tick layer.

@@ -21,6 +21,7 @@
 #include <orvek/panic.h>
 #include <orvek/interrupt.h>
 #include <orvek/msi.h>
+#include <orvek/ioport.h>
 #include <orvek/syscore_ops.h>
 #include <orvek/irqflags.h>
 #include <orvek/percpu.h>
@@ -123,19 +124,26 @@ u64 native_apic_icr_read(void)
 void __init register_lapic_address(unsigned long address)
 {
 	mp_lapic_addr = address;
-	set_fixmap_nocache(FIX_APIC_BASE, address);
-	apic_printk(APIC_VERBOSE, KERN_DEBUG "mapped APIC to %16lx (%16lx)\n",
-		    fix_to_virt(FIX_APIC_BASE), address);
+	if (!x2apic_mode) {
+		set_fixmap_nocache(FIX_APIC_BASE, address);
+		apic_printk(APIC_VERBOSE, KERN_DEBUG "mapped APIC to %16lx (%16lx)\n",
+			    fix_to_virt(FIX_APIC_BASE), address);
+	}
 	if (boot_cpu_physical_apicid == 0xffffffffu) {
 		boot_cpu_physical_apicid = read_apic_id();
 		boot_cpu_apic_version = APIC_LVR_VERSION(apic->read(APIC_LVR));
 	}
 }
 
-// The TSC-deadline errata check belongs to the APIC timer, built later.
 void __init init_apic_mappings(void)
 {
 	bool no_apic = false;
+
+	apic_check_deadline_errata();
+	if (x2apic_mode) {
+		boot_cpu_physical_apicid = read_apic_id();
+		return;
+	}
 
 	if (!smp_found_config) {
 		if (!boot_cpu_has_apic()) {
@@ -742,3 +750,19 @@ static int __init init_lapic_sysfs(void)
 	return 0;
 }
 core_initcall(init_lapic_sysfs);
+
+static struct resource lapic_resource = {
+	.name = "Local APIC",
+	.flags = IORESOURCE_MEM | IORESOURCE_BUSY,
+};
+
+static int __init lapic_insert_resource(void)
+{
+	if (!apic_phys)
+		return -1;
+	lapic_resource.start = apic_phys;
+	lapic_resource.end = apic_phys + PAGE_SIZE - 1;
+	insert_resource(&iomem_resource, &lapic_resource);
+	return 0;
+}
+late_initcall(lapic_insert_resource);

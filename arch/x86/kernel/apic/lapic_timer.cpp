@@ -409,6 +409,82 @@ void sysvec_apic_timer_interrupt(struct pt_regs *regs)
 	});
 }
 
+// Intel family 6 models whose TSC-deadline timer needs a minimum
+// microcode revision; `steppings` is a bit mask, 0 meaning any.
+struct deadline_erratum {
+	u8 model;
+	u16 steppings;
+	u32 min_rev;
+};
+
+static const struct deadline_erratum deadline_match[] = {
+	{0x3f, 1u << 2, 0x3a},
+	{0x3f, 1u << 4, 0x0f},
+	{0x4f, 0, 0x0b000020},
+	{0x56, 1u << 2, 0x00000011},
+	{0x56, 1u << 3, 0x0700000e},
+	{0x56, 1u << 4, 0x0f00000c},
+	{0x56, 1u << 5, 0x0e000003},
+	{0x55, 1u << 3, 0x01000136},
+	{0x55, 1u << 4, 0x02000014},
+	{0x55, 0xffe0, 0},
+	{0x3c, 0, 0x22},
+	{0x45, 0, 0x20},
+	{0x46, 0, 0x17},
+	{0x3d, 0, 0x25},
+	{0x47, 0, 0x17},
+	{0x4e, 0, 0xb2},
+	{0x5e, 0, 0xb2},
+	{0x8e, 0, 0x52},
+	{0x9e, 0, 0x52},
+};
+
+static u32 microcode_revision(void)
+{
+	u32 eax, ebx, ecx, edx;
+
+	native_write_msr(0x8b, 0);
+	cpuid(1, &eax, &ebx, &ecx, &edx);
+	return (u32)(native_read_msr(0x8b) >> 32);
+}
+
+void __init apic_check_deadline_errata(void)
+{
+	if (!boot_cpu_has_tsc_deadline() || (boot_cpu_data.x86_capability[2] & (1u << 31)))
+		goto out;
+	if (boot_cpu_data.x86_vendor != X86_VENDOR_INTEL || boot_cpu_data.x86 != 6)
+		goto out;
+	for (const auto &m : deadline_match) {
+		if (m.model != boot_cpu_data.x86_model)
+			continue;
+		if (m.steppings && !(m.steppings & (1u << boot_cpu_data.x86_stepping)))
+			continue;
+		if (microcode_revision() >= m.min_rev)
+			break;
+		boot_cpu_data.x86_capability[2] &= ~(1u << 24);
+		pr_err("[Firmware Bug]: TSC_DEADLINE disabled due to Errata; please update microcode to version: 0x%x (or later)\n",
+		       m.min_rev);
+		return;
+	}
+out:
+	if (boot_cpu_has_tsc_deadline())
+		pr_info("TSC deadline timer available\n");
+}
+
+static void __lapic_update_tsc_freq(void *)
+{
+	struct clock_event_device *levt = this_cpu_ptr(&lapic_events);
+
+	if (!boot_cpu_has_tsc_deadline())
+		return;
+	clockevents_update_freq(levt, tsc_khz * (1000 / TSC_DIVISOR));
+}
+
+void lapic_update_tsc_freq(void)
+{
+	on_each_cpu(__lapic_update_tsc_freq, nullptr, 0);
+}
+
 static int __init parse_disable_apic_timer(char *)
 {
 	disable_apic_timer = 1;
