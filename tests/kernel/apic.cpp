@@ -7,6 +7,7 @@
 #include <arch/irq_stack.h>
 #include <arch/nmi.h>
 #include <orvek/clockchips.h>
+#include <orvek/acpi.h>
 #include <orvek/errno.h>
 #include <arch/smp.h>
 #include <orvek/interrupt.h>
@@ -410,4 +411,41 @@ KTEST(apic, lapic_timer_calibrates_and_fires)
 	KT_EXPECT_EQ(lapic_ticks, seen);
 	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::apic_timer_irqs), before + (unsigned int)seen);
 	evt->event_handler = nullptr;
+}
+
+// GSI mapping through the IO-APIC domains: PCI GSIs keep their number on
+// the legacy-kind IO-APIC and live while mapped; attributes of a shared
+// pin must match, except that the first real user of a legacy interrupt
+// sets them; lookups without allocation do not create anything.
+KTEST(apic, gsi_mapping_and_use_counts)
+{
+	if (!apic_usable() || !nr_ioapics || skip_ioapic_setup || acpi_irq_model != 1)
+		return;
+	KT_EXPECT_EQ(arch_dynirq_lower_bound(1), 24u);
+	KT_EXPECT_EQ(mp_map_gsi_to_irq(20, 0, nullptr), -ENOENT);
+	KT_EXPECT_EQ(mp_map_gsi_to_irq(20, IOAPIC_MAP_ALLOC | IOAPIC_MAP_CHECK, nullptr), -ENODEV);
+	KT_EXPECT_EQ(mp_map_gsi_to_irq(200, IOAPIC_MAP_ALLOC, nullptr), -ENODEV);
+
+	int irq = acpi_register_gsi(nullptr, 20, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW);
+	KT_EXPECT_EQ(irq, 20);
+	KT_EXPECT_EQ(acpi_register_gsi(nullptr, 20, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), 20);
+	KT_EXPECT_EQ(acpi_register_gsi(nullptr, 20, ACPI_EDGE_SENSITIVE, ACPI_ACTIVE_HIGH), -EBUSY);
+	KT_EXPECT(irq_cfg(20) != nullptr);
+	KT_EXPECT_EQ(irq_cfg(20)->vector, (u32)MANAGED_IRQ_SHUTDOWN_VECTOR);
+	acpi_unregister_gsi(20);
+	KT_EXPECT_EQ(mp_map_gsi_to_irq(20, 0, nullptr), 20);
+	acpi_unregister_gsi(20);
+	KT_EXPECT_EQ(mp_map_gsi_to_irq(20, 0, nullptr), -ENOENT);
+	KT_EXPECT(irq_cfg(20) == nullptr);
+
+	// ISA 7 was set up edge/high at boot (count 1): its first user makes
+	// it level/low; a second user must then agree.
+	KT_EXPECT_EQ(acpi_register_gsi(nullptr, 7, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), 7);
+	KT_EXPECT(irq_get_irq_data(7)->common->state_use_accessors & IRQD_LEVEL ||
+		  (irq_to_desc(7)->status_use_accessors & IRQ_LEVEL));
+	KT_EXPECT_EQ(acpi_register_gsi(nullptr, 7, ACPI_EDGE_SENSITIVE, ACPI_ACTIVE_HIGH), -EBUSY);
+	KT_EXPECT_EQ(acpi_register_gsi(nullptr, 7, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), 7);
+	// ISA interrupts are never unmapped.
+	mp_unmap_irq(7);
+	KT_EXPECT_EQ(mp_map_gsi_to_irq(7, 0, nullptr), 7);
 }

@@ -815,16 +815,11 @@ static int ioapic_domain_alloc_irq(struct irq_domain *domain, int irq, struct ir
 	return virq;
 }
 
+// Frees both levels, then lets the domain core drop the reverse mapping
+// and the descriptor.
 static void ioapic_domain_free_irq(struct irq_domain *domain, unsigned int virq)
 {
-	struct irq_data *irq_data = irq_get_irq_data(virq);
-
 	domain->ops->free(domain, virq, 1);
-	irq_set_chip_and_handler_name(virq, nullptr, nullptr, nullptr);
-	if (irq_data) {
-		irq_data->domain = nullptr;
-		irq_data->hwirq = 0;
-	}
 	irq_dispose_mapping(virq);
 }
 
