@@ -449,3 +449,76 @@ KTEST(apic, gsi_mapping_and_use_counts)
 	mp_unmap_irq(7);
 	KT_EXPECT_EQ(mp_map_gsi_to_irq(7, 0, nullptr), 7);
 }
+
+static void __iomem *hpet_regs;
+static int hpet_timer;
+static u64 hpet_delta;
+static volatile int hpet_hits;
+
+static irqreturn_t hpet_level_handler(int, void *)
+{
+	u64 now = readq((u8 __iomem *)hpet_regs + 0xf0);
+
+	// Clear the level status, then re-arm one period ahead.
+	writeq(1ULL << hpet_timer, (u8 __iomem *)hpet_regs + 0x20);
+	writeq(now + hpet_delta, (u8 __iomem *)hpet_regs + 0x108 + 0x20 * hpet_timer);
+	hpet_hits++;
+	return IRQ_HANDLED;
+}
+
+// A level-triggered device interrupt (an HPET comparator routed to an
+// IO-APIC pin) keeps arriving: each end of interrupt reaches the IO-APIC,
+// and no level interrupt is taken for an edge one.
+KTEST(apic, level_interrupt_through_ioapic)
+{
+	if (!apic_usable() || !nr_ioapics || skip_ioapic_setup || acpi_irq_model != 1)
+		return;
+	hpet_regs = ioremap(0xfed00000, 0x400);
+	KT_EXPECT(hpet_regs != nullptr);
+	if (!hpet_regs)
+		return;
+	u8 __iomem *r = (u8 __iomem *)hpet_regs;
+	u64 cap = readq(r);
+	if (cap == ~0ULL || !cap)
+		return; // no HPET on this machine
+	unsigned int timers = (unsigned int)((cap >> 8) & 0x1f) + 1;
+	u32 period_fs = (u32)(cap >> 32);
+	int gsi = -1;
+
+	for (hpet_timer = (int)timers - 1; hpet_timer >= 2 && gsi < 0; hpet_timer--) {
+		u64 cfg = readq(r + 0x100 + 0x20 * hpet_timer);
+		for (int g = 23; g >= 16; g--)
+			if ((cfg >> 32) & (1ULL << g) && mp_map_gsi_to_irq((u32)g, 0, nullptr) == -ENOENT) {
+				gsi = g;
+				break;
+			}
+		if (gsi >= 0)
+			break;
+	}
+	KT_EXPECT(gsi >= 0);
+	if (gsi < 0)
+		return;
+	int irq = acpi_register_gsi(nullptr, (u32)gsi, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_HIGH);
+	KT_EXPECT(irq > 0);
+	if (irq <= 0)
+		return;
+	KT_EXPECT_EQ(request_irq((unsigned int)irq, hpet_level_handler, 0, "ktest-hpet", nullptr), 0);
+	int mis = atomic_read(&irq_mis_count);
+
+	hpet_delta = 1000000000000ULL / period_fs; // 1 ms
+	hpet_hits = 0;
+	writeq(readq(r + 0x10) | 1, r + 0x10);
+	u64 now = readq(r + 0xf0);
+	writeq(now + hpet_delta, r + 0x108 + 0x20 * hpet_timer);
+	writeq(((u64)gsi << 9) | (1u << 1) | (1u << 2), r + 0x100 + 0x20 * hpet_timer);
+
+	u64 start = rdtsc();
+	while (hpet_hits < 5 && rdtsc() - start < 4000000000ULL)
+		asm volatile("pause" ::: "memory");
+	writeq(0, r + 0x100 + 0x20 * hpet_timer);
+	writeq(1ULL << hpet_timer, r + 0x20);
+	KT_EXPECT(hpet_hits >= 5);
+	KT_EXPECT_EQ(atomic_read(&irq_mis_count), mis);
+	free_irq((unsigned int)irq, nullptr);
+	acpi_unregister_gsi((u32)gsi);
+}
