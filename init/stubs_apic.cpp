@@ -40,12 +40,6 @@ u32 pmtmr_ioport;
 extern "C" cpumask_var_t node_to_cpumask_map[1];
 cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
 
-// Processor stop (x86 exceptions service): halts this CPU for good.
-void stop_this_cpu(void *)
-{
-	for (;;)
-		asm volatile("cli; hlt");
-}
 
 #include <orvek/clockchips.h>
 // Clock events and tick devices: no tick device exists until they land.

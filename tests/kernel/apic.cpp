@@ -522,3 +522,24 @@ KTEST(apic, level_interrupt_through_ioapic)
 	free_irq((unsigned int)irq, nullptr);
 	acpi_unregister_gsi((u32)gsi);
 }
+
+// Stopping the other CPUs with none online sends nothing and still
+// switches this CPU's local APIC off; a second stop returns at once.
+KTEST(apic, stop_other_cpus_once)
+{
+	if (!apic_usable() || num_online_cpus() != 1)
+		return;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	smp_ops.stop_other_cpus(0);
+	KT_EXPECT_EQ(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED, 0u);
+	setup_local_APIC();
+	lapic_setup_esr();
+	smp_ops.stop_other_cpus(0);
+	KT_EXPECT(apic_read(APIC_SPIV) & APIC_SPIV_APIC_ENABLED);
+	local_irq_restore(flags);
+	unsigned int before = stat_of(&irq_cpustat_t::irq_resched_count);
+	send_self_and_wait(RESCHEDULE_VECTOR);
+	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::irq_resched_count), before + 1);
+}

@@ -4,6 +4,7 @@
 #include <arch/apic.h>
 #include <arch/hw_irq.h>
 #include <arch/irq_vectors.h>
+#include <arch/nmi.h>
 #include <arch/irq_stack.h>
 #include <arch/processor.h>
 #include <arch/smp.h>
@@ -62,26 +63,77 @@ static int __init nonmi_ipi_setup(char *)
 }
 __setup("nonmi_ipi", nonmi_ipi_setup);
 
-// The NMI stage (vector 2 to the CPUs that ignored the reboot vector)
-// needs the NMI handler registry; until it exists only the reboot vector
-// and the waits run.
+// Never returns: the CPU leaves the online mask, quiets its local APIC,
+// reports itself stopped and halts for good.
+void stop_this_cpu(void *)
+{
+	u32 eax, ebx, ecx, edx;
+
+	local_irq_disable();
+	set_cpu_online(smp_processor_id(), false);
+	disable_local_APIC();
+	// mcheck_cpu_clear: the machine-check service, once it exists.
+	// With memory encryption, dirty cache lines must not be written back
+	// later under another key.
+	cpuid(0x80000000, &eax, &ebx, &ecx, &edx);
+	if (eax >= 0x8000001f) {
+		cpuid(0x8000001f, &eax, &ebx, &ecx, &edx);
+		if (eax & 1)
+			asm volatile("wbinvd" ::: "memory");
+	}
+	cpumask_clear_cpu(smp_processor_id(), &cpus_stop_mask);
+	for (;;)
+		native_halt();
+}
+
+static int smp_stop_nmi_callback(unsigned int, struct pt_regs *)
+{
+	// The local chain runs on every CPU, the stopping one included.
+	if ((int)smp_processor_id() == atomic_read(&stopping_cpu))
+		return NMI_HANDLED;
+	// cpu_emergency_disable_virtualization: nothing runs guests yet.
+	stop_this_cpu(nullptr);
+	return NMI_HANDLED;
+}
+
+static struct nmiaction smp_stop_nmi = {
+	.list = LIST_HEAD_INIT(smp_stop_nmi.list),
+	.handler = smp_stop_nmi_callback,
+	.max_duration = 0,
+	.flags = NMI_FLAG_FIRST,
+	.name = "smp_stop",
+};
+
 void native_stop_other_cpus(int wait)
 {
 	unsigned int cpu = smp_processor_id();
 	unsigned long flags, timeout;
 	int old = -1;
 
+	// reboot_force: a forced reboot leaves the others running once the
+	// reboot service exists.
 	if (!atomic_try_cmpxchg(&stopping_cpu, &old, (int)cpu))
 		return;
+	// kexec_in_progress: the play-dead kick comes with processor offline
+	// support.
 	cpumask_copy(&cpus_stop_mask, cpu_online_mask);
 	cpumask_clear_cpu(cpu, &cpus_stop_mask);
 
 	if (!cpumask_empty(&cpus_stop_mask)) {
 		apic_send_IPI_allbutself(REBOOT_VECTOR);
+		// The wait flag is not looked at here: the NMI stage must still
+		// run when some CPU does not react.
 		for (timeout = 1000000; !cpumask_empty(&cpus_stop_mask) && timeout; timeout--)
 			udelay(1);
 	}
 	if (!cpumask_empty(&cpus_stop_mask)) {
+		if (!smp_no_nmi_ipi && !__register_nmi_handler(NMI_LOCAL, &smp_stop_nmi)) {
+			unsigned int target;
+
+			pr_emerg("Shutting down cpus with NMI\n");
+			for_each_cpu(target, &cpus_stop_mask)
+				apic->send_IPI((int)target, NMI_VECTOR);
+		}
 		for (timeout = 10000; !cpumask_empty(&cpus_stop_mask) && (wait || timeout); timeout--)
 			udelay(1);
 	}
@@ -97,7 +149,6 @@ void sysvec_reboot(struct pt_regs *regs)
 	sysvec_full(regs, [] {
 		apic_eoi();
 		// cpu_emergency_disable_virtualization: nothing runs guests yet.
-		cpumask_clear_cpu(smp_processor_id(), &cpus_stop_mask);
 		stop_this_cpu(nullptr);
 	});
 }
