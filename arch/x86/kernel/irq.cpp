@@ -28,6 +28,8 @@
 #include <orvek/vmalloc.h>
 #include <orvek/vmalloc_map.h>
 #include <arch/pgtable_types.h>
+#include <arch/processor.h>
+#include <arch/tsc.h>
 
 static DEFINE_PER_CPU(struct pt_regs *, __irq_regs);
 
@@ -252,4 +254,36 @@ u64 arch_irq_stat_cpu(unsigned int cpu)
 u64 arch_irq_stat(void)
 {
 	return (u64)(s64)atomic_read(&irq_err_count);
+}
+
+// A CPU going offline, already out of the online mask, with interrupts
+// off: its interrupts move elsewhere, and any still pending here in IRR
+// is raised again at its new target.
+void fixup_irqs(void)
+{
+	irq_migrate_all_off_this_cpu();
+	// Let interrupts already on their way arrive; the delay loop may not
+	// be calibrated, the TSC is.
+	u64 start = rdtsc();
+	while (tsc_khz && rdtsc() - start < (u64)tsc_khz)
+		cpu_relax();
+
+	for (unsigned int vector = FIRST_EXTERNAL_VECTOR; vector < NR_VECTORS; vector++) {
+		struct irq_desc *desc = __this_cpu_read(vector_irq[vector]);
+
+		if (!vector_entry_is_desc(desc))
+			continue;
+		u32 irr = apic_read(APIC_IRR + (vector / 32 * 0x10));
+		if (irr & (1u << (vector % 32))) {
+			raw_spin_lock(&desc->lock);
+			struct irq_data *data = irq_desc_get_irq_data(desc);
+			if (data->chip->irq_retrigger) {
+				data->chip->irq_retrigger(data);
+				__this_cpu_write(vector_irq[vector], VECTOR_RETRIGGERED);
+			}
+			raw_spin_unlock(&desc->lock);
+		}
+		if (__this_cpu_read(vector_irq[vector]) != VECTOR_RETRIGGERED)
+			__this_cpu_write(vector_irq[vector], VECTOR_UNUSED);
+	}
 }

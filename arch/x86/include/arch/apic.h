@@ -93,6 +93,8 @@ extern const unsigned int nr_apic_drivers;
 
 int default_acpi_madt_oem_check(char *oem_id, char *oem_table_id);
 void default_setup_apic_routing(void);
+typedef int (*wakeup_cpu_handler)(int apicid, unsigned long start_eip);
+void acpi_wake_cpu_handler_update(wakeup_cpu_handler handler);
 int default_apic_id_valid(u32 apicid);
 u32 apic_default_calc_apicid(unsigned int cpu);
 int default_cpu_present_to_apicid(int mps_cpu);

@@ -19,4 +19,5 @@ extern void (*x86_platform_ipi_callback)(void);
 void kvm_set_posted_intr_wakeup_handler(void (*handler)(void));
 void __sysvec_error_interrupt(void);
 int irq_init_percpu_irqstack(unsigned int cpu);
+void fixup_irqs(void);
 __END_DECLS

@@ -347,3 +347,9 @@ void default_setup_apic_routing(void)
 		break;
 	}
 }
+
+void acpi_wake_cpu_handler_update(wakeup_cpu_handler handler)
+{
+	for (unsigned int i = 0; i < nr_apic_drivers; i++)
+		apic_drivers[i]->wakeup_secondary_cpu_64 = handler;
+}

@@ -30,6 +30,7 @@
 #include <arch/processor.h>
 #include <arch/tsc.h>
 #include <arch/msr.h>
+#include <orvek/syscore_ops.h>
 
 static DEFINE_RAW_SPINLOCK(ioapic_lock);
 // Serialises pin allocation; taken before ioapic_lock.
@@ -1466,3 +1467,43 @@ void print_IO_APICs(void)
 	}
 	printk(KERN_INFO ".................................... done.\n");
 }
+
+// ---- Suspend and resume ----
+
+static void resume_ioapic_id(int ioapic_idx)
+{
+	union IO_APIC_reg_00 reg_00;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&ioapic_lock, flags);
+	reg_00.raw = x86_apic_ops.io_apic_read((unsigned int)ioapic_idx, 0);
+	if (reg_00.bits.ID != (u32)mpc_ioapic_id(ioapic_idx)) {
+		reg_00.bits.ID = (u32)mpc_ioapic_id(ioapic_idx);
+		__io_apic_write((unsigned int)ioapic_idx, 0, reg_00.raw);
+	}
+	raw_spin_unlock_irqrestore(&ioapic_lock, flags);
+}
+
+static void ioapic_resume(void)
+{
+	for (int ioapic_idx = nr_ioapics - 1; ioapic_idx >= 0; ioapic_idx--)
+		resume_ioapic_id(ioapic_idx);
+	restore_ioapic_entries();
+}
+
+static int ioapic_suspend(void)
+{
+	return save_ioapic_entries();
+}
+
+static struct syscore_ops ioapic_syscore_ops = {
+	.suspend = ioapic_suspend,
+	.resume = ioapic_resume,
+};
+
+static int __init ioapic_init_ops(void)
+{
+	register_syscore_ops(&ioapic_syscore_ops);
+	return 0;
+}
+device_initcall(ioapic_init_ops);
