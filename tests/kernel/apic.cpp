@@ -182,7 +182,7 @@ static irqreturn_t rtc_test_handler(int, void *)
 {
 	outb(0x0c, 0x70);
 	inb(0x71);
-	rtc_hits++;
+	rtc_hits = rtc_hits + 1;
 	return IRQ_HANDLED;
 }
 
@@ -353,7 +353,7 @@ static volatile int lapic_ticks;
 
 static void count_lapic_tick(struct clock_event_device *)
 {
-	lapic_ticks++;
+	lapic_ticks = lapic_ticks + 1;
 }
 
 static void wait_ticks(int n)
@@ -462,7 +462,7 @@ static irqreturn_t hpet_level_handler(int, void *)
 	// Clear the level status, then re-arm one period ahead.
 	writeq(1ULL << hpet_timer, (u8 __iomem *)hpet_regs + 0x20);
 	writeq(now + hpet_delta, (u8 __iomem *)hpet_regs + 0x108 + 0x20 * hpet_timer);
-	hpet_hits++;
+	hpet_hits = hpet_hits + 1;
 	return IRQ_HANDLED;
 }
 
