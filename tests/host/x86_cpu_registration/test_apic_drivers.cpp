@@ -12,6 +12,8 @@
 #include <arch/apic.h>
 #include <orvek/acpi.h>
 #include <orvek/cpumask.h>
+#include <orvek/io.h>
+#include <arch/setup.h>
 
 extern "C" {
 struct acpi_table_fadt acpi_gbl_FADT;
@@ -61,6 +63,14 @@ struct apic apic_x2apic_phys = {.probe = x2apic_declines, .acpi_madt_oem_check =
 				.name = "physical x2apic"};
 struct apic apic_x2apic_cluster = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
 				   .name = "cluster x2apic"};
+struct cpuinfo_x86 boot_cpu_data;
+
+// The NumaConnect set-up maps nothing: no interconnect here.
+void __iomem *ioremap_uc(resource_size_t, unsigned long)
+{
+	return nullptr;
+}
+
 int enable_IR_x2apic_calls;
 void enable_IR_x2apic(void)
 {
@@ -87,6 +97,9 @@ TEST(ApicDrivers, MadtClaim)
 		const char *message;
 	};
 	const Case cases[] = {
+		{ "NUMASC", "NCONNECT", 3, 0, &apic_numachip1, "Setting APIC routing to NumaConnect system." },
+		{ "NUMASC", "NCONECT2", 3, 0, &apic_numachip2, "Setting APIC routing to NumaConnect2 system." },
+		{ "NUMASX", "NCONNECT", 3, 0, &apic_flat, nullptr },
 		{ "BOCHS ", "BXPC    ", 3, 0, &apic_flat, nullptr },
 		{ "IBM   ", "EXA01   ", 1, 0, &apic_physflat, "Setting APIC routing to physical flat." },
 		{ "IBM   ", "SUMMIT  ", 1, 0, &apic_flat, nullptr },
@@ -124,13 +137,15 @@ TEST(ApicDrivers, ProbeSwitchesToPhysicalFlatAboveEightCpus)
 		{ &apic_flat, 8, &apic_flat, false },
 		{ &apic_flat, 9, &apic_physflat, true },
 		{ &apic_physflat, 2, &apic_physflat, false },	// a MADT choice survives
+		{ &apic_numachip1, 16, &apic_numachip1, false },	// so does NumaConnect
+		{ &apic_numachip2, 2, &apic_numachip2, false },
 	};
 	for (const Case &c : cases) {
 		apic = c.before;
 		possible_cpus(c.cpus);
 		host::printk_clear();
 		default_setup_apic_routing();
-		EXPECT_EQ(apic, c.after) << c.cpus;
+		EXPECT_EQ(apic, c.after) << c.cpus << " " << c.before->name;
 		EXPECT_EQ(host::printk_log().find("Switched APIC routing to physical flat.") != std::string::npos,
 			  c.message)
 			<< c.cpus;

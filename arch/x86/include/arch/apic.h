@@ -86,6 +86,10 @@ extern struct apic apic_flat;
 extern struct apic apic_physflat;
 extern struct apic apic_noop;
 extern struct apic apic_x2apic_phys;
+extern struct apic apic_numachip1;
+extern struct apic apic_numachip2;
+extern u8 numachip_system;
+void flat_init_apic_ldr(void);
 extern struct apic apic_x2apic_cluster;
 // Candidate drivers in order of precedence.
 extern struct apic *const apic_drivers[];

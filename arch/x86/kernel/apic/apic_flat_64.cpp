@@ -33,7 +33,7 @@ static int flat_apic_id_registered(void)
 	return test_bit(id, phys_cpu_present_map);
 }
 
-static void flat_init_apic_ldr(void)
+void flat_init_apic_ldr(void)
 {
 	unsigned int cpu = raw_smp_processor_id();
 	u32 val = native_apic_mem_read(APIC_LDR) & ~APIC_LDR_MASK;
@@ -312,8 +312,9 @@ struct apic apic_noop = {
 	.name = "noop",
 };
 
-// The NumaConnect and Xen drivers precede these once they exist.
-struct apic *const apic_drivers[] = { &apic_x2apic_phys, &apic_x2apic_cluster, &apic_physflat, &apic_flat };
+// The Xen paravirtual driver precedes these once Xen guests are supported.
+struct apic *const apic_drivers[] = { &apic_numachip2, &apic_numachip1, &apic_x2apic_phys, &apic_x2apic_cluster,
+				      &apic_physflat, &apic_flat };
 const unsigned int nr_apic_drivers = sizeof(apic_drivers) / sizeof(apic_drivers[0]);
 
 struct apic *apic = &apic_flat;
