@@ -763,7 +763,7 @@ int mp_irqdomain_create(int ioapic)
 	if (cfg->type == IOAPIC_DOMAIN_INVALID)
 		return 0;
 	// No firmware nodes here: the parent is asked with the IO-APIC's ID
-	// as the spec's one parameter.
+	// as the fwspec's one parameter.
 	fwspec.param_count = 1;
 	fwspec.param[0] = (u32)mpc_ioapic_id(ioapic);
 	parent = x86_vector_domain;

@@ -462,7 +462,7 @@ static int x86_vector_select(struct irq_domain *, struct irq_fwspec *fwspec, enu
 	if (apic->apic_id_valid(32768))
 		return 0;
 	// IO-APIC and HPET specs carry their controller's node; with no
-	// firmware nodes in this system every such spec has this parent.
+	// firmware nodes in this system every such fwspec has this parent.
 	return fwspec && fwspec->param_count == 1;
 }
 
