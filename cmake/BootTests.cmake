@@ -58,16 +58,18 @@ orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
   --expect "PANIC: early exception 0x0e IP 10:ffffffff8" --expect "cr2 0x0\r?$")
 
 # A warning site in the booted kernel: the report carries the cut-here
-# marker, the site, the identification line and a call trace of kernel
-# text addresses, and execution goes on; the image's build ID is read
+# marker, the site and its function, the identification line and a call
+# trace of symbols, and execution goes on; the image's build ID is read
 # from its notes as readelf reads it.
 orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "------------\\[ cut here \\]------------"
-  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "CPU: 0 PID: 0 Comm: swapper/0 Not tainted "
-  --expect "RIP: 0010:"
+  --expect "RIP: 0010:fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "Call Trace:"
-  --expect "^ (\\? )?[^ ]*(0x)?ffffffff8[0-9a-f]+"
+  --expect "^ fire_warn_once\\+0x0/0x[0-9a-f]+"
+  --expect "^ (\\? )?ktest_lib_bug_warn_once_marks_its_site\\+0x[0-9a-f]+/0x[0-9a-f]+"
+  --expect "^ ktest_run_suites\\+0x[0-9a-f]+/0x[0-9a-f]+"
   --expect "---\\[ end trace 0000000000000000 \\]---"
   --expect "^ok 1 - lib_bug"
   --expect-build-id
@@ -109,8 +111,8 @@ orvek_boot_test(NAME start_cmdline APPEND "foo=bar baz orvek.unknown=1 -- initar
 orvek_boot_test(NAME start_initcalls APPEND "loglevel=8 initcall_debug initcall_blacklist=foo_init,bar_init" ARGS
   --expect "blacklisting initcall foo_init"
   --expect "blacklisting initcall bar_init"
-  --expect "calling  0xffffffff8[0-9a-f]+ @ 0"
-  --expect "initcall 0xffffffff8[0-9a-f]+ returned 0 after [0-9]+ usecs"
+  --expect "calling  [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ @ 0"
+  --expect "initcall [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ returned 0 after [0-9]+ usecs"
   --reject "returned with" --reject "PANIC")
 orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
   --expect "Kernel memory protection disabled."

@@ -163,7 +163,7 @@ extern "C" void show_trace_log_lvl(struct task_struct *task, struct pt_regs *reg
 	// found there are reliable, other text addresses are printed with "? ".
 	unsigned long *bp = regs ? (unsigned long *)regs->bp : (unsigned long *)__builtin_frame_address(0);
 	if (regs && regs->ip)
-		printk("%s %pBb\n", log_lvl, (void *)regs->ip);
+		printk("%s %pSb\n", log_lvl, (void *)regs->ip);
 
 	unsigned long visit_mask = 0;
 	while (stack) {
