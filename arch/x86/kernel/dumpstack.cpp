@@ -17,17 +17,10 @@
 #include <orvek/signal.h>
 #include <orvek/smp.h>
 #include <orvek/spinlock.h>
+#include <orvek/extable.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/stackdump.h>
-
-extern "C" char _text[], _etext[], _sinittext[], _einittext[];
-
-static bool kernel_text_address(unsigned long addr)
-{
-	return (addr >= (unsigned long)_text && addr < (unsigned long)_etext) ||
-	       (addr >= (unsigned long)_sinittext && addr < (unsigned long)_einittext);
-}
 
 #define OPCODE_BUFSIZE 64
 #define PROLOGUE_SIZE 42
