@@ -34,7 +34,7 @@ extern "C" const struct exception_table_entry *search_kernel_exception_table(uns
 
 // No module is loaded until the module loader exists, so no module table
 // holds an entry.
-extern "C" const struct exception_table_entry *search_module_extables(unsigned long addr)
+extern "C" const struct exception_table_entry *search_module_extables(unsigned long)
 {
 	return nullptr;
 }

@@ -44,7 +44,7 @@ static int jump_label_cmp(const void *a, const void *b)
 
 // Moving an entry changes the base of its relative fields: shift them by
 // the distance so that both entries keep their absolute targets.
-static void jump_label_swap(void *a, void *b, int size)
+static void jump_label_swap(void *a, void *b, int)
 {
 	struct jump_entry *jea = (struct jump_entry *)a, *jeb = (struct jump_entry *)b;
 	long delta = (unsigned long)a - (unsigned long)b;

@@ -66,7 +66,7 @@ static int static_call_site_cmp(const void *_a, const void *_b)
 	return key_a < key_b ? -1 : key_a > key_b;
 }
 
-static void static_call_site_swap(void *_a, void *_b, int size)
+static void static_call_site_swap(void *_a, void *_b, int)
 {
 	struct static_call_site *a = (struct static_call_site *)_a, *b = (struct static_call_site *)_b;
 	long delta = (unsigned long)a - (unsigned long)b;
