@@ -93,8 +93,8 @@ KTEST(stacktrace, filter_irq_stacks_cuts_after_the_entry_frame)
 				  (unsigned long)__irqentry_text_start, (unsigned long)kt_chain_c,
 				  (unsigned long)__softirqentry_text_start};
 
-	KT_EXPECT(__irqentry_text_start < __irqentry_text_end);
-	KT_EXPECT(__softirqentry_text_start < __softirqentry_text_end);
+	KT_EXPECT((unsigned long)__irqentry_text_start < (unsigned long)__irqentry_text_end);
+	KT_EXPECT((unsigned long)__softirqentry_text_start < (unsigned long)__softirqentry_text_end);
 	KT_EXPECT_EQ(filter_irq_stacks(trace, 5), 3u);
 	// Softirq entry text counts too; the end of a range is outside it.
 	trace[2] = (unsigned long)__softirqentry_text_end;
