@@ -32,6 +32,17 @@ enum printk_info_flags {
 
 struct latched_seq;
 
+#define MAX_CMDLINECONSOLES 8
+
+// One preferred console; an empty name ends the table.
+struct console_cmdline {
+	char name[16];
+	int index;
+	bool user_specified; // from "console=" rather than platform code
+	char *options;
+	char *brl_options;
+};
+
 __BEGIN_DECLS
 // The ring in use: the static one until setup_log_buf switches it once.
 extern struct printk_ringbuffer *prb;
@@ -58,6 +69,16 @@ size_t msg_print_ext_body(char *buf, size_t size, char *text, size_t text_len, s
 // fit into size bytes when printed.
 u64 find_first_fitting_seq(u64 start_seq, u64 max_seq, size_t size, bool syslog, bool time);
 u64 latched_clear_seq(void);
+
+// Buffer set-up (printk_buf.cpp).
+extern unsigned long new_log_buf_len;
+void log_buf_len_update(u64 size);
+void setup_log_buf(int early);
+
+// The preferred-console table (console_cmdline.cpp).
+extern struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];
+extern int preferred_console;
+int __add_preferred_console(const char *name, int idx, char *options, char *brl_options, bool user_specified);
 
 // Console side (console.cpp).
 bool console_trylock_spinning(void);

@@ -25,7 +25,8 @@
 #define __LOG_BUF_LEN (1U << LOG_BUF_SHIFT)
 #define __LOG_CPU_MAX_BUF_LEN 4096
 
-static unsigned long new_log_buf_len __initdata;
+// Requested size, a power of two above log_buf_len; 0 when none.
+unsigned long new_log_buf_len __initdata;
 static struct printk_ringbuffer printk_rb_dynamic;
 static char setup_text_buf[PRINTKRB_RECORD_MAX] __initdata;
 

@@ -355,7 +355,7 @@ static const char *get_data(struct prb_data_ring *dr, struct prb_data_blk_lpos *
 	if (DATA_WRAPS(dr, blk_lpos->begin) == DATA_WRAPS(dr, blk_lpos->next) && blk_lpos->begin < blk_lpos->next) {
 		db = to_block(dr, blk_lpos->begin);
 		*data_size = (unsigned int)(blk_lpos->next - blk_lpos->begin);
-	} else if (DATA_WRAPS(dr, blk_lpos->begin) + 1 == DATA_WRAPS(dr, blk_lpos->next)) {
+	} else if (DATA_WRAPS(dr, blk_lpos->begin + DATA_SIZE(dr)) == DATA_WRAPS(dr, blk_lpos->next)) {
 		db = to_block(dr, 0);
 		*data_size = (unsigned int)DATA_INDEX(dr, blk_lpos->next);
 	} else {
