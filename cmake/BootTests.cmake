@@ -342,3 +342,37 @@ orvek_boot_test(NAME noapic APPEND "noapic"
   ARGS --expect "ACPI: Skipping IOAPIC probe due to 'noapic' option."
        --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
        --reject "IOAPIC\\[" --reject "PANIC")
+
+# The kernel log: the boot-time buffer switch by option and by the number
+# of possible CPUs (63 extra CPUs: 262144 + 63 * 4096 rounded up), and
+# the panic path with its end marker, an immediate restart, and warnings
+# or taints that escalate to a panic.
+orvek_boot_test(NAME printk_log_buf_len APPEND "log_buf_len=1M" ARGS
+  --expect "printk: bootconsole \\[earlyser0\\] enabled"
+  --expect "printk: log_buf_len: 1048576 bytes"
+  --expect "printk: early log buf free: [0-9]+\\([0-9]+%\\)"
+  --expect-once "Orvek version "
+  --reject "dropped [0-9]+ messages" --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME printk_log_buf_cpus ARGS --qemu-arg "-smp 64"
+  --expect "printk: log_buf_len individual max cpu contribution: 4096 bytes"
+  --expect "printk: log_buf_len total cpu_extra contributions: 258048 bytes"
+  --expect "printk: log_buf_len min size: 262144 bytes"
+  --expect "printk: log_buf_len: 524288 bytes"
+  --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME printk_panic_end_marker APPEND "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Kernel panic - not syncing: Too many boot init vars at `w33'\r?$"
+  --expect "---\\[ end Kernel panic - not syncing: Too many boot init vars at `w33' \\]---"
+  --reject "Rebooting in")
+orvek_boot_test(NAME printk_panic_restart APPEND "panic=-1 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Kernel panic - not syncing: Too many boot init vars"
+  --reject "end Kernel panic" --reject "Rebooting in")
+orvek_boot_test(NAME printk_panic_on_warn APPEND "panic_on_warn=1 ktest=lib_bug" ARGS --panic
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\.\r?$"
+  --expect "---\\[ end Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\. \\]---"
+  --reject "^ok 1 - lib_bug")
+orvek_boot_test(NAME printk_panic_on_taint APPEND "panic_on_taint=0x200 ktest=lib_bug" ARGS --panic
+  --expect "panic_on_taint: bitmask=0x200 nousertaint_mode=disabled"
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "Kernel panic - not syncing: panic_on_taint set \\.\\.\\."
+  --reject "^ok 1 - lib_bug")
