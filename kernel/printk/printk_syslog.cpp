@@ -478,3 +478,4 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 	}
 	return error;
 }
+
