@@ -376,3 +376,12 @@ orvek_boot_test(NAME printk_panic_on_taint APPEND "panic_on_taint=0x200 ktest=li
   --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
   --expect "Kernel panic - not syncing: panic_on_taint set \\.\\.\\."
   --reject "^ok 1 - lib_bug")
+# Console options: records in the syslog form once the option is parsed,
+# and the boot console kept on request.
+orvek_boot_test(NAME printk_console_options APPEND "console_msg_format=syslog keep_bootcon printk.time=1" ARGS
+  --expect "debug: skip boot console de-registration\\."
+  --expect "^<6>\\[ *[0-9]+\\.[0-9]{6}\\] Orvek: no program can run yet"
+  --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME printk_time_off APPEND "console_msg_format=syslog printk.time=0" ARGS
+  --expect "^<6>Orvek: no program can run yet"
+  --reject "PANIC")

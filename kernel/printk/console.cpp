@@ -46,6 +46,8 @@ static int console_may_schedule;
 static int console_suspended;
 static bool console_suspend_enabled = true;
 static bool keep_bootcon;
+__module_param_call(console_suspend, "printk.console_suspend", param_ops_bool, &console_suspend_enabled, 0644, -1,
+		    0);
 
 static DEFINE_RAW_SPINLOCK(console_owner_lock);
 static struct task_struct *console_owner; // guarded by console_owner_lock

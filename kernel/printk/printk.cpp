@@ -14,6 +14,7 @@
 #include <orvek/jiffies.h>
 #include <orvek/kernel.h>
 #include <orvek/kstrtox.h>
+#include <orvek/moduleparam.h>
 #include <orvek/nmi.h>
 #include <orvek/panic.h>
 #include <orvek/percpu.h>
@@ -44,6 +45,10 @@ DECLARE_WAIT_QUEUE_HEAD(log_wait);
 }
 
 DEFINE_RATELIMIT_STATE(printk_ratelimit_state, 5 * HZ, 10);
+
+__module_param_call(ignore_loglevel, "printk.ignore_loglevel", param_ops_bool, &ignore_loglevel, 0644, -1, 0);
+__module_param_call(console_no_auto_verbose, "printk.console_no_auto_verbose", param_ops_bool,
+		    &printk_console_no_auto_verbose, 0644, -1, 0);
 
 static int boot_delay;
 static unsigned long long loops_per_msec;

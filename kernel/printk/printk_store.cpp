@@ -6,6 +6,7 @@
 // vprintk_store runs with local interrupts off and is safe in NMI context:
 // it touches only the lock-free ring, per-CPU counters and the formatter.
 #include <orvek/kernel.h>
+#include <orvek/moduleparam.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
@@ -78,6 +79,8 @@ bool __printk_percpu_data_ready;
 bool printk_time = true;
 int default_message_loglevel = MESSAGE_LOGLEVEL_DEFAULT;
 }
+
+__module_param_call(time, "printk.time", param_ops_bool, &printk_time, 0644, -1, 0);
 
 extern "C" bool printk_percpu_data_ready(void)
 {
