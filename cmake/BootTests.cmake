@@ -385,3 +385,7 @@ orvek_boot_test(NAME printk_console_options APPEND "console_msg_format=syslog ke
 orvek_boot_test(NAME printk_time_off APPEND "console_msg_format=syslog printk.time=0" ARGS
   --expect "^<6>Orvek: no program can run yet"
   --reject "PANIC")
+orvek_boot_test(NAME printk_panic_reboot_delay APPEND "panic=1 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Kernel panic - not syncing: Too many boot init vars"
+  --expect "Rebooting in 1 seconds\\.\\."
+  --reject "end Kernel panic")

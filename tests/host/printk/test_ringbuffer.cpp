@@ -269,21 +269,50 @@ TEST(PrintkRing, GrowingTheNewestBlockAcrossTheEndMovesIt)
 	EXPECT_EQ(text, "tail-" + std::string(90, 'z'));
 }
 
-// Writers put their id, a counter and a payload derived from both into
-// each record; readers check every record they get. A torn read (text
-// from one record, metadata from another, or a half-written text) fails.
-std::string threaded_text(unsigned writer, unsigned n)
+// Writers put the record's own number, their id, a counter and a payload
+// derived from all three into each record; readers check every record
+// they get against its metadata. A torn read (text from one record,
+// metadata from another, or a half-written text) fails.
+std::string threaded_text(u64 seq, unsigned writer, unsigned n)
 {
-	std::string s = std::to_string(writer) + ":" + std::to_string(n) + ":";
+	std::string s = std::to_string(seq) + ":" + std::to_string(writer) + ":" + std::to_string(n) + ":";
 	size_t len = (writer * 37 + n * 11) % 180;
 	for (size_t i = 0; i < len; i++)
-		s += (char)('A' + (writer * 7 + n + i) % 26);
+		s += (char)('A' + (writer * 7 + n + i + seq) % 26);
 	return s;
+}
+
+bool write_numbered(struct printk_ringbuffer *rb, unsigned writer, unsigned n)
+{
+	struct prb_reserved_entry e;
+	struct printk_record r;
+	// The text length does not depend on the number's digits beyond 8.
+	prb_rec_init_wr(&r, 250);
+	if (!prb_reserve(&e, rb, &r))
+		return false;
+	std::string s = threaded_text(r.info->seq, writer, n);
+	memcpy(r.text_buf, s.data(), s.size());
+	r.info->text_len = (u16)s.size();
+	r.info->caller_id = writer;
+	prb_final_commit(&e);
+	return true;
+}
+
+bool check_numbered(u64 seq, const std::string &text)
+{
+	size_t c1 = text.find(':'), c2 = text.find(':', c1 + 1), c3 = text.find(':', c2 + 1);
+	if (c1 == std::string::npos || c2 == std::string::npos || c3 == std::string::npos)
+		return false;
+	if (std::stoull(text.substr(0, c1)) != seq)
+		return false;
+	return text == threaded_text(seq, (unsigned)std::stoul(text.substr(c1 + 1, c2 - c1 - 1)),
+				     (unsigned)std::stoul(text.substr(c2 + 1, c3 - c2 - 1)));
 }
 
 TEST(PrintkRing, ConcurrentWritersAndReadersNeverSeeTornRecords)
 {
-	TestRing ring(12, 6);
+	// A small ring: records are overwritten while readers copy them.
+	TestRing ring(10, 3);
 	constexpr unsigned writers = 3, per_writer = 20000;
 	std::atomic<bool> done{false};
 	std::atomic<unsigned> failures{0}, checked{0};
@@ -296,10 +325,7 @@ TEST(PrintkRing, ConcurrentWritersAndReadersNeverSeeTornRecords)
 				continue;
 			if (got < seq)
 				failures++;
-			size_t c1 = text.find(':'), c2 = text.find(':', c1 + 1);
-			if (c1 == std::string::npos || c2 == std::string::npos ||
-			    text != threaded_text((unsigned)std::stoul(text.substr(0, c1)),
-						  (unsigned)std::stoul(text.substr(c1 + 1, c2 - c1 - 1))))
+			if (!check_numbered(got, text))
 				failures++;
 			checked++;
 			seq = got + 1;
@@ -309,15 +335,16 @@ TEST(PrintkRing, ConcurrentWritersAndReadersNeverSeeTornRecords)
 	for (unsigned w = 0; w < writers; w++)
 		threads.emplace_back([&, w] {
 			for (unsigned n = 0; n < per_writer; n++)
-				while (!write_record(&ring.rb, threaded_text(w, n)))
+				while (!write_numbered(&ring.rb, w, n))
 					;
 		});
-	std::thread r1(reader), r2(reader);
+	std::thread r1(reader), r2(reader), r3(reader);
 	for (auto &t : threads)
 		t.join();
 	done = true;
 	r1.join();
 	r2.join();
+	r3.join();
 	EXPECT_EQ(failures.load(), 0U);
 	EXPECT_GT(checked.load(), 0U);
 	// Records whose text found no room are retried, so there may be more.
