@@ -695,7 +695,7 @@ static int __init printk_late_init(void)
 				      false);
 	if (ret < 0)
 		printk(KERN_WARNING "printk: console_cpu_notify registration failed: %d\n", ret);
-	// The log's sysctls register here once the sysctl tree exists.
+	printk_sysctl_init();
 	return 0;
 }
 late_initcall(printk_late_init);

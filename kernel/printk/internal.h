@@ -31,6 +31,8 @@ enum printk_info_flags {
 #define PRINTK_PENDING_OUTPUT 0x02
 
 struct latched_seq;
+struct ratelimit_state;
+struct ctl_table;
 
 #define MAX_CMDLINECONSOLES 8
 
@@ -79,6 +81,13 @@ void setup_log_buf(int early);
 extern struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];
 extern int preferred_console;
 int __add_preferred_console(const char *name, int idx, char *options, char *brl_options, bool user_specified);
+
+// Sysctls (printk_sysctl.cpp); registered by the late initcall.
+extern struct ratelimit_state printk_ratelimit_state;
+void printk_sysctl_init(void);
+int devkmsg_sysctl_set_loglvl(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int proc_dointvec_minmax_sysadmin(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+				  loff_t *ppos);
 
 // Console side (console.cpp).
 bool console_trylock_spinning(void);

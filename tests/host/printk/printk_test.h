@@ -18,6 +18,8 @@ namespace printk_test {
 extern std::atomic<u64> clock_ns;
 // Runs once at the next copy to user space, then clears itself.
 extern std::function<void()> on_copy_to_user;
+// What capable() answers.
+extern bool capable_result;
 
 // A ring over its own arrays, for tests that must not share the log's.
 struct TestRing {

@@ -9,6 +9,7 @@
 #include "printk_test.h"
 
 #include <orvek/syslog.h>
+#include <orvek/sysctl.h>
 
 using printk_test::TestRing;
 using printk_test::UseRing;
@@ -150,6 +151,54 @@ TEST(PrintkFormat, DevKmsgPolicyOption)
 	devkmsg_log = 0;
 }
 
+TEST(PrintkFormat, DevKmsgSysctlTakesOnlyAKeywordAndNewline)
+{
+	struct ctl_table table = {};
+	table.data = devkmsg_log_str;
+	table.maxlen = 10;
+	struct Case {
+		const char *written;
+		int ret;
+		const char *str_after;
+		unsigned log_after;
+	};
+	const Case cases[] = {
+		{"on\n", 0, "on", DEVKMSG_LOG_MASK_ON},
+		{"on", -EINVAL, "ratelimit", DEVKMSG_LOG_MASK_DEFAULT},
+		{"off\n", 0, "off", DEVKMSG_LOG_MASK_OFF},
+		{"onx\n", -EINVAL, "ratelimit", DEVKMSG_LOG_MASK_DEFAULT},
+		{"bogus\n", -EINVAL, "ratelimit", DEVKMSG_LOG_MASK_DEFAULT},
+		{"ratelimit\n", 0, "ratelimit", DEVKMSG_LOG_MASK_DEFAULT},
+	};
+	for (const Case &c : cases) {
+		strcpy(devkmsg_log_str, "ratelimit");
+		devkmsg_log = DEVKMSG_LOG_MASK_DEFAULT;
+		char buf[16];
+		strcpy(buf, c.written);
+		size_t len = strlen(buf);
+		loff_t pos = 0;
+		EXPECT_EQ(devkmsg_sysctl_set_loglvl(&table, 1, buf, &len, &pos), c.ret) << c.written;
+		EXPECT_STREQ(devkmsg_log_str, c.str_after) << c.written;
+		EXPECT_EQ(devkmsg_log, c.log_after) << c.written;
+	}
+	// Fixed on the command line: no change at all.
+	devkmsg_log = DEVKMSG_LOG_MASK_ON | DEVKMSG_LOG_MASK_LOCK;
+	strcpy(devkmsg_log_str, "on");
+	char off[] = "off\n";
+	size_t len = 4;
+	loff_t pos = 0;
+	EXPECT_EQ(devkmsg_sysctl_set_loglvl(&table, 1, off, &len, &pos), -EINVAL);
+	EXPECT_STREQ(devkmsg_log_str, "on");
+
+	// Restricted sysctls need CAP_SYS_ADMIN to write, not to read.
+	printk_test::capable_result = false;
+	EXPECT_EQ(proc_dointvec_minmax_sysadmin(&table, 1, off, &len, &pos), -EPERM);
+	EXPECT_EQ(proc_dointvec_minmax_sysadmin(&table, 0, off, &len, &pos), 0);
+	printk_test::capable_result = true;
+	devkmsg_log = 0;
+	strcpy(devkmsg_log_str, "ratelimit");
+}
+
 struct Entry {
 	const char *name;
 	int index;
@@ -251,6 +300,32 @@ TEST(PrintkSyslog, ReadAllWithClearStopsAtFirstRecordNotCopied)
 	EXPECT_EQ(do_syslog(SYSLOG_ACTION_READ_ALL, buf, 0, SYSLOG_FROM_READER), 0);
 	EXPECT_EQ(do_syslog(99, buf, 0, SYSLOG_FROM_READER), -EINVAL);
 	printk_time = saved_time;
+}
+
+TEST(PrintkSyslog, Permissions)
+{
+	struct Case {
+		bool cap;
+		int restrict_, type, source, ret;
+	};
+	const Case cases[] = {
+		{false, 0, SYSLOG_ACTION_READ_ALL, SYSLOG_FROM_READER, 0},
+		{false, 0, SYSLOG_ACTION_SIZE_BUFFER, SYSLOG_FROM_READER, 0},
+		{false, 0, SYSLOG_ACTION_READ, SYSLOG_FROM_READER, -EPERM},
+		{false, 0, SYSLOG_ACTION_CLEAR, SYSLOG_FROM_READER, -EPERM},
+		{false, 1, SYSLOG_ACTION_READ_ALL, SYSLOG_FROM_READER, -EPERM},
+		{false, 0, SYSLOG_ACTION_READ, SYSLOG_FROM_PROC, 0},
+		{false, 0, SYSLOG_ACTION_OPEN, SYSLOG_FROM_PROC, -EPERM},
+		{true, 1, SYSLOG_ACTION_READ, SYSLOG_FROM_READER, 0},
+	};
+	for (const Case &c : cases) {
+		printk_test::capable_result = c.cap;
+		dmesg_restrict = c.restrict_;
+		EXPECT_EQ(check_syslog_permissions(c.type, c.source), c.ret)
+			<< c.cap << " " << c.restrict_ << " " << c.type << " " << c.source;
+	}
+	printk_test::capable_result = true;
+	dmesg_restrict = 0;
 }
 
 TEST(PrintkSyslog, ConsoleLevelActions)
