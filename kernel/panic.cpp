@@ -16,6 +16,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/kgdb.h>
 #include <orvek/kmsg_dump.h>
+#include <orvek/kobject.h>
 #include <orvek/kstrtox.h>
 #include <orvek/moduleparam.h>
 #include <orvek/nmi.h>
@@ -31,6 +32,8 @@
 #include <orvek/stackdump.h>
 #include <orvek/stop_machine.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
+#include <orvek/sysfs.h>
 
 extern "C" {
 int panic_on_warn;
@@ -356,6 +359,52 @@ extern "C" __noreturn __cold void __stack_chk_fail(void)
 {
 	panic("stack-protector: Kernel stack is corrupted in: %pB\n", __builtin_return_address(0));
 }
+
+static struct ctl_table kern_panic_table[] = {
+	{
+		.procname = "oops_all_cpu_backtrace",
+		.data = &sysctl_oops_all_cpu_backtrace,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	},
+	{
+		.procname = "warn_limit",
+		.data = &warn_limit,
+		.maxlen = sizeof(warn_limit),
+		.mode = 0644,
+		.proc_handler = proc_douintvec,
+	},
+	{},
+};
+
+static int __init kernel_panic_sysctls_init(void)
+{
+	register_sysctl("kernel", kern_panic_table);
+	return 0;
+}
+late_initcall(kernel_panic_sysctls_init);
+
+static ssize_t warn_count_show(struct kobject *kobj, struct kobj_attribute *attr, char *page)
+{
+	(void)kobj;
+	(void)attr;
+	return scnprintf(page, 4096, "%d\n", atomic_read(&warn_count));
+}
+
+static struct kobj_attribute warn_count_attr = {{"warn_count", 0444}, warn_count_show, nullptr};
+static struct attribute *kernel_panic_attrs[] = {&warn_count_attr.attr, nullptr};
+static const struct attribute_group kernel_panic_attr_group = {nullptr, kernel_panic_attrs, nullptr};
+
+// /sys/kernel/warn_count.
+static int __init kernel_panic_sysfs_init(void)
+{
+	sysfs_create_group(kernel_kobj, &kernel_panic_attr_group);
+	return 0;
+}
+late_initcall(kernel_panic_sysfs_init);
 
 static int __init oops_setup(char *s)
 {
