@@ -18,6 +18,7 @@
 #include <orvek/kmsg_dump.h>
 #include <orvek/kobject.h>
 #include <orvek/kstrtox.h>
+#include <orvek/module.h>
 #include <orvek/moduleparam.h>
 #include <orvek/nmi.h>
 #include <orvek/notifier.h>
@@ -332,8 +333,7 @@ extern "C" void __warn(const char *file, int line, void *caller, unsigned taint,
 		       caller);
 	if (msg)
 		printk(KERN_WARNING "%s", msg);
-	// Modules do not exist yet: the list is always empty.
-	printk(KERN_DEFAULT "Modules linked in:\n");
+	print_modules();
 	if (regs) {
 		show_regs(regs);
 		check_panic_on_warn("kernel");
