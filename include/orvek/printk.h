@@ -92,6 +92,22 @@ __END_DECLS
 #define pr_cont(fmt, ...) printk(KERN_CONT fmt, ##__VA_ARGS__)
 #define pr_debug(fmt, ...) printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
 
+// Once per call site; the flag lives with the once-only warnings, so that
+// re-arming them re-arms these too. True when this call printed.
+#define printk_once(fmt, ...)                                              \
+	({                                                                 \
+		static bool __section(".data.once") __print_once;          \
+		bool __ret_print_once = !__print_once;                     \
+		if (!__print_once) {                                       \
+			__print_once = true;                               \
+			printk(fmt, ##__VA_ARGS__);                        \
+		}                                                          \
+		__ret_print_once;                                          \
+	})
+#define pr_err_once(fmt, ...) printk_once(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
+#define pr_warn_once(fmt, ...) printk_once(KERN_WARNING pr_fmt(fmt), ##__VA_ARGS__)
+#define pr_info_once(fmt, ...) printk_once(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
+
 
 __BEGIN_DECLS
 void setup_log_buf(int early);

@@ -225,12 +225,8 @@ static bool console_emit_next_record(struct console *con, char *text, char *ext_
 		con->seq = r.info->seq;
 		if (panic_in_progress() && panic_console_dropped++ > 10) {
 			suppress_panic_printk = 1;
-			static bool warned;
-			if (!warned) {
-				warned = true;
-				printk(KERN_WARNING "Too many dropped messages. Suppress messages on non-panic CPUs "
-						    "to prevent livelock.\n");
-			}
+			pr_warn_once("Too many dropped messages. Suppress messages on non-panic CPUs to prevent "
+				     "livelock.\n");
 		}
 	}
 

@@ -445,11 +445,7 @@ extern "C" bool prb_reserve_in_last(struct prb_reserved_entry *e, struct printk_
 
 	if (BLK_DATALESS(&d->text_blk_lpos)) {
 		if (WARN_ON_ONCE(info->text_len != 0)) {
-			static bool warned;
-			if (!warned) {
-				warned = true;
-				printk(KERN_WARNING "wrong text_len value (%hu, expecting 0)\n", info->text_len);
-			}
+			pr_warn_once("wrong text_len value (%hu, expecting 0)\n", info->text_len);
 			info->text_len = 0;
 		}
 		if (!data_check_size(&rb->text_data_ring, r->text_buf_size) || r->text_buf_size > max_size)
@@ -459,12 +455,7 @@ extern "C" bool prb_reserve_in_last(struct prb_reserved_entry *e, struct printk_
 		if (!get_data(&rb->text_data_ring, &d->text_blk_lpos, &data_size))
 			goto fail;
 		if (WARN_ON_ONCE(info->text_len > data_size)) {
-			static bool warned;
-			if (!warned) {
-				warned = true;
-				printk(KERN_WARNING "wrong text_len value (%hu, expecting <=%u)\n", info->text_len,
-				       data_size);
-			}
+			pr_warn_once("wrong text_len value (%hu, expecting <=%u)\n", info->text_len, data_size);
 			info->text_len = (u16)data_size;
 		}
 		r->text_buf_size += info->text_len;

@@ -372,13 +372,9 @@ extern "C" int check_syslog_permissions(int type, int source)
 		if (capable(CAP_SYSLOG))
 			goto ok;
 		if (capable(CAP_SYS_ADMIN)) {
-			static bool warned;
-			if (!warned) {
-				warned = true;
-				printk(KERN_WARNING "printk: %s (%d): Attempt to access syslog with CAP_SYS_ADMIN "
-						    "but no CAP_SYSLOG (deprecated).\n",
-				       current->comm, task_pid_nr(current));
-			}
+			pr_warn_once("printk: %s (%d): Attempt to access syslog with CAP_SYS_ADMIN but no CAP_SYSLOG "
+				     "(deprecated).\n",
+				     current->comm, task_pid_nr(current));
 			goto ok;
 		}
 		return -EPERM;
