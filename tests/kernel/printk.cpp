@@ -5,6 +5,7 @@
 #include <orvek/console.h>
 #include <orvek/errno.h>
 #include <orvek/ktest.h>
+#include <orvek/kstrtox.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
 
@@ -20,10 +21,18 @@ struct capture cap;
 void capture_write(struct console *con, const char *s, unsigned int n)
 {
 	(void)con;
-	size_t room = sizeof(cap.buf) - 1 - cap.len;
-	size_t take = n < room ? n : room;
-	memcpy(cap.buf + cap.len, s, take);
-	cap.len += take;
+	// Keeps the newest text: older bytes move out at the front.
+	if (n >= sizeof(cap.buf)) {
+		s += n - (sizeof(cap.buf) - 1);
+		n = sizeof(cap.buf) - 1;
+	}
+	if (cap.len + n >= sizeof(cap.buf)) {
+		size_t drop = cap.len + n - (sizeof(cap.buf) - 1);
+		memmove(cap.buf, cap.buf + drop, cap.len - drop);
+		cap.len -= drop;
+	}
+	memcpy(cap.buf + cap.len, s, n);
+	cap.len += n;
 	cap.buf[cap.len] = 0;
 }
 
@@ -86,11 +95,11 @@ KTEST(printk, replay_console_gets_the_whole_log)
 	struct console con;
 	int saved = console_loglevel;
 
-	console_loglevel = 8;
+	console_loglevel = 7;
+	printk(KERN_WARNING "ktest: logged before the replay console\n");
 	make_console(&con, CONSOLE_FLAG_REPLAY);
 	register_console(&con);
-	KT_EXPECT(captured("Orvek version "));
-	KT_EXPECT(captured("Command line: "));
+	KT_EXPECT(captured("ktest: logged before the replay console\n"));
 	KT_EXPECT(captured("printk: console [ktest0] enabled\n"));
 	KT_EXPECT_EQ(unregister_console(&con), 0);
 	console_loglevel = saved;
@@ -117,4 +126,34 @@ KTEST(printk, extended_console_gets_kmsg_records)
 	}
 	KT_EXPECT_EQ(unregister_console(&con), 0);
 	console_loglevel = saved;
+}
+
+KTEST(printk, console_behind_the_ring_gets_a_dropped_notice)
+{
+	struct console con;
+
+	make_console(&con, 0);
+	register_console(&con);
+	// Not usable while off: it keeps its position while 9000 records
+	// (more than the ring has descriptors) go by.
+	console_lock();
+	con.flags &= ~CONSOLE_FLAG_ON;
+	console_unlock();
+	u64 behind = con.seq;
+	for (int i = 0; i < 9000; i++)
+		printk(KERN_DEBUG "ktest: filler %d\n", i);
+	console_lock();
+	con.flags |= CONSOLE_FLAG_ON;
+	console_unlock();
+	printk(KERN_WARNING "ktest: after the gap\n");
+	KT_EXPECT(con.seq > behind + 100);
+	KT_EXPECT(captured("ktest: after the gap\n"));
+	KT_EXPECT(captured(" printk messages dropped **\n"));
+	const char *notice = strstr(cap.buf, "** ");
+	KT_EXPECT(notice != nullptr);
+	if (notice) {
+		unsigned long n = simple_strtoul(notice + 3, nullptr, 10);
+		KT_EXPECT(n > 100 && n < 9000);
+	}
+	KT_EXPECT_EQ(unregister_console(&con), 0);
 }
