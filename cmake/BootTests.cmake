@@ -389,3 +389,11 @@ orvek_boot_test(NAME printk_panic_reboot_delay APPEND "panic=1 w1 w2 w3 w4 w5 w6
   --expect "Kernel panic - not syncing: Too many boot init vars"
   --expect "Rebooting in 1 seconds\\.\\."
   --reject "end Kernel panic")
+# Option errors: a bad /dev/kmsg policy is reported and ignored; a buffer
+# above 2G is cut to 2G, which 1G of RAM cannot hold, and the static
+# buffer stays.
+orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_len=4G" ARGS
+  --expect "printk: log_buf over 2G is not supported\\."
+  --expect "printk: log_buf_len: 2147483648 text bytes not available"
+  --expect "printk: printk.devkmsg: bad option string 'bogus'"
+  --reject "printk: log_buf_len: [0-9]+ bytes" --reject "PANIC" --reject "Kernel panic")
