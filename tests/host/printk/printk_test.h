@@ -18,6 +18,8 @@ namespace printk_test {
 extern std::atomic<u64> clock_ns;
 // Runs once at the next copy to user space, then clears itself.
 extern std::function<void()> on_copy_to_user;
+// Runs inside the store path (it takes the time stamp there).
+extern std::function<void()> on_clock;
 // What capable() answers.
 extern bool capable_result;
 

@@ -13,10 +13,13 @@
 std::atomic<u64> printk_test::clock_ns{0};
 std::function<void()> printk_test::on_copy_to_user;
 bool printk_test::capable_result = true;
+std::function<void()> printk_test::on_clock;
 
 extern "C" {
 u64 local_clock(void)
 {
+	if (printk_test::on_clock)
+		printk_test::on_clock();
 	return printk_test::clock_ns.load();
 }
 

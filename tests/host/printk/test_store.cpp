@@ -206,6 +206,35 @@ TEST(PrintkStore, DroppedMessagesUndoRecursionCountAndInterruptState)
 	EXPECT_EQ(recs.back().text, "stored again");
 }
 
+TEST(PrintkStore, FifthNestedStoreIsDropped)
+{
+	TestRing ring(12, 6);
+	UseRing use(&ring.rb, 4096);
+	int depth = 0;
+	int results[6] = {};
+	// The time stamp is taken inside the store: a store from there nests.
+	printk_test::on_clock = [&] {
+		if (depth < 5) {
+			int d = ++depth;
+			results[d] = store(nullptr, "nested %d\n", d);
+		}
+	};
+	results[0] = store(nullptr, "outer\n");
+	printk_test::on_clock = nullptr;
+
+	EXPECT_EQ(results[0], 5);
+	EXPECT_EQ(results[1], 8);
+	EXPECT_EQ(results[3], 8);
+	EXPECT_EQ(results[4], 0) << "the fifth level is dropped";
+	std::vector<Rec> recs = all_records(&ring.rb);
+	ASSERT_EQ(recs.size(), 4U);
+	EXPECT_EQ(recs[0].text, "nested 3");
+	EXPECT_EQ(recs[3].text, "outer");
+	// The counter is back at 0: five plain stores all succeed.
+	for (int i = 0; i < 5; i++)
+		EXPECT_GT(store(nullptr, "plain\n"), 0);
+}
+
 TEST(PrintkStore, TimeStampAndCallerOfTheRecord)
 {
 	TestRing ring(12, 6);
