@@ -50,8 +50,9 @@ __module_param_call(console_suspend, "printk.console_suspend", param_ops_bool, &
 		    0);
 
 static DEFINE_RAW_SPINLOCK(console_owner_lock);
-static struct task_struct *console_owner; // guarded by console_owner_lock
-static bool console_waiter;		  // guarded by console_owner_lock
+static struct task_struct *console_owner __guarded_by(&console_owner_lock);
+// Set under console_owner_lock; the waiter spins on it without the lock.
+static bool console_waiter;
 
 #define for_each_console(con) for ((con) = console_drivers; (con); (con) = (con)->next)
 

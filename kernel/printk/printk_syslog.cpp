@@ -37,9 +37,9 @@ static_assert(sizeof(struct latched_seq) == 24);
 static_assert(offsetof(struct latched_seq, val) == 8);
 
 static DEFINE_MUTEX(syslog_lock);
-static u64 syslog_seq;	      // guarded by syslog_lock
-static size_t syslog_partial; // guarded by syslog_lock
-static bool syslog_time;      // guarded by syslog_lock
+static u64 syslog_seq __guarded_by(&syslog_lock);
+static size_t syslog_partial __guarded_by(&syslog_lock);
+static bool syslog_time __guarded_by(&syslog_lock);
 
 extern "C" {
 // Written under syslog_lock only.
