@@ -3,6 +3,7 @@
 // exception stacks lead back to the stack they interrupted), so a corrupt
 // frame pointer ends the walk instead of sending it anywhere.
 #include <orvek/extable.h>
+#include <orvek/kernel.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/string.h>
@@ -53,6 +54,37 @@ static struct pt_regs *decode_frame_pointer(unsigned long *bp)
 	if (!(regs & 0x1))
 		return nullptr;
 	return (struct pt_regs *)(regs & ~0x1UL);
+}
+
+// Every word of every stack from the first frame on, once per boot: what
+// a report of a bad frame pointer needs to be understood.
+static void unwind_dump(struct unwind_state *state)
+{
+	static bool dumped_before;
+	struct stack_info stack_info = {};
+	unsigned long visit_mask = 0;
+
+	if (dumped_before)
+		return;
+	dumped_before = true;
+	printk_deferred("unwind stack type:%d next_sp:%p mask:0x%lx graph_idx:%d\n", state->stack_info.type,
+			state->stack_info.next_sp, state->stack_mask, state->graph_idx);
+	for (unsigned long *sp = state->orig_sp; sp; sp = stack_info.next_sp) {
+		if (get_stack_info(sp, state->task, &stack_info, &visit_mask))
+			break;
+		bool zero = false;
+		for (; sp < stack_info.end; sp++) {
+			unsigned long word = READ_ONCE(*sp);
+			if (!word) {
+				if (!zero)
+					printk_deferred("%p: %0*x ...\n", sp, BITS_PER_LONG / 4, 0);
+				zero = true;
+				continue;
+			}
+			zero = false;
+			printk_deferred("%p: %0*lx (%pB)\n", sp, BITS_PER_LONG / 4, word, (void *)word);
+		}
+	}
 }
 
 static unsigned long *unwind_get_ret_slot(struct unwind_state *state)
@@ -176,11 +208,12 @@ extern "C" bool unwind_next_frame(struct unwind_state *state)
 		if (!dumped) {
 			dumped = true;
 			if (state->regs)
-				printk("\0014WARNING: kernel stack regs at %p in %s:%d has bad 'bp' value %p\n",
+				printk_deferred("\0014WARNING: kernel stack regs at %p in %s:%d has bad 'bp' value %p\n",
 						state->regs, state->task->comm, task_pid_nr(state->task), next_bp);
 			else
-				printk("\0014WARNING: kernel stack frame pointer at %p in %s:%d has bad value %p\n",
+				printk_deferred("\0014WARNING: kernel stack frame pointer at %p in %s:%d has bad value %p\n",
 						state->bp, state->task->comm, task_pid_nr(state->task), next_bp);
+			unwind_dump(state);
 		}
 	}
 the_end:
