@@ -20,6 +20,7 @@
 #include <orvek/syslog.h>
 #include <orvek/uaccess.h>
 #include <orvek/wait.h>
+#include <arch/ptrace.h>
 
 #include "internal.h"
 
@@ -475,3 +476,15 @@ extern "C" int do_syslog(int type, char __user *buf, int len, int source)
 	return error;
 }
 
+
+// syslog(type, buf, len): the log read through the system call.
+extern "C" long __x64_sys_syslog(const struct pt_regs *regs)
+{
+	return do_syslog((int)regs->di, (char __user *)regs->si, (int)regs->dx, SYSLOG_FROM_READER);
+}
+
+extern "C" long __ia32_sys_syslog(const struct pt_regs *regs)
+{
+	return do_syslog((int)regs->bx, (char __user *)(unsigned long)(u32)regs->cx, (int)regs->dx,
+			 SYSLOG_FROM_READER);
+}
