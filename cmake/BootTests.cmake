@@ -416,3 +416,6 @@ orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_l
   --expect "printk: log_buf_len: 2147483648 text bytes not available"
   --expect "printk: printk.devkmsg: bad option string 'bogus'"
   --reject "printk: log_buf_len: [0-9]+ bytes" --reject "PANIC" --reject "Kernel panic")
+# The apic suite on a single processor and with "nohpet".
+orvek_boot_test(NAME apic_suite_smp1 APPEND "nohpet ktest=apic" ARGS --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - apic" --reject "not ok" --reject "PANIC")
