@@ -18,6 +18,8 @@
 #include <orvek/interrupt.h>
 #include <orvek/msi.h>
 #include <orvek/percpu.h>
+#include <orvek/bitops.h>
+#include <orvek/smp.h>
 #include <arch/i8259.h>
 #include <arch/setup.h>
 #include <arch/x86_init.h>
@@ -313,6 +315,69 @@ TEST(LocalApic, MsiComposition)
 	__irq_msi_compose_msg(&cfg, &msg, false);
 	EXPECT_EQ(msg.address_lo, 0xfee00000u | (0x5u << 12) | 4u);
 	fake_apic.dest_mode_logical = false;
+}
+
+// The delivery mode follows the options, the APIC feature and the
+// firmware configuration, first match wins.
+TEST(LocalApic, InterruptModeSelection)
+{
+	struct {
+		int disable, has_apic, found_config, lapic;
+		unsigned int max_cpus;
+		enum apic_intr_mode_id mode;
+		const char *msg;
+	} cases[] = {
+		{1, 1, 1, 1, 8, APIC_PIC, "APIC disabled via kernel command line"},
+		{0, 0, 1, 1, 8, APIC_PIC, "APIC disabled by BIOS"},
+		{0, 1, 0, 0, 8, APIC_VIRTUAL_WIRE_NO_CONFIG, "APIC: ACPI MADT or MP tables are not detected"},
+		{0, 1, 0, 1, 8, APIC_VIRTUAL_WIRE, nullptr},
+		{0, 1, 1, 1, 0, APIC_SYMMETRIC_IO_NO_ROUTING, "APIC: SMP mode deactivated"},
+		{0, 1, 1, 1, 8, APIC_SYMMETRIC_IO, nullptr},
+	};
+	for (auto &c : cases) {
+		reset(6);
+		regs[APIC_ID] = 3u << 24;
+		boot_cpu_physical_apicid = 3;
+		disable_apic = c.disable;
+		boot_cpu_data.x86_capability[0] = c.has_apic ? 1u << 9 : 0;
+		smp_found_config = c.found_config;
+		acpi_lapic = c.lapic;
+		setup_max_cpus = c.max_cpus;
+		ioapic_disables = 0;
+		apic_intr_mode_select();
+		EXPECT_EQ(apic_intr_mode, c.mode) << c.mode;
+		if (c.msg)
+			EXPECT_TRUE(log_has(c.msg)) << c.msg;
+		EXPECT_EQ(ioapic_disables, c.found_config ? 0 : (c.disable || !c.has_apic ? 0 : 1));
+		if (!c.has_apic)
+			EXPECT_EQ(disable_apic, 1);
+	}
+
+	// PIC mode only says so; without any configuration the APIC ID is
+	// rewritten and the present map holds only the boot CPU.
+	reset(6);
+	apic_intr_mode = APIC_PIC;
+	apic_intr_mode_init();
+	EXPECT_TRUE(log_has("APIC: Keep in PIC mode(8259)"));
+	EXPECT_TRUE(writes.empty());
+
+	reset(6);
+	disable_apic = 0;
+	fake_apic.set_apic_id = [](unsigned int id) -> u32 { return id << 24; };
+	boot_cpu_physical_apicid = 5;
+	__set_bit(7, phys_cpu_present_map);
+	apic_intr_mode = APIC_VIRTUAL_WIRE_NO_CONFIG;
+	apic_intr_mode_init();
+	EXPECT_TRUE(log_has("APIC: Switch to virtual wire mode setup with no configuration"));
+	EXPECT_EQ(regs[APIC_ID], 5u << 24);
+	EXPECT_TRUE(test_bit(5, phys_cpu_present_map));
+	EXPECT_FALSE(test_bit(7, phys_cpu_present_map));
+	EXPECT_EQ(regs[APIC_SPIV] & 0x1ffu, 0x1ffu);
+	EXPECT_EQ(regs[APIC_LVTERR], (u32)ERROR_APIC_VECTOR);
+	boot_cpu_data.x86_capability[0] = 0;
+	smp_found_config = 0;
+	acpi_lapic = 0;
+	setup_max_cpus = 8;
 }
 
 } // namespace
