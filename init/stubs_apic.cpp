@@ -11,10 +11,10 @@
 #include <orvek/spinlock.h>
 #include <arch/io_apic.h>
 #include <arch/smp.h>
-
-
-
-
+#include <arch/reboot.h>
+#include <arch/time.h>
+#include <orvek/clockchips.h>
+#include <orvek/syscore_ops.h>
 
 // Delay-loop calibration.
 void udelay(unsigned long usecs)
@@ -33,15 +33,11 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 // PM timer clock source: the port read from the FADT.
 u32 pmtmr_ioport;
 
-
-
 // NUMA topology: one node holding every possible CPU until the node
 // topology exists.
 extern "C" cpumask_var_t node_to_cpumask_map[1];
 cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
 
-
-#include <orvek/clockchips.h>
 // Clock events and tick devices: no tick device exists until they land.
 struct clock_event_device *global_clock_event;
 // Clock events and tick devices: registration hands the device to the tick layer.
@@ -58,7 +54,6 @@ void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, u
 	(void)min_delta;
 	(void)max_delta;
 }
-#include <arch/time.h>
 // Tick devices (HPET and PIT): the legacy tick and its interrupt 0.
 void hpet_time_init(void)
 {
@@ -71,7 +66,6 @@ void elcr_set_level_irq(unsigned int irq)
 	(void)irq;
 }
 
-#include <orvek/syscore_ops.h>
 // Device model: system-core operations run at suspend and resume once
 // system sleep exists.
 void register_syscore_ops(struct syscore_ops *ops)
@@ -79,7 +73,6 @@ void register_syscore_ops(struct syscore_ops *ops)
 	(void)ops;
 }
 
-#include <arch/reboot.h>
 // Reboot and crash NMI shoot-down: no shoot-down is ever in progress
 // before it exists.
 void run_crash_ipi_callback(struct pt_regs *regs)
