@@ -235,11 +235,6 @@ bool arch_irq_work_has_interrupt(void)
 {
 	return false;
 }
-// Timers: there is no tick to stop yet.
-bool tick_nohz_tick_stopped(void)
-{
-	return false;
-}
 // Tasks: wakes an rcuwait sleeper; none sleeps yet.
 int rcuwait_wake_up(struct rcuwait *w)
 {

@@ -13,11 +13,16 @@
 #include <orvek/hardirq.h>
 #include <orvek/hrtimer.h>
 #include <orvek/interrupt.h>
+#include <orvek/irq_work.h>
 #include <orvek/jiffies.h>
+#include <orvek/kernel_stat.h>
 #include <orvek/ktime.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
+#include <orvek/posix-timers.h>
 #include <orvek/printk.h>
+#include <orvek/rcutree.h>
+#include <orvek/sched.h>
 #include <orvek/smp.h>
 #include <orvek/spinlock.h>
 #include <orvek/timer.h>
@@ -477,6 +482,32 @@ static void run_timer_softirq(struct softirq_action *)
 {
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_STD]));
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_DEF]));
+}
+
+// From the tick: low-resolution hrtimers run here, and the wheel's
+// softirq is raised only when a timer is due, so idle ticks stay cheap.
+extern "C" void run_local_timers(void)
+{
+	struct timer_base *base = this_cpu_ptr(&timer_bases[BASE_STD]);
+
+	hrtimer_run_queues();
+	if (time_after_eq(jiffies, READ_ONCE(base->next_expiry)) ||
+	    time_after_eq(jiffies, READ_ONCE(this_cpu_ptr(&timer_bases[BASE_DEF])->next_expiry)))
+		raise_softirq(TIMER_SOFTIRQ);
+}
+
+// Every CPU's tick, in hard interrupt context; user_tick says whether the
+// tick interrupted user mode.
+extern "C" void update_process_times(int user_tick)
+{
+	struct task_struct *p = current;
+
+	account_process_tick(p, user_tick);
+	run_local_timers();
+	rcu_sched_clock_irq(user_tick);
+	irq_work_tick();
+	scheduler_tick();
+	run_posix_cpu_timers();
 }
 
 #define TICK_NSEC ((u64)NSEC_PER_SEC / HZ)
