@@ -14,11 +14,6 @@
 
 
 
-// Delay-loop calibration.
-void udelay(unsigned long usecs)
-{
-	(void)usecs;
-}
 
 // ACPI core: PCI interrupt-link penalties.
 void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
@@ -28,7 +23,5 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 	(void)polarity;
 }
 
-// PM timer clock source: the port read from the FADT.
-u32 pmtmr_ioport;
 
 

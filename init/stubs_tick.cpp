@@ -4,6 +4,7 @@
 #include <orvek/sched.h>
 #include <orvek/sched/loadavg.h>
 
+#include <arch/apic.h>
 #include <arch/irq_regs.h>
 
 // Load average (scheduler): folded per load-average period.
@@ -25,4 +26,17 @@ void scheduler_tick(void)
 struct pt_regs *get_irq_regs(void)
 {
 	return nullptr;
+}
+// Local APIC (x86 interrupts): without a local APIC timer the PIT ticks.
+bool apic_needs_pit(void)
+{
+	return true;
+}
+// Local APIC (x86 interrupts): interrupt delivery mode choice.
+void apic_intr_mode_select(void)
+{
+}
+// Local APIC (x86 interrupts): interrupt delivery mode set-up.
+void apic_intr_mode_init(void)
+{
 }

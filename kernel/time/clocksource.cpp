@@ -318,6 +318,26 @@ extern "C" void clocksource_change_rating(struct clocksource *cs, int rating)
 	clocksource_suspend_select(false);
 }
 
+// Takes the clock source out of use for good. A registered one drops to
+// rating 0 so that any other is chosen; the watchdog's demotion thread
+// does this asynchronously once the watchdog exists. Process context.
+extern "C" void clocksource_mark_unstable(struct clocksource *cs)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&watchdog_lock, flags);
+	bool was_unstable = cs->flags & CS_FLAG_UNSTABLE;
+	cs->flags &= ~(CS_FLAG_VALID_FOR_HRES | CS_FLAG_WATCHDOG);
+	cs->flags |= CS_FLAG_UNSTABLE;
+	bool registered = cs->list.next && !list_empty(&cs->list);
+	spin_unlock_irqrestore(&watchdog_lock, flags);
+
+	if (cs->mark_unstable)
+		cs->mark_unstable(cs);
+	if (!was_unstable && registered)
+		clocksource_change_rating(cs, 0);
+}
+
 // Late boot: the tick counter is deemed current and the best registered
 // clock source replaces it.
 extern "C" int clocksource_done_booting(void)
@@ -328,6 +348,7 @@ extern "C" int clocksource_done_booting(void)
 	__clocksource_select(false);
 	return 0;
 }
+fs_initcall(clocksource_done_booting);
 
 extern "C" struct clocksource *clocksource_current(void)
 {

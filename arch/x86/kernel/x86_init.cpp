@@ -10,6 +10,8 @@
 #include <arch/mpspec.h>
 #include <orvek/acpi.h>
 #include <arch/pgtable_types.h>
+#include <arch/apic.h>
+#include <arch/time.h>
 #include <arch/timer.h>
 #include <arch/tsc.h>
 
@@ -30,6 +32,9 @@
 #pragma weak mach_get_cmos_time
 #pragma weak native_io_apic_read
 #pragma weak acpi_generic_reduced_hw_init
+#pragma weak apic_intr_mode_select
+#pragma weak apic_intr_mode_init
+#pragma weak hpet_time_init
 #endif
 
 #include <orvek/init.h>
@@ -118,11 +123,8 @@ unsigned char default_get_nmi_reason(void)
 
 NOT_BUILT(void, init_ISA_irqs, void)
 NOT_BUILT(void, native_init_IRQ, void)
-NOT_BUILT(void, apic_intr_mode_select, void)
-NOT_BUILT(void, apic_intr_mode_init, void)
 NOT_BUILT(struct irq_domain *, native_create_pci_msi_domain, void)
 NOT_BUILT(void, setup_boot_APIC_clock, void)
-NOT_BUILT(void, hpet_time_init, void)
 NOT_BUILT(int, pci_acpi_init, void)
 NOT_BUILT(void, pcibios_irq_init, void)
 NOT_BUILT(void, pcibios_fixup_irqs, void)
@@ -154,8 +156,8 @@ struct x86_init_ops x86_init __initdata = {
 	.irqs = {
 		.pre_vector_init = init_ISA_irqs_not_built,
 		.intr_init = native_init_IRQ_not_built,
-		.intr_mode_select = apic_intr_mode_select_not_built,
-		.intr_mode_init = apic_intr_mode_init_not_built,
+		.intr_mode_select = apic_intr_mode_select,
+		.intr_mode_init = apic_intr_mode_init,
 		.create_pci_msi_domain = native_create_pci_msi_domain_not_built,
 	},
 	.oem = {
@@ -167,7 +169,7 @@ struct x86_init_ops x86_init __initdata = {
 	},
 	.timers = {
 		.setup_percpu_clockev = setup_boot_APIC_clock_not_built,
-		.timer_init = hpet_time_init_not_built,
+		.timer_init = hpet_time_init,
 		.wallclock_init = x86_wallclock_init,
 	},
 	.iommu = {

@@ -92,6 +92,14 @@ struct apic {
 	} while (0)
 
 __BEGIN_DECLS
+// Whether the boot tick must come from the PIT (no usable local APIC timer).
+bool apic_needs_pit(void);
+// Choose, then set up, the interrupt delivery mode (late time set-up).
+void apic_intr_mode_select(void);
+void apic_intr_mode_init(void);
+__END_DECLS
+
+__BEGIN_DECLS
 // The active driver: chosen on the boot CPU during set-up, then fixed.
 extern struct apic *apic;
 extern struct apic apic_flat;
