@@ -9,6 +9,8 @@
 #include <orvek/errno.h>
 #include <orvek/mutex.h>
 #include <orvek/spinlock.h>
+#include <arch/io_apic.h>
+#include <arch/smp.h>
 
 
 
@@ -24,4 +26,17 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 }
 
 
+
+
+// NUMA topology: one node holding every possible CPU until the node
+// topology exists.
+extern "C" cpumask_var_t node_to_cpumask_map[1];
+cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
+
+// Processor stop (x86 exceptions service): halts this CPU for good.
+void stop_this_cpu(void *)
+{
+	for (;;)
+		asm volatile("cli; hlt");
+}
 

@@ -99,7 +99,7 @@ static int __init init_acpi_pm_clocksource(void)
 	int ret = acpi_pm_check_counter();
 	if (ret)
 		return ret;
-	return clocksource_register_hz(&clocksource_acpi_pm, PMTMR_TICKS_PER_SEC);
+	return clocksource_register_hz(&clocksource_acpi_pm, ACPI_PM_FREQ_HZ);
 }
 fs_initcall(init_acpi_pm_clocksource);
 

@@ -16,4 +16,4 @@ int acpi_pm_check_counter(void);
 __END_DECLS
 
 #define ACPI_PM_MASK 0xFFFFFFU
-#define PMTMR_TICKS_PER_SEC 3579545U
+#define ACPI_PM_FREQ_HZ 3579545U

@@ -18,7 +18,7 @@
 #include <orvek/timekeeping.h>
 #include <orvek/timer.h>
 
-#include <arch/irq_regs.h>
+#include <arch/irq.h>
 #include <arch/traps.h>
 
 static DEFINE_PER_CPU(struct tick_device, tick_cpu_device);

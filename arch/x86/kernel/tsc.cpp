@@ -419,7 +419,7 @@ extern "C" unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2)
 		pm2 += ACPI_PM_OVRRUN;
 	pm2 -= pm1;
 	u64 tmp = pm2 * 1000000000ULL;
-	tmp = (u32)(tmp / PMTMR_TICKS_PER_SEC);
+	tmp = (u32)(tmp / ACPI_PM_FREQ_HZ);
 	deltatsc *= 1000000;
 	return tmp ? (unsigned long)(deltatsc / tmp) : ULONG_MAX;
 }

@@ -8,7 +8,7 @@
 #include <orvek/kernel_stat.h>
 #include <orvek/timekeeping.h>
 
-#include <arch/irq_regs.h>
+#include <arch/irq.h>
 
 namespace tickdouble {
 int do_timer_ticks;

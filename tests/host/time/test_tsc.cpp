@@ -111,7 +111,7 @@ u32 hpet_readl(unsigned int offset)
 u32 acpi_pm_read_verified(void)
 {
 	double secs = (double)fakepit::vtsc / fakepit::tsc_hz;
-	return (u32)(u64)(secs * PMTMR_TICKS_PER_SEC) & ACPI_PM_MASK;
+	return (u32)(u64)(secs * ACPI_PM_FREQ_HZ) & ACPI_PM_MASK;
 }
 }
 

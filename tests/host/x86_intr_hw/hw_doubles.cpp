@@ -171,3 +171,20 @@ void udelay(unsigned long)
 {
 }
 }
+
+// The interrupt core and the vector domain under the 8259's chip: the
+// PIC tests only drive its ports, so these record nothing.
+#include <arch/hw_irq.h>
+#include <arch/io_apic.h>
+#include <orvek/interrupt.h>
+#include <orvek/irq.h>
+extern "C" {
+unsigned long io_apic_irqs;
+atomic_t irq_err_count;
+void disable_irq_nosync(unsigned int) {}
+void enable_irq(unsigned int) {}
+void handle_level_irq(struct irq_desc *) {}
+void irq_modify_status(unsigned int, unsigned long, unsigned long) {}
+void irq_set_chip_and_handler_name(unsigned int, struct irq_chip *, irq_flow_handler_t, const char *) {}
+void lapic_assign_legacy_vector(unsigned int, bool) {}
+}

@@ -2,8 +2,10 @@
 // interrupt-controller code, and the xAPIC register window.
 #pragma once
 
+#include <arch/apicdef.h>
 #include <orvek/compiler.h>
 #include <orvek/printk.h>
+#include <orvek/atomic.h>
 #include <orvek/types.h>
 
 #define APIC_QUIET 0
@@ -13,21 +15,6 @@
 #define APIC_DEFAULT_PHYS_BASE 0xfee00000UL
 // One bit per possible APIC ID in the present map.
 #define MAX_LOCAL_APIC 32768
-
-// xAPIC register offsets.
-#define APIC_ID 0x20
-#define APIC_LVR 0x30
-#define APIC_LVR_VERSION(x) ((x) & 0xffu)
-#define APIC_EOI 0xb0
-#define APIC_EOI_ACK 0x0
-#define APIC_LDR 0xd0
-#define APIC_LDR_MASK (0xffu << 24)
-#define APIC_DFR 0xe0
-#define APIC_DFR_FLAT 0xffffffffu
-#define APIC_ICR 0x300
-#define APIC_ICR_BUSY 0x01000
-#define APIC_ICR2 0x310
-#define BAD_APICID 0xffffu
 
 enum apic_delivery_modes {
 	APIC_DELIVERY_MODE_FIXED = 0,
@@ -92,14 +79,6 @@ struct apic {
 	} while (0)
 
 __BEGIN_DECLS
-// Whether the boot tick must come from the PIT (no usable local APIC timer).
-bool apic_needs_pit(void);
-// Choose, then set up, the interrupt delivery mode (late time set-up).
-void apic_intr_mode_select(void);
-void apic_intr_mode_init(void);
-__END_DECLS
-
-__BEGIN_DECLS
 // The active driver: chosen on the boot CPU during set-up, then fixed.
 extern struct apic *apic;
 extern struct apic apic_flat;
@@ -119,6 +98,7 @@ void native_apic_icr_write(u32 low, u32 id);
 // Logical CPU number to firmware APIC ID; BAD_APICID when unassigned.
 u32 cpuid_to_physical_apicid(unsigned int cpu);
 
+extern int x2apic_mode;
 extern int apic_verbosity;
 extern int disable_apic;
 extern unsigned long mp_lapic_addr;
@@ -139,6 +119,79 @@ int generic_processor_info(int apicid, int version);
 bool arch_match_cpu_phys_id(int cpu, u64 phys_id);
 
 void check_x2apic(void);
+
+enum apic_intr_mode_id {
+	APIC_PIC,
+	APIC_VIRTUAL_WIRE,
+	APIC_VIRTUAL_WIRE_NO_CONFIG,
+	APIC_SYMMETRIC_IO,
+	APIC_SYMMETRIC_IO_NO_ROUTING,
+};
+extern enum apic_intr_mode_id apic_intr_mode;
+
+#define APIC_EXTNMI_BSP 0
+#define APIC_EXTNMI_ALL 1
+#define APIC_EXTNMI_NONE 2
+extern int apic_extnmi;
+extern atomic_t irq_err_count;
+extern bool virt_ext_dest_id;
+
+struct irq_cfg;
+struct msi_msg;
+struct irq_chip;
+extern struct irq_chip lapic_controller;
+
+int lapic_get_maxlvt(void);
+void setup_local_APIC(void);
+void lapic_setup_esr(void);
+void apic_ap_setup(void);
+void init_bsp_APIC(void);
+void clear_local_APIC(void);
+void apic_intr_mode_select(void);
+void apic_intr_mode_init(void);
+void sync_Arb_IDs(void);
+void handle_spurious_interrupt(u8 vector);
+void __irq_msi_compose_msg(struct irq_cfg *cfg, struct msi_msg *msg, bool dmar);
+u32 x86_msi_msg_get_destid(struct msi_msg *msg, bool extid);
+void apic_set_eoi_write(void (*eoi_write)(u32 reg, u32 v));
+int setup_APIC_eilvt(u8 offset, u8 vector, u8 msg_type, u8 mask);
+
+// IPI senders (ipi.cpp).
+void __default_send_IPI_shortcut(unsigned int shortcut, int vector);
+void __default_send_IPI_dest_field(unsigned int mask, int vector, unsigned int dest);
+void default_send_IPI_single_phys(int cpu, int vector);
+void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, int vector);
+void default_send_IPI_mask_allbutself_phys(const struct cpumask *mask, int vector);
+void default_send_IPI_single(int cpu, int vector);
+void default_send_IPI_allbutself(int vector);
+void default_send_IPI_all(int vector);
+void default_send_IPI_self(int vector);
+void apic_send_IPI_allbutself(unsigned int vector);
+void apic_smt_update(void);
+extern int apic_ipi_shorthand_off;
+bool apic_use_ipi_shorthand_enabled(void);
+
+// Local APIC timer (lapic_timer.cpp).
+void setup_boot_APIC_clock(void);
+void setup_secondary_APIC_clock(void);
+bool apic_needs_pit(void);
+extern u32 lapic_timer_period;
+extern int disable_apic_timer;
+
+static inline u32 apic_read(u32 reg)
+{
+	return apic->read(reg);
+}
+
+static inline void apic_write(u32 reg, u32 v)
+{
+	apic->write(reg, v);
+}
+
+static inline void apic_eoi(void)
+{
+	apic->eoi_write(APIC_EOI, APIC_EOI_ACK);
+}
 void init_apic_mappings(void);
 void vsmp_init(void);
 __END_DECLS

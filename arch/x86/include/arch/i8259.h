@@ -34,6 +34,7 @@ __BEGIN_DECLS
 extern struct legacy_pic *legacy_pic;
 extern struct legacy_pic default_legacy_pic;
 extern struct legacy_pic null_legacy_pic;
+extern struct irq_chip i8259A_chip;
 // Image of both mask registers: low byte master, high byte slave.
 extern unsigned int cached_irq_mask;
 

@@ -272,6 +272,16 @@ static bool irq_trigger(int idx)
 	}
 }
 
+bool mp_irq_is_level(int idx)
+{
+	return irq_trigger(idx);
+}
+
+bool mp_irq_active_low(int idx)
+{
+	return irq_polarity(idx);
+}
+
 int find_irq_entry(int ioapic_idx, int pin, int type)
 {
 	for (int i = 0; i < mp_irq_entries; i++) {

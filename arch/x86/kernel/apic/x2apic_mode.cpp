@@ -6,3 +6,6 @@
 extern "C" void check_x2apic(void)
 {
 }
+
+// The processor runs its local APIC in x2APIC mode; set only during boot.
+int x2apic_mode;
