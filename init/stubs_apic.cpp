@@ -40,3 +40,9 @@ void stop_this_cpu(void *)
 		asm volatile("cli; hlt");
 }
 
+// PCI interrupt routing: the 8259's edge/level register is set by the
+// PCI interrupt router once it exists.
+void elcr_set_level_irq(unsigned int irq)
+{
+	(void)irq;
+}

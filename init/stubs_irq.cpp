@@ -43,12 +43,6 @@ void do_softirq_own_stack(void)
 	__do_softirq();
 }
 
-// x86 interrupt set-up (platform): no numbers are reserved below the
-// dynamic range yet.
-unsigned int arch_dynirq_lower_bound(unsigned int from)
-{
-	return from;
-}
 // Random-number pool (character devices).
 void add_interrupt_randomness(int irq)
 {

@@ -36,6 +36,10 @@
 #pragma weak apic_intr_mode_select
 #pragma weak apic_intr_mode_init
 #pragma weak hpet_time_init
+#pragma weak init_ISA_irqs
+#pragma weak native_init_IRQ
+#pragma weak setup_boot_APIC_clock
+#pragma weak setup_secondary_APIC_clock
 #endif
 
 #include <orvek/init.h>

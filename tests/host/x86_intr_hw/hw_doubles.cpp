@@ -188,3 +188,35 @@ void irq_modify_status(unsigned int, unsigned long, unsigned long) {}
 void irq_set_chip_and_handler_name(unsigned int, struct irq_chip *, irq_flow_handler_t, const char *) {}
 void lapic_assign_legacy_vector(unsigned int, bool) {}
 }
+
+// The IO-APIC domains under the ACPI GSI registration: each call is
+// recorded; mapping answers 100 + the GSI.
+namespace hw {
+std::vector<std::string> gsi_calls;
+}
+extern "C" {
+void elcr_set_level_irq(unsigned int irq)
+{
+	hw::gsi_calls.push_back("elcr " + std::to_string(irq));
+}
+void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int trigger, int polarity)
+{
+	*info = {};
+	info->ioapic.node = node;
+	info->ioapic.is_level = trigger ? 1 : 0;
+	info->ioapic.active_low = polarity ? 1 : 0;
+	info->ioapic.valid = 1;
+}
+int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info)
+{
+	std::string s = "map " + std::to_string(gsi) + " flags " + std::to_string(flags);
+	if (info)
+		s += " level " + std::to_string(info->ioapic.is_level) + " low " + std::to_string(info->ioapic.active_low);
+	hw::gsi_calls.push_back(s);
+	return (int)(100 + gsi);
+}
+void mp_unmap_irq(int irq)
+{
+	hw::gsi_calls.push_back("unmap " + std::to_string(irq));
+}
+}

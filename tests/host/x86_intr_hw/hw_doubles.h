@@ -28,6 +28,8 @@ extern std::map<uint16_t, uint8_t> port_values;	// what reads return
 extern int port_reads;
 extern int hex_dumps;
 extern std::string madt_oem;	// identifiers handed to the driver choice
+// Calls the ACPI GSI registration made into the layers under it.
+extern std::vector<std::string> gsi_calls;
 
 void reset();
 // Runs `fn` in a child process, so that the registries it fills start

@@ -188,6 +188,11 @@ static inline void apic_write(u32 reg, u32 v)
 	apic->write(reg, v);
 }
 
+static inline u32 hard_smp_processor_id(void)
+{
+	return read_apic_id();
+}
+
 static inline void apic_eoi(void)
 {
 	apic->eoi_write(APIC_EOI, APIC_EOI_ACK);

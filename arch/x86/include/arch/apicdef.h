@@ -71,3 +71,4 @@
 
 #define BAD_APICID 0xffffu
 #define MSR_IA32_TSC_DEADLINE 0x6e0
+#define MSR_IA32_APICBASE 0x1b

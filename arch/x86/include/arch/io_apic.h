@@ -121,8 +121,22 @@ void disable_ioapic_support(void);
 void enable_IO_APIC(void);
 void setup_IO_APIC(void);
 void clear_IO_APIC(void);
+#define IOAPIC_MAP_ALLOC 0x1
+#define IOAPIC_MAP_CHECK 0x2
 int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info);
-int acpi_register_gsi(struct device *dev, u32 gsi, int trigger, int polarity);
+void mp_unmap_irq(int irq);
+void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int trigger, int polarity);
+int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin);
+int mp_irqdomain_create(int ioapic);
+int mp_irqdomain_ioapic_idx(struct irq_domain *domain);
+extern const struct irq_domain_ops mp_ioapic_irqdomain_ops;
+struct ioapic_domain_cfg *mp_ioapic_domain_cfg(int ioapic);
+struct irq_domain *mp_ioapic_irqdomain(int ioapic);
+void mp_ioapic_set_irqdomain(int ioapic, struct irq_domain *d);
+int save_ioapic_entries(void);
+void mask_ioapic_entries(void);
+int restore_ioapic_entries(void);
+extern int disable_timer_pin_1;
 extern int ioapic_initialized;
 
 // One redirection entry: low word at register 0x10 + 2 * pin, high word

@@ -29,6 +29,21 @@ unsigned long mp_bus_not_pci[MAX_MP_BUSSES / (8 * sizeof(unsigned long))];
 // hot-plug.
 int ioapic_initialized;
 
+struct ioapic_domain_cfg *mp_ioapic_domain_cfg(int ioapic)
+{
+	return &ioapics[ioapic].irqdomain_cfg;
+}
+
+struct irq_domain *mp_ioapic_irqdomain(int ioapic)
+{
+	return ioapics[ioapic].irqdomain;
+}
+
+void mp_ioapic_set_irqdomain(int ioapic, struct irq_domain *d)
+{
+	ioapics[ioapic].irqdomain = d;
+}
+
 int mpc_ioapic_id(int ioapic)
 {
 	return ioapics[ioapic].mp_config.apicid;
