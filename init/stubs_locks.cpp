@@ -73,13 +73,6 @@ void schedule_preempt_disabled(void)
 {
 	schedule();
 }
-// Scheduler core and timers: sleeps for at most timeout jiffies.
-long schedule_timeout(long timeout)
-{
-	(void)timeout;
-	schedule();
-	return 0;
-}
 // Scheduler core: no task sleeps yet, so none is woken.
 int wake_up_process(struct task_struct *p)
 {

@@ -24,6 +24,7 @@
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/smp.h>
+#include <orvek/stackdump.h>
 #include <orvek/spinlock.h>
 #include <orvek/timer.h>
 
@@ -482,6 +483,83 @@ static void run_timer_softirq(struct softirq_action *)
 {
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_STD]));
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_DEF]));
+}
+
+// ---- Sleeping for a number of jiffies ----
+
+struct process_timer {
+	struct timer_list timer;
+	struct task_struct *task;
+};
+
+static void process_timeout(struct timer_list *t)
+{
+	struct process_timer *timeout = container_of(t, struct process_timer, timer);
+
+	wake_up_process(timeout->task);
+}
+
+// The caller sets the task state first; returns the jiffies left (0 once
+// the time is up).
+extern "C" long schedule_timeout(long timeout)
+{
+	struct process_timer timer;
+
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	if (timeout < 0) {
+		pr_err("schedule_timeout: wrong timeout value %lx\n", (unsigned long)timeout);
+		dump_stack();
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+
+	unsigned long expire = (unsigned long)timeout + jiffies;
+	timer.task = current;
+	timer_setup(&timer.timer, process_timeout, 0);
+	timer.timer.expires = expire;
+	__mod_timer(&timer.timer, expire, MODT_NOT_PENDING);
+	schedule();
+	timer_delete_sync(&timer.timer);
+
+	timeout = (long)(expire - jiffies);
+	return timeout < 0 ? 0 : timeout;
+}
+
+extern "C" long schedule_timeout_interruptible(long timeout)
+{
+	__set_current_state(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+extern "C" long schedule_timeout_killable(long timeout)
+{
+	__set_current_state(TASK_KILLABLE);
+	return schedule_timeout(timeout);
+}
+
+extern "C" long schedule_timeout_uninterruptible(long timeout)
+{
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+// Uninterruptible without counting as load.
+extern "C" long schedule_timeout_idle(long timeout)
+{
+	__set_current_state(TASK_IDLE);
+	return schedule_timeout(timeout);
+}
+
+// One jiffy more than asked: the current jiffy is already partly gone.
+extern "C" void msleep(unsigned int msecs)
+{
+	unsigned long timeout = msecs_to_jiffies(msecs) + 1;
+
+	while (timeout)
+		timeout = (unsigned long)schedule_timeout_uninterruptible((long)timeout);
 }
 
 // From the tick: low-resolution hrtimers run here, and the wheel's

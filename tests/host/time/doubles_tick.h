@@ -13,4 +13,7 @@ void reset();
 namespace tickdouble {
 // Counted by doubles_tick_callees.cpp.
 extern int sched_ticks, rcu_ticks, accounted_ticks, load_folds;
+// Sleep helpers: wake_up_process calls and the last state set.
+extern int wakeups;
+extern long last_state;
 } // namespace tickdouble

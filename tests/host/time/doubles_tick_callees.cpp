@@ -6,9 +6,12 @@
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/sched/loadavg.h>
+#include <orvek/stackdump.h>
 
 namespace tickdouble {
 int sched_ticks, rcu_ticks, accounted_ticks, load_folds;
+int wakeups;
+long last_state = -1;
 }
 
 extern "C" {
@@ -28,6 +31,21 @@ void calc_global_load(void)
 }
 
 void irq_work_tick(void)
+{
+}
+
+int wake_up_process(struct task_struct *)
+{
+	tickdouble::wakeups++;
+	return 1;
+}
+
+void __set_current_state(long state)
+{
+	tickdouble::last_state = state;
+}
+
+void dump_stack(void)
 {
 }
 

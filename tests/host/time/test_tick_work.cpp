@@ -11,6 +11,7 @@
 
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/sched.h>
 #include <orvek/timer.h>
 
 namespace {
@@ -52,6 +53,31 @@ TEST(TickWork, TimerFiresOnItsJiffy)
 	EXPECT_EQ(tickdouble::sched_ticks - sched, 5);
 	EXPECT_EQ(tickdouble::rcu_ticks - rcu, 5);
 	EXPECT_EQ(tickdouble::accounted_ticks - acct, 5);
+}
+
+// schedule_timeout's bounds, and a timer that never outlives the sleep:
+// here nothing wakes the sleeper early, so the time left is returned and
+// the on-stack timer must be gone before its jiffy comes.
+TEST(TickWork, ScheduleTimeoutBounds)
+{
+	const unsigned long start = 9000;
+	timedouble::boot_timers(1, start);
+	host::set_cpu(0);
+	host::printk_clear();
+
+	EXPECT_EQ(schedule_timeout(-1), 0);
+	EXPECT_EQ(tickdouble::last_state, TASK_RUNNING);
+	EXPECT_EQ(host::printk_log(), "schedule_timeout: wrong timeout value ffffffffffffffff\n");
+	EXPECT_EQ(schedule_timeout(MAX_SCHEDULE_TIMEOUT), MAX_SCHEDULE_TIMEOUT);
+
+	int wakes = tickdouble::wakeups;
+	EXPECT_EQ(schedule_timeout_uninterruptible(5), 5);
+	EXPECT_EQ(tickdouble::last_state, TASK_UNINTERRUPTIBLE);
+	timedouble::set_jiffies(start + 10);
+	timedouble::run_timer_softirq();
+	EXPECT_EQ(tickdouble::wakeups, wakes);
+	EXPECT_EQ(schedule_timeout_idle(0), 0);
+	EXPECT_EQ(tickdouble::last_state, TASK_IDLE);
 }
 
 } // namespace
