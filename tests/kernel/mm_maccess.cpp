@@ -4,8 +4,10 @@
 #include <orvek/maccess.h>
 #include <orvek/string.h>
 
-// Outside the direct map and the kernel image: nothing maps it this early.
-static const void *const unmapped = (const void *)0xffffc90000000000UL;
+// The unused hole between the direct map and the vmalloc space: nothing
+// ever maps it (the start of the vmalloc space holds boot-time I/O
+// mappings such as the HPET's).
+static const void *const unmapped = (const void *)0xffffc88000000000UL;
 
 KTEST(mm_maccess, copy_from_kernel_results)
 {
