@@ -697,7 +697,7 @@ unreg:
 	clocksource_unregister(&clocksource_tsc_early);
 }
 
-static int __init init_tsc_clocksource(void)
+extern "C" int __init init_tsc_clocksource(void)
 {
 	if (!boot_cpu_has_tsc() || !tsc_khz)
 		return 0;

@@ -28,8 +28,13 @@ unsigned int num_online_nodes(void)
 	return 1;
 }
 
-bool queue_delayed_work_on(int, struct workqueue_struct *, struct delayed_work *, unsigned long)
+struct delayed_work *tsc_test_queued_work;
+unsigned long tsc_test_queued_delay;
+
+bool queue_delayed_work_on(int, struct workqueue_struct *, struct delayed_work *dwork, unsigned long delay)
 {
+	tsc_test_queued_work = dwork;
+	tsc_test_queued_delay = delay;
 	return true;
 }
 

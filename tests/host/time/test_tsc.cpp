@@ -14,7 +14,10 @@
 #include <arch/tsc.h>
 #include <arch/x86_init.h>
 #include <orvek/acpi_pmtmr.h>
+#include <orvek/clocksource.h>
+#include <orvek/jiffies.h>
 #include <orvek/ktime.h>
+#include <orvek/workqueue.h>
 
 static unsigned long fake_cpu_khz, fake_tsc_khz;
 
@@ -83,6 +86,14 @@ extern "C" u8 inb(u16 port)
 	fakepit::high_next = !fakepit::high_next;
 	return high ? (u8)(count >> 8) : (u8)count;
 }
+
+// The work the TSC code queued last (doubles_tsc_platform.cpp) and the
+// clock the registry last handed to the timekeeper (doubles_registry.cpp).
+extern "C" {
+extern struct delayed_work *tsc_test_queued_work;
+extern unsigned long tsc_test_queued_delay;
+}
+extern struct clocksource *registry_last_notified;
 
 // The reference counters, driven by the same virtual TSC: an HPET at
 // 100 MHz (period 10,000,000 fs) that may run off by a factor, and the
@@ -175,6 +186,44 @@ TEST(Tsc, SlowCalibrationDecisions)
 	fakeref::hpet_skew = 1.0;
 	fakeref::hpet_on = false;
 	pmtmr_ioport = 0;
+}
+
+// Boot with a TSC 0.5 % off its early value: "tsc-early" is registered,
+// the refinement measures one second against the HPET, corrects the
+// frequency and puts "tsc" in its place.
+TEST(Tsc, RefinementReplacesEarlySource)
+{
+	boot_cpu_data.x86_capability[0] |= 1U << 4;
+	boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	x86_platform.calibrate_cpu = fake_calibrate_cpu;
+	fakepit::tsc_hz = 2445417000.0 * 1.005;
+	fakeref::hpet_on = true;
+	tsc_khz = 2445417;
+	clocksource_done_booting();
+
+	host::printk_clear();
+	tsc_init();
+	ASSERT_NE(registry_last_notified, nullptr);
+	EXPECT_STREQ(registry_last_notified->name, "tsc-early");
+
+	tsc_test_queued_work = nullptr;
+	EXPECT_EQ(init_tsc_clocksource(), 0);
+	ASSERT_NE(tsc_test_queued_work, nullptr);
+	EXPECT_EQ(tsc_test_queued_delay, 0u);
+	struct delayed_work *dw = tsc_test_queued_work;
+
+	// First run: the start readings, then again one second later.
+	dw->work.func(&dw->work);
+	EXPECT_EQ(tsc_test_queued_delay, (unsigned long)HZ);
+	EXPECT_STREQ(registry_last_notified->name, "tsc-early");
+	fakepit::vtsc += (u64)fakepit::tsc_hz;
+	dw->work.func(&dw->work);
+
+	EXPECT_NEAR((double)tsc_khz, 2445417 * 1.005, 2445417 * 1e-4);
+	EXPECT_NE(host::printk_log().find("tsc: Refined TSC clocksource calibration: 2457."), std::string::npos)
+		<< host::printk_log();
+	EXPECT_STREQ(registry_last_notified->name, "tsc");
+	fakeref::hpet_on = false;
 }
 
 TEST(Tsc, FrequencyDecisions)

@@ -31,6 +31,9 @@ u64 native_sched_clock_from_tsc(u64 tsc);
 void __set_cyc2ns_scale(unsigned long khz, int cpu, u64 tsc_now);
 void set_cyc2ns_scale(unsigned long khz, int cpu, u64 tsc_now);
 void tsc_init(void);
+// Device initcall: registers "tsc" at once when the frequency is known,
+// else starts the one-second refinement that registers it.
+int init_tsc_clocksource(void);
 unsigned long native_calibrate_cpu(void);
 unsigned long pit_hpet_ptimer_calibrate_cpu(void);
 // A TSC value read tightly around one HPET (hpet != 0) or PM-timer read
