@@ -126,6 +126,9 @@ u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval);
 ktime_t __hrtimer_get_remaining(const struct hrtimer *timer, bool adjust);
 u64 hrtimer_get_next_event(void);
 void hrtimer_run_queues(void);
+struct clock_event_device;
+// The tick device's event handler in high-resolution mode.
+void hrtimer_interrupt(struct clock_event_device *dev);
 void hrtimers_init(void);
 int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_cpu_starting(unsigned int cpu);

@@ -83,6 +83,8 @@ void tick_resume(void);
 
 // One-shot layer.
 int tick_switch_to_oneshot(void (*handler)(struct clock_event_device *));
+// This CPU's device to one-shot mode under hrtimer_interrupt.
+int tick_init_highres(void);
 int tick_program_event(ktime_t expires, int force);
 void tick_setup_oneshot(struct clock_event_device *newdev, void (*handler)(struct clock_event_device *),
 			ktime_t next_event);
@@ -115,4 +117,8 @@ void tick_nohz_idle_retain_tick(void);
 void tick_nohz_idle_restart_tick(void);
 void tick_nohz_idle_exit(void);
 void tick_sched_timer_dying(int cpu);
+// High-resolution mode: the tick emulated by a per-CPU hrtimer.
+void tick_setup_sched_timer(void);
+// Catches jiffies up to now; the do-timer CPU's ticks call it.
+void tick_do_update_jiffies64(ktime_t now);
 __END_DECLS

@@ -5,6 +5,7 @@
 
 #include <orvek/clockchips.h>
 #include <orvek/errno.h>
+#include <orvek/hrtimer.h>
 #include <orvek/irqflags.h>
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
@@ -64,6 +65,11 @@ extern "C" int tick_switch_to_oneshot(void (*handler)(struct clock_event_device 
 	clockevents_switch_state(dev, CLOCK_EVT_STATE_ONESHOT);
 	tick_broadcast_switch_to_oneshot();
 	return 0;
+}
+
+extern "C" int tick_init_highres(void)
+{
+	return tick_switch_to_oneshot(hrtimer_interrupt);
 }
 
 extern "C" bool tick_oneshot_mode_active(void)

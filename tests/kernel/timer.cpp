@@ -46,13 +46,15 @@ static void run_timer_softirq_now(void)
 KTEST(timer, arm_modify_delete)
 {
 	struct timer_list tl;
+	// The running tick moves jiffies meanwhile: one base for every expiry.
+	unsigned long j = jiffies;
 	timer_setup(&tl, note_fire, 0);
 	KT_EXPECT(!timer_pending(&tl));
-	KT_EXPECT_EQ(mod_timer(&tl, jiffies + 1000), 0);
+	KT_EXPECT_EQ(mod_timer(&tl, j + 1000), 0);
 	KT_EXPECT(timer_pending(&tl));
-	KT_EXPECT_EQ(mod_timer(&tl, jiffies + 1001), 1);
-	KT_EXPECT_EQ(timer_reduce(&tl, jiffies + 5000), 1);
-	KT_EXPECT_EQ(tl.expires, jiffies + 1001);
+	KT_EXPECT_EQ(mod_timer(&tl, j + 1001), 1);
+	KT_EXPECT_EQ(timer_reduce(&tl, j + 5000), 1);
+	KT_EXPECT_EQ(tl.expires, j + 1001);
 	KT_EXPECT_EQ(timer_delete_sync(&tl), 1);
 	KT_EXPECT(!timer_pending(&tl));
 	KT_EXPECT(irqs_disabled());

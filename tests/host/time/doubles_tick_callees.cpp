@@ -6,6 +6,7 @@
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/sched/loadavg.h>
+#include <orvek/smp.h>
 #include <orvek/stackdump.h>
 
 namespace tickdouble {
@@ -47,6 +48,13 @@ void __set_current_state(long state)
 
 void dump_stack(void)
 {
+}
+
+// Every test thread's CPU runs the call at once.
+void on_each_cpu_cond_mask(smp_cond_func_t cond, smp_call_func_t func, void *info, bool, const struct cpumask *)
+{
+	if (!cond || cond(smp_processor_id(), info))
+		func(info);
 }
 
 void scheduler_tick(void)
