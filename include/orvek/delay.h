@@ -6,6 +6,8 @@
 __BEGIN_DECLS
 // Sleeps at least msecs milliseconds; process context only.
 void msleep(unsigned int msecs);
+// Sleeps between min and max microseconds in the given task state.
+void usleep_range_state(unsigned long min, unsigned long max, unsigned int state);
 // Busy-waits at least usecs microseconds.
 void udelay(unsigned long usecs);
 __END_DECLS

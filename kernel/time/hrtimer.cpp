@@ -19,6 +19,7 @@
 #include <orvek/jiffies.h>
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
+#include <orvek/sched.h>
 #include <orvek/smp.h>
 #include <orvek/tick.h>
 #include <orvek/timekeeping.h>
@@ -610,6 +611,70 @@ extern "C" int hrtimers_cpu_starting(unsigned int cpu)
 	cpu_base->softirq_expires_next = KTIME_MAX;
 	cpu_base->online = 1;
 	return 0;
+}
+
+// ---- Sleepers ----
+
+static enum hrtimer_restart hrtimer_wakeup(struct hrtimer *timer)
+{
+	struct hrtimer_sleeper *t = container_of(timer, struct hrtimer_sleeper, timer);
+	struct task_struct *task = t->task;
+
+	t->task = nullptr;
+	if (task)
+		wake_up_process(task);
+	return HRTIMER_NORESTART;
+}
+
+extern "C" void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, clockid_t clock_id, enum hrtimer_mode mode)
+{
+	__hrtimer_init(&sl->timer, clock_id, mode);
+	sl->timer.function = hrtimer_wakeup;
+	sl->task = current;
+}
+
+extern "C" void hrtimer_sleeper_start_expires(struct hrtimer_sleeper *sl, enum hrtimer_mode mode)
+{
+	u64 delta = (u64)ktime_sub(hrtimer_get_expires(&sl->timer), hrtimer_get_softexpires(&sl->timer));
+
+	hrtimer_start_range_ns(&sl->timer, hrtimer_get_softexpires(&sl->timer), delta, mode);
+}
+
+// The caller sets the task state first. A null expiry sleeps until woken
+// (-EINTR); otherwise 0 when the time was reached, -EINTR when woken
+// earlier.
+extern "C" int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtimer_mode mode,
+					      clockid_t clock_id)
+{
+	struct hrtimer_sleeper t;
+
+	if (expires && *expires == 0) {
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	if (!expires) {
+		schedule();
+		return -EINTR;
+	}
+
+	hrtimer_init_sleeper(&t, clock_id, mode);
+	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
+	hrtimer_sleeper_start_expires(&t, mode);
+	if (t.task)
+		schedule();
+	hrtimer_cancel(&t.timer);
+	__set_current_state(TASK_RUNNING);
+	return !t.task ? 0 : -EINTR;
+}
+
+extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode)
+{
+	return schedule_hrtimeout_range_clock(expires, delta, mode, CLOCK_MONOTONIC);
+}
+
+extern "C" int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
+{
+	return schedule_hrtimeout_range(expires, 0, mode);
 }
 
 extern "C" void hrtimers_init(void)

@@ -562,6 +562,18 @@ extern "C" void msleep(unsigned int msecs)
 		timeout = (unsigned long)schedule_timeout_uninterruptible((long)timeout);
 }
 
+extern "C" void usleep_range_state(unsigned long min, unsigned long max, unsigned int state)
+{
+	ktime_t exp = ktime_add(ktime_get(), (s64)min * NSEC_PER_USEC);
+	u64 delta = (u64)(max - min) * NSEC_PER_USEC;
+
+	for (;;) {
+		__set_current_state((long)state);
+		if (!schedule_hrtimeout_range(&exp, delta, HRTIMER_MODE_ABS))
+			break;
+	}
+}
+
 // From the tick: low-resolution hrtimers run here, and the wheel's
 // softirq is raised only when a timer is due, so idle ticks stay cheap.
 extern "C" void run_local_timers(void)

@@ -16,6 +16,7 @@
 #include "kernel_names.h"
 
 #include <orvek/clockchips.h>
+#include <orvek/errno.h>
 #include <orvek/cpumask.h>
 #include <orvek/hrtimer.h>
 #include <orvek/interrupt.h>
@@ -345,6 +346,23 @@ TEST_F(Hrtimer, HighResolutionProgramsTheDevice)
 	hrtimer_cancel(&a);
 	hrtimer_cancel(&b);
 	hrtimer_resolution = NSEC_PER_SEC / HZ;
+}
+
+// The sleeper's quick answers: a zero expiry does not sleep, a null one
+// sleeps until woken, and a sleep whose timer did not fire reports the
+// early wake-up and leaves no timer queued.
+TEST_F(Hrtimer, SleeperResults)
+{
+	ktime_t zero = 0;
+	EXPECT_EQ(schedule_hrtimeout(&zero, HRTIMER_MODE_ABS), 0);
+	EXPECT_EQ(schedule_hrtimeout(nullptr, HRTIMER_MODE_ABS), -EINTR);
+
+	ktime_t later = fakeclock::mono + 5000000;
+	EXPECT_EQ(schedule_hrtimeout_range(&later, 1000, HRTIMER_MODE_ABS), -EINTR);
+	fakeclock::mono += 10000000;
+	hres_runs = 0;
+	tick();
+	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
 }
 
 } // namespace
