@@ -540,7 +540,7 @@ static int clocksource_unbind(struct clocksource *cs)
 extern "C" int clocksource_unregister(struct clocksource *cs)
 {
 	mutex_guard g(&clocksource_mutex);
-	return list_empty(&cs->list) ? 0 : clocksource_unbind(cs);
+	return clocksource_registered(cs) ? clocksource_unbind(cs) : 0;
 }
 
 // Under clocksource_mutex and watchdog_lock.

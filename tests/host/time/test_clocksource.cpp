@@ -126,6 +126,12 @@ TEST(Clocksource, RegistryLifecycle)
 	// The last source cannot be unbound.
 	EXPECT_EQ(clocksource_unregister(&b.cs), -EBUSY);
 	EXPECT_EQ(clocksource_current(), &b.cs);
+
+	// A source never registered, its links still zero as a static
+	// definition leaves them: nothing to undo.
+	static struct clocksource never = {.read = read_zero, .mask = 0xff, .name = "never"};
+	EXPECT_EQ(clocksource_unregister(&never), 0);
+	EXPECT_EQ(clocksource_current(), &b.cs);
 }
 
 TEST(Clocksource, SysfsNameLimits)
