@@ -117,11 +117,11 @@ static void tick_device_setup_broadcast_func(struct clock_event_device *dev)
 // the CPU's tick comes from the broadcast device.
 extern "C" int tick_device_uses_broadcast(struct clock_event_device *dev, int cpu)
 {
-	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	unsigned long flags;
 	int ret = 0;
 
 	raw_spin_lock_irqsave(&tick_broadcast_lock, flags);
+	struct clock_event_device *bc = tick_broadcast_device.evtdev;
 	if (dev->features & CE_FEAT_DUMMY) {
 		dev->event_handler = tick_handle_periodic;
 		tick_device_setup_broadcast_func(dev);

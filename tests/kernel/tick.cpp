@@ -3,6 +3,7 @@
 // has passed, hrtimers of both kinds fire after their time, and udelay
 // waits what it is asked.
 #include <orvek/clockchips.h>
+#include <orvek/clocksource.h>
 #include <orvek/delay.h>
 #include <orvek/hrtimer.h>
 #include <orvek/irqflags.h>
@@ -105,6 +106,20 @@ KTEST(tick, high_resolution_when_possible)
 	// Jiffies keep following the emulated tick.
 	unsigned long j1 = jiffies;
 	KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 10); }, 100 * NSEC_PER_MSEC));
+}
+
+// An untrusted clock source (the TSC) is checked by the watchdog twice a
+// second; after its first agreeing check it can drive one-shot ticks and
+// the CPU switches to high resolution.
+KTEST(tick, watchdog_clears_the_clock_source_for_high_resolution)
+{
+	struct clocksource *cs = clocksource_current();
+	KT_EXPECT(cs != nullptr);
+	if (!cs || !tick_is_oneshot_available())
+		return;
+	KT_EXPECT(spin_until([] { return tick_oneshot_mode_active(); }, 3000 * NSEC_PER_MSEC));
+	KT_EXPECT(cs->flags & CS_FLAG_VALID_FOR_HRES);
+	KT_EXPECT(!(cs->flags & CS_FLAG_UNSTABLE));
 }
 
 static volatile int hr_runs;
