@@ -93,6 +93,8 @@ void clocksource_change_rating(struct clocksource *cs, int rating);
 void clocksource_mark_unstable(struct clocksource *cs);
 // A stall the machine caused itself: the watchdog retakes its baselines.
 void clocksource_touch_watchdog(void);
+// Checks that cs counts in step on the other online CPUs; reports only.
+void clocksource_verify_percpu(struct clocksource *cs);
 int clocksource_done_booting(void);
 struct clocksource *clocksource_current(void);
 ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt);

@@ -13,7 +13,12 @@
 #include <orvek/errno.h>
 #include <orvek/init.h>
 #include <orvek/list.h>
+#include <orvek/moduleparam.h>
 #include <orvek/mutex.h>
+#include <orvek/preempt.h>
+#include <orvek/random.h>
+#include <orvek/smp.h>
+#include <orvek/cpu.h>
 #include <orvek/printk.h>
 #include <orvek/spinlock.h>
 #include <orvek/string.h>
@@ -563,15 +568,127 @@ extern "C" void clocksource_change_rating(struct clocksource *cs, int rating)
 	clocksource_suspend_select(false);
 }
 
+// ---- Per-CPU verification ----
+
+// How many other CPUs the check visits: negative or at least the online
+// count means all, 0 disables it.
+static int verify_n_cpus = 8;
+__module_param_call(verify_n_cpus, "clocksource.verify_n_cpus", param_ops_int, &verify_n_cpus, 0644, -1, 0);
+
+// Guarded by clocksource_mutex (the only caller holds it).
+static struct cpumask cpus_chosen, cpus_behind, cpus_ahead;
+static u64 csnow_mid;
+
+static void clocksource_verify_choose_cpus(void)
+{
+	int n = verify_n_cpus;
+
+	if (n < 0 || n >= (int)num_online_cpus()) {
+		cpumask_copy(&cpus_chosen, cpu_online_mask);
+		cpumask_clear_cpu(smp_processor_id(), &cpus_chosen);
+		return;
+	}
+	cpumask_clear(&cpus_chosen);
+	if (n == 0 || num_online_cpus() <= 1)
+		return;
+
+	// The first CPU other than this one, then random draws; duplicates
+	// are not replaced.
+	unsigned int cpu = cpumask_first(cpu_online_mask);
+	if (cpu == smp_processor_id())
+		cpu = cpumask_next((int)cpu, cpu_online_mask);
+	if (cpu >= nr_cpu_ids)
+		return;
+	cpumask_set_cpu(cpu, &cpus_chosen);
+	if (n > (int)nr_cpu_ids)
+		n = (int)nr_cpu_ids;
+	for (int i = 1; i < n; i++) {
+		u32 r;
+		get_random_bytes(&r, sizeof(r));
+		cpu = r % nr_cpu_ids;
+		cpu = cpumask_next((int)cpu - 1, cpu_online_mask);
+		if (cpu >= nr_cpu_ids)
+			cpu = cpumask_first(cpu_online_mask);
+		if (cpu < nr_cpu_ids)
+			cpumask_set_cpu(cpu, &cpus_chosen);
+	}
+	cpumask_clear_cpu(smp_processor_id(), &cpus_chosen);
+}
+
+static void clocksource_verify_one_cpu(void *csin)
+{
+	struct clocksource *cs = (struct clocksource *)csin;
+
+	csnow_mid = cs->read(cs);
+}
+
+// Reads the counter here, on another CPU, and here again: a remote value
+// before the first local one is behind, one after the second is ahead.
+extern "C" void clocksource_verify_percpu(struct clocksource *cs)
+{
+	s64 cs_nsec, cs_nsec_max = 0, cs_nsec_min = LLONG_MAX;
+	unsigned int cpu, testcpu;
+
+	if (verify_n_cpus == 0)
+		return;
+	cpumask_clear(&cpus_ahead);
+	cpumask_clear(&cpus_behind);
+	cpus_read_lock();
+	preempt_disable();
+	clocksource_verify_choose_cpus();
+	if (cpumask_empty(&cpus_chosen)) {
+		preempt_enable();
+		cpus_read_unlock();
+		pr_warn("clocksource: Not enough CPUs to check clocksource '%s'.\n", cs->name);
+		return;
+	}
+	testcpu = smp_processor_id();
+	pr_info("clocksource: Checking clocksource %s synchronization from CPU %d to CPUs %*pbl.\n", cs->name, testcpu,
+		cpumask_pr_args(&cpus_chosen));
+	for_each_cpu(cpu, &cpus_chosen) {
+		if (cpu == testcpu)
+			continue;
+		u64 csnow_begin = cs->read(cs);
+		smp_call_function_single((int)cpu, clocksource_verify_one_cpu, cs, 1);
+		u64 csnow_end = cs->read(cs);
+		s64 delta = (s64)((csnow_mid - csnow_begin) & cs->mask);
+		if (delta < 0)
+			cpumask_set_cpu(cpu, &cpus_behind);
+		delta = (s64)((csnow_end - csnow_mid) & cs->mask);
+		if (delta < 0)
+			cpumask_set_cpu(cpu, &cpus_ahead);
+		cs_nsec = (s64)cycles_to_nsec_safe(cs, csnow_begin, csnow_end);
+		if (cs_nsec > cs_nsec_max)
+			cs_nsec_max = cs_nsec;
+		if (cs_nsec < cs_nsec_min)
+			cs_nsec_min = cs_nsec;
+	}
+	preempt_enable();
+	cpus_read_unlock();
+	if (!cpumask_empty(&cpus_ahead))
+		pr_warn("clocksource:         CPUs %*pbl ahead of CPU %d for clocksource %s.\n",
+			cpumask_pr_args(&cpus_ahead), testcpu, cs->name);
+	if (!cpumask_empty(&cpus_behind))
+		pr_warn("clocksource:         CPUs %*pbl behind CPU %d for clocksource %s.\n",
+			cpumask_pr_args(&cpus_behind), testcpu, cs->name);
+	if (!cpumask_empty(&cpus_ahead) || !cpumask_empty(&cpus_behind))
+		pr_warn("clocksource:         CPU %d check durations %lldns - %lldns for clocksource %s.\n", testcpu,
+			(long long)cs_nsec_min, (long long)cs_nsec_max, cs->name);
+}
+
 // The demotion pass, under clocksource_mutex: unstable clock sources drop
-// to rating 0 and leave the watchdog list. Returns whether a new
-// selection is needed. The per-CPU check of an unstable current clock
-// source joins here with cross-CPU reads of the counter.
+// to rating 0 and leave the watchdog list; an unstable current one that
+// asks for it is first checked across CPUs. Returns whether a new
+// selection is needed.
 static int __clocksource_watchdog_kthread(void)
 {
 	struct clocksource *cs, *tmp;
 	unsigned long flags;
 	int select = 0;
+
+	if (curr_clocksource && (curr_clocksource->flags & CS_FLAG_UNSTABLE) &&
+	    (curr_clocksource->flags & CS_FLAG_VERIFY_PERCPU))
+		clocksource_verify_percpu(curr_clocksource);
 
 	spin_lock_irqsave(&watchdog_lock, flags);
 	list_for_each_entry_safe(cs, tmp, &watchdog_list, wd_list) {

@@ -2,7 +2,13 @@
 // work item are recorded instead of queued, so that tests run them by hand.
 #include "doubles_no_wheel.h"
 
+#include "host_support.h"
+
+#include <orvek/cpu.h>
 #include <orvek/kernel.h>
+#include <orvek/moduleparam.h>
+#include <orvek/random.h>
+#include <orvek/smp.h>
 #include <orvek/timer.h>
 #include <orvek/workqueue.h>
 
@@ -37,6 +43,33 @@ __attribute__((weak)) int timer_delete(struct timer_list *timer)
 	bool was = timer->entry.pprev != nullptr;
 	timer->entry.pprev = nullptr;
 	return was;
+}
+
+__attribute__((weak)) extern const struct kernel_param_ops param_ops_int = {};
+
+__attribute__((weak)) void cpus_read_lock(void)
+{
+}
+
+__attribute__((weak)) void cpus_read_unlock(void)
+{
+}
+
+__attribute__((weak)) void get_random_bytes(void *buf, size_t len)
+{
+	static unsigned char next;
+	for (size_t i = 0; i < len; i++)
+		((unsigned char *)buf)[i] = next++;
+}
+
+// Runs the call as that CPU would: this thread takes its number meanwhile.
+__attribute__((weak)) int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int)
+{
+	unsigned int self = smp_processor_id();
+	host::set_cpu((unsigned int)cpu);
+	func(info);
+	host::set_cpu(self);
+	return 0;
 }
 
 __attribute__((weak)) bool queue_work_on(int, struct workqueue_struct *, struct work_struct *work)

@@ -11,7 +11,9 @@
 #include "kernel_names.h"
 
 #include <orvek/clocksource.h>
+#include <orvek/cpumask.h>
 #include <orvek/errno.h>
+#include <orvek/smp.h>
 #include <orvek/jiffies.h>
 #include <orvek/timer.h>
 #include <orvek/workqueue.h>
@@ -260,6 +262,70 @@ TEST(Clocksource, Watchdog)
 		  std::string::npos)
 		<< host::printk_log();
 	wd_step = 0;
+}
+
+// A counter that runs behind on CPU 2 and ahead on CPU 3 of four, read
+// from CPU 0: both are named, with the check durations.
+u64 percpu_base;
+u64 read_percpu(struct clocksource *)
+{
+	percpu_base += 100;
+	switch (smp_processor_id()) {
+	case 2:
+		return percpu_base - 1000000;
+	case 3:
+		return percpu_base + 1000000;
+	default:
+		return percpu_base;
+	}
+}
+
+TEST(Clocksource, VerifyPercpu)
+{
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		set_cpu_possible(cpu, true);
+		set_cpu_online(cpu, true);
+	}
+	host::set_cpu(0);
+	static source p("pc", 50);
+	p.cs.read = read_percpu;
+	p.cs.mask = CLOCKSOURCE_MASK(64);
+	p.cs.mult = 1;
+	p.cs.shift = 0;
+	p.cs.max_cycles = ~0ULL;
+	// The host log prints no CPU lists ("%*pbl"): the lines and their
+	// order are checked, and which CPUs go where by the agreeing run.
+	host::printk_clear();
+	clocksource_verify_percpu(&p.cs);
+	std::string log = host::printk_log();
+	auto lines = [&](const std::string &text) {
+		std::vector<std::string> out;
+		size_t at = 0, nl;
+		while ((nl = text.find('\n', at)) != std::string::npos) {
+			out.push_back(text.substr(at, nl - at));
+			at = nl + 1;
+		}
+		return out;
+	};
+	std::vector<std::string> got = lines(log);
+	ASSERT_EQ(got.size(), 4u) << log;
+	EXPECT_EQ(got[0].rfind("clocksource: Checking clocksource pc synchronization from CPU 0 to CPUs ", 0), 0u);
+	EXPECT_NE(got[1].find(" ahead of CPU 0 for clocksource pc."), std::string::npos);
+	EXPECT_NE(got[2].find(" behind CPU 0 for clocksource pc."), std::string::npos);
+	EXPECT_EQ(got[3], "clocksource:         CPU 0 check durations 200ns - 200ns for clocksource pc.");
+
+	// Only CPUs 2 and 3 are off: with them offline the rest agree.
+	set_cpu_online(2, false);
+	set_cpu_online(3, false);
+	host::printk_clear();
+	clocksource_verify_percpu(&p.cs);
+	EXPECT_EQ(lines(host::printk_log()).size(), 1u) << host::printk_log();
+
+	// A single online CPU has nobody to compare with.
+	set_cpu_online(1, false);
+	host::printk_clear();
+	clocksource_verify_percpu(&p.cs);
+	EXPECT_EQ(host::printk_log(), "clocksource: Not enough CPUs to check clocksource 'pc'.\n");
 }
 
 } // namespace
