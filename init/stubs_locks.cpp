@@ -142,7 +142,7 @@ bool rt_task(const struct task_struct *p)
 	(void)p;
 	return false;
 }
-// Timers: the tick counter; no tick runs yet, so it keeps its start value.
+// Timers: the tick counter, advanced by the do-timer CPU's tick.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 // CPU hotplug: marks the boot CPU possible, present, online and active.
 void boot_cpu_init(void)
