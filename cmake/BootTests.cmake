@@ -362,6 +362,28 @@ orvek_boot_test(NAME apic_noapic APPEND "noapic ktest=apic" ARGS
   --expect "APIC: Switch to symmetric I/O mode setup"
   --expect "^ok 1 - apic"
   --reject "ENABLING IO-APIC IRQs" --reject "PANIC")
+
+# Time: the boot clock sources and the running tick. On one CPU the TSC is
+# trusted and "tsc-early" takes over; with two, this QEMU's TSCs count as
+# unsynchronized and the HPET stays. "nohpet" ticks on the PIT and
+# calibrates against the PM timer.
+orvek_boot_test(NAME time_tsc_early_smp1 APPEND "ktest=tick" ARGS --qemu-arg "-smp 1"
+  --expect "clocksource: hpet: mask: 0xffffffff"
+  --expect "clocksource: tsc-early: mask: 0xffffffffffffffff"
+  --expect "clocksource: Switched to clocksource tsc-early"
+  --expect "^ok 1 - tick"
+  --expect-once "clocksource: Switched to clocksource"
+  --reject "Marking TSC unstable" --reject "PANIC" --reject "Failed to register legacy timer interrupt")
+orvek_boot_test(NAME time_hpet_smp2 APPEND "ktest=tick" ARGS --qemu-arg "-smp 2"
+  --expect "tsc: Marking TSC unstable due to TSCs unsynchronized"
+  --expect "clocksource: Switched to clocksource hpet"
+  --expect "^ok 1 - tick"
+  --reject "clocksource: tsc-early" --reject "PANIC")
+orvek_boot_test(NAME time_nohpet APPEND "nohpet ktest=tick" ARGS --qemu-arg "-smp 1"
+  --expect "clocksource: acpi_pm: mask: 0xffffff"
+  --expect "clocksource: Switched to clocksource tsc-early"
+  --expect "^ok 1 - tick"
+  --reject "clocksource: hpet" --reject "PANIC" --reject "Failed to register legacy timer interrupt")
 # The kernel log: the boot-time buffer switch by option and by the number
 # of possible CPUs (63 extra CPUs: 262144 + 63 * 4096 rounded up), and
 # the panic path with its end marker, an immediate restart, and warnings

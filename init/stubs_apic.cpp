@@ -36,15 +36,18 @@ u32 pmtmr_ioport;
 // NUMA topology: one node holding every possible CPU until the node
 // topology exists.
 extern "C" cpumask_var_t node_to_cpumask_map[1];
+
 cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
 
 // Clock events and tick devices: no tick device exists until they land.
 struct clock_event_device *global_clock_event;
+
 // Clock events and tick devices: registration hands the device to the tick layer.
 void clockevents_register_device(struct clock_event_device *dev)
 {
 	(void)dev;
 }
+
 // Clock events and tick devices.
 void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
 				     unsigned long max_delta)
@@ -53,10 +56,6 @@ void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, u
 	(void)freq;
 	(void)min_delta;
 	(void)max_delta;
-}
-// Tick devices (HPET and PIT): the legacy tick and its interrupt 0.
-void hpet_time_init(void)
-{
 }
 
 // PCI interrupt routing: the 8259's edge/level register is set by the
@@ -79,6 +78,7 @@ void run_crash_ipi_callback(struct pt_regs *regs)
 {
 	(void)regs;
 }
+
 // Clock events and tick devices: a device's new frequency takes effect
 // once the tick layer programs it.
 int clockevents_update_freq(struct clock_event_device *dev, u32 freq)
@@ -86,4 +86,11 @@ int clockevents_update_freq(struct clock_event_device *dev, u32 freq)
 	(void)dev;
 	(void)freq;
 	return 0;
+}
+
+// Processor stop (x86 exceptions service): halts this CPU for good.
+void stop_this_cpu(void *)
+{
+	for (;;)
+		asm volatile("cli; hlt");
 }

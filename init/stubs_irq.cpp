@@ -36,14 +36,6 @@ bool __kthread_should_park(struct task_struct *k)
 	(void)k;
 	return false;
 }
-// Tick scheduling: tick catch-up on interrupt entry from idle.
-void tick_irq_enter(void)
-{
-}
-// Tick scheduling: next-event recomputation on interrupt exit in idle.
-void tick_nohz_irq_exit(void)
-{
-}
 // x86 interrupt stacks (entry): temporary, softirqs started from task
 // context run on the current stack until the per-CPU hardirq stacks exist.
 void do_softirq_own_stack(void)

@@ -73,13 +73,6 @@ void schedule_preempt_disabled(void)
 {
 	schedule();
 }
-// Scheduler core and timers: sleeps for at most timeout jiffies.
-long schedule_timeout(long timeout)
-{
-	(void)timeout;
-	schedule();
-	return 0;
-}
 // Scheduler core: no task sleeps yet, so none is woken.
 int wake_up_process(struct task_struct *p)
 {
@@ -149,7 +142,7 @@ bool rt_task(const struct task_struct *p)
 	(void)p;
 	return false;
 }
-// Timers: the tick counter; no tick runs yet, so it keeps its start value.
+// Timers: the tick counter, advanced by the do-timer CPU's tick.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 // CPU hotplug: marks the boot CPU possible, present, online and active.
 void boot_cpu_init(void)
@@ -202,11 +195,6 @@ int cpu_to_node(int cpu)
 unsigned int num_online_nodes(void)
 {
 	return 1;
-}
-// Timers: there is no tick to stop yet.
-bool tick_nohz_tick_stopped(void)
-{
-	return false;
 }
 // Tasks: wakes an rcuwait sleeper; none sleeps yet.
 int rcuwait_wake_up(struct rcuwait *w)

@@ -254,6 +254,16 @@ struct __packed acpi_table_boot {
 	u8 reserved[3];
 };
 
+struct __packed acpi_table_hpet {
+	struct acpi_table_header header;
+	u32 id;
+	struct acpi_generic_address address;
+	u8 sequence;
+	u16 minimum_tick;
+	u8 flags;
+};
+static_assert(sizeof(struct acpi_table_hpet) == 56);
+
 // A handler sees one subtable; `end` is the address just past the table.
 typedef int (*acpi_tbl_entry_handler)(struct acpi_subtable_header *header, const unsigned long end);
 typedef int (*acpi_tbl_table_handler)(struct acpi_table_header *table);

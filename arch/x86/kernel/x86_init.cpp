@@ -33,6 +33,13 @@
 #pragma weak mach_get_cmos_time
 #pragma weak native_io_apic_read
 #pragma weak acpi_generic_reduced_hw_init
+#pragma weak apic_intr_mode_select
+#pragma weak apic_intr_mode_init
+#pragma weak hpet_time_init
+#pragma weak init_ISA_irqs
+#pragma weak native_init_IRQ
+#pragma weak setup_boot_APIC_clock
+#pragma weak setup_secondary_APIC_clock
 #endif
 
 #include <orvek/init.h>

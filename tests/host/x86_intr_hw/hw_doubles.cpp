@@ -81,6 +81,9 @@ int apic_verbosity;
 u8 boot_cpu_apic_version = 0x14;
 int skip_ioapic_setup;
 u32 pmtmr_ioport;
+unsigned long hpet_address;
+u8 hpet_blockid;
+bool hpet_force_user;
 
 void x86_init_noop(void)
 {

@@ -4,6 +4,7 @@
 // the IO-APIC part is still taken under acpi_ioapic_lock because the
 // routing services that run later share it.
 #include <arch/apic.h>
+#include <arch/hpet.h>
 #include <arch/i8259.h>
 #include <arch/io_apic.h>
 #include <arch/mpspec.h>
@@ -554,7 +555,39 @@ static void __init acpi_process_madt(void)
 		pr_info("ACPI: Using ACPI for processor (LAPIC) configuration information\n");
 }
 
-// ---- FADT and BOOT ----
+// ---- FADT, HPET and BOOT ----
+
+// The block's resource ("HPET %u") is registered with the I/O-memory
+// tree once resource insertion by the late initcall exists.
+static int __init acpi_parse_hpet(struct acpi_table_header *table)
+{
+	auto *hpet_tbl = (struct acpi_table_hpet *)table;
+
+	if (hpet_tbl->address.space_id != ACPI_ADR_SPACE_SYSTEM_MEMORY) {
+		pr_warn("ACPI: HPET timers must be located in memory.\n");
+		return -1;
+	}
+	hpet_address = (unsigned long)hpet_tbl->address.address;
+	hpet_blockid = hpet_tbl->sequence;
+
+	if (!hpet_address) {
+		pr_warn("ACPI: HPET id: %#x base: %#lx is invalid\n", hpet_tbl->id, hpet_address);
+		return 0;
+	}
+	// Broken firmware puts the 32-bit address in the upper half.
+	if (hpet_address == 0xfed0000000000000UL) {
+		if (!hpet_force_user) {
+			pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus, try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
+				hpet_tbl->id);
+			hpet_address = 0;
+			return 0;
+		}
+		pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 fixed up to 0xfed00000.\n", hpet_tbl->id);
+		hpet_address >>= 32;
+	}
+	pr_info("ACPI: HPET id: %#x base: %#lx\n", hpet_tbl->id, hpet_address);
+	return 0;
+}
 
 static int __init acpi_parse_sbf(struct acpi_table_header *table)
 {
@@ -667,7 +700,8 @@ int __init acpi_boot_init(void)
 	acpi_table_parse(ACPI_SIG_BOOT, acpi_parse_sbf);
 	acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 	acpi_process_madt();
-	// The HPET and boot-graphics tables are read once their drivers exist.
+	acpi_table_parse(ACPI_SIG_HPET, acpi_parse_hpet);
+	// The boot-graphics table is read once its driver exists.
 	return 0;
 }
 
