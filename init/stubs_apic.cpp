@@ -16,11 +16,6 @@
 #include <orvek/clockchips.h>
 #include <orvek/syscore_ops.h>
 
-// Delay-loop calibration.
-void udelay(unsigned long usecs)
-{
-	(void)usecs;
-}
 
 // ACPI core: PCI interrupt-link penalties.
 void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
@@ -30,8 +25,6 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 	(void)polarity;
 }
 
-// PM timer clock source: the port read from the FADT.
-u32 pmtmr_ioport;
 
 // NUMA topology: one node holding every possible CPU until the node
 // topology exists.
@@ -39,24 +32,8 @@ extern "C" cpumask_var_t node_to_cpumask_map[1];
 
 cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
 
-// Clock events and tick devices: no tick device exists until they land.
-struct clock_event_device *global_clock_event;
 
-// Clock events and tick devices: registration hands the device to the tick layer.
-void clockevents_register_device(struct clock_event_device *dev)
-{
-	(void)dev;
-}
 
-// Clock events and tick devices.
-void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
-				     unsigned long max_delta)
-{
-	(void)dev;
-	(void)freq;
-	(void)min_delta;
-	(void)max_delta;
-}
 
 // PCI interrupt routing: the 8259's edge/level register is set by the
 // PCI interrupt router once it exists.
@@ -79,18 +56,4 @@ void run_crash_ipi_callback(struct pt_regs *regs)
 	(void)regs;
 }
 
-// Clock events and tick devices: a device's new frequency takes effect
-// once the tick layer programs it.
-int clockevents_update_freq(struct clock_event_device *dev, u32 freq)
-{
-	(void)dev;
-	(void)freq;
-	return 0;
-}
 
-// Processor stop (x86 exceptions service): halts this CPU for good.
-void stop_this_cpu(void *)
-{
-	for (;;)
-		asm volatile("cli; hlt");
-}

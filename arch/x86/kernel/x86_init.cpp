@@ -40,6 +40,7 @@
 #pragma weak native_init_IRQ
 #pragma weak setup_boot_APIC_clock
 #pragma weak setup_secondary_APIC_clock
+#pragma weak native_restore_boot_irq_mode
 #endif
 
 #include <orvek/init.h>
