@@ -50,9 +50,10 @@ static struct ucounts *find_ucounts(struct user_namespace *ns, kuid_t uid, struc
 static void hlist_add_ucounts(struct ucounts *ucounts)
 {
 	struct hlist_head *hashent = ucounts_hashentry(ucounts->ns, ucounts->uid);
-	spin_lock_irq(&ucounts_lock);
+	unsigned long flags;
+	spin_lock_irqsave(&ucounts_lock, flags);
 	hlist_add_head(&ucounts->node, hashent);
-	spin_unlock_irq(&ucounts_lock);
+	spin_unlock_irqrestore(&ucounts_lock, flags);
 }
 
 // A reference that refuses to wrap: a count that would turn negative is
@@ -75,12 +76,13 @@ struct ucounts *alloc_ucounts(struct user_namespace *ns, kuid_t uid)
 {
 	struct hlist_head *hashent = ucounts_hashentry(ns, uid);
 	struct ucounts *ucounts, *new_ucounts;
+	unsigned long flags;
 	bool wrapped;
 
-	spin_lock_irq(&ucounts_lock);
+	spin_lock_irqsave(&ucounts_lock, flags);
 	ucounts = find_ucounts(ns, uid, hashent);
 	if (!ucounts) {
-		spin_unlock_irq(&ucounts_lock);
+		spin_unlock_irqrestore(&ucounts_lock, flags);
 
 		new_ucounts = (struct ucounts *)kzalloc(sizeof(*new_ucounts), GFP_KERNEL);
 		if (!new_ucounts)
@@ -89,19 +91,19 @@ struct ucounts *alloc_ucounts(struct user_namespace *ns, kuid_t uid)
 		new_ucounts->uid = uid;
 		atomic_set(&new_ucounts->count, 1);
 
-		spin_lock_irq(&ucounts_lock);
+		spin_lock_irqsave(&ucounts_lock, flags);
 		ucounts = find_ucounts(ns, uid, hashent);
 		if (ucounts) {
 			kfree(new_ucounts);
 		} else {
 			hlist_add_head(&new_ucounts->node, hashent);
 			get_user_ns(new_ucounts->ns);
-			spin_unlock_irq(&ucounts_lock);
+			spin_unlock_irqrestore(&ucounts_lock, flags);
 			return new_ucounts;
 		}
 	}
 	wrapped = !get_ucounts_or_wrap(ucounts);
-	spin_unlock_irq(&ucounts_lock);
+	spin_unlock_irqrestore(&ucounts_lock, flags);
 	if (wrapped) {
 		put_ucounts(ucounts);
 		return nullptr;

@@ -62,7 +62,7 @@ static void free_user(struct user_struct *up, unsigned long flags) __releases(ui
 
 struct user_struct *find_user(kuid_t uid)
 {
-	spin_lock_irq_guard guard(&uidhash_lock);
+	spin_lock_irqsave_guard guard(&uidhash_lock);
 	return uid_hash_find(uid, uidhashentry(uid));
 }
 
@@ -80,10 +80,11 @@ struct user_struct *alloc_uid(kuid_t uid)
 {
 	struct hlist_head *hashent = uidhashentry(uid);
 	struct user_struct *up, *new_user;
+	unsigned long flags;
 
-	spin_lock_irq(&uidhash_lock);
+	spin_lock_irqsave(&uidhash_lock, flags);
 	up = uid_hash_find(uid, hashent);
-	spin_unlock_irq(&uidhash_lock);
+	spin_unlock_irqrestore(&uidhash_lock, flags);
 	if (up)
 		return up;
 
@@ -100,16 +101,16 @@ struct user_struct *alloc_uid(kuid_t uid)
 	ratelimit_set_flags(&new_user->ratelimit, RATELIMIT_MSG_ON_RELEASE);
 
 	// Two tasks creating the same uid end with one entry.
-	spin_lock_irq(&uidhash_lock);
+	spin_lock_irqsave(&uidhash_lock, flags);
 	up = uid_hash_find(uid, hashent);
 	if (up) {
-		spin_unlock_irq(&uidhash_lock);
+		spin_unlock_irqrestore(&uidhash_lock, flags);
 		percpu_counter_destroy(&new_user->epoll_watches);
 		kmem_cache_free(uid_cachep, new_user);
 		return up;
 	}
 	hlist_add_head(&new_user->uidhash_node, hashent);
-	spin_unlock_irq(&uidhash_lock);
+	spin_unlock_irqrestore(&uidhash_lock, flags);
 	return new_user;
 }
 
@@ -120,7 +121,7 @@ int __init uid_cache_init(void)
 	if (percpu_counter_init(&root_user.epoll_watches, 0, GFP_KERNEL))
 		panic("root_user epoll percpu counter alloc failed");
 
-	spin_lock_irq_guard guard(&uidhash_lock);
+	spin_lock_irqsave_guard guard(&uidhash_lock);
 	hlist_add_head(&root_user.uidhash_node, uidhashentry(GLOBAL_ROOT_UID));
 	return 0;
 }
