@@ -274,16 +274,6 @@ int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 	(void)plug_thread;
 	return -ENOSYS;
 }
-// Tasks: kernel thread parking.
-void kthread_park(struct task_struct *k)
-{
-	(void)k;
-}
-// Tasks: kernel thread parking.
-void kthread_unpark(struct task_struct *k)
-{
-	(void)k;
-}
 // Scheduler core: the stop-class task of a CPU.
 void sched_set_stop_task(int cpu, struct task_struct *stop)
 {
