@@ -133,16 +133,6 @@ unsigned int task_cpu(const struct task_struct *p)
 	(void)p;
 	return 0;
 }
-// Tasks: reference counts of task descriptors.
-void get_task_struct(struct task_struct *p)
-{
-	(void)p;
-}
-// Tasks: reference counts of task descriptors.
-void put_task_struct(struct task_struct *p)
-{
-	(void)p;
-}
 // Scheduler core: no task is real-time before it exists.
 bool rt_task(const struct task_struct *p)
 {

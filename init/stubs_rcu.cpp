@@ -179,15 +179,6 @@ void dump_cpu_task(int cpu)
 {
 	(void)cpu;
 }
-// Kernel threads (tasks): none can be created yet.
-struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[], ...)
-{
-	(void)threadfn;
-	(void)data;
-	(void)node;
-	(void)namefmt;
-	return (struct task_struct *)ERR_PTR(-EAGAIN);
-}
 
 // Scheduler core: nothing else can run yet, so there is never a reason
 // to yield.

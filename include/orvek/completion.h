@@ -18,5 +18,7 @@ static inline void init_completion(struct completion *x)
 __BEGIN_DECLS
 void complete(struct completion *x);
 void wait_for_completion(struct completion *x);
+// 0 once completed, -ERESTARTSYS when a fatal signal ended the wait.
+int wait_for_completion_killable(struct completion *x);
 bool completion_done(struct completion *x);
 __END_DECLS

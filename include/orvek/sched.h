@@ -119,6 +119,7 @@ struct task_struct {
 
 struct pt_regs;
 struct rt_mutex_waiter;
+struct cpumask;
 
 __BEGIN_DECLS
 // Task services of the task and scheduler subsystems, used by code that
@@ -205,6 +206,10 @@ void schedule(void);
 bool is_idle_task(const struct task_struct *p);
 // Ends the current task after an oops.
 __noreturn void make_task_dead(int signr);
+// The dead task's final switch away; it never runs again.
+__noreturn void do_task_dead(void);
+// Sets p's allowed CPUs; p is off its CPU and pi_lock is held.
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 void schedule_preempt_disabled(void);
 long schedule_timeout(long timeout);
 int wake_up_process(struct task_struct *p);

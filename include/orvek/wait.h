@@ -42,8 +42,19 @@ long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wait_queue_en
 void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state);
 void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
+// Wakes one task that is not exclusive, as a synchronous wake-up, with key.
+void __wake_up_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void *key);
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key);
 void schedule(void);
 __END_DECLS
+
+static inline void init_waitqueue_func_entry(struct wait_queue_entry *wq_entry, wait_queue_func_t func)
+{
+	wq_entry->flags = 0;
+	wq_entry->priv = nullptr;
+	wq_entry->func = func;
+}
 
 static inline bool waitqueue_active(struct wait_queue_head *wq_head)
 {

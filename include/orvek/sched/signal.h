@@ -36,6 +36,9 @@ struct k_sigaction {
 };
 static_assert(sizeof(struct k_sigaction) == 32);
 
+// sa_flags: children do not become zombies.
+#define SA_NOCLDWAIT 0x00000002
+
 #define SIG_DFL ((void *)0)
 #define SIG_IGN ((void *)1)
 

@@ -64,6 +64,14 @@ void fork_init(void);
 void proc_caches_init(void);
 void mm_cache_init(void);
 int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
+// Architecture state a task leaves behind (I/O bitmap and the like).
+void exit_thread(struct task_struct *tsk);
+
+// The scheduler's half of creation.
+int sched_fork(u64 clone_flags, struct task_struct *p);
+void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
+void sched_post_fork(struct task_struct *p);
+void wake_up_new_task(struct task_struct *p);
 
 // Creation: copy_process builds a task that is not yet runnable;
 // kernel_clone also wakes it and returns its PID.
