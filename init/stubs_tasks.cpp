@@ -52,7 +52,7 @@ void exit_thread(struct task_struct *tsk)
 	(void)tsk;
 }
 // Scheduler core (sched): scheduling state of a new task.
-int sched_fork(u64 clone_flags, struct task_struct *p)
+int sched_fork(unsigned long clone_flags, struct task_struct *p)
 {
 	(void)clone_flags;
 	(void)p;
@@ -108,11 +108,11 @@ void __wake_up_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void
 	(void)key;
 }
 // Wait queues (wait).
-int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key)
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int wake_flags, void *key)
 {
 	(void)wq_entry;
 	(void)mode;
-	(void)flags;
+	(void)wake_flags;
 	(void)key;
 	return 0;
 }

@@ -163,10 +163,14 @@ extern "C" void *try_get_task_stack(struct task_struct *tsk)
 	return refcount_inc_not_zero(&tsk->stack_refcount) ? tsk->stack : nullptr;
 }
 
+// The stack goes only with a dead task: anything else still runs on it.
 extern "C" void put_task_stack(struct task_struct *tsk)
 {
-	if (refcount_dec_and_test(&tsk->stack_refcount))
-		free_thread_stack(tsk);
+	if (!refcount_dec_and_test(&tsk->stack_refcount))
+		return;
+	if (WARN_ON(__atomic_load_n(&tsk->__state, __ATOMIC_RELAXED) != TS_DEAD))
+		return;
+	free_thread_stack(tsk);
 }
 
 // ---- release ----
@@ -636,6 +640,7 @@ bad_fork_cleanup_delayacct:
 bad_fork_cleanup_count:
 	exit_creds(p);
 bad_fork_free:
+	__atomic_store_n(&p->__state, TS_DEAD, __ATOMIC_RELAXED);
 	exit_task_stack_account(p);
 	put_task_stack(p);
 	call_rcu(&p->rcu, __delayed_free_task);

@@ -45,7 +45,6 @@ void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq
 void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry);
 // Wakes one task that is not exclusive, as a synchronous wake-up, with key.
 void __wake_up_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void *key);
-int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key);
 void schedule(void);
 __END_DECLS
 

@@ -42,9 +42,6 @@ struct kernel_clone_args {
 	struct css_set *cset;
 };
 
-// The stack end marker in the lowest word of every kernel stack.
-#define STACK_END_MAGIC 0x57AC6E9DUL
-
 // Exit codes as wait reports them: a normal exit keeps the low 8 bits of
 // the status above bit 8; death by a signal keeps the signal number in
 // the low 7 bits with 0x80 when a core was dumped.
@@ -66,12 +63,6 @@ void mm_cache_init(void);
 int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
 // Architecture state a task leaves behind (I/O bitmap and the like).
 void exit_thread(struct task_struct *tsk);
-
-// The scheduler's half of creation.
-int sched_fork(u64 clone_flags, struct task_struct *p);
-void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
-void sched_post_fork(struct task_struct *p);
-void wake_up_new_task(struct task_struct *p);
 
 // Creation: copy_process builds a task that is not yet runnable;
 // kernel_clone also wakes it and returns its PID.
