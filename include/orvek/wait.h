@@ -240,12 +240,11 @@ static inline void wake_up_pollfree(struct wait_queue_head *wq_head)
 				break;                                                       \
 			if (___wait_is_interruptible(state) && __int) {                      \
 				__ret = __int;                                               \
-				goto __out;                                                  \
+				break;                                                       \
 			}                                                                    \
 			cmd;                                                                 \
 		}                                                                            \
 		finish_wait(&(wq_head), &__wq_entry);                                        \
-	__out:                                                                               \
 		__ret;                                                                       \
 	})
 
