@@ -19,11 +19,6 @@
 
 extern "C" {
 
-// Scheduler core: wait-variable queues; nobody sleeps on one yet.
-void wake_up_var(void *var)
-{
-	(void)var;
-}
 // Scheduler core: whether a CPU is idle.
 int idle_cpu(int cpu)
 {

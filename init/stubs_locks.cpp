@@ -236,28 +236,6 @@ int rcuwait_wake_up(struct rcuwait *w)
 	(void)w;
 	return 0;
 }
-// Scheduler core: completions. Nothing waits on one yet.
-void complete(struct completion *x)
-{
-	(void)x;
-}
-// Scheduler core: completions; waiting means sleeping.
-void wait_for_completion(struct completion *x)
-{
-	(void)x;
-	schedule();
-}
-// Scheduler core: completions.
-bool completion_done(struct completion *x)
-{
-	(void)x;
-	return false;
-}
-// Scheduler core: wait queues.
-void init_waitqueue_head(struct wait_queue_head *wq_head)
-{
-	(void)wq_head;
-}
 // Tasks: per-CPU kernel threads; none can be created yet.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 {

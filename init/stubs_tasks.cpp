@@ -94,34 +94,6 @@ void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 	(void)p;
 	(void)new_mask;
 }
-// Wait queues (wait).
-void remove_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
-{
-	(void)wq_head;
-	(void)wq_entry;
-}
-// Wait queues (wait).
-void __wake_up_sync_key(struct wait_queue_head *wq_head, unsigned int mode, void *key)
-{
-	(void)wq_head;
-	(void)mode;
-	(void)key;
-}
-// Wait queues (wait).
-int default_wake_function(struct wait_queue_entry *wq_entry, unsigned int mode, int wake_flags, void *key)
-{
-	(void)wq_entry;
-	(void)mode;
-	(void)wake_flags;
-	(void)key;
-	return 0;
-}
-// Completions (wait): sleeping means switching tasks.
-int wait_for_completion_killable(struct completion *x)
-{
-	wait_for_completion(x);
-	return 0;
-}
 // Signals: temporary parent notification until signal delivery exists.
 // It makes the reap decision (a parent that ignores SIGCHLD, or a
 // detached child, reaps at once) and wakes the parent's waiters; sending
@@ -140,12 +112,6 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 }
 
 extern "C" {
-// Wait queues (wait).
-void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
-{
-	(void)wq_head;
-	(void)wq_entry;
-}
 // Scheduler core (sched): with one running task, any other is off its CPU.
 unsigned long wait_task_inactive(struct task_struct *tsk, unsigned int match_state)
 {
