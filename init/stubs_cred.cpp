@@ -7,9 +7,6 @@
 #include <orvek/idr.h>
 #include <orvek/key.h>
 #include <orvek/ns_common.h>
-#include <orvek/pid.h>
-#include <orvek/pid_namespace.h>
-#include <orvek/sched.h>
 
 extern "C" {
 
@@ -48,28 +45,6 @@ int install_thread_keyring_to_cred(struct cred *new_cred)
 void proc_id_connector(struct task_struct *task, int which_id)
 {
 	(void)task, (void)which_id;
-}
-
-// Pids: until the pid service exists every task is in the initial PID
-// namespace with its global pid.
-struct pid_namespace *task_active_pid_ns(struct task_struct *tsk)
-{
-	(void)tsk;
-	return &init_pid_ns;
-}
-
-// Pids: until the pid service exists every task is in the initial PID
-// namespace with its global pid.
-pid_t task_pid_vnr(struct task_struct *tsk)
-{
-	return tsk->pid;
-}
-
-// Pids: no pid can be looked up until the pid service exists.
-struct task_struct *find_task_by_vpid(pid_t nr)
-{
-	(void)nr;
-	return nullptr;
 }
 
 // /proc inode numbers: temporary allocator of the dynamic numbers above

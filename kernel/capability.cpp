@@ -77,7 +77,7 @@ static int cap_validate_magic(cap_user_header_t header, unsigned *tocopy)
 
 static int cap_get_target_pid(pid_t pid, kernel_cap_t *pEp, kernel_cap_t *pIp, kernel_cap_t *pPp)
 {
-	if (pid && pid != task_pid_vnr(current)) {
+	if (pid && pid != __task_pid_nr_ns(current, PIDTYPE_PID, nullptr)) {
 		rcu_read_guard guard;
 		struct task_struct *target = find_task_by_vpid(pid);
 		if (!target)
@@ -133,7 +133,7 @@ static long do_capset(cap_user_header_t header, const cap_user_data_t data)
 	if (copy_from_user(&pid, &header->pid, sizeof(pid)))
 		return -EFAULT;
 	// Only the caller's own sets can be changed.
-	if (pid != 0 && pid != task_pid_vnr(current))
+	if (pid != 0 && pid != __task_pid_nr_ns(current, PIDTYPE_PID, nullptr))
 		return -EPERM;
 
 	if (copy_from_user(kdata, data, tocopy * sizeof(kdata[0])))

@@ -1,6 +1,6 @@
-// PID namespaces: the initial namespace, creation at clone and unshare,
-// release and the namespace-file operations. The pid numbers themselves
-// (allocation, lookup) belong to the pid code.
+// PID namespaces: creation at clone and unshare, release and the
+// namespace-file operations. The initial namespace and the pid numbers
+// themselves (allocation, lookup) belong to the pid code.
 #include <orvek/bug.h>
 #include <orvek/capability.h>
 #include <orvek/cred.h>
@@ -23,21 +23,6 @@
 
 extern "C" {
 
-constinit struct pid_namespace init_pid_ns = {
-	.idr = IDR_INIT(init_pid_ns.idr),
-	.rcu = {},
-	.pid_allocated = PIDNS_ADDING,
-	.child_reaper = &init_task,
-	.pid_cachep = nullptr,
-	.level = 0,
-	.parent = nullptr,
-	.bacct = nullptr,
-	.user_ns = &init_user_ns,
-	.ucounts = nullptr,
-	.reboot = 0,
-	.ns = {.stashed = ATOMIC_LONG_INIT(0), .ops = &pidns_operations, .inum = PROC_PID_INIT_INO,
-	       .count = REFCOUNT_INIT(2)},
-};
 
 static DEFINE_MUTEX(pid_caches_mutex);
 // Indexed by level - 1; created on first use under pid_caches_mutex, read
