@@ -56,19 +56,21 @@ static void hlist_add_ucounts(struct ucounts *ucounts)
 	spin_unlock_irqrestore(&ucounts_lock, flags);
 }
 
-// A reference that refuses to wrap: a count that would turn negative is
-// taken back and the caller gets nothing.
+// A reference that refuses to wrap: a count that turned negative is
+// taken back at once (it cannot reach 0 from there) and the caller gets
+// nothing.
 static bool get_ucounts_or_wrap(struct ucounts *ucounts)
 {
-	return atomic_add_negative(1, &ucounts->count) == false;
+	if (!atomic_add_negative(1, &ucounts->count))
+		return true;
+	atomic_dec(&ucounts->count);
+	return false;
 }
 
 struct ucounts *get_ucounts(struct ucounts *ucounts)
 {
-	if (ucounts && !get_ucounts_or_wrap(ucounts)) {
-		put_ucounts(ucounts);
+	if (ucounts && !get_ucounts_or_wrap(ucounts))
 		ucounts = nullptr;
-	}
 	return ucounts;
 }
 
@@ -104,11 +106,7 @@ struct ucounts *alloc_ucounts(struct user_namespace *ns, kuid_t uid)
 	}
 	wrapped = !get_ucounts_or_wrap(ucounts);
 	spin_unlock_irqrestore(&ucounts_lock, flags);
-	if (wrapped) {
-		put_ucounts(ucounts);
-		return nullptr;
-	}
-	return ucounts;
+	return wrapped ? nullptr : ucounts;
 }
 
 void put_ucounts(struct ucounts *ucounts)
