@@ -7,6 +7,7 @@
 #include <orvek/idr.h>
 #include <orvek/key.h>
 #include <orvek/ns_common.h>
+#include <orvek/sched/coredump.h>
 
 extern "C" {
 
@@ -39,6 +40,16 @@ int install_thread_keyring_to_cred(struct cred *new_cred)
 {
 	(void)new_cred;
 	return -ENOMEM;
+}
+
+// Address spaces and core dumps (fs.suid_dumpable, set_dumpable): no
+// address space carries a dumpability yet.
+int suid_dumpable = SUID_DUMP_DISABLE;
+
+// Address spaces and core dumps: no address space carries a dumpability yet.
+void set_dumpable(struct mm_struct *mm, int value)
+{
+	(void)mm, (void)value;
 }
 
 // Process-event connector: no listener exists yet.

@@ -11,12 +11,11 @@
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
+#include <orvek/sched/signal.h>
 #include <orvek/security.h>
 #include <orvek/uaccess.h>
 #include <orvek/user_namespace.h>
 #include <arch/ptrace.h>
-
-#define PF_SUPERPRIV 0x00000100
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
+#include <orvek/sched/coredump.h>
 #include <orvek/security.h>
 #include <orvek/slab.h>
 #include <orvek/string.h>
@@ -255,9 +256,16 @@ int commit_creds(struct cred *new_cred)
 
 	get_cred(new_cred);
 
-	// The address space's dumpability and the parent-death signal join
-	// here when the task carries them: both are reset before publication
-	// when the ids or permitted capabilities change.
+	// A change of identity or a gain of capabilities resets dumpability
+	// and the parent-death signal before the new set is published.
+	if (!uid_eq(old->euid, new_cred->euid) || !gid_eq(old->egid, new_cred->egid) ||
+	    !uid_eq(old->fsuid, new_cred->fsuid) || !gid_eq(old->fsgid, new_cred->fsgid) ||
+	    !cred_cap_issubset(old, new_cred)) {
+		if (task->mm)
+			set_dumpable(task->mm, suid_dumpable);
+		task->pdeath_signal = 0;
+		smp_wmb();
+	}
 
 	if (!uid_eq(old->fsuid, new_cred->fsuid))
 		key_fsuid_changed(new_cred);

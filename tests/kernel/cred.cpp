@@ -56,6 +56,38 @@ KTEST(cred, commit_moves_both_references)
 	KT_EXPECT_EQ(usage(old), before);
 }
 
+// What commit_creds treats as a change of identity: each row edits the
+// running task's set and says whether the parent-death signal is reset.
+KTEST(cred, commit_resets_parent_death_signal)
+{
+	saved_creds saved;
+	static const struct {
+		const char *what;
+		void (*edit)(struct cred *c);
+		bool reset;
+	} cases[] = {
+		{"nothing", [](struct cred *) {}, false},
+		{"groups only", [](struct cred *c) { set_groups(c, &init_groups); }, false},
+		{"drop a capability", [](struct cred *c) { cap_lower(c->cap_permitted, CAP_NET_RAW); }, false},
+		{"raise it again", [](struct cred *c) { cap_raise(c->cap_permitted, CAP_NET_RAW); }, true},
+		{"real uid only", [](struct cred *c) { c->uid = KUIDT_INIT(7); }, false},
+		{"fsgid", [](struct cred *c) { c->fsgid = KGIDT_INIT(7); }, true},
+		{"euid", [](struct cred *c) { c->euid = KUIDT_INIT(7); }, true},
+	};
+	for (const auto &c : cases) {
+		current->pdeath_signal = 10;
+		struct cred *new_cred = prepare_creds();
+		KT_EXPECT(new_cred);
+		if (!new_cred)
+			return;
+		c.edit(new_cred);
+		commit_creds(new_cred);
+		if (current->pdeath_signal != (c.reset ? 0 : 10))
+			ktest_fail(t, __FILE__, __LINE__, "%s: pdeath_signal %d", c.what, current->pdeath_signal);
+	}
+	current->pdeath_signal = 0;
+}
+
 // A set that never reached RCU readers is freed at its last put; the
 // group list it referenced shows when.
 KTEST(cred, override_and_revert)

@@ -66,6 +66,8 @@ void down_write(struct rw_semaphore *) { rwsem.lock(); }
 void up_write(struct rw_semaphore *) { rwsem.unlock(); }
 
 void add_device_randomness(const void *, size_t) {}
+int suid_dumpable;
+void set_dumpable(struct mm_struct *, int) {}
 struct ctl_table_header *register_sysctl(const char *, struct ctl_table *) { return nullptr; }
 int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp_t, struct lock_class_key *)
 {
