@@ -10,7 +10,12 @@
 #include <orvek/mutex.h>
 #include <orvek/nsproxy.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/pid.h>
 #include <orvek/sched.h>
+#include <orvek/sched/signal.h>
+#include <orvek/signal.h>
+#include <orvek/sysctl.h>
+#include <orvek/rwlock.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
 #include <orvek/ucount.h>
@@ -256,11 +261,77 @@ const struct proc_ns_operations pidns_for_children_operations = {
 	.get_parent = pidns_get_parent,
 };
 
-// The ns_last_pid sysctl joins with the pid allocator's cursor.
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#ifndef SIGINT
+#define SIGINT 2
+#endif
+
+// Reboot commands of the reboot system call.
+#define REBOOT_CMD_RESTART 0x01234567
+#define REBOOT_CMD_RESTART2 0xA1B2C3D4
+#define REBOOT_CMD_POWER_OFF 0x4321FEDC
+#define REBOOT_CMD_HALT 0xCDEF0123
+
+// A reboot inside a child namespace ends the namespace's init, which then
+// appears to have died of SIGHUP (restart) or SIGINT (halt, power-off).
+int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)
+{
+	if (pid_ns == &init_pid_ns)
+		return 0;
+
+	switch ((unsigned int)cmd) {
+	case REBOOT_CMD_RESTART2:
+	case REBOOT_CMD_RESTART:
+		pid_ns->reboot = SIGHUP;
+		break;
+	case REBOOT_CMD_POWER_OFF:
+	case REBOOT_CMD_HALT:
+		pid_ns->reboot = SIGINT;
+		break;
+	default:
+		return -EINVAL;
+	}
+
+	read_lock(&tasklist_lock);
+	send_sig(SIGKILL, pid_ns->child_reaper, 1);
+	read_unlock(&tasklist_lock);
+	do_exit(0);
+}
+
+// ns_last_pid: the last pid allocated in the reader's active namespace,
+// that is the allocation cursor minus one. Writers must coordinate among
+// themselves: the cursor is written without a lock.
+static int pid_ns_ctl_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct pid_namespace *pid_ns = task_active_pid_ns(current);
+	struct ctl_table tmp = *table;
+	int ret, next;
+
+	if (write && !ns_capable(pid_ns->user_ns, CAP_CHECKPOINT_RESTORE) &&
+	    !ns_capable(pid_ns->user_ns, CAP_SYS_ADMIN))
+		return -EPERM;
+
+	next = (int)idr_get_cursor(&pid_ns->idr) - 1;
+	tmp.data = &next;
+	ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+	if (!ret && write)
+		idr_set_cursor(&pid_ns->idr, (unsigned int)next + 1);
+	return ret;
+}
+
+static struct ctl_table pid_ns_ctl_table[] = {
+	{.procname = "ns_last_pid", .data = nullptr, .maxlen = sizeof(int), .mode = 0666, .child = nullptr,
+	 .proc_handler = pid_ns_ctl_handler, .poll = nullptr, .extra1 = SYSCTL_ZERO, .extra2 = &pid_max},
+	{},
+};
+
 int __init pid_namespaces_init(void)
 {
 	pid_ns_cachep = kmem_cache_create("pid_namespace", sizeof(struct pid_namespace), 0, SLAB_PANIC | SLAB_ACCOUNT,
 					  nullptr);
+	register_sysctl("kernel", pid_ns_ctl_table);
 	return 0;
 }
 subsys_initcall(pid_namespaces_init);

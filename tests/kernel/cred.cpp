@@ -9,6 +9,7 @@
 #include <orvek/errno.h>
 #include <orvek/ktest.h>
 #include <orvek/nsproxy.h>
+#include <orvek/pid_namespace.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
@@ -289,4 +290,36 @@ KTEST(cred, namespace_sets_at_fork)
 	KT_EXPECT_EQ(copy_namespaces(CLONE_NEWIPC | CLONE_SYSVSEM, child), -EINVAL);
 	KT_EXPECT(child->nsproxy == parent);
 	kfree(child);
+}
+
+// A PID namespace below the running task's active one: charged to its
+// creator, numbered one level down; only the active namespace can get a
+// child.
+KTEST(cred, pid_namespace_creation)
+{
+	struct ucounts *uc = alloc_ucounts(&init_user_ns, current_euid());
+	KT_EXPECT(uc);
+	if (!uc)
+		return;
+	const long before = atomic_long_read(&uc->ucount[UCOUNT_PID_NAMESPACES]);
+
+	KT_EXPECT(copy_pid_ns(0, &init_user_ns, &init_pid_ns) == &init_pid_ns);
+	struct pid_namespace *ns = copy_pid_ns(CLONE_NEWPID, &init_user_ns, &init_pid_ns);
+	KT_EXPECT(!IS_ERR(ns));
+	if (IS_ERR(ns)) {
+		put_ucounts(uc);
+		return;
+	}
+	KT_EXPECT_EQ(ns->level, 1u);
+	KT_EXPECT(ns->parent == &init_pid_ns);
+	KT_EXPECT(ns->user_ns == &init_user_ns);
+	KT_EXPECT_EQ(ns->pid_allocated, PIDNS_ADDING);
+	KT_EXPECT(ns->pid_cachep != nullptr);
+	KT_EXPECT(ns->ns.ops == &pidns_operations);
+	KT_EXPECT_EQ(atomic_long_read(&uc->ucount[UCOUNT_PID_NAMESPACES]), before + 1);
+
+	struct pid_namespace *grandchild = copy_pid_ns(CLONE_NEWPID, &init_user_ns, ns);
+	KT_EXPECT_EQ(PTR_ERR(grandchild), -EINVAL);
+	put_pid_ns(ns);
+	put_ucounts(uc);
 }
