@@ -169,8 +169,9 @@ bool current_in_userns(const struct user_namespace *target_ns)
 	return in_userns(target_ns, current_user_ns());
 }
 
-// Until map writes exist the gid map of every namespace is written and
-// setgroups stays allowed wherever the flag is set.
+// Only the initial namespace exists and its maps are written statically,
+// so neither the map nor the flag can change under the reader yet; map
+// writes bring the lock that orders them.
 bool userns_may_setgroups(const struct user_namespace *ns)
 {
 	return READ_ONCE(ns->gid_map.nr_extents) != 0 && (ns->flags & USERNS_SETGROUPS_ALLOWED);

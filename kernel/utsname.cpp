@@ -20,6 +20,11 @@ DECLARE_RWSEM(uts_sem);
 
 static struct kmem_cache *uts_ns_cache; // written once by uts_ns_init
 
+struct new_utsname *utsname(void)
+{
+	return &current->nsproxy->uts_ns->name;
+}
+
 static struct ucounts *inc_uts_namespaces(struct user_namespace *ns)
 {
 	return inc_ucount(ns, current_euid(), UCOUNT_UTS_NAMESPACES);

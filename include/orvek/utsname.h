@@ -56,6 +56,15 @@ extern struct ctl_table uts_kern_table[];
 int proc_do_uts_string(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 __END_DECLS
 
+// The running task's UTS strings; readers hold uts_sem shared, writers
+// exclusive.
+struct new_utsname *utsname(void);
+
+static inline struct new_utsname *init_utsname(void)
+{
+	return &init_uts_ns.name;
+}
+
 static inline void get_uts_ns(struct uts_namespace *ns)
 {
 	refcount_inc(&ns->ns.count);
