@@ -46,6 +46,9 @@ extern const char orvek_proc_banner[];
 int early_hostname(char *arg);
 
 void uts_ns_init(void);
+// The running task's UTS strings; readers hold uts_sem shared, writers
+// exclusive.
+struct new_utsname *utsname(void);
 struct uts_namespace *copy_utsname(unsigned long flags, struct user_namespace *user_ns,
 				   struct uts_namespace *old_ns);
 void free_uts_ns(struct uts_namespace *ns);
@@ -55,10 +58,6 @@ void uts_proc_notify(enum uts_proc proc);
 extern struct ctl_table uts_kern_table[];
 int proc_do_uts_string(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 __END_DECLS
-
-// The running task's UTS strings; readers hold uts_sem shared, writers
-// exclusive.
-struct new_utsname *utsname(void);
 
 static inline struct new_utsname *init_utsname(void)
 {
