@@ -183,9 +183,14 @@ static struct ns_common *pidns_for_children_get(struct task_struct *task)
 	task_unlock(task);
 
 	// A namespace in which no process was ever created cannot be opened.
-	if (ns && !READ_ONCE(ns->child_reaper)) {
-		put_pid_ns(ns);
-		ns = nullptr;
+	if (ns) {
+		read_lock(&tasklist_lock);
+		const bool no_reaper = !ns->child_reaper;
+		read_unlock(&tasklist_lock);
+		if (no_reaper) {
+			put_pid_ns(ns);
+			ns = nullptr;
+		}
 	}
 	return ns ? &ns->ns : nullptr;
 }
