@@ -150,6 +150,8 @@ void credtest::reset_current()
 	get_cred(&init_cred);
 	put_cred(old_cred);
 	put_cred(old_real);
+	// Sets freed after a grace period are gone before the test counts.
+	rcu_barrier();
 	uts = init_uts_ns;
 	fx_nsproxy.uts_ns = &uts;
 	task.nsproxy = &fx_nsproxy;

@@ -28,6 +28,28 @@ protected:
 	void SetUp() override { credtest::reset_current(); }
 };
 
+TEST(CapSets, Arithmetic)
+{
+	const kernel_cap_t a = caps({0, 31, 32, 40}), b = caps({31, 33, 40});
+	EXPECT_TRUE(cap_isidentical(cap_combine(a, b), caps({0, 31, 32, 33, 40})));
+	EXPECT_TRUE(cap_isidentical(cap_intersect(a, b), caps({31, 40})));
+	EXPECT_TRUE(cap_isidentical(cap_drop(a, b), caps({0, 32})));
+	EXPECT_TRUE(cap_issubset(caps({31, 40}), a));
+	EXPECT_FALSE(cap_issubset(b, a));
+	EXPECT_TRUE(cap_issubset(CAP_EMPTY_SET, CAP_EMPTY_SET));
+	EXPECT_TRUE(cap_isidentical(CAP_FULL_SET, kernel_cap_t{{0xffffffff, 0x1ff}}));
+	EXPECT_TRUE(cap_raised(CAP_FULL_SET, CAP_LAST_CAP));
+	EXPECT_FALSE(cap_raised(CAP_FULL_SET, CAP_LAST_CAP + 1));
+
+	// The file-system set: eight capabilities, the one above 31 included.
+	const kernel_cap_t fs = caps({CAP_CHOWN, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_FSETID,
+				      CAP_ORVEK_IMMUTABLE, CAP_MKNOD, CAP_MAC_OVERRIDE});
+	EXPECT_TRUE(cap_isidentical(CAP_FS_SET, fs));
+	EXPECT_TRUE(cap_isidentical(cap_drop_fs_set(CAP_FULL_SET), cap_drop(CAP_FULL_SET, fs)));
+	EXPECT_TRUE(cap_isidentical(cap_raise_fs_set(CAP_EMPTY_SET, caps({CAP_CHOWN, CAP_KILL, CAP_MAC_OVERRIDE})),
+				    caps({CAP_CHOWN, CAP_MAC_OVERRIDE})));
+}
+
 TEST_F(Commoncap, CapsetRules)
 {
 	const kernel_cap_t full = CAP_FULL_SET, none = CAP_EMPTY_SET;
