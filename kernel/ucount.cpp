@@ -272,17 +272,48 @@ bool is_rlimit_overlimit(struct ucounts *ucounts, enum rlimit_type type, unsigne
 	return false;
 }
 
-// The /proc/sys/user tables join with the /proc/sys service; each
-// namespace's table then shows and sets its ucount_max.
+static const unsigned long ucount_limit_min = 0;
+static const unsigned long ucount_limit_max = 2147483647;
+
+#define UCOUNT_ENTRY(name, type)                                                                             \
+	{.procname = name, .data = &init_user_ns.ucount_max[type], .maxlen = sizeof(long), .mode = 0644,       \
+	 .child = nullptr, .proc_handler = proc_doulongvec_minmax, .poll = nullptr,                            \
+	 .extra1 = (void *)&ucount_limit_min, .extra2 = (void *)&ucount_limit_max}
+
+// /proc/sys/user of the initial namespace, in enum ucount_type order.
+static struct ctl_table init_user_table[] = {
+	UCOUNT_ENTRY("max_user_namespaces", UCOUNT_USER_NAMESPACES),
+	UCOUNT_ENTRY("max_pid_namespaces", UCOUNT_PID_NAMESPACES),
+	UCOUNT_ENTRY("max_uts_namespaces", UCOUNT_UTS_NAMESPACES),
+	UCOUNT_ENTRY("max_ipc_namespaces", UCOUNT_IPC_NAMESPACES),
+	UCOUNT_ENTRY("max_net_namespaces", UCOUNT_NET_NAMESPACES),
+	UCOUNT_ENTRY("max_mnt_namespaces", UCOUNT_MNT_NAMESPACES),
+	UCOUNT_ENTRY("max_cgroup_namespaces", UCOUNT_CGROUP_NAMESPACES),
+	UCOUNT_ENTRY("max_time_namespaces", UCOUNT_TIME_NAMESPACES),
+	UCOUNT_ENTRY("max_inotify_instances", UCOUNT_INOTIFY_INSTANCES),
+	UCOUNT_ENTRY("max_inotify_watches", UCOUNT_INOTIFY_WATCHES),
+	UCOUNT_ENTRY("max_fanotify_groups", UCOUNT_FANOTIFY_GROUPS),
+	UCOUNT_ENTRY("max_fanotify_marks", UCOUNT_FANOTIFY_MARKS),
+	{},
+};
+static_assert(sizeof(init_user_table) / sizeof(init_user_table[0]) == UCOUNT_COUNTS + 1, "one file per count");
+
+// The initial namespace's table is registered in the default set. A
+// namespace below it needs a set of its own, whose lookup and permissions
+// follow the reader's namespace; /proc/sys does not have such sets yet,
+// so those tables are refused.
 bool setup_userns_sysctls(struct user_namespace *ns)
 {
-	(void)ns;
+	if (ns != &init_user_ns)
+		return false;
+	ns->sysctls = register_sysctl("user", init_user_table);
 	return true;
 }
 
 void retire_userns_sysctls(struct user_namespace *ns)
 {
-	(void)ns;
+	// Only the initial namespace has a table, and it is never retired.
+	WARN_ON(ns == &init_user_ns);
 }
 
 int __init user_namespace_sysctl_init(void)

@@ -69,6 +69,8 @@ void add_device_randomness(const void *, size_t) {}
 int suid_dumpable;
 void set_dumpable(struct mm_struct *, int) {}
 struct ctl_table_header *register_sysctl(const char *, struct ctl_table *) { return nullptr; }
+// The number handler is not linked: nothing here reads the tables.
+int proc_doulongvec_minmax(const struct ctl_table *, int, void *, size_t *, loff_t *) { return -EINVAL; }
 int __percpu_counter_init(struct percpu_counter *fbc, s64 amount, gfp_t, struct lock_class_key *)
 {
 	fbc->count = amount;
