@@ -48,7 +48,7 @@ static void warn_deprecated_v2(void)
 
 static int cap_validate_magic(cap_user_header_t header, unsigned *tocopy)
 {
-	u32 version;
+	u32 version = 0;
 
 	if (copy_from_user(&version, &header->version, sizeof(version)))
 		return -EFAULT;

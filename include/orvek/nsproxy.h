@@ -81,7 +81,7 @@ struct nsset {
 __BEGIN_DECLS
 extern struct nsproxy init_nsproxy;
 
-int copy_namespaces(unsigned long flags, struct task_struct *tsk);
+[[nodiscard]] int copy_namespaces(unsigned long flags, struct task_struct *tsk);
 int unshare_nsproxy_namespaces(unsigned long unshare_flags, struct nsproxy **new_nsp, struct cred *new_cred,
 			       struct fs_struct *new_fs);
 struct nsproxy *create_new_namespaces(unsigned long flags, struct task_struct *tsk, struct user_namespace *user_ns,

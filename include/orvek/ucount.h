@@ -64,10 +64,10 @@ __BEGIN_DECLS
 extern struct ucounts init_ucounts;
 extern struct user_struct root_user;
 
-struct ucounts *alloc_ucounts(struct user_namespace *ns, kuid_t uid);
-struct ucounts *get_ucounts(struct ucounts *ucounts);
+[[nodiscard]] struct ucounts *alloc_ucounts(struct user_namespace *ns, kuid_t uid);
+[[nodiscard]] struct ucounts *get_ucounts(struct ucounts *ucounts);
 void put_ucounts(struct ucounts *ucounts);
-struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_type type);
+[[nodiscard]] struct ucounts *inc_ucount(struct user_namespace *ns, kuid_t uid, enum ucount_type type);
 void dec_ucount(struct ucounts *ucounts, enum ucount_type type);
 long inc_rlimit_ucounts(struct ucounts *ucounts, enum rlimit_type type, long v);
 bool dec_rlimit_ucounts(struct ucounts *ucounts, enum rlimit_type type, long v);
@@ -78,7 +78,7 @@ bool setup_userns_sysctls(struct user_namespace *ns);
 void retire_userns_sysctls(struct user_namespace *ns);
 int user_namespace_sysctl_init(void);
 
-struct user_struct *alloc_uid(kuid_t uid);
+[[nodiscard]] struct user_struct *alloc_uid(kuid_t uid);
 struct user_struct *find_user(kuid_t uid);
 void free_uid(struct user_struct *up);
 int uid_cache_init(void);

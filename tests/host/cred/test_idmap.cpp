@@ -57,10 +57,14 @@ TEST(IdMap, DownAndUp)
 		EXPECT_EQ(map_id_range_down(&big.map, c.id, c.count), c.down) << c.id << "+" << c.count;
 
 	// Up is the inverse wherever down maps.
-	for (const Map *m : {&small, &big})
-		for (u32 id : {0u, 5u, 15u, 22u, 64u, 79u, 1000u})
-			if (u32 k = map_id_range_down((struct uid_gid_map *)&m->map, id, 1); k != (u32)-1)
+	for (const Map *m : {&small, &big}) {
+		for (u32 id : {0u, 5u, 15u, 22u, 64u, 79u, 1000u}) {
+			const u32 k = map_id_range_down((struct uid_gid_map *)&m->map, id, 1);
+			if (k != (u32)-1) {
 				EXPECT_EQ(map_id_up((struct uid_gid_map *)&m->map, k), id);
+			}
+		}
+	}
 	EXPECT_EQ(map_id_up(&big.map, 99), (u32)-1);
 	EXPECT_EQ(map_id_up(&small.map, 4), (u32)-1);
 }
