@@ -2,12 +2,18 @@
 // task with credentials and a namespace set of its own.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <orvek/cred.h>
 #include <orvek/nsproxy.h>
 #include <orvek/sched.h>
 #include <orvek/utsname.h>
 
 namespace credtest {
+// What commit_creds told the keyring and process-event stand-ins, in
+// order: "key_fsuid", "key_fsgid", "uid", "gid".
+extern thread_local std::vector<std::string> events;
 // The next proc_dostring call fails with err after writing text into the
 // table's data, as a handler that fails half-way would.
 void fail_next_dostring(int err, const char *text);

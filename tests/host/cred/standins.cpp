@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "cred_test.h"
 #include <orvek/errno.h>
@@ -18,6 +19,8 @@
 #include <orvek/sysctl.h>
 #include <orvek/ucount.h>
 #include <orvek/user_namespace.h>
+
+thread_local std::vector<std::string> credtest::events;
 
 namespace {
 thread_local struct task_struct task;
@@ -43,10 +46,13 @@ struct task_struct *get_current(void)
 
 struct key *key_get(struct key *key) { return key; }
 void key_put(struct key *) {}
-void key_fsuid_changed(struct cred *) {}
-void key_fsgid_changed(struct cred *) {}
+void key_fsuid_changed(struct cred *) { credtest::events.push_back("key_fsuid"); }
+void key_fsgid_changed(struct cred *) { credtest::events.push_back("key_fsgid"); }
 int install_thread_keyring_to_cred(struct cred *) { return -ENOMEM; }
-void proc_id_connector(struct task_struct *, int) {}
+void proc_id_connector(struct task_struct *, int which)
+{
+	credtest::events.push_back(which == PROC_EVENT_UID ? "uid" : which == PROC_EVENT_GID ? "gid" : "?");
+}
 struct task_struct *find_task_by_vpid(pid_t) { return nullptr; }
 pid_t __task_pid_nr_ns(struct task_struct *t, enum pid_type, struct pid_namespace *) { return t->pid; }
 

@@ -2,6 +2,8 @@
 // change without privilege, and a failure at every allocation point
 // leaving the credentials and every count as they were.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include "cred_test.h"
 #include <host_support.h>
@@ -68,6 +70,29 @@ TEST_F(Setid, GroupIds)
 	EXPECT_EQ(__kgid_val(current_sgid()), 30u);
 	EXPECT_EQ(__sys_setfsgid(99), 30);
 	EXPECT_EQ(__kgid_val(current_fsgid()), 30u);
+}
+
+// Which notifications a commit sends for each kind of change.
+TEST_F(Setid, CommitNotifications)
+{
+	using V = std::vector<std::string>;
+	struct Case {
+		const char *what;
+		void (*edit)(struct cred *c);
+		V events;
+	} cases[] = {
+		{"nothing", [](struct cred *) {}, V{}},
+		{"groups", [](struct cred *c) { set_groups(c, &init_groups); }, V{}},
+		{"fsuid", [](struct cred *c) { c->fsuid = KUIDT_INIT(5); }, V{"key_fsuid", "uid"}},
+		{"sgid", [](struct cred *c) { c->sgid = KGIDT_INIT(5); }, V{"gid"}},
+		{"fsgid and suid", [](struct cred *c) { c->fsgid = KGIDT_INIT(6); c->suid = KUIDT_INIT(6); },
+		 V{"key_fsgid", "uid", "gid"}},
+	};
+	for (const Case &c : cases) {
+		credtest::events.clear();
+		credtest::set_current_creds(c.edit);
+		EXPECT_EQ(credtest::events, c.events) << c.what;
+	}
 }
 
 // setuid to a new user allocates the credential copy, the user record and
