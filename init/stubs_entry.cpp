@@ -77,11 +77,6 @@ void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)
 // Module loader.
 void print_modules(void) {}
 
-// Temporary: until task exit exists, a task that oopsed stops the machine.
-void make_task_dead(int signr)
-{
-	panic("Fatal exception: task %s ended by signal %d, and there is no task exit yet", current->comm, signr);
-}
 
 // Signals.
 int force_sig_info(struct kernel_siginfo *info) { signal_not_built(info->si_signo); }

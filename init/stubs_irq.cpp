@@ -19,23 +19,13 @@
 
 extern "C" {
 
-// Scheduler core: wait-variable queues; nobody sleeps on one yet.
-void wake_up_var(void *var)
-{
-	(void)var;
-}
 // Scheduler core: whether a CPU is idle.
 int idle_cpu(int cpu)
 {
 	(void)cpu;
 	return 0;
 }
-// Kernel threads (tasks): parking requests.
-bool __kthread_should_park(struct task_struct *k)
-{
-	(void)k;
-	return false;
-}
+
 // x86 interrupt stacks (entry): temporary, softirqs started from task
 // context run on the current stack until the per-CPU hardirq stacks exist.
 void do_softirq_own_stack(void)
@@ -48,27 +38,19 @@ void add_interrupt_randomness(int irq)
 {
 	(void)irq;
 }
+
 // Power management: wake-up source records.
 void pm_system_irq_wakeup(unsigned int irq_number)
 {
 	(void)irq_number;
 }
-// Kernel threads (tasks): no handler thread is ever created before them.
-int kthread_stop(struct task_struct *k)
-{
-	(void)k;
-	return -ENOSYS;
-}
-// Kernel threads (tasks).
-bool kthread_should_stop(void)
-{
-	return false;
-}
+
 // Scheduler core: real-time policy.
 void sched_set_fifo(struct task_struct *p)
 {
 	(void)p;
 }
+
 // Scheduler core: CPU binding; one CPU runs everything yet.
 int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
 {
@@ -76,6 +58,5 @@ int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
 	(void)mask;
 	return 0;
 }
-
 
 } // extern "C"

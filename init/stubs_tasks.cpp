@@ -1,0 +1,95 @@
+// Entry points the task service calls in services not built yet, and its
+// own entry points until kernel/kthread.cpp replaces them.
+#include <orvek/errno.h>
+#include <orvek/kthread.h>
+
+extern "C" {
+}
+
+#include <orvek/sched/mm.h>
+#include <orvek/sched/task.h>
+
+extern "C" {
+// Address spaces: user references of an address space.
+void mmget(struct mm_struct *mm)
+{
+	(void)mm;
+}
+// Address spaces: user references of an address space.
+void mmput(struct mm_struct *mm)
+{
+	(void)mm;
+}
+// x86 entry: per-task architecture state released at exit.
+void exit_thread(struct task_struct *tsk)
+{
+	(void)tsk;
+}
+// Scheduler core (sched): scheduling state of a new task.
+int sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	(void)clone_flags;
+	(void)p;
+	return 0;
+}
+// Scheduler core (sched).
+void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs)
+{
+	(void)p;
+	(void)kargs;
+}
+// Scheduler core (sched).
+void sched_post_fork(struct task_struct *p)
+{
+	(void)p;
+}
+// Scheduler core (sched): queues the new task; it cannot run before the
+// scheduler exists.
+void wake_up_new_task(struct task_struct *p)
+{
+	(void)p;
+}
+}
+
+#include <orvek/completion.h>
+#include <orvek/panic.h>
+#include <orvek/sched/signal.h>
+#include <orvek/wait.h>
+
+extern "C" {
+// Scheduler core (sched): the final switch away from a dead task.
+void do_task_dead(void)
+{
+	panic("task %s exited, and there is no scheduler to switch away from it", current->comm);
+}
+// Scheduler core (sched): allowed CPUs; one CPU runs everything yet.
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	(void)p;
+	(void)new_mask;
+}
+// Signals: temporary parent notification until signal delivery exists.
+// It makes the reap decision (a parent that ignores SIGCHLD, or a
+// detached child, reaps at once) and wakes the parent's waiters; sending
+// the signal itself comes with the signal service, which replaces this.
+bool do_notify_parent(struct task_struct *tsk, int sig)
+{
+	struct sighand_struct *psig = tsk->parent->sighand;
+	bool autoreap = false;
+
+	if (!tsk->ptrace && sig == SIGCHLD &&
+	    (psig->action[SIGCHLD - 1].sa_handler == SIG_IGN || (psig->action[SIGCHLD - 1].sa_flags & SA_NOCLDWAIT)))
+		autoreap = true;
+	__wake_up_parent(tsk, tsk->parent);
+	return autoreap;
+}
+}
+
+extern "C" {
+// Scheduler core (sched): with one running task, any other is off its CPU.
+unsigned long wait_task_inactive(struct task_struct *tsk, unsigned int match_state)
+{
+	(void)match_state;
+	return tsk != current;
+}
+}

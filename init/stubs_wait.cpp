@@ -1,0 +1,26 @@
+// Entry points of services that are not built yet, as the wait queues and
+// completions call them. Each is empty, or forwards to its service's own
+// entry point, until that service is built and its own code replaces it.
+#include <orvek/sched.h>
+#include <orvek/wait.h>
+
+extern "C" {
+
+// Scheduler core (wake-ups): try_to_wake_up of the entry's task.
+int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key)
+{
+	(void)flags;
+	(void)key;
+	return wake_up_state((struct task_struct *)wq_entry->priv, mode);
+}
+// Scheduler core: a sleep counted as I/O wait.
+long io_schedule_timeout(long timeout)
+{
+	return schedule_timeout(timeout);
+}
+// Scheduler core: a sleep counted as I/O wait.
+void io_schedule(void)
+{
+	schedule();
+}
+}
