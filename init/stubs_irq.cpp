@@ -24,12 +24,6 @@ void wake_up_var(void *var)
 {
 	(void)var;
 }
-// Scheduler core: whether a CPU is idle.
-int idle_cpu(int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 // Kernel threads (tasks): parking requests.
 bool __kthread_should_park(struct task_struct *k)
 {

@@ -23,3 +23,8 @@ void proc_caches_init(void);
 void mm_cache_init(void);
 int copy_thread(struct task_struct *p, const struct kernel_clone_args *args);
 __END_DECLS
+
+__BEGIN_DECLS
+// Drops the reference a task held as a running task (its last switch-out).
+void put_task_struct_rcu_user(struct task_struct *task);
+__END_DECLS
