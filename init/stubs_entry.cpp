@@ -94,11 +94,6 @@ void print_modules(void) {}
 void oops_enter(void) {}
 void oops_exit(void) {}
 
-// Temporary: until task exit exists, a task that oopsed stops the machine.
-void make_task_dead(int signr)
-{
-	panic("Fatal exception: task %s ended by signal %d, and there is no task exit yet", current->comm, signr);
-}
 
 // Signals.
 int force_sig_info(struct kernel_siginfo *info) { signal_not_built(info->si_signo); }

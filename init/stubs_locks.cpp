@@ -20,7 +20,10 @@
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
 
+
 extern "C" {
+
+
 
 // Scheduler core and timers: sleeps for at most timeout jiffies.
 long schedule_timeout(long timeout)
@@ -35,16 +38,6 @@ int signal_pending_state(long state, struct task_struct *p)
 	(void)state;
 	(void)p;
 	return 0;
-}
-// Tasks: reference counts of task descriptors.
-void get_task_struct(struct task_struct *p)
-{
-	(void)p;
-}
-// Tasks: reference counts of task descriptors.
-void put_task_struct(struct task_struct *p)
-{
-	(void)p;
 }
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
@@ -128,43 +121,11 @@ int rcuwait_wake_up(struct rcuwait *w)
 	(void)w;
 	return 0;
 }
-// Scheduler core: completions. Nothing waits on one yet.
-void complete(struct completion *x)
-{
-	(void)x;
-}
-// Scheduler core: completions; waiting means sleeping.
-void wait_for_completion(struct completion *x)
-{
-	(void)x;
-	schedule();
-}
-// Scheduler core: completions.
-bool completion_done(struct completion *x)
-{
-	(void)x;
-	return false;
-}
-// Scheduler core: wait queues.
-void init_waitqueue_head(struct wait_queue_head *wq_head)
-{
-	(void)wq_head;
-}
 // Tasks: per-CPU kernel threads; none can be created yet.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 {
 	(void)plug_thread;
 	return -ENOSYS;
-}
-// Tasks: kernel thread parking.
-void kthread_park(struct task_struct *k)
-{
-	(void)k;
-}
-// Tasks: kernel thread parking.
-void kthread_unpark(struct task_struct *k)
-{
-	(void)k;
 }
 // Scheduler core: the stop-class task of a CPU.
 void sched_set_stop_task(int cpu, struct task_struct *stop)

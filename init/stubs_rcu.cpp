@@ -87,41 +87,6 @@ bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_wo
 	(void)delay;
 	return false;
 }
-// Wait queues (scheduler core): nothing sleeps yet.
-void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
-{
-	(void)wq_head;
-	(void)mode;
-	(void)nr;
-	(void)key;
-}
-// Wait queues (scheduler core).
-void init_wait_entry(struct wait_queue_entry *wq_entry, int flags)
-{
-	(void)wq_entry;
-	(void)flags;
-}
-// Wait queues (scheduler core).
-long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
-{
-	(void)wq_head;
-	(void)wq_entry;
-	(void)state;
-	return 0;
-}
-// Wait queues (scheduler core).
-void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
-{
-	(void)wq_head;
-	(void)wq_entry;
-	(void)state;
-}
-// Wait queues (scheduler core).
-void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
-{
-	(void)wq_head;
-	(void)wq_entry;
-}
 // Scheduler core and timers: no sleep can end before they exist.
 long schedule_timeout_idle(long timeout)
 {
@@ -149,15 +114,6 @@ void sched_show_task(struct task_struct *p)
 void dump_cpu_task(int cpu)
 {
 	(void)cpu;
-}
-// Kernel threads (tasks): none can be created yet.
-struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[], ...)
-{
-	(void)threadfn;
-	(void)data;
-	(void)node;
-	(void)namefmt;
-	return (struct task_struct *)ERR_PTR(-EAGAIN);
 }
 
 } // extern "C"

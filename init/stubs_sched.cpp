@@ -20,16 +20,6 @@ void wq_worker_running(struct task_struct *task)
 {
 	(void)task;
 }
-// Tasks: the running-task reference of a dead task; no task dies yet.
-void put_task_struct_rcu_user(struct task_struct *task)
-{
-	(void)task;
-}
-// Tasks: kernel stacks; none is released before task exit exists.
-void put_task_stack(struct task_struct *tsk)
-{
-	(void)tsk;
-}
 // x86 interrupt hardware: the reschedule IPI; no other CPU runs yet.
 void smp_send_reschedule(int cpu)
 {

@@ -9,6 +9,8 @@
 #include <orvek/list.h>
 #include <orvek/rcutree.h>
 #include <orvek/types.h>
+#include <orvek/pid.h>
+#include <orvek/refcount.h>
 #include <arch/thread_info.h>
 #include <arch/thread_struct.h>
 #include <orvek/syscall_user_dispatch.h>
@@ -19,6 +21,11 @@
 #define TASK_COMM_LEN 16
 
 typedef int pid_t;
+struct mm_struct;
+struct vm_struct;
+struct signal_struct;
+struct sighand_struct;
+struct completion;
 
 // Link of a task in a wake queue; next is null while it is in none.
 struct wake_q_node {
@@ -109,10 +116,57 @@ struct task_struct {
 	struct list_head trc_holdout_list;
 	struct list_head trc_blkd_node;
 	int trc_blkd_cpu;
+
+	// ---- task creation, exit and identity (tasks) ----
+	refcount_t usage;		// the last put frees the descriptor
+	union {
+		refcount_t rcu_users;	// reaping and the final switch each drop one
+		struct rcu_head rcu;	// used once rcu_users is zero
+	};
+	struct vm_struct *stack_vm_area;
+	refcount_t stack_refcount;	// the stack is freed at zero
+	pid_t tgid;
+	// Exit state and signals, under tasklist_lock once the task is visible.
+	int exit_state;
+	int exit_code;
+	int exit_signal;		// -1 for a thread that is not a group leader
+	int pdeath_signal;
+	unsigned long jobctl;
+	unsigned int personality;
+	// Family links: under tasklist_lock held for writing; real_parent and
+	// the lists may be read under RCU.
+	struct task_struct *real_parent;
+	struct task_struct *parent;
+	struct list_head children;
+	struct list_head sibling;
+	struct task_struct *group_leader;
+	struct list_head ptraced;
+	struct list_head ptrace_entry;
+	struct pid *thread_pid;
+	struct hlist_node pid_links[PIDTYPE_MAX];
+	struct list_head thread_group;
+	struct list_head thread_node;
+	struct list_head tasks;		// thread-group leaders, headed by init_task
+	struct completion *vfork_done;
+	int __user *set_child_tid;
+	int __user *clear_child_tid;
+	void *worker_private;		// struct kthread of a kernel thread
+	struct mm_struct *mm;
+	struct mm_struct *active_mm;
+	struct signal_struct *signal;	// shared by the thread group
+	struct sighand_struct *sighand; // changed under siglock
+	u64 start_time;			// monotonic ns at creation
+	u64 start_boottime;		// boot-time ns at creation
+	u64 parent_exec_id;
+	u64 self_exec_id;
+	spinlock_t alloc_lock;		// the task lock: mm, comm and the like
+	int pref_node_fork;		// kthreadd's node for the next child
+	unsigned long stack_canary;
 };
 
 struct pt_regs;
 struct rt_mutex_waiter;
+struct cpumask;
 
 __BEGIN_DECLS
 // Task services of the task and scheduler subsystems, used by code that
@@ -199,6 +253,8 @@ void schedule(void);
 bool is_idle_task(const struct task_struct *p);
 // Ends the current task after an oops.
 __noreturn void make_task_dead(int signr);
+// Sets p's allowed CPUs; p is off its CPU and pi_lock is held.
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 void schedule_preempt_disabled(void);
 long schedule_timeout(long timeout);
 int wake_up_process(struct task_struct *p);

@@ -21,6 +21,7 @@
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
 #include <orvek/wait.h>
+#include <orvek/wait_bit.h>
 #include <orvek/workqueue.h>
 #include <arch/smp.h>
 #include <orvek/sprintf.h>
@@ -1744,6 +1745,7 @@ extern "C" void sched_init(void)
 	BUG_ON(&idle_sched_class != &fair_sched_class + 1 || &fair_sched_class != &rt_sched_class + 1 ||
 	       &rt_sched_class != &dl_sched_class + 1 || &dl_sched_class != &stop_sched_class + 1);
 
+	wait_bit_init();
 	// Task groups, bandwidth, root domains: the root task group, the
 	// default real-time bandwidth and the root domain are set up here by
 	// their services once they exist.
