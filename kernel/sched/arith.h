@@ -196,6 +196,13 @@ static inline unsigned long fixed_power_int(unsigned long x, unsigned int frac_b
 	return result;
 }
 
+// Whole sample periods still to apply when calc_global_load runs at now
+// with its next window at sample_window (tickless catch-up).
+static inline unsigned int calc_load_missed_periods(unsigned long now, unsigned long sample_window)
+{
+	return (unsigned int)(1 + (now - sample_window - 10) / LOAD_FREQ);
+}
+
 static inline unsigned long calc_load_n(unsigned long load, unsigned long exp, unsigned long active, unsigned int n)
 {
 	return calc_load(load, fixed_power_int(exp, FSHIFT, n), active);

@@ -92,7 +92,7 @@ static void calc_global_nohz(void)
 {
 	unsigned long sample_window = READ_ONCE(calc_load_update);
 	if (!time_before(jiffies, sample_window + 10)) {
-		unsigned int n = (unsigned int)(1 + (jiffies - sample_window - 10) / LOAD_FREQ);
+		unsigned int n = calc_load_missed_periods(jiffies, sample_window);
 		unsigned long active = active_load();
 		avenrun[0] = calc_load_n(avenrun[0], EXP_1, active, n);
 		avenrun[1] = calc_load_n(avenrun[1], EXP_5, active, n);
