@@ -20,16 +20,6 @@ void wq_worker_running(struct task_struct *task)
 {
 	(void)task;
 }
-// x86 interrupt hardware: the reschedule IPI; no other CPU runs yet.
-void smp_send_reschedule(int cpu)
-{
-	(void)cpu;
-}
-// x86 interrupt hardware: the function-call IPI; no other CPU runs yet.
-void arch_send_call_function_single_ipi(int cpu)
-{
-	(void)cpu;
-}
 // Tick scheduling: tickless idle; the tick keeps running.
 void tick_nohz_idle_enter(void)
 {

@@ -20,7 +20,8 @@ namespace {
 
 void let_others_run(void)
 {
-	if (is_idle_task(current))
+	// The idle class has no yield: the idle task just schedules.
+	if (current->sched_class == &idle_sched_class)
 		schedule();
 	else
 		yield();
@@ -40,8 +41,15 @@ int thread_body(void *data)
 	ts->task = current;
 	ts->fn(ts->arg);
 	WRITE_ONCE(ts->done, true);
+	// While the suite runs in the boot task, its first thread gets PID 1,
+	// and the init process must not exit: it sleeps for good instead.
+	while (task_pid_nr(current) == 1) {
+		set_current_state(TS_UNINTERRUPTIBLE);
+		schedule();
+	}
 	do_exit(0);
 }
+
 
 bool start_thread(struct thread_start *ts, int (*fn)(void *), void *arg)
 {
@@ -49,12 +57,22 @@ bool start_thread(struct thread_start *ts, int (*fn)(void *), void *arg)
 	ts->arg = arg;
 	ts->task = nullptr;
 	ts->done = false;
-	return kernel_thread(thread_body, ts, "sched-test", CLONE_FS | CLONE_FILES) > 0;
+	pid_t pid = kernel_thread(thread_body, ts, "sched-test", CLONE_FS | CLONE_FILES);
+	return pid > 0;
 }
 
 void wait_done(struct thread_start *ts)
 {
 	while (!READ_ONCE(ts->done))
+		let_others_run();
+}
+
+void sleep_until(volatile int *flag, int value);
+
+// Until th has started and gone to sleep.
+void wait_asleep(struct thread_start *th)
+{
+	while (!READ_ONCE(th->task) || task_on_rq_queued(th->task) || task_state(th->task) == TS_RUNNING)
 		let_others_run();
 }
 
@@ -72,8 +90,9 @@ void sleep_until(volatile int *flag, int value)
 // ---- ping-pong ----
 constexpr int kRounds = 200;
 struct ping_pong {
+	volatile int go;
 	volatile int turn;
-	struct task_struct *volatile peer[2];
+	struct task_struct *peer[2];
 	int rounds[2];
 	bool wrong_turn;
 };
@@ -81,9 +100,7 @@ struct ping_pong pp;
 
 int ping_pong_side(int me)
 {
-	pp.peer[me] = current;
-	while (!pp.peer[!me])
-		let_others_run();
+	sleep_until(&pp.go, 1);
 	for (int i = 0; i < kRounds; i++) {
 		sleep_until(&pp.turn, me);
 		if (READ_ONCE(pp.turn) != me)
@@ -109,10 +126,18 @@ KTEST(sched, ping_pong_of_two_threads)
 {
 	struct thread_start a, b;
 	pp = {};
-	u64 switches = nr_context_switches();
 	KT_EXPECT(start_thread(&a, ping_side, nullptr));
-	let_others_run();
 	KT_EXPECT(start_thread(&b, pong_side, nullptr));
+	wait_asleep(&a);
+	wait_asleep(&b);
+	pp.peer[0] = a.task;
+	pp.peer[1] = b.task;
+	u64 switches = nr_context_switches();
+	WRITE_ONCE(pp.go, 1);
+	preempt_disable();
+	wake_up_process(a.task);
+	wake_up_process(b.task);
+	preempt_enable();
 	wait_done(&a);
 	wait_done(&b);
 	KT_EXPECT_EQ(pp.rounds[0], kRounds);
@@ -171,6 +196,7 @@ KTEST(sched, wake_up_results_by_state)
 namespace {
 
 struct share {
+	volatile int go;
 	volatile u64 start;
 	volatile bool stop;
 	u64 runtime[2];
@@ -209,8 +235,7 @@ int share_burner(void *arg)
 {
 	int me = (int)(long)arg;
 	set_own_nice(sh.nice[me]);
-	while (!READ_ONCE(sh.start))
-		let_others_run();
+	sleep_until(&sh.go, 1);
 	u64 last = sched_clock();
 	while (!READ_ONCE(sh.stop)) {
 		u64 now = sched_clock();
@@ -251,11 +276,16 @@ KTEST(sched, fair_share_of_nice_0_and_nice_5)
 	sh.own_ticks = true;
 	KT_EXPECT(start_thread(&a, share_burner, (void *)0L));
 	KT_EXPECT(start_thread(&b, share_burner, (void *)1L));
-	while (!a.task || !b.task)
-		let_others_run();
-	let_others_run();
+	wait_asleep(&a);
+	wait_asleep(&b);
 	u64 base0 = task_sched_runtime(a.task), base1 = task_sched_runtime(b.task);
 	WRITE_ONCE(sh.start, sched_clock());
+	WRITE_ONCE(sh.go, 1);
+	// Both become runnable before either runs.
+	preempt_disable();
+	wake_up_process(a.task);
+	wake_up_process(b.task);
+	preempt_enable();
 	wait_done(&a);
 	wait_done(&b);
 	u64 r0 = sh.runtime[0] - base0, r1 = sh.runtime[1] - base1;
@@ -327,7 +357,15 @@ KTEST(sched, tick_preempts_on_interrupt_return)
 	// Without simulated ticks: the real tick alone must share the CPU.
 	KT_EXPECT(start_thread(&a, share_burner, (void *)0L));
 	KT_EXPECT(start_thread(&b, share_burner, (void *)1L));
+	wait_asleep(&a);
+	wait_asleep(&b);
 	WRITE_ONCE(sh.start, sched_clock());
+	WRITE_ONCE(sh.go, 1);
+	// Both become runnable before either runs.
+	preempt_disable();
+	wake_up_process(a.task);
+	wake_up_process(b.task);
+	preempt_enable();
 	wait_done(&a);
 	wait_done(&b);
 	KT_EXPECT(sh.runtime[0] > 0 && sh.runtime[1] > 0);
