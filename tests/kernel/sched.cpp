@@ -154,11 +154,15 @@ struct wake_states {
 	volatile int stopped_state_seen;
 	int self_wake;
 	unsigned int state_after_self_wake;
+	bool own_mask;
 };
 struct wake_states ws;
 
 int stopped_sleeper(void *)
 {
+	// A forked task's allowed CPUs are its own mask, not its parent's.
+	ws.own_mask = current->cpus_ptr == (const struct cpumask *)&current->cpus_mask;
+
 	// A self-wake of a task that is still running: state back to running.
 	set_current_state(TS_INTERRUPTIBLE);
 	ws.self_wake = wake_up_process(current);
@@ -181,6 +185,7 @@ KTEST(sched, wake_up_results_by_state)
 	while (READ_ONCE(ws.phase) != 1 || task_on_rq_queued(th.task))
 		let_others_run();
 
+	KT_EXPECT(ws.own_mask);
 	KT_EXPECT_EQ(ws.self_wake, 1);
 	KT_EXPECT_EQ(ws.state_after_self_wake, (unsigned int)TS_RUNNING);
 	// Stopped is not among the normal sleep states.
