@@ -375,3 +375,90 @@ KTEST(sched, tick_preempts_on_interrupt_return)
 	wait_done(&b);
 	KT_EXPECT(sh.runtime[0] > 0 && sh.runtime[1] > 0);
 }
+
+namespace {
+
+struct notifier_counts {
+	struct preempt_notifier n;
+	int in, out;
+	struct task_struct *last_next;
+};
+struct notifier_counts nc;
+volatile int nc_go;
+
+void count_in(struct preempt_notifier *n, int cpu)
+{
+	(void)cpu;
+	container_of(n, struct notifier_counts, n)->in++;
+}
+
+void count_out(struct preempt_notifier *n, struct task_struct *next)
+{
+	struct notifier_counts *c = container_of(n, struct notifier_counts, n);
+	c->out++;
+	c->last_next = next;
+}
+
+struct preempt_ops count_ops = {count_in, count_out};
+
+int notified_sleeper(void *)
+{
+	nc.n.ops = &count_ops;
+	preempt_notifier_register(&nc.n);
+	for (int round = 1; round <= 3; round++)
+		sleep_until(&nc_go, round);
+	preempt_notifier_unregister(&nc.n);
+	return 0;
+}
+
+} // namespace
+
+KTEST(sched, preempt_notifiers_see_each_switch)
+{
+	struct thread_start th;
+	nc = {};
+	nc_go = 0;
+	preempt_notifier_inc();
+	KT_EXPECT(start_thread(&th, notified_sleeper, nullptr));
+	for (int round = 1; round <= 3; round++) {
+		wait_asleep(&th);
+		WRITE_ONCE(nc_go, round);
+		wake_up_process(th.task);
+	}
+	wait_done(&th);
+	preempt_notifier_dec();
+	// Three sleeps switch out and three wake-ups switch back in.
+	KT_EXPECT(nc.out >= 3);
+	KT_EXPECT(nc.in >= 3);
+	KT_EXPECT(nc.last_next != th.task);
+}
+
+KTEST(sched, wake_queue_wakes_once_and_holds_one_reference)
+{
+	struct thread_start th;
+	wti_go = 0;
+	wti_sleeps = 0;
+	KT_EXPECT(start_thread(&th, wti_sleeper, nullptr));
+	while (READ_ONCE(wti_sleeps) != 1 || task_on_rq_queued(th.task) || task_on_cpu(th.task))
+		let_others_run();
+
+	unsigned int refs = refcount_read(&th.task->usage);
+	DEFINE_WAKE_Q(q);
+	WRITE_ONCE(wti_go, 1);
+	wake_q_add(&q, th.task);
+	wake_q_add(&q, th.task);
+	KT_EXPECT_EQ(refcount_read(&th.task->usage), refs + 1);
+	KT_EXPECT(th.task->wake_q.next == WAKE_Q_TAIL);
+	preempt_disable();
+	wake_up_q(&q);
+	KT_EXPECT(th.task->wake_q.next == nullptr);
+	KT_EXPECT_EQ(refcount_read(&th.task->usage), refs);
+	KT_EXPECT(task_on_rq_queued(th.task));
+	preempt_enable();
+
+	while (READ_ONCE(wti_sleeps) != 2 || task_on_rq_queued(th.task) || task_on_cpu(th.task))
+		let_others_run();
+	WRITE_ONCE(wti_go, 2);
+	wake_up_process(th.task);
+	wait_done(&th);
+}
