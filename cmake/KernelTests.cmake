@@ -5,7 +5,7 @@ set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
 set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 # In-kernel benchmarks print figures and are run from bench/ instead.
-list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq)
+list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
