@@ -658,7 +658,7 @@ extern "C" void __schedule_bug(struct task_struct *prev)
 
 static inline void schedule_debug(struct task_struct *prev)
 {
-	if (prev->stack && READ_ONCE(*(unsigned long *)prev->stack) != STACK_END_MAGIC)
+	if (prev->stack && READ_ONCE(*end_of_stack(prev)) != STACK_END_MAGIC)
 		panic("corrupted stack end detected inside scheduler\n");
 	if (unlikely(preempt_count() != 1)) {
 		__schedule_bug(prev);
