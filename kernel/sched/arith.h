@@ -73,6 +73,30 @@ static inline u64 __sched_period(unsigned long nr, u64 latency, u64 min_gran, un
 	return latency;
 }
 
+// -1 when the entity at se_vr is not ahead of the one at curr_vr, 0 when
+// ahead by at most gran (virtual ns), 1 when ahead by more.
+static inline int wakeup_preempt_vdiff(u64 curr_vr, u64 se_vr, u64 gran)
+{
+	s64 vdiff = (s64)(curr_vr - se_vr);
+	if (vdiff <= 0)
+		return -1;
+	if (vdiff > (s64)gran)
+		return 1;
+	return 0;
+}
+
+// Where a waking entity goes: credit of thresh below the floor, never
+// earlier than its own vruntime, unless it slept more than 2^53 ns (then
+// its stored vruntime may have wrapped and means nothing).
+static inline u64 place_waking_vruntime(u64 min_vruntime, u64 thresh, u64 se_vruntime, u64 exec_start, u64 now)
+{
+	u64 vruntime = min_vruntime - thresh;
+	u64 sleep_time = now - exec_start;
+	if (exec_start && (s64)sleep_time > 0 && sleep_time > (1ULL << 53))
+		return vruntime;
+	return (s64)(vruntime - se_vruntime) > 0 ? vruntime : se_vruntime;
+}
+
 // ---- per-entity load tracking ----
 #define LOAD_AVG_PERIOD 32
 #define LOAD_AVG_MAX 47742

@@ -263,21 +263,20 @@ static void update_curr_fair(struct rq *rq)
 // ---- placement ----
 static void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial)
 {
-	u64 vruntime = cfs_rq->min_vruntime;
+	u64 now = rq_clock_task(rq_of(cfs_rq));
 
-	if (initial && sched_feat(START_DEBIT))
-		vruntime += sched_vslice(cfs_rq, se);
-	if (!initial) {
-		u64 thresh = se_is_idle(se) ? sysctl_sched_min_granularity : sysctl_sched_latency;
-		if (sched_feat(GENTLE_FAIR_SLEEPERS))
-			thresh >>= 1;
-		vruntime -= thresh;
+	if (initial) {
+		u64 vruntime = cfs_rq->min_vruntime;
+		if (sched_feat(START_DEBIT))
+			vruntime += sched_vslice(cfs_rq, se);
+		// The same rules as for a waking entity, with no sleeper credit.
+		se->vruntime = place_waking_vruntime(vruntime, 0, se->vruntime, se->exec_start, now);
+		return;
 	}
-	u64 sleep_time = rq_clock_task(rq_of(cfs_rq)) - se->exec_start;
-	if (se->exec_start && (s64)sleep_time > 0 && sleep_time > (1ULL << 53))
-		se->vruntime = vruntime;
-	else
-		se->vruntime = max_vruntime(se->vruntime, vruntime);
+	u64 thresh = se_is_idle(se) ? sysctl_sched_min_granularity : sysctl_sched_latency;
+	if (sched_feat(GENTLE_FAIR_SLEEPERS))
+		thresh >>= 1;
+	se->vruntime = place_waking_vruntime(cfs_rq->min_vruntime, thresh, se->vruntime, se->exec_start, now);
 }
 
 // ---- buddies ----
@@ -360,12 +359,7 @@ static unsigned long wakeup_gran(struct sched_entity *se)
 // ahead by more.
 static int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se)
 {
-	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
-	if (vdiff <= 0)
-		return -1;
-	if (vdiff > (s64)wakeup_gran(se))
-		return 1;
-	return 0;
+	return wakeup_preempt_vdiff(curr->vruntime, se->vruntime, wakeup_gran(se));
 }
 
 // ---- enqueue and dequeue ----

@@ -80,6 +80,38 @@ TEST(CalcDelta, CachesTheReciprocalAndHandlesExtremes)
 	EXPECT_NEAR((double)__calc_delta(1000000, NICE_0_LOAD * 8, &one), 8000000.0, 8.0);
 }
 
+TEST(FairPlacement, WakeUpPreemptionNeedsMoreThanTheGranularity)
+{
+	const u64 gran = 1000000;  // nice 0: the unscaled 1 ms
+	struct Case {
+		u64 curr, woken;
+		int want;
+	} cases[] = {
+		{5000000, 5000000, -1},
+		{5000000, 6000000, -1},
+		{6000000, 5000000, 0},		// ahead by exactly the granularity
+		{6000001, 5000000, 1},
+		{5000000, ~0ULL - 2000000, 1},	// wrap-around: the waker is 7 ms behind
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(wakeup_preempt_vdiff(c.curr, c.woken, gran), c.want) << c.curr << " " << c.woken;
+}
+
+TEST(FairPlacement, SleepersGetAtMostTheCredit)
+{
+	const u64 min_vr = 100000000, thresh = 3000000, now = 5000000000ULL;
+	// Long asleep (low vruntime): placed at the floor less the credit.
+	EXPECT_EQ(place_waking_vruntime(min_vr, thresh, 20000000, now - 1000000000, now), min_vr - thresh);
+	// Briefly asleep: keeps its own larger vruntime.
+	EXPECT_EQ(place_waking_vruntime(min_vr, thresh, min_vr - 1000, now - 1000000, now), min_vr - 1000);
+	// Asleep for more than 2^53 ns: the stored value looks later after
+	// wrap-around but is ignored.
+	EXPECT_EQ(place_waking_vruntime(min_vr, thresh, min_vr + (1ULL << 62), 1000, (1ULL << 53) + 2000),
+		  min_vr - thresh);
+	// Never placed backwards otherwise, also across the wrap of the floor.
+	EXPECT_EQ(place_waking_vruntime(1000, thresh, 5000, now - 10, now), 5000u);
+}
+
 TEST(Weights, TablesMatchAndStepByAQuarter)
 {
 	EXPECT_EQ(sched_prio_to_weight[20], 1024u);
