@@ -346,6 +346,16 @@ orvek_boot_test(NAME noapic APPEND "noapic"
        --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
        --reject "IOAPIC\\[" --reject "PANIC")
 
+# Preemption models: start-up chooses full once unless "preempt=" chose.
+orvek_boot_test(NAME preempt_default APPEND "ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: full\r?$"
+  --reject "Dynamic Preempt: (none|voluntary)" --reject "PANIC")
+orvek_boot_test(NAME preempt_voluntary APPEND "preempt=voluntary ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: voluntary\r?$"
+  --reject "Dynamic Preempt: full" --reject "PANIC")
+orvek_boot_test(NAME preempt_unknown APPEND "preempt=lazy ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: unsupported mode: lazy\r?$"
+  --expect-once "Dynamic Preempt: full\r?$" --reject "PANIC")
 # Interrupt hardware: the symmetric I/O mode with the IO-APIC on q35, and
 # the PIC mode with the local APIC or the IO-APIC switched off.
 orvek_boot_test(NAME apic_symmetric_io APPEND "ktest=boot_smoke" ARGS

@@ -19,13 +19,6 @@
 
 extern "C" {
 
-// Scheduler core: whether a CPU is idle.
-int idle_cpu(int cpu)
-{
-	(void)cpu;
-	return 0;
-}
-
 // x86 interrupt stacks (entry): temporary, softirqs started from task
 // context run on the current stack until the per-CPU hardirq stacks exist.
 void do_softirq_own_stack(void)

@@ -439,7 +439,6 @@ void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
 void sched_post_fork(struct task_struct *p);
 void wake_up_new_task(struct task_struct *p);
 __noreturn void do_task_dead(void);
-void sched_exec(void);
 // Makes idle the idle task of cpu ("swapper/<cpu>").
 void init_idle(struct task_struct *idle, int cpu);
 // The last call of every CPU's start path; runs the idle loop for ever.
@@ -494,7 +493,6 @@ unsigned int nr_running(void);
 u64 nr_context_switches(void);
 unsigned int nr_iowait(void);
 int nr_iowait_cpu(int cpu);
-void set_user_nice(struct task_struct *p, long nice);
 
 extern int scheduler_running;
 extern unsigned long avenrun[3];

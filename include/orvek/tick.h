@@ -122,3 +122,15 @@ void tick_setup_sched_timer(void);
 // Catches jiffies up to now; the do-timer CPU's ticks call it.
 void tick_do_update_jiffies64(ktime_t now);
 __END_DECLS
+
+__BEGIN_DECLS
+// Tickless idle bookkeeping around the idle loop.
+void tick_nohz_idle_enter(void);
+void tick_nohz_idle_exit(void);
+void tick_nohz_idle_stop_tick(void);
+void tick_nohz_idle_retain_tick(void);
+void tick_nohz_idle_restart_tick(void);
+// Whether the last idle period was ended by the tick.
+bool tick_nohz_idle_got_tick(void);
+bool tick_nohz_tick_stopped(void);
+__END_DECLS

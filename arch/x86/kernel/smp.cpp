@@ -43,13 +43,6 @@ void arch_send_call_function_ipi_mask(const struct cpumask *mask)
 	smp_ops.send_call_func_ipi(mask);
 }
 
-// The scheduler's polling-idle shortcut comes in front of this once the
-// scheduler core has idle polling.
-void send_call_function_single_ipi(int cpu)
-{
-	arch_send_call_function_single_ipi(cpu);
-}
-
 // The processor that started stopping the others; -1 while none has.
 static atomic_t stopping_cpu = ATOMIC_INIT(-1);
 // CPUs still to reach their halt loop; each clears its own bit.
