@@ -2,6 +2,8 @@
 // and it becomes that processor's idle task. Its thread group, signal
 // handlers and PID are static too, so that everything a task points to
 // exists before any allocator does.
+#include <orvek/cred.h>
+#include <orvek/nsproxy.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/sched.h>
@@ -55,6 +57,9 @@ constinit struct task_struct init_task = {
 	.rcu_tasks_holdout_list = LIST_HEAD_INIT(init_task.rcu_tasks_holdout_list),
 	.trc_holdout_list = LIST_HEAD_INIT(init_task.trc_holdout_list),
 	.trc_blkd_node = LIST_HEAD_INIT(init_task.trc_blkd_node),
+	.real_cred = &init_cred,
+	.cred = &init_cred,
+	.nsproxy = &init_nsproxy,
 	.usage = REFCOUNT_INIT(2),
 	.rcu_users = REFCOUNT_INIT(2),
 	.stack_refcount = REFCOUNT_INIT(1),

@@ -6,36 +6,10 @@
 extern "C" {
 }
 
-#include <orvek/cred.h>
-#include <orvek/nsproxy.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/task.h>
 
 extern "C" {
-// Credentials (cred): shares the parent's credentials.
-int copy_creds(struct task_struct *p, u64 clone_flags)
-{
-	(void)p;
-	(void)clone_flags;
-	return 0;
-}
-// Credentials (cred).
-void exit_creds(struct task_struct *tsk)
-{
-	(void)tsk;
-}
-// Namespaces (cred): shares the parent's namespaces.
-int copy_namespaces(u64 flags, struct task_struct *tsk)
-{
-	(void)flags;
-	(void)tsk;
-	return 0;
-}
-// Namespaces (cred).
-void exit_task_namespaces(struct task_struct *tsk)
-{
-	(void)tsk;
-}
 // Address spaces: user references of an address space.
 void mmget(struct mm_struct *mm)
 {

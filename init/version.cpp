@@ -3,6 +3,7 @@
 #include <orvek/init.h>
 #include <orvek/printk.h>
 #include <orvek/string.h>
+#include <orvek/user_namespace.h>
 #include <orvek/utsname.h>
 
 static_assert(sizeof(ORVEK_RELEASE) <= __NEW_UTS_LEN + 1, "release does not fit the UTS record");
@@ -19,6 +20,14 @@ struct uts_namespace init_uts_ns = {
 		.version = ORVEK_VERSION_STRING,
 		.machine = "x86_64",
 		.domainname = "(none)",
+	},
+	.user_ns = &init_user_ns,
+	.ucounts = nullptr,
+	.ns = {
+		.stashed = ATOMIC_LONG_INIT(0),
+		.ops = &utsns_operations,
+		.inum = PROC_UTS_INIT_INO,
+		.count = REFCOUNT_INIT(2),
 	},
 };
 

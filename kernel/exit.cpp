@@ -17,6 +17,7 @@
 #include <orvek/kernel.h>
 #include <orvek/kthread.h>
 #include <orvek/nsproxy.h>
+#include <orvek/ucount.h>
 #include <orvek/panic.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
@@ -116,6 +117,7 @@ extern "C" void release_task(struct task_struct *p)
 	struct pid *thread_pid;
 	int zap_leader;
 repeat:
+	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
 	write_lock_irqsave(&tasklist_lock, irqflags);
 	BUG_ON(!list_empty(&p->ptraced));
 	thread_pid = get_pid(p->thread_pid);

@@ -36,6 +36,8 @@
 #include <orvek/slab.h>
 #include <orvek/string.h>
 #include <orvek/timekeeping.h>
+#include <orvek/ucount.h>
+#include <orvek/user_namespace.h>
 #include <orvek/uaccess.h>
 #include <orvek/vmalloc.h>
 #include <orvek/vmstat.h>
@@ -266,6 +268,10 @@ extern "C" void __init fork_init(void)
 	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 64,
 					       SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	set_max_threads();
+	for (int i = 0; i < UCOUNT_COUNTS; i++)
+		init_user_ns.ucount_max[i] = max_threads / 2;
+	for (int i = 0; i < UCOUNT_RLIMIT_COUNTS; i++)
+		set_userns_rlimit_max(&init_user_ns, (enum rlimit_type)i, ~0UL);
 	// The boot task's process limits, and the stack cache's teardown when
 	// a CPU goes offline, come with resource limits and CPU hotplug.
 }
@@ -284,6 +290,7 @@ extern "C" void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	nsproxy_cache_init();
 }
 
 extern "C" void __init mm_cache_init(void)
@@ -381,6 +388,12 @@ static int clone_flags_valid(u64 clone_flags)
 	if ((clone_flags & CLONE_PARENT) && (current->signal->flags & SIGNAL_UNKILLABLE))
 		return -EINVAL;
 	if ((clone_flags & CLONE_THREAD) && (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)))
+		return -EINVAL;
+	// Threads share one PID namespace and one time namespace.
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return -EINVAL;
+	if ((clone_flags & (CLONE_THREAD | CLONE_VM)) &&
+	    current->nsproxy->time_ns != current->nsproxy->time_ns_for_children)
 		return -EINVAL;
 	if ((clone_flags & CLONE_PIDFD) && (clone_flags & (CLONE_DETACHED | CLONE_THREAD)))
 		return -EINVAL;
@@ -522,9 +535,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
-		// One level until PID namespaces exist.
 		pid = fork_injected(22) ? (struct pid *)ERR_PTR(-ENOMEM)
-					: alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+					: alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			retval = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;
@@ -640,6 +652,7 @@ bad_fork_cleanup_fs:
 bad_fork_cleanup_policy:
 bad_fork_cleanup_delayacct:
 bad_fork_cleanup_count:
+	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
 	exit_creds(p);
 bad_fork_free:
 	__atomic_store_n(&p->__state, TS_DEAD, __ATOMIC_RELAXED);

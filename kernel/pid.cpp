@@ -14,6 +14,7 @@
 #include <orvek/kernel.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/user_namespace.h>
 #include <orvek/printk.h>
 #include <orvek/radix-tree.h>
 #include <orvek/rcupdate.h>
@@ -37,7 +38,9 @@ constinit struct pid_namespace init_pid_ns = {
 	.pid_cachep = nullptr,
 	.level = 0,
 	.parent = nullptr,
-	.user_ns = nullptr,
+	.user_ns = &init_user_ns,
+	.ns = {.stashed = ATOMIC_LONG_INIT(0), .ops = &pidns_operations, .inum = PROC_PID_INIT_INO,
+	       .count = REFCOUNT_INIT(2)},
 };
 }
 
@@ -53,12 +56,6 @@ extern "C" void __init pid_idr_init(void)
 	idr_init(&init_pid_ns.idr);
 	init_pid_ns.pid_cachep = kmem_cache_create("pid", sizeof(struct pid), 8,
 						   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
-}
-
-static void put_pid_ns(struct pid_namespace *ns)
-{
-	// Only the initial namespace exists; it is static and never freed.
-	(void)ns;
 }
 
 extern "C" void put_pid(struct pid *pid)

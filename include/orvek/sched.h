@@ -117,6 +117,21 @@ struct task_struct {
 	struct list_head trc_blkd_node;
 	int trc_blkd_cpu;
 
+	// credentials and namespaces
+	// The tracer's credentials saved at attach, with a reference; null
+	// when untraced. Read under RCU.
+	const struct cred *ptracer_cred;
+	// Objective (real_cred) and subjective (cred) credentials, each with a
+	// reference. RCU-published; written only by the task itself, by fork
+	// before the child runs and by the final free.
+	const struct cred *real_cred;
+	const struct cred *cred;
+	struct key *cached_requested_key;
+	// Shared namespace set, with a reference; null once the task has left
+	// its namespaces at exit. Guarded by alloc_lock (the task lock); the
+	// task reads its own without it.
+	struct nsproxy *nsproxy __guarded_by(alloc_lock);
+
 	// ---- task creation, exit and identity (tasks) ----
 	refcount_t usage;		// the last put frees the descriptor
 	union {
@@ -167,6 +182,16 @@ struct task_struct {
 struct pt_regs;
 struct rt_mutex_waiter;
 struct cpumask;
+
+static inline void task_lock(struct task_struct *p) __acquires(p->alloc_lock) __no_thread_safety_analysis
+{
+	spin_lock(&p->alloc_lock);
+}
+
+static inline void task_unlock(struct task_struct *p) __releases(p->alloc_lock) __no_thread_safety_analysis
+{
+	spin_unlock(&p->alloc_lock);
+}
 
 __BEGIN_DECLS
 // Task services of the task and scheduler subsystems, used by code that

@@ -1,11 +1,49 @@
+// The security-module hooks. The common capability rules (commoncap) are
+// the only module so far; the hooks of modules not built yet allow.
 #pragma once
 
+#include <orvek/capability.h>
 #include <orvek/compiler.h>
+#include <orvek/gfp.h>
 #include <orvek/types.h>
 
+struct cred;
+struct inode;
+struct task_struct;
+struct user_namespace;
+
+// Which set-id call changes the ids (task_fix_setuid, task_fix_setgid).
+#define LSM_SETID_ID 1
+#define LSM_SETID_RE 2
+#define LSM_SETID_RES 4
+#define LSM_SETID_FS 8
 
 __BEGIN_DECLS
 int early_security_init(void);
 int security_init(void);
 int security_locked_down(int what);
+
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+		    kernel_cap_t *permitted);
+int security_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
+int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
+void security_cred_free(struct cred *cred);
+int security_kernel_act_as(struct cred *new_cred, u32 secid);
+int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old);
+int security_create_user_ns(const struct cred *cred);
+
+// The common capability rules.
+int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts);
+int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+	       kernel_cap_t *permitted);
+int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
 __END_DECLS

@@ -23,6 +23,7 @@ static std::string format_proc_banner(const char *fmt, const char *sysname, cons
 
 #include <orvek/console.h>
 #include <orvek/pci_early.h>
+#include <orvek/user_namespace.h>
 #include <orvek/utsname.h>
 
 #include <arch/bootparam.h>
@@ -151,6 +152,11 @@ std::vector<short> registered_flags;
 } // namespace
 
 extern "C" {
+
+// The initial UTS namespace names its owner and its namespace-file
+// operations; the user and UTS namespace code is not linked here.
+struct user_namespace init_user_ns;
+const struct proc_ns_operations utsns_operations = {};
 
 struct console *early_console;
 struct boot_params boot_params;
