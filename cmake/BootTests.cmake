@@ -58,16 +58,18 @@ orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
   --expect "PANIC: early exception 0x0e IP 10:ffffffff8" --expect "cr2 0x0\r?$")
 
 # A warning site in the booted kernel: the report carries the cut-here
-# marker, the site, the identification line and a call trace of kernel
-# text addresses, and execution goes on; the image's build ID is read
+# marker, the site and its function, the identification line and a call
+# trace of symbols, and execution goes on; the image's build ID is read
 # from its notes as readelf reads it.
 orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "------------\\[ cut here \\]------------"
-  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "CPU: 0 PID: 0 Comm: swapper/0 Not tainted "
-  --expect "RIP: 0010:"
+  --expect "RIP: 0010:fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "Call Trace:"
-  --expect "^ (\\? )?[^ ]*(0x)?ffffffff8[0-9a-f]+"
+  --expect "^ fire_warn_once\\+0x0/0x[0-9a-f]+"
+  --expect "^ (\\? )?ktest_lib_bug_warn_once_marks_its_site\\+0x[0-9a-f]+/0x[0-9a-f]+"
+  --expect "^ ktest_run_suites\\+0x[0-9a-f]+/0x[0-9a-f]+"
   --expect "---\\[ end trace 0000000000000000 \\]---"
   --expect "^ok 1 - lib_bug"
   --expect-build-id
@@ -109,8 +111,8 @@ orvek_boot_test(NAME start_cmdline APPEND "foo=bar baz orvek.unknown=1 -- initar
 orvek_boot_test(NAME start_initcalls APPEND "loglevel=8 initcall_debug initcall_blacklist=foo_init,bar_init" ARGS
   --expect "blacklisting initcall foo_init"
   --expect "blacklisting initcall bar_init"
-  --expect "calling  0xffffffff8[0-9a-f]+ @ 0"
-  --expect "initcall 0xffffffff8[0-9a-f]+ returned 0 after [0-9]+ usecs"
+  --expect "calling  [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ @ 0"
+  --expect "initcall [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ returned 0 after [0-9]+ usecs"
   --reject "returned with" --reject "PANIC")
 orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
   --expect "Kernel memory protection disabled."
@@ -354,3 +356,57 @@ orvek_boot_test(NAME preempt_voluntary APPEND "preempt=voluntary ktest=boot_smok
 orvek_boot_test(NAME preempt_unknown APPEND "preempt=lazy ktest=boot_smoke" ARGS
   --expect-once "Dynamic Preempt: unsupported mode: lazy\r?$"
   --expect-once "Dynamic Preempt: full\r?$" --reject "PANIC")
+# The kernel log: the boot-time buffer switch by option and by the number
+# of possible CPUs (63 extra CPUs: 262144 + 63 * 4096 rounded up), and
+# the panic path with its end marker, an immediate restart, and warnings
+# or taints that escalate to a panic.
+orvek_boot_test(NAME printk_log_buf_len APPEND "log_buf_len=1M" ARGS
+  --expect "printk: bootconsole \\[earlyser0\\] enabled"
+  --expect "printk: log_buf_len: 1048576 bytes"
+  --expect "printk: early log buf free: [0-9]+\\([0-9]+%\\)"
+  --expect-once "Orvek version "
+  --reject "dropped [0-9]+ messages" --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME printk_log_buf_cpus ARGS --qemu-arg "-smp 64"
+  --expect "printk: log_buf_len individual max cpu contribution: 4096 bytes"
+  --expect "printk: log_buf_len total cpu_extra contributions: 258048 bytes"
+  --expect "printk: log_buf_len min size: 262144 bytes"
+  --expect "printk: log_buf_len: 524288 bytes"
+  --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME printk_panic_end_marker APPEND "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Kernel panic - not syncing: Too many boot init vars at `w33'\r?$"
+  --expect "---\\[ end Kernel panic - not syncing: Too many boot init vars at `w33' \\]---"
+  --reject "Rebooting in")
+orvek_boot_test(NAME printk_panic_restart APPEND "panic=-1 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Kernel panic - not syncing: Too many boot init vars"
+  --reject "end Kernel panic" --reject "Rebooting in")
+orvek_boot_test(NAME printk_panic_on_warn APPEND "panic_on_warn=1 ktest=lib_bug" ARGS --panic
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\.\r?$"
+  --expect "---\\[ end Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\. \\]---"
+  --reject "^ok 1 - lib_bug")
+orvek_boot_test(NAME printk_panic_on_taint APPEND "panic_on_taint=0x200 ktest=lib_bug" ARGS --panic
+  --expect "panic_on_taint: bitmask=0x200 nousertaint_mode=disabled"
+  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "Kernel panic - not syncing: panic_on_taint set \\.\\.\\."
+  --reject "^ok 1 - lib_bug")
+# Console options: records in the syslog form once the option is parsed,
+# and the boot console kept on request.
+orvek_boot_test(NAME printk_console_options APPEND "console_msg_format=syslog keep_bootcon printk.time=1" ARGS
+  --expect "debug: skip boot console de-registration\\."
+  --expect "^<6>\\[ *[0-9]+\\.[0-9]{6}\\] Orvek: no program can run yet"
+  --reject "PANIC" --reject "Kernel panic")
+orvek_boot_test(NAME printk_time_off APPEND "console_msg_format=syslog printk.time=0" ARGS
+  --expect "^<6>Orvek: no program can run yet"
+  --reject "PANIC")
+orvek_boot_test(NAME printk_panic_reboot_delay APPEND "panic=1 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
+  --expect "Kernel panic - not syncing: Too many boot init vars"
+  --expect "Rebooting in 1 seconds\\.\\."
+  --reject "end Kernel panic")
+# Option errors: a bad /dev/kmsg policy is reported and ignored; a buffer
+# above 2G is cut to 2G, which 1G of RAM cannot hold, and the static
+# buffer stays.
+orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_len=4G" ARGS
+  --expect "printk: log_buf over 2G is not supported\\."
+  --expect "printk: log_buf_len: 2147483648 text bytes not available"
+  --expect "printk: printk.devkmsg: bad option string 'bogus'"
+  --reject "printk: log_buf_len: [0-9]+ bytes" --reject "PANIC" --reject "Kernel panic")

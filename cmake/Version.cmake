@@ -53,6 +53,6 @@ file(CONFIGURE OUTPUT ${ORVEK_GENERATED_INCLUDE_DIR}/orvek/compile.h CONTENT [[
 #define ORVEK_RELEASE "@ORVEK_RELEASE@"
 ]] @ONLY)
 
-if(TARGET vmorvek)
-  target_include_directories(vmorvek PRIVATE ${ORVEK_GENERATED_INCLUDE_DIR})
+if(TARGET orvek_kernel_objs)
+  target_include_directories(orvek_kernel_objs PRIVATE ${ORVEK_GENERATED_INCLUDE_DIR})
 endif()

@@ -90,9 +90,6 @@ bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; 
 void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)ip; }
 // Module loader.
 void print_modules(void) {}
-// Kernel log: oops bracketing.
-void oops_enter(void) {}
-void oops_exit(void) {}
 
 
 // Signals.

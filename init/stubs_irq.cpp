@@ -85,13 +85,5 @@ int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
 	return 0;
 }
 
-// Rate limiting (library; waits for the deferred printk): every message
-// passes until it is in the image.
-int ___ratelimit(struct ratelimit_state *rs, const char *func)
-{
-	(void)rs;
-	(void)func;
-	return 1;
-}
 
 } // extern "C"

@@ -13,8 +13,6 @@ extern "C" {
 void pagefault_disable(void) {}
 // Tasks and uaccess: the page-fault-disable count of the current task.
 void pagefault_enable(void) {}
-// Stack traces (library): no frames are recorded yet.
-unsigned int stack_trace_save(unsigned long *store, unsigned int size, unsigned int skipnr) { (void)store, (void)size, (void)skipnr; return 0; }
 // Stack depot (library): nothing is stored, every handle is 0.
 depot_stack_handle_t stack_depot_save(unsigned long *entries, unsigned int nr_entries, gfp_t gfp_flags) { (void)entries, (void)nr_entries, (void)gfp_flags; return 0; }
 // Stack depot (library).

@@ -1,37 +1,70 @@
-// Panic, warnings and taint.
+// Panic, the oops bracket, warnings and taint.
 //
-// Until other processors, the reboot machinery, the crash kernel and the
-// panic notifiers exist, a panic prints its reason and the stack and halts
-// the processor for good.
+// panic_cpu is the single arbiter of a panic (compare-exchange, -1 to a
+// CPU, never back). Every step of the panic path must work with other CPUs
+// stopped while they hold locks: console output only tries its lock.
+// tainted_mask bits are set atomically and never cleared here. The oops
+// pause has its own spinlock.
+#include <arch/io.h>
 #include <arch/processor.h>
 #include <orvek/atomic.h>
+#include <orvek/console.h>
+#include <orvek/delay.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
+#include <orvek/kexec.h>
 #include <orvek/irqflags.h>
+#include <orvek/kgdb.h>
+#include <orvek/kmsg_dump.h>
+#include <orvek/kobject.h>
 #include <orvek/kstrtox.h>
+#include <orvek/module.h>
+#include <orvek/moduleparam.h>
+#include <orvek/nmi.h>
+#include <orvek/notifier.h>
 #include <orvek/panic.h>
+#include <orvek/preempt.h>
 #include <orvek/printk.h>
+#include <orvek/reboot.h>
 #include <orvek/sched.h>
 #include <orvek/smp.h>
+#include <orvek/spinlock.h>
 #include <orvek/sprintf.h>
 #include <orvek/stackdump.h>
+#include <orvek/stop_machine.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
+#include <orvek/sysfs.h>
 
 extern "C" {
 int panic_on_warn;
 int panic_on_oops;
 unsigned int warn_limit;
 int oops_in_progress;
+int panic_timeout;
+unsigned long panic_print;
+int pause_on_oops;
+bool crash_kexec_post_notifiers;
+atomic_t panic_cpu = ATOMIC_INIT(PANIC_CPU_INVALID);
+long (*panic_blink)(int state);
+unsigned long panic_on_taint;
+bool panic_on_taint_nousertaint;
+int sysctl_oops_all_cpu_backtrace;
 }
+
+core_param(panic, panic_timeout, int, 0644);
+core_param(panic_print, panic_print, ulong, 0644);
+core_param(pause_on_oops, pause_on_oops, int, 0644);
+core_param(panic_on_warn, panic_on_warn, int, 0644);
+core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
+
+#define PANIC_PRINT_ALL_PRINTK_MSG 0x20
 
 // Bits 1 to 18: the taints this system defines.
 #define TAINT_DEFINED_MASK (((1UL << TAINT_FLAGS_COUNT) - 1) & ~1UL)
 
 static atomic_t warn_count = ATOMIC_INIT(0);
-static atomic_t panic_cpu = ATOMIC_INIT(-1);
 static unsigned long tainted_mask;
-unsigned long panic_on_taint;
-bool panic_on_taint_nousertaint;
 
 struct taint_flag {
 	char c_true;  // shown when the flag is set
@@ -51,6 +84,7 @@ extern "C" const char *print_tainted(void)
 {
 	static char buf[sizeof("Tainted: ") + TAINT_FLAGS_COUNT];
 	unsigned long mask = READ_ONCE(tainted_mask);
+
 	if (!mask)
 		return "Not tainted";
 	char *s = buf + scnprintf(buf, sizeof(buf), "Tainted: ");
@@ -82,6 +116,203 @@ extern "C" void add_taint(unsigned flag, int lockdep_ok)
 	}
 }
 
+// ---- Panic ----
+
+extern "C" void panic_smp_self_stop(void)
+{
+	for (;;)
+		cpu_relax();
+}
+
+static long no_blink(int state)
+{
+	(void)state;
+	return 0;
+}
+
+// Temporary: the reboot service replaces this with its full restart
+// (dumpers with the emergency reason, the platform's reset methods). Until
+// then: the keyboard controller's reset pulse, then the PCI reset register.
+extern "C" void emergency_restart(void)
+{
+	for (int i = 0; i < 10; i++) {
+		outb(0xfe, 0x64);
+		udelay(50);
+	}
+	outb(0x02, 0xcf9);
+	udelay(50);
+	outb(0x06, 0xcf9);
+	udelay(50);
+}
+
+static void panic_wait_100ms(long *i, long *i_next, int *state)
+{
+	if (*i >= *i_next) {
+		*state ^= 1;
+		*i += panic_blink(*state);
+		*i_next = *i + 200;
+	}
+	for (int ms = 0; ms < 100; ms++)
+		udelay(1000);
+}
+
+extern "C" void panic(const char *fmt, ...)
+{
+	static char buf[1024];
+	long i, i_next = 0, len;
+	int state = 0;
+	va_list args;
+	bool post_notifiers = READ_ONCE(crash_kexec_post_notifiers);
+
+	// A warning on the panic path must not recurse into a panic.
+	if (panic_on_warn)
+		panic_on_warn = 0;
+
+	local_irq_disable();
+	preempt_disable();
+
+	int this_cpu = (int)raw_smp_processor_id();
+	int old_cpu = PANIC_CPU_INVALID;
+	if (!atomic_try_cmpxchg(&panic_cpu, &old_cpu, this_cpu) && old_cpu != this_cpu)
+		panic_smp_self_stop();
+
+	console_verbose();
+	bust_spinlocks(1);
+	va_start(args, fmt);
+	len = vscnprintf(buf, sizeof(buf), fmt, args);
+	va_end(args);
+	if (len && buf[len - 1] == '\n')
+		buf[len - 1] = '\0';
+	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
+
+	// An oops that already printed a stack does not print it again.
+	if (!test_taint(TAINT_DIE) && oops_in_progress <= 1)
+		dump_stack();
+
+	kgdb_panic(buf);
+	if (!post_notifiers)
+		__crash_kexec(nullptr);
+
+	if (post_notifiers)
+		crash_smp_send_stop();
+	else
+		smp_send_stop();
+
+	atomic_notifier_call_chain(&panic_notifier_list, 0, buf);
+	kmsg_dump(KMSG_DUMP_PANIC);
+	if (post_notifiers)
+		__crash_kexec(nullptr);
+
+	console_unblank();
+	debug_locks_off();
+	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
+	if (panic_print & PANIC_PRINT_ALL_PRINTK_MSG)
+		console_flush_on_panic(CONSOLE_REPLAY_ALL);
+
+	if (!panic_blink)
+		panic_blink = no_blink;
+
+	if (panic_timeout > 0) {
+		printk(KERN_EMERG "Rebooting in %d seconds..\n", panic_timeout);
+		for (i = 0; i < (long)panic_timeout * 1000; i += 100) {
+			touch_nmi_watchdog();
+			touch_softlockup_watchdog();
+			panic_wait_100ms(&i, &i_next, &state);
+		}
+	}
+	if (panic_timeout != 0) {
+		// The reboot mode chosen for panics applies once the reboot
+		// service exists.
+		emergency_restart();
+	}
+
+	printk(KERN_EMERG "---[ end Kernel panic - not syncing: %s ]---\n", buf);
+	suppress_printk = 1;
+	console_flush_on_panic(CONSOLE_FLUSH_PENDING);
+	local_irq_enable();
+	for (i = 0;; i += 100) {
+		touch_softlockup_watchdog();
+		panic_wait_100ms(&i, &i_next, &state);
+	}
+}
+
+extern "C" void nmi_panic(struct pt_regs *regs, const char *msg)
+{
+	(void)regs;
+	int this_cpu = (int)raw_smp_processor_id();
+	int old_cpu = PANIC_CPU_INVALID;
+
+	if (atomic_try_cmpxchg(&panic_cpu, &old_cpu, this_cpu))
+		panic("%s", msg);
+	else if (old_cpu != this_cpu)
+		panic_smp_self_stop();
+}
+
+// ---- Oops ----
+
+static DEFINE_SPINLOCK(pause_on_oops_lock);
+static int pause_on_oops_flag; // guarded by pause_on_oops_lock
+static int spin_counter;       // guarded by pause_on_oops_lock
+
+static void spin_msec(int msecs)
+{
+	for (int i = 0; i < msecs; i++) {
+		touch_nmi_watchdog();
+		touch_softlockup_watchdog();
+		udelay(1000);
+	}
+}
+
+// The first CPU to oops prints; at its exit it holds the others back for
+// pause_on_oops seconds so that its report can be read.
+static void do_oops_enter_exit(void)
+{
+	unsigned long flags;
+
+	if (!pause_on_oops)
+		return;
+	spin_lock_irqsave(&pause_on_oops_lock, flags);
+	if (pause_on_oops_flag == 0) {
+		pause_on_oops_flag = 1;
+	} else if (!spin_counter) {
+		spin_counter = pause_on_oops;
+		do {
+			spin_unlock(&pause_on_oops_lock);
+			spin_msec(1000);
+			spin_lock(&pause_on_oops_lock);
+		} while (--spin_counter);
+		pause_on_oops_flag = 0;
+	} else {
+		while (spin_counter) {
+			spin_unlock(&pause_on_oops_lock);
+			spin_msec(1);
+			spin_lock(&pause_on_oops_lock);
+		}
+	}
+	spin_unlock_irqrestore(&pause_on_oops_lock, flags);
+}
+
+extern "C" bool oops_may_print(void)
+{
+	return pause_on_oops_flag == 0;
+}
+
+// Tracing and the all-CPU back trace join here once they exist.
+extern "C" void oops_enter(void)
+{
+	debug_locks_off();
+	do_oops_enter_exit();
+}
+
+extern "C" void oops_exit(void)
+{
+	do_oops_enter_exit();
+	printk(KERN_WARNING "---[ end trace %016llx ]---\n", 0ULL);
+	kmsg_dump(KMSG_DUMP_OOPS);
+}
+
+// ---- Warnings ----
+
 extern "C" void check_panic_on_warn(const char *origin)
 {
 	if (panic_on_warn)
@@ -102,8 +333,7 @@ extern "C" void __warn(const char *file, int line, void *caller, unsigned taint,
 		       caller);
 	if (msg)
 		printk(KERN_WARNING "%s", msg);
-	// Modules do not exist yet: the list is always empty.
-	printk(KERN_DEFAULT "Modules linked in:\n");
+	print_modules();
 	if (regs) {
 		show_regs(regs);
 		check_panic_on_warn("kernel");
@@ -124,39 +354,57 @@ extern "C" void __warn_printk(const char *fmt, ...)
 	va_end(args);
 }
 
-extern "C" void panic(const char *fmt, ...)
-{
-	static char buf[1024];
-
-	if (panic_on_warn)
-		panic_on_warn = 0;
-	local_irq_disable();
-	int this_cpu = (int)raw_smp_processor_id(), old = -1;
-	if (!atomic_try_cmpxchg(&panic_cpu, &old, this_cpu) && old != this_cpu)
-		for (;;)
-			cpu_relax(); // another processor owns the panic
-	console_verbose();
-	bust_spinlocks(1);
-
-	va_list args;
-	va_start(args, fmt);
-	size_t len = vscnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	if (len && buf[len - 1] == '\n')
-		buf[len - 1] = 0;
-	printk(KERN_EMERG "Kernel panic - not syncing: %s\n", buf);
-	if (!test_taint(TAINT_DIE) && oops_in_progress <= 1)
-		dump_stack();
-	printk(KERN_EMERG "---[ end Kernel panic - not syncing: %s ]---\n", buf);
-	for (;;)
-		native_halt();
-}
-
 // Called by stack-protected functions whose canary was overwritten.
 extern "C" __noreturn __cold void __stack_chk_fail(void)
 {
 	panic("stack-protector: Kernel stack is corrupted in: %pB\n", __builtin_return_address(0));
 }
+
+static struct ctl_table kern_panic_table[] = {
+	{
+		.procname = "oops_all_cpu_backtrace",
+		.data = &sysctl_oops_all_cpu_backtrace,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	},
+	{
+		.procname = "warn_limit",
+		.data = &warn_limit,
+		.maxlen = sizeof(warn_limit),
+		.mode = 0644,
+		.proc_handler = proc_douintvec,
+	},
+	{},
+};
+
+static int __init kernel_panic_sysctls_init(void)
+{
+	register_sysctl("kernel", kern_panic_table);
+	return 0;
+}
+late_initcall(kernel_panic_sysctls_init);
+
+static ssize_t warn_count_show(struct kobject *kobj, struct kobj_attribute *attr, char *page)
+{
+	(void)kobj;
+	(void)attr;
+	return scnprintf(page, 4096, "%d\n", atomic_read(&warn_count));
+}
+
+static struct kobj_attribute warn_count_attr = {{"warn_count", 0444}, warn_count_show, nullptr};
+static struct attribute *kernel_panic_attrs[] = {&warn_count_attr.attr, nullptr};
+static const struct attribute_group kernel_panic_attr_group = {nullptr, kernel_panic_attrs, nullptr};
+
+// /sys/kernel/warn_count.
+static int __init kernel_panic_sysfs_init(void)
+{
+	sysfs_create_group(kernel_kobj, &kernel_panic_attr_group);
+	return 0;
+}
+late_initcall(kernel_panic_sysfs_init);
 
 static int __init oops_setup(char *s)
 {

@@ -6,9 +6,6 @@
 #include <orvek/printk.h>
 #include <orvek/ratelimit.h>
 
-// The kernel log's printer that takes no console locks.
-extern "C" int _printk_deferred(const char *fmt, ...) __printf(1, 2);
-
 extern "C" int ___ratelimit(struct ratelimit_state *rs, const char *func)
 {
 	// Owners may change these at run time; each call reads them once.

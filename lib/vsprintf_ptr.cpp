@@ -7,6 +7,7 @@
 #include <orvek/errname.h>
 #include <orvek/hexdump.h>
 #include <orvek/init.h>
+#include <orvek/kallsyms.h>
 #include <orvek/kernel.h>
 #include <orvek/printk.h>
 #include <orvek/siphash.h>
@@ -124,14 +125,20 @@ char *unreadable_object(char *buf, char *end, const void *ptr, printf_spec spec,
 	return error_string(buf, end, msg, spec);
 }
 
-// "%pS", "%ps", "%pB": without a symbol table no address has a symbol,
-// and such addresses print as "0x" and their hexadecimal value.
-char *symbol_string(char *buf, char *end, void *ptr, printf_spec spec)
+// "%pS" symbol and offset, "%ps" symbol only, "%pB" a return address's
+// symbol (attributed to the calling function); an address no symbol
+// source knows prints as "0x" and its hexadecimal value.
+char *symbol_string(char *buf, char *end, void *ptr, printf_spec spec, char kind)
 {
-	char sym[2 + 2 * sizeof(void *) + 1];
-	char *p = number(sym, sym + sizeof(sym), (unsigned long)ptr, make_spec(-1, SPECIAL | SMALL, 16, -1));
+	char sym[KSYM_SYMBOL_LEN];
+	unsigned long addr = (unsigned long)ptr;
 
-	*p = '\0';
+	if (kind == 'B')
+		sprint_backtrace(sym, addr);
+	else if (kind == 's')
+		sprint_symbol_no_offset(sym, addr);
+	else
+		sprint_symbol(sym, addr);
 	return string_nocheck(buf, end, sym, spec);
 }
 
@@ -1013,7 +1020,7 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, printf_spec spec
 	case 'S':
 	case 's':
 	case 'B':
-		return symbol_string(buf, end, ptr, spec);
+		return symbol_string(buf, end, ptr, spec, *fmt);
 	case 'R':
 		return unreadable_object(buf, end, ptr, spec, "(%pR?)");
 	case 'r':

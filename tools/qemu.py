@@ -1,6 +1,7 @@
 """Boots the kernel in QEMU under a time limit and returns the serial log."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -9,6 +10,14 @@ EXIT_PORT = 0xF4
 # isa-debug-exit: a guest write of v exits with (v << 1) | 1.
 EXIT_SUCCESS = (0x10 << 1) | 1
 EXIT_FAILURE = (0x11 << 1) | 1
+
+# The kernel log prefixes each printed line with its time stamp
+# ("[    1.234567] "); checks look at the text after it.
+TIME_PREFIX = re.compile(r"^\[\s*\d+\.\d{6}\] ", re.M)
+
+
+def strip_times(text):
+    return TIME_PREFIX.sub("", text)
 
 
 def qemu_command(kernel, initrd=None, append="", memory="1G", cpu="max", smp=2, extra=()):
@@ -41,7 +50,7 @@ def boot(cmd, log_path, timeout):
     elapsed = time.monotonic() - start
     sys.stderr.write("qemu: %s after %.1fs, log in %s\n"
                      % ("timed out" if status is None else "exit %d" % status, elapsed, log_path))
-    return status, text
+    return status, strip_times(text)
 
 
 def panicked(text):

@@ -37,9 +37,38 @@ struct console {
 	struct console *next; // guarded by the console lock
 };
 
+// console_msg_format: plain lines, or lines with the syslog "<N>" prefix.
+#define MSG_FORMAT_DEFAULT 0
+#define MSG_FORMAT_SYSLOG 1
+
+enum con_flush_mode {
+	CONSOLE_FLUSH_PENDING,
+	CONSOLE_REPLAY_ALL,
+};
+
 __BEGIN_DECLS
 void register_console(struct console *con);
 int unregister_console(struct console *con);
+// Platform code names a console that should back /dev/console.
+int add_preferred_console(const char *name, int idx, char *options);
+int console_setup(char *str);
+extern int console_set_on_cmdline;
+extern struct console *console_drivers;
+// The console lock: its holder prints every pending record on release.
+void console_lock(void);
+int console_trylock(void);
+void console_unlock(void);
+int is_console_locked(void);
+void console_conditional_schedule(void);
+void console_unblank(void);
+void console_flush_on_panic(enum con_flush_mode mode);
+struct tty_driver *console_device(int *index);
+void console_stop(struct console *con);
+void console_start(struct console *con);
+void suspend_console(void);
+void resume_console(void);
+// Waits until the consoles printed what is logged now (may sleep).
+bool pr_flush(int timeout_ms, bool reset_on_progress);
 // The active early console, or null.
 extern struct console *early_console;
 __printf(1, 2) void early_printk(const char *fmt, ...);

@@ -11,37 +11,9 @@
 
 #include <orvek/atomic.h>
 #include <orvek/compiler.h>
+#include <orvek/jump_label.h>
 #include <orvek/list.h>
 #include <orvek/types.h>
-
-// --- Static keys ----------------------------------------------------------
-// The minimal form this interface needs until the jump-label code exists:
-// a key is an enable count, and a branch on it reads the count. The jump
-// label layer keeps these names and makes the branch a patched jump.
-struct static_key {
-	atomic_t enabled;
-};
-struct static_key_true {
-	struct static_key key;
-};
-struct static_key_false {
-	struct static_key key;
-};
-#define STATIC_KEY_INIT_TRUE {ATOMIC_INIT(1)}
-#define STATIC_KEY_INIT_FALSE {ATOMIC_INIT(0)}
-#define STATIC_KEY_TRUE_INIT {STATIC_KEY_INIT_TRUE}
-#define STATIC_KEY_FALSE_INIT {STATIC_KEY_INIT_FALSE}
-
-__BEGIN_DECLS
-// Switch a key on or off; may sleep (code patching).
-void static_key_enable(struct static_key *key);
-void static_key_disable(struct static_key *key);
-int static_key_count(struct static_key *key);
-__END_DECLS
-
-#define static_key_enabled(k) (atomic_read(&(k)->enabled) > 0)
-#define static_branch_likely(x) likely(static_key_enabled(&(x)->key))
-#define static_branch_unlikely(x) unlikely(static_key_enabled(&(x)->key))
 
 // --- Descriptors ----------------------------------------------------------
 
@@ -86,7 +58,7 @@ struct _ddebug {
 		struct static_key_false dd_key_false;
 	} key;
 } __aligned(8);
-static_assert(sizeof(struct _ddebug) == 40, "descriptors are packed back to back in their section");
+static_assert(sizeof(struct _ddebug) == 40 + sizeof(struct static_key), "descriptors are packed back to back in their section");
 
 // A fixed underlying type: a map may carry any value, which the class
 // parameter rejects.

@@ -6,6 +6,7 @@
 
 #include <orvek/compiler.h>
 #include <orvek/types.h>
+#include <orvek/extable.h>
 
 // The kinds of value a function may be made to return (fixed values).
 enum {
@@ -59,6 +60,5 @@ int init_error_injection(void);
 // containing addr and the offset into it, 0 when none is known; and
 // whether addr lies in kernel or module code.
 int kallsyms_lookup_size_offset(unsigned long addr, unsigned long *symbolsize, unsigned long *offset);
-bool kernel_text_address(unsigned long addr);
 
 __END_DECLS

@@ -34,4 +34,13 @@ const struct exception_table_entry *search_extable(const struct exception_table_
 						   unsigned long value);
 void sort_main_extable(void);
 const struct exception_table_entry *search_exception_tables(unsigned long addr);
+const struct exception_table_entry *search_kernel_exception_table(unsigned long addr);
+const struct exception_table_entry *search_module_extables(unsigned long addr);
+// Text of the image (and its vsyscall page), with init text until it is
+// freed; kernel_text_address adds every other source of kernel code.
+int core_kernel_text(unsigned long addr);
+int kernel_text_address(unsigned long addr);
+// Also init text after it was freed.
+int __kernel_text_address(unsigned long addr);
+int func_ptr_is_kernel_text(void *ptr);
 __END_DECLS

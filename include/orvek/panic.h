@@ -2,6 +2,7 @@
 // records events which make later reports less trustworthy.
 #pragma once
 
+#include <orvek/atomic.h>
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
@@ -31,6 +32,9 @@
 
 struct pt_regs;
 
+#define PANIC_CPU_INVALID -1
+
+
 __BEGIN_DECLS
 // "panic_on_taint=": the taints that panic, and whether writes of them
 // through kernel.tainted are refused.
@@ -53,4 +57,27 @@ extern int panic_on_oops;
 // Bracket an oops report.
 void oops_enter(void);
 void oops_exit(void);
+bool oops_may_print(void);
+// The CPU handling a panic, PANIC_CPU_INVALID while there is none.
+extern atomic_t panic_cpu;
+extern int panic_timeout;
+extern unsigned long panic_print;
+extern int pause_on_oops;
+extern bool crash_kexec_post_notifiers;
+extern long (*panic_blink)(int state);
+void nmi_panic(struct pt_regs *regs, const char *msg);
+void panic_smp_self_stop(void);
 __END_DECLS
+
+#include <orvek/smp.h>
+
+static inline bool panic_in_progress(void)
+{
+	return atomic_read(&panic_cpu) != PANIC_CPU_INVALID;
+}
+
+// A CPU other than this one is handling a panic.
+static inline bool other_cpu_in_panic(void)
+{
+	return panic_in_progress() && atomic_read(&panic_cpu) != (int)raw_smp_processor_id();
+}

@@ -276,6 +276,8 @@ void __set_current_state(long state);
 // left with preemption disabled once.
 void schedule(void);
 bool is_idle_task(const struct task_struct *p);
+// Whether addr lies in the scheduler's or the locking primitives' own code.
+bool in_sched_functions(unsigned long addr);
 // Ends the current task after an oops.
 __noreturn void make_task_dead(int signr);
 // Sets p's allowed CPUs; p is off its CPU and pi_lock is held.

@@ -111,3 +111,10 @@ __END_DECLS
 
 #define on_each_cpu(func, info, wait) on_each_cpu_cond_mask(nullptr, (func), (info), (wait), cpu_online_mask)
 #define on_each_cpu_mask(mask, func, info, wait) on_each_cpu_cond_mask(nullptr, (func), (info), (wait), (mask))
+
+__BEGIN_DECLS
+// Stops every other processor (panic, reboot); the crash variant also saves
+// their state for the crash dump.
+void smp_send_stop(void);
+void crash_smp_send_stop(void);
+__END_DECLS

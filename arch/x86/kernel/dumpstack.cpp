@@ -17,17 +17,10 @@
 #include <orvek/signal.h>
 #include <orvek/smp.h>
 #include <orvek/spinlock.h>
+#include <orvek/extable.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/stackdump.h>
-
-extern "C" char _text[], _etext[], _sinittext[], _einittext[];
-
-static bool kernel_text_address(unsigned long addr)
-{
-	return (addr >= (unsigned long)_text && addr < (unsigned long)_etext) ||
-	       (addr >= (unsigned long)_sinittext && addr < (unsigned long)_einittext);
-}
 
 #define OPCODE_BUFSIZE 64
 #define PROLOGUE_SIZE 42
@@ -163,7 +156,7 @@ extern "C" void show_trace_log_lvl(struct task_struct *task, struct pt_regs *reg
 	// found there are reliable, other text addresses are printed with "? ".
 	unsigned long *bp = regs ? (unsigned long *)regs->bp : (unsigned long *)__builtin_frame_address(0);
 	if (regs && regs->ip)
-		printk("%s %pBb\n", log_lvl, (void *)regs->ip);
+		printk("%s %pSb\n", log_lvl, (void *)regs->ip);
 
 	unsigned long visit_mask = 0;
 	while (stack) {

@@ -12,6 +12,7 @@
 #include <arch/stacktrace.h>
 #include <arch/syscall.h>
 #include <arch/thread_info.h>
+#include <arch/text-patching.h>
 #include <arch/traps.h>
 #include <orvek/bug.h>
 #include <orvek/entry-common.h>
@@ -295,6 +296,10 @@ static bool do_int3(struct pt_regs *regs)
 
 extern "C" void exc_int3(struct pt_regs *regs)
 {
+	// A breakpoint planted by a text rewrite in progress: continue as the
+	// new instruction would, before anything else looks at the trap.
+	if (!user_mode(regs) && poke_int3_handler(regs))
+		return;
 	if (user_mode(regs)) {
 		irqentry_enter_from_user_mode(regs);
 		if (!do_int3(regs)) {

@@ -22,6 +22,7 @@ SECTIONS
 {
 	. = __START_KERNEL;
 	_text = .;
+	_stext = .;
 	.text : AT(ADDR(.text) - __START_KERNEL_map) {
 		KEEP(*(.head.text))
 		*(.text.hot .text.hot.*)
@@ -42,6 +43,11 @@ SECTIONS
 		__softirqentry_text_start = .;
 		*(.softirqentry.text)
 		__softirqentry_text_end = .;
+		/* Static-call trampolines: 5-byte jumps rewritten at run time. */
+		. = ALIGN(8);
+		__static_call_text_start = .;
+		*(.static_call.text)
+		__static_call_text_end = .;
 		*(.text .text.*)
 		*(.fixup)
 	} :text
@@ -105,6 +111,18 @@ SECTIONS
 		. = ALIGN(4096);
 		*(.data..page_aligned)
 		. = ALIGN(64);
+		/* Static-key sites and static-call sites: sorted by key at boot. */
+		. = ALIGN(8);
+		__start___jump_table = .;
+		KEEP(*(__jump_table))
+		__stop___jump_table = .;
+		. = ALIGN(8);
+		__start_static_call_sites = .;
+		KEEP(*(.static_call_sites))
+		__stop_static_call_sites = .;
+		__start_static_call_tramp_key = .;
+		KEEP(*(.static_call_tramp_key))
+		__stop_static_call_tramp_key = .;
 		*(.data .data.*)
 	} :data
 	_edata = .;

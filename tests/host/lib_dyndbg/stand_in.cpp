@@ -34,11 +34,6 @@ void static_key_disable(struct static_key *key)
 	atomic_set(&key->enabled, 0);
 }
 
-int static_key_count(struct static_key *key)
-{
-	return atomic_read(&key->enabled);
-}
-
 void *memdup_user_nul(const void *src, size_t len)
 {
 	if (src == dd_host::faulting_user_ptr)
@@ -51,7 +46,7 @@ void *memdup_user_nul(const void *src, size_t len)
 	return p;
 }
 
-bool kernel_text_address(unsigned long addr)
+int kernel_text_address(unsigned long addr)
 {
 	auto it = symbols.upper_bound(addr);
 	return it != symbols.begin() && addr < std::prev(it)->first + std::prev(it)->second;
