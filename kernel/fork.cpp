@@ -842,3 +842,84 @@ extern "C" long __ia32_sys_clone3(const struct pt_regs *regs)
 		return err;
 	return kernel_clone(&kargs);
 }
+
+// ---- unshare ----
+
+#define UNSHARE_ALLOWED                                                                                     \
+	(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM | CLONE_FILES | CLONE_SYSVSEM |  \
+	 CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWCGROUP | \
+	 CLONE_NEWTIME)
+static_assert(UNSHARE_ALLOWED == 0x7e070f80);
+
+static int check_unshare_flags(unsigned long unshare_flags)
+{
+	if (unshare_flags & ~(unsigned long)UNSHARE_ALLOWED)
+		return -EINVAL;
+	// Thread, handler table and address space are shared with the other
+	// threads of the group; none of them can be left alone.
+	if ((unshare_flags & (CLONE_THREAD | CLONE_SIGHAND | CLONE_VM)) && !thread_group_empty(current))
+		return -EINVAL;
+	if ((unshare_flags & (CLONE_SIGHAND | CLONE_VM)) && refcount_read(&current->sighand->count) > 1)
+		return -EINVAL;
+	// An address space used by another process comes with the
+	// address-space service; a task without one shares none.
+	return 0;
+}
+
+extern "C" long ksys_unshare(unsigned long unshare_flags)
+{
+	struct nsproxy *new_nsproxy = nullptr;
+	struct cred *new_cred = nullptr;
+	int err;
+
+	// The implications, in this order.
+	if (unshare_flags & CLONE_NEWUSER)
+		unshare_flags |= CLONE_THREAD | CLONE_FS;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if (unshare_flags & CLONE_SIGHAND)
+		unshare_flags |= CLONE_THREAD;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+
+	err = check_unshare_flags(unshare_flags);
+	if (err)
+		return err;
+	// New fs context and file table come with the file layer; System V
+	// semaphore undo lists with IPC.
+	err = unshare_userns(unshare_flags, &new_cred);
+	if (err)
+		return err;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, new_cred, nullptr);
+	if (err)
+		goto out;
+	if (new_cred) {
+		err = set_cred_ucounts(new_cred);
+		if (err)
+			goto out;
+	}
+	if (new_nsproxy) {
+		switch_task_namespaces(current, new_nsproxy);
+		new_nsproxy = nullptr;
+	}
+	if (new_cred) {
+		commit_creds(new_cred);
+		new_cred = nullptr;
+	}
+out:
+	if (new_nsproxy)
+		put_nsproxy(new_nsproxy);
+	if (new_cred)
+		abort_creds(new_cred);
+	return err;
+}
+
+extern "C" long __x64_sys_unshare(const struct pt_regs *regs)
+{
+	return ksys_unshare(regs->di);
+}
+
+extern "C" long __ia32_sys_unshare(const struct pt_regs *regs)
+{
+	return ksys_unshare(regs->bx & 0xffffffffUL);
+}

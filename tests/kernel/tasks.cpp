@@ -290,3 +290,24 @@ KTEST(tasks, wait_reports)
 	finish_dead(p);
 	KT_EXPECT_EQ(kernel_wait4(-1, nullptr, WNOHANG, nullptr), -ECHILD);
 }
+
+KTEST(tasks, unshare_flag_checks)
+{
+	static const struct {
+		unsigned long flags;
+		long err;
+	} cases[] = {
+		{0, 0},
+		{1UL << 32, -EINVAL},
+		{CLONE_PTRACE, -EINVAL},
+		{CLONE_VFORK, -EINVAL},
+		{CLONE_SETTLS, -EINVAL},
+		{CSIGNAL & ~CLONE_NEWTIME, -EINVAL},
+		{CLONE_THREAD | CLONE_SIGHAND | CLONE_VM, 0},
+	};
+	for (auto &c : cases) {
+		long err = ksys_unshare(c.flags);
+		if (err != c.err)
+			ktest_fail(t, __FILE__, __LINE__, "unshare(%#lx): %ld != %ld", c.flags, err, c.err);
+	}
+}

@@ -80,6 +80,8 @@ int copy_clone_args_from_user(struct kernel_clone_args *kargs, pid_t *kset_tid, 
 // The flag and stack rules of clone3 after the copy; moves stack to the
 // top of the area when it is given. 0 or -EINVAL.
 int clone3_args_valid(struct kernel_clone_args *kargs);
+// The body of unshare(2): the caller leaves the shared state flags names.
+long ksys_unshare(unsigned long unshare_flags);
 
 // Reference counts: usage frees the descriptor at zero; rcu_users drops
 // one usage reference after an RCU grace period at zero.
