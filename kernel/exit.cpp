@@ -238,7 +238,7 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 	list_splice_tail_init(&father->children, &reaper->children);
 }
 
-static void exit_notify(struct task_struct *tsk, bool group_dead)
+extern "C" void exit_notify(struct task_struct *tsk, bool group_dead)
 {
 	unsigned long irqflags;
 	bool autoreap;

@@ -2,11 +2,13 @@
 // copy_process and released without running, a failure injected at every
 // unwinding entry of creation, PID allocation around the wrap point and
 // chosen numbers, and the reports of wait4 on prepared children.
+#include <arch/setup.h>
 #include <orvek/capability.h>
 #include <orvek/errno.h>
 #include <orvek/err.h>
 #include <orvek/kernel.h>
 #include <orvek/ktest.h>
+#include <orvek/percpu.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/sched.h>
@@ -309,5 +311,68 @@ KTEST(tasks, unshare_flag_checks)
 		long err = ksys_unshare(c.flags);
 		if (err != c.err)
 			ktest_fail(t, __FILE__, __LINE__, "unshare(%#lx): %ld != %ld", c.flags, err, c.err);
+	}
+}
+
+namespace {
+
+// Runs create() with parent as the current task, as if parent forked.
+struct task_struct *create_as(struct task_struct *parent)
+{
+	struct task_struct *self = current;
+	__this_cpu_write(fixed_percpu_data.current_task, parent);
+	struct task_struct *p = create(false);
+	__this_cpu_write(fixed_percpu_data.current_task, self);
+	return p;
+}
+
+bool is_child_of(struct task_struct *p, struct task_struct *parent)
+{
+	struct task_struct *c;
+	list_for_each_entry(c, &parent->children, sibling)
+		if (c == p)
+			return true;
+	return false;
+}
+
+}  // namespace
+
+// A dying process's children go to the nearest subreaper ancestor, or
+// else to the namespace's reaper; the dying process stays a zombie for
+// its own parent.
+KTEST(tasks, reparenting)
+{
+	hold_anchor_pid();
+	static const bool subreaper_cases[] = {false, true};
+	for (bool subreaper : subreaper_cases) {
+		struct task_struct *a = create(false);
+		KT_EXPECT(!IS_ERR(a));
+		if (IS_ERR(a))
+			return;
+		a->signal->is_child_subreaper = subreaper;
+		struct task_struct *b = create_as(a);
+		struct task_struct *c = IS_ERR(b) ? b : create_as(b);
+		KT_EXPECT(!IS_ERR(b) && !IS_ERR(c));
+		if (IS_ERR(b) || IS_ERR(c))
+			return;
+		KT_EXPECT(c->real_parent == b && is_child_of(c, b));
+		KT_EXPECT_EQ(!!c->signal->has_child_subreaper, subreaper);
+
+		b->flags |= PF_EXITING;
+		exit_notify(b, true);
+		struct task_struct *expect = subreaper ? a : init_pid_ns.child_reaper;
+		KT_EXPECT(c->real_parent == expect && c->parent == expect);
+		KT_EXPECT(is_child_of(c, expect));
+		KT_EXPECT(list_empty(&b->children));
+		KT_EXPECT_EQ(c->exit_signal, SIGCHLD);
+		// b's parent does not ignore SIGCHLD: b waits as a zombie.
+		KT_EXPECT_EQ(b->exit_state, EXIT_ZOMBIE);
+		KT_EXPECT(is_child_of(b, a));
+
+		b->exit_state = EXIT_DEAD;
+		release_task(b);
+		finish_dead(b);
+		reap_unstarted(c);
+		reap_unstarted(a);
 	}
 }

@@ -91,6 +91,9 @@ void put_task_struct_rcu_user(struct task_struct *task);
 void free_task(struct task_struct *tsk);
 void exit_task_stack_account(struct task_struct *tsk);
 void release_task(struct task_struct *p);
+// Hands tsk's children to their new parent and makes tsk a zombie or
+// reaps it (do_exit's last step before the final switch).
+void exit_notify(struct task_struct *tsk, bool group_dead);
 
 // The task list, its lock and counters.
 extern int nr_threads;
