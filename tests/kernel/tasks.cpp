@@ -376,3 +376,93 @@ KTEST(tasks, reparenting)
 		reap_unstarted(a);
 	}
 }
+
+extern "C" long __x64_sys_waitid(const struct pt_regs *regs);
+
+// waitid with WNOWAIT reports a zombie and leaves it, its usage count
+// unchanged, for the next wait, which reaps it.
+KTEST(tasks, waitid_nowait_keeps_zombie)
+{
+	hold_anchor_pid();
+	struct task_struct *p = create(false);
+	KT_EXPECT(!IS_ERR(p));
+	if (IS_ERR(p))
+		return;
+	pid_t nr = p->pid;
+	p->exit_code = exit_code_from_status(3);
+	p->exit_state = EXIT_ZOMBIE;
+	unsigned int usage = refcount_read(&p->usage);
+
+	struct pt_regs regs = {};
+	regs.di = P_PID;
+	regs.si = (unsigned long)nr;
+	regs.dx = 0;  // no siginfo record
+	regs.r10 = WEXITED | WNOWAIT | WNOHANG;
+	KT_EXPECT_EQ(__x64_sys_waitid(&regs), 0);
+	KT_EXPECT_EQ(refcount_read(&p->usage), usage);
+	KT_EXPECT_EQ(p->exit_state, EXIT_ZOMBIE);
+	KT_EXPECT(find_pid_ns(nr, &init_pid_ns) != nullptr);
+
+	static const struct {
+		int which;
+		long id;
+		int options;
+	} bad[] = {{P_PID, 0, WEXITED}, {P_PID, 1, 0}, {7, 1, WEXITED}, {P_PGID, -1, WEXITED}, {P_ALL, 0, 0x10}};
+	for (auto &b : bad) {
+		struct pt_regs r = {};
+		r.di = (unsigned long)b.which;
+		r.si = (unsigned long)b.id;
+		r.r10 = (unsigned long)b.options;
+		KT_EXPECT_EQ(__x64_sys_waitid(&r), -EINVAL);
+	}
+
+	regs.r10 = WEXITED | WNOHANG;
+	KT_EXPECT_EQ(__x64_sys_waitid(&regs), 0);
+	KT_EXPECT(find_pid_ns(nr, &init_pid_ns) == nullptr);
+	KT_EXPECT_EQ(p->exit_state, EXIT_DEAD);
+	finish_dead(p);
+}
+
+// A thread joins its leader's group: same thread-group ID, shared signal
+// record and handlers, no exit signal; it is reaped as soon as it exits.
+KTEST(tasks, thread_in_group)
+{
+	hold_anchor_pid();
+	struct task_struct *leader = create(false);
+	KT_EXPECT(!IS_ERR(leader));
+	if (IS_ERR(leader))
+		return;
+	struct kernel_clone_args args = {};
+	args.flags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_UNTRACED;
+	args.fn = never_runs;
+	struct task_struct *self = current;
+	__this_cpu_write(fixed_percpu_data.current_task, leader);
+	struct task_struct *th = copy_process(nullptr, 0, -1, &args);
+	__this_cpu_write(fixed_percpu_data.current_task, self);
+	KT_EXPECT(!IS_ERR(th));
+	if (IS_ERR(th)) {
+		reap_unstarted(leader);
+		return;
+	}
+	KT_EXPECT_EQ(th->tgid, leader->pid);
+	KT_EXPECT(th->pid != leader->pid);
+	KT_EXPECT(th->group_leader == leader);
+	KT_EXPECT(th->signal == leader->signal && th->sighand == leader->sighand);
+	KT_EXPECT_EQ(th->exit_signal, -1);
+	KT_EXPECT(th->real_parent == leader->real_parent);
+	KT_EXPECT_EQ(leader->signal->nr_threads, 2);
+	KT_EXPECT_EQ(atomic_read(&leader->signal->live), 2);
+	KT_EXPECT(!thread_group_empty(leader));
+	KT_EXPECT(pid_task(find_pid_ns(th->pid, &init_pid_ns), PIDTYPE_PID) == th);
+
+	pid_t tnr = th->pid;
+	atomic_dec(&leader->signal->live);
+	th->flags |= PF_EXITING;
+	exit_notify(th, false);
+	KT_EXPECT_EQ(th->exit_state, EXIT_DEAD);
+	KT_EXPECT(find_pid_ns(tnr, &init_pid_ns) == nullptr);
+	KT_EXPECT_EQ(leader->signal->nr_threads, 1);
+	KT_EXPECT(thread_group_empty(leader));
+	finish_dead(th);
+	reap_unstarted(leader);
+}
