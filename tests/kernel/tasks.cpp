@@ -466,3 +466,29 @@ KTEST(tasks, thread_in_group)
 	finish_dead(th);
 	reap_unstarted(leader);
 }
+
+extern "C" long __x64_sys_personality(const struct pt_regs *regs);
+
+KTEST(tasks, personality_query_and_set)
+{
+	unsigned int saved = current->personality;
+	static const struct {
+		unsigned long arg;
+		long result;  // the previous word
+		unsigned int after;
+	} steps[] = {
+		{0xffffffff, 0, 0},
+		{0x0008, 0, 0x0008},
+		{0xffffffff, 0x0008, 0x0008},
+		{0x12345678, 0x0008, 0x12345678},  // stored unchecked
+		{0, 0x12345678, 0},
+	};
+	current->personality = 0;
+	for (auto &s : steps) {
+		struct pt_regs regs = {};
+		regs.di = s.arg;
+		KT_EXPECT_EQ(__x64_sys_personality(&regs), s.result);
+		KT_EXPECT_EQ(current->personality, s.after);
+	}
+	current->personality = saved;
+}
