@@ -267,6 +267,10 @@ static __printf(4, 0) struct task_struct *__kthread_create_on_node(int (*threadf
 	struct task_struct *task;
 	struct kthread_create_info *create;
 
+	// Without the creator, nothing would ever take the request: while the
+	// boot still runs on the boot task (see rest_init) creation fails.
+	if (!READ_ONCE(kthreadd_task))
+		return (struct task_struct *)ERR_PTR(-EAGAIN);
 	create = (struct kthread_create_info *)kmalloc(sizeof(*create), GFP_KERNEL);
 	if (!create)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);

@@ -492,3 +492,16 @@ KTEST(tasks, personality_query_and_set)
 	}
 	current->personality = saved;
 }
+
+#include <orvek/kthread.h>
+
+// With no creator running, a request fails at once instead of waiting
+// for ever on a completion nobody will complete.
+KTEST(tasks, kthread_create_without_kthreadd)
+{
+	// Once kthreadd runs, the creation path is the one taken instead.
+	if (kthreadd_task)
+		return;
+	struct task_struct *k = kthread_create(never_runs, nullptr, "tasks-test/%d", 1);
+	KT_EXPECT(IS_ERR(k) && PTR_ERR(k) == -EAGAIN);
+}
