@@ -14,7 +14,9 @@
 #include <orvek/errno.h>
 #include <orvek/err.h>
 #include <orvek/irqflags.h>
+#include <orvek/init.h>
 #include <orvek/kernel.h>
+#include <orvek/kobject.h>
 #include <orvek/kthread.h>
 #include <orvek/nsproxy.h>
 #include <orvek/ucount.h>
@@ -29,6 +31,9 @@
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/signal.h>
+#include <orvek/sprintf.h>
+#include <orvek/sysctl.h>
+#include <orvek/sysfs.h>
 #include <orvek/task_work.h>
 #include <orvek/uaccess.h>
 #include <orvek/wait.h>
@@ -865,3 +870,42 @@ extern "C" long __ia32_sys_waitpid(const struct pt_regs *regs)
 {
 	return kernel_wait4((pid_t)regs->bx, (int __user *)(regs->cx & 0xffffffffUL), (int)regs->dx, nullptr);
 }
+
+// ---- oops limit and count ----
+
+static struct ctl_table kern_exit_table[] = {
+	{
+		.procname = "oops_limit",
+		.data = &oops_limit,
+		.maxlen = sizeof(oops_limit),
+		.mode = 0644,
+		.proc_handler = proc_douintvec,
+	},
+	{},
+};
+
+static int __init kernel_exit_sysctls_init(void)
+{
+	register_sysctl("kernel", kern_exit_table);
+	return 0;
+}
+late_initcall(kernel_exit_sysctls_init);
+
+static ssize_t oops_count_show(struct kobject *kobj, struct kobj_attribute *attr, char *page)
+{
+	(void)kobj;
+	(void)attr;
+	return scnprintf(page, 4096, "%d\n", atomic_read(&oops_count));
+}
+
+static struct kobj_attribute oops_count_attr = {{"oops_count", 0444}, oops_count_show, nullptr};
+static struct attribute *kernel_exit_attrs[] = {&oops_count_attr.attr, nullptr};
+static const struct attribute_group kernel_exit_attr_group = {nullptr, kernel_exit_attrs, nullptr};
+
+// /sys/kernel/oops_count.
+static int __init kernel_exit_sysfs_init(void)
+{
+	sysfs_create_group(kernel_kobj, &kernel_exit_attr_group);
+	return 0;
+}
+late_initcall(kernel_exit_sysfs_init);
