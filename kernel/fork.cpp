@@ -84,6 +84,19 @@ extern "C" int nr_processes(void)
 	return (int)total;
 }
 
+// The task list (thread-group leaders, headed by init_task) and each
+// group's thread list; readers hold RCU or tasklist_lock.
+extern "C" struct task_struct *next_task(struct task_struct *p)
+{
+	return list_entry(rcu_dereference(p->tasks.next), struct task_struct, tasks);
+}
+
+extern "C" struct task_struct *next_thread(struct task_struct *t)
+{
+	struct list_head *n = rcu_dereference(t->thread_node.next);
+	return n == &t->signal->thread_head ? nullptr : list_entry(n, struct task_struct, thread_node);
+}
+
 extern "C" unsigned long *end_of_stack(const struct task_struct *tsk)
 {
 	return (unsigned long *)tsk->stack;

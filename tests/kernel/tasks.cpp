@@ -451,6 +451,14 @@ KTEST(tasks, thread_in_group)
 	KT_EXPECT_EQ(th->exit_signal, -1);
 	KT_EXPECT(th->real_parent == leader->real_parent);
 	KT_EXPECT_EQ(leader->signal->nr_threads, 2);
+	// The walk over every thread of every process finds both.
+	int seen = 0;
+	struct task_struct *proc, *thr;
+	rcu_read_lock();
+	for_each_process_thread(proc, thr)
+		seen += (thr == leader || thr == th);
+	rcu_read_unlock();
+	KT_EXPECT_EQ(seen, 2);
 	KT_EXPECT_EQ(atomic_read(&leader->signal->live), 2);
 	KT_EXPECT(!thread_group_empty(leader));
 	KT_EXPECT(pid_task(find_pid_ns(th->pid, &init_pid_ns), PIDTYPE_PID) == th);
