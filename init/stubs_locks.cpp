@@ -115,12 +115,6 @@ bool tick_nohz_tick_stopped(void)
 {
 	return false;
 }
-// Tasks: wakes an rcuwait sleeper; none sleeps yet.
-int rcuwait_wake_up(struct rcuwait *w)
-{
-	(void)w;
-	return 0;
-}
 // Tasks: per-CPU kernel threads; none can be created yet.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 {

@@ -26,6 +26,7 @@
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcuwait.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/signal.h>
@@ -869,6 +870,22 @@ extern "C" long __ia32_sys_exit_group(const struct pt_regs *regs)
 extern "C" long __ia32_sys_waitpid(const struct pt_regs *regs)
 {
 	return kernel_wait4((pid_t)regs->bx, (int __user *)(regs->cx & 0xffffffffUL), (int)regs->dx, nullptr);
+}
+
+// The barrier pairs with the waiter setting its state before it tests
+// its condition, so either the waiter sees the condition or this sees it.
+extern "C" int rcuwait_wake_up(struct rcuwait *w)
+{
+	int ret = 0;
+	struct task_struct *task;
+
+	rcu_read_lock();
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	task = rcu_dereference(w->task);
+	if (task)
+		ret = wake_up_process(task);
+	rcu_read_unlock();
+	return ret;
 }
 
 // ---- oops limit and count ----
