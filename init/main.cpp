@@ -552,11 +552,14 @@ extern "C" void __init rest_init(void)
 	// called here again then.
 	numa_default_policy();
 	system_state = SYSTEM_SCHEDULING;
-	// TEMPORARY: until the scheduler and task creation exist, the init
-	// thread's body runs right here on the boot stack instead of in task 1,
-	// and no kernel-thread daemon is started. The boot task is the idle
-	// task, preemption-disabled since sched_init; it runs the init
-	// thread's body preemptible, as that thread would.
+	// TEMPORARY: the init thread's body runs right here on the boot stack
+	// instead of in task 1 (user_mode_thread(kernel_init)), and kthreadd is
+	// not started (kernel_thread(kthreadd)), until interrupts are turned on
+	// during boot: a new task starts with interrupts enabled, which before
+	// the interrupt controllers are set up delivers the legacy timer on an
+	// exception vector. The boot task is the idle task, preemption-disabled
+	// since sched_init; it runs the init thread's body preemptible, as that
+	// thread would.
 	preempt_enable_no_resched();
 	kernel_init(nullptr);
 	for (;;)

@@ -83,13 +83,6 @@ unsigned int num_online_nodes(void)
 	return 1;
 }
 
-// Tasks: wakes an rcuwait sleeper; none sleeps yet.
-int rcuwait_wake_up(struct rcuwait *w)
-{
-	(void)w;
-	return 0;
-}
-
 // Tasks: per-CPU kernel threads; none can be created yet.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 {

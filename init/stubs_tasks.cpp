@@ -1,13 +1,11 @@
-// Entry points the task service calls in services not built yet, and its
-// own entry points until kernel/kthread.cpp replaces them.
-#include <orvek/errno.h>
-#include <orvek/kthread.h>
-
-extern "C" {
-}
-
+// Entry points the task service calls in services not built yet. Each is
+// empty, or does the least its caller needs, until its service replaces it.
+#include <orvek/panic.h>
+#include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
+#include <orvek/wait.h>
 
 extern "C" {
 // Address spaces: user references of an address space.
@@ -25,14 +23,6 @@ void exit_thread(struct task_struct *tsk)
 {
 	(void)tsk;
 }
-}
-
-#include <orvek/completion.h>
-#include <orvek/panic.h>
-#include <orvek/sched/signal.h>
-#include <orvek/wait.h>
-
-extern "C" {
 // Scheduler core (sched): allowed CPUs; one CPU runs everything yet.
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 {
@@ -40,9 +30,9 @@ void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 	(void)new_mask;
 }
 // Signals: temporary parent notification until signal delivery exists.
-// It makes the reap decision (a parent that ignores SIGCHLD, or a
-// detached child, reaps at once) and wakes the parent's waiters; sending
-// the signal itself comes with the signal service, which replaces this.
+// It makes the reap decision (a parent that ignores SIGCHLD or asked for
+// no zombies reaps at once) and wakes the parent's waiters; sending the
+// signal itself comes with the signal service, which replaces this.
 bool do_notify_parent(struct task_struct *tsk, int sig)
 {
 	struct sighand_struct *psig = tsk->parent->sighand;
@@ -54,7 +44,4 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 	__wake_up_parent(tsk, tsk->parent);
 	return autoreap;
 }
-}
-
-extern "C" {
 }

@@ -5,7 +5,8 @@
 // exit-state changes and release; a task's siglock nests inside it. Wait
 // examinations run under tasklist_lock for reading and drop it before
 // anything that may sleep. exit_state leaves EXIT_ZOMBIE only by
-// compare-and-exchange.
+// compare-and-exchange. Interrupts are saved and restored around the
+// locks, since exits and waits also happen before interrupts are on.
 #include <orvek/atomic.h>
 #include <orvek/bug.h>
 #include <orvek/completion.h>
@@ -13,7 +14,9 @@
 #include <orvek/errno.h>
 #include <orvek/err.h>
 #include <orvek/irqflags.h>
+#include <orvek/init.h>
 #include <orvek/kernel.h>
+#include <orvek/kobject.h>
 #include <orvek/kthread.h>
 #include <orvek/nsproxy.h>
 #include <orvek/ucount.h>
@@ -23,11 +26,15 @@
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcuwait.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/signal.h>
+#include <orvek/sprintf.h>
+#include <orvek/sysctl.h>
+#include <orvek/sysfs.h>
 #include <orvek/task_work.h>
 #include <orvek/uaccess.h>
 #include <orvek/wait.h>
@@ -111,12 +118,13 @@ static void __exit_signal(struct task_struct *tsk)
 
 extern "C" void release_task(struct task_struct *p)
 {
+	unsigned long irqflags;
 	struct task_struct *leader;
 	struct pid *thread_pid;
 	int zap_leader;
 repeat:
 	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
-	write_lock_irq(&tasklist_lock);
+	write_lock_irqsave(&tasklist_lock, irqflags);
 	BUG_ON(!list_empty(&p->ptraced));
 	thread_pid = get_pid(p->thread_pid);
 	__exit_signal(p);
@@ -130,7 +138,7 @@ repeat:
 		if (zap_leader)
 			leader->exit_state = EXIT_DEAD;
 	}
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 	put_pid(thread_pid);
 	put_task_struct_rcu_user(p);
 
@@ -236,13 +244,14 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 	list_splice_tail_init(&father->children, &reaper->children);
 }
 
-static void exit_notify(struct task_struct *tsk, bool group_dead)
+extern "C" void exit_notify(struct task_struct *tsk, bool group_dead)
 {
+	unsigned long irqflags;
 	bool autoreap;
 	struct task_struct *p, *n;
 	LIST_HEAD(dead);
 
-	write_lock_irq(&tasklist_lock);
+	write_lock_irqsave(&tasklist_lock, irqflags);
 	forget_original_parent(tsk, &dead);
 	// A dead group's orphaned process group is checked with job control.
 	(void)group_dead;
@@ -266,7 +275,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	}
 	if (unlikely(tsk->signal->notify_count < 0))
 		wake_up_process(tsk->signal->group_exec_task);
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 
 	list_for_each_entry_safe(p, n, &dead, ptrace_entry) {
 		list_del_init(&p->ptrace_entry);
@@ -309,30 +318,32 @@ static void exit_mm(void)
 
 extern "C" void exit_signals(struct task_struct *tsk)
 {
+	unsigned long irqflags;
 	if (thread_group_empty(tsk) || (tsk->signal->flags & SIGNAL_GROUP_EXIT)) {
 		tsk->flags |= PF_EXITING;
 		return;
 	}
-	spin_lock_irq(&tsk->sighand->siglock);
+	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
 	// From here on group-wide signals pick other threads; retargeting the
 	// pending ones and group stops come with signal delivery.
 	tsk->flags |= PF_EXITING;
-	spin_unlock_irq(&tsk->sighand->siglock);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
 }
 
 extern "C" __noreturn void do_exit(long code)
 {
+	unsigned long irqflags;
 	struct task_struct *tsk = current;
 	bool group_dead;
 
 	WARN_ON(irqs_disabled());
-	spin_lock_irq(&tsk->sighand->siglock);
+	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
 	if (!--tsk->signal->quick_threads && !(tsk->signal->flags & SIGNAL_GROUP_EXIT)) {
 		tsk->signal->flags = SIGNAL_GROUP_EXIT;
 		tsk->signal->group_exit_code = (int)code;
 		tsk->signal->group_stop_count = 0;
 	}
-	spin_unlock_irq(&tsk->sighand->siglock);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
 
 	exit_signals(tsk);
 
@@ -358,6 +369,7 @@ extern "C" __noreturn void do_exit(long code)
 
 extern "C" __noreturn void do_group_exit(int exit_code)
 {
+	unsigned long irqflags;
 	struct signal_struct *sig = current->signal;
 
 	if (sig->flags & SIGNAL_GROUP_EXIT) {
@@ -367,7 +379,7 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 	} else {
 		struct sighand_struct *const sighand = current->sighand;
 
-		spin_lock_irq(&sighand->siglock);
+		spin_lock_irqsave(&sighand->siglock, irqflags);
 		if (sig->flags & SIGNAL_GROUP_EXIT) {
 			exit_code = sig->group_exit_code;
 		} else if (sig->group_exec_task) {
@@ -377,7 +389,7 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 			sig->flags = SIGNAL_GROUP_EXIT;
 			// Killing the other threads comes with signal delivery.
 		}
-		spin_unlock_irq(&sighand->siglock);
+		spin_unlock_irqrestore(&sighand->siglock, irqflags);
 	}
 	do_exit(exit_code);
 }
@@ -484,6 +496,7 @@ out_info:
 
 static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p)
 {
+	unsigned long irqflags;
 	int exit_code, *p_code;
 	pid_t pid;
 
@@ -495,13 +508,13 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 		return 0;
 	p_code = &p->signal->group_exit_code;
 	exit_code = 0;
-	spin_lock_irq(&p->sighand->siglock);
+	spin_lock_irqsave(&p->sighand->siglock, irqflags);
 	if (*p_code) {
 		exit_code = *p_code;
 		if (!(wo->wo_flags & WNOWAIT))
 			*p_code = 0;
 	}
-	spin_unlock_irq(&p->sighand->siglock);
+	spin_unlock_irqrestore(&p->sighand->siglock, irqflags);
 	if (!exit_code)
 		return 0;
 
@@ -517,20 +530,21 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 
 static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 {
+	unsigned long irqflags;
 	pid_t pid;
 
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;
 	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED))
 		return 0;
-	spin_lock_irq(&p->sighand->siglock);
+	spin_lock_irqsave(&p->sighand->siglock, irqflags);
 	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED)) {
-		spin_unlock_irq(&p->sighand->siglock);
+		spin_unlock_irqrestore(&p->sighand->siglock, irqflags);
 		return 0;
 	}
 	if (!(wo->wo_flags & WNOWAIT))
 		p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
-	spin_unlock_irq(&p->sighand->siglock);
+	spin_unlock_irqrestore(&p->sighand->siglock, irqflags);
 
 	pid = __task_pid_nr_ns(p, PIDTYPE_PID, task_active_pid_ns(current));
 	get_task_struct(p);
@@ -857,3 +871,58 @@ extern "C" long __ia32_sys_waitpid(const struct pt_regs *regs)
 {
 	return kernel_wait4((pid_t)regs->bx, (int __user *)(regs->cx & 0xffffffffUL), (int)regs->dx, nullptr);
 }
+
+// The barrier pairs with the waiter setting its state before it tests
+// its condition, so either the waiter sees the condition or this sees it.
+extern "C" int rcuwait_wake_up(struct rcuwait *w)
+{
+	int ret = 0;
+	struct task_struct *task;
+
+	rcu_read_lock();
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	task = rcu_dereference(w->task);
+	if (task)
+		ret = wake_up_process(task);
+	rcu_read_unlock();
+	return ret;
+}
+
+// ---- oops limit and count ----
+
+static struct ctl_table kern_exit_table[] = {
+	{
+		.procname = "oops_limit",
+		.data = &oops_limit,
+		.maxlen = sizeof(oops_limit),
+		.mode = 0644,
+		.proc_handler = proc_douintvec,
+	},
+	{},
+};
+
+static int __init kernel_exit_sysctls_init(void)
+{
+	register_sysctl("kernel", kern_exit_table);
+	return 0;
+}
+late_initcall(kernel_exit_sysctls_init);
+
+static ssize_t oops_count_show(struct kobject *kobj, struct kobj_attribute *attr, char *page)
+{
+	(void)kobj;
+	(void)attr;
+	return scnprintf(page, 4096, "%d\n", atomic_read(&oops_count));
+}
+
+static struct kobj_attribute oops_count_attr = {{"oops_count", 0444}, oops_count_show, nullptr};
+static struct attribute *kernel_exit_attrs[] = {&oops_count_attr.attr, nullptr};
+static const struct attribute_group kernel_exit_attr_group = {nullptr, kernel_exit_attrs, nullptr};
+
+// /sys/kernel/oops_count.
+static int __init kernel_exit_sysfs_init(void)
+{
+	sysfs_create_group(kernel_kobj, &kernel_exit_attr_group);
+	return 0;
+}
+late_initcall(kernel_exit_sysfs_init);

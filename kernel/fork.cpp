@@ -4,7 +4,8 @@
 // Locking: tasklist_lock (write, interrupts off) guards nr_threads, the
 // family and thread lists, the task list and the PID links; it is taken
 // before a parent's siglock. cached_stacks is touched only by the local
-// CPU with atomic exchanges.
+// CPU with atomic exchanges. Locks that disable interrupts save and
+// restore them: creation also runs during boot, before interrupts are on.
 #include <orvek/bitops.h>
 #include <orvek/irqflags.h>
 #include <orvek/bug.h>
@@ -81,6 +82,19 @@ extern "C" int nr_processes(void)
 	for_each_possible_cpu(cpu)
 		total += per_cpu(process_counts, cpu);
 	return (int)total;
+}
+
+// The task list (thread-group leaders, headed by init_task) and each
+// group's thread list; readers hold RCU or tasklist_lock.
+extern "C" struct task_struct *next_task(struct task_struct *p)
+{
+	return list_entry(rcu_dereference(p->tasks.next), struct task_struct, tasks);
+}
+
+extern "C" struct task_struct *next_thread(struct task_struct *t)
+{
+	struct list_head *n = rcu_dereference(t->thread_node.next);
+	return n == &t->signal->thread_head ? nullptr : list_entry(n, struct task_struct, thread_node);
 }
 
 extern "C" unsigned long *end_of_stack(const struct task_struct *tsk)
@@ -388,6 +402,12 @@ static int clone_flags_valid(u64 clone_flags)
 		return -EINVAL;
 	if ((clone_flags & CLONE_THREAD) && (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)))
 		return -EINVAL;
+	// Threads share one PID namespace and one time namespace.
+	if ((clone_flags & CLONE_THREAD) && task_active_pid_ns(current) != current->nsproxy->pid_ns_for_children)
+		return -EINVAL;
+	if ((clone_flags & (CLONE_THREAD | CLONE_VM)) &&
+	    current->nsproxy->time_ns != current->nsproxy->time_ns_for_children)
+		return -EINVAL;
 	if ((clone_flags & CLONE_PIDFD) && (clone_flags & (CLONE_DETACHED | CLONE_THREAD)))
 		return -EINVAL;
 	return 0;
@@ -445,6 +465,7 @@ static void init_child_lists(struct task_struct *p)
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
 {
+	unsigned long irqflags;
 	u64 clone_flags = args->flags;
 	struct task_struct *p;
 	struct multiprocess_signals delayed;
@@ -458,10 +479,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	// well; one already pending restarts the call once it is handled.
 	delayed.signal.sig[0] = 0;
 	INIT_HLIST_NODE(&delayed.node);
-	spin_lock_irq(&current->sighand->siglock);
+	spin_lock_irqsave(&current->sighand->siglock, irqflags);
 	if (!(clone_flags & CLONE_THREAD))
 		hlist_add_head(&delayed.node, &current->signal->multiprocess);
-	spin_unlock_irq(&current->sighand->siglock);
+	spin_unlock_irqrestore(&current->sighand->siglock, irqflags);
 	retval = -ERESTARTNOINTR;
 	if (test_bit(TIF_SIGNAL_PENDING, &current->thread_info.flags))
 		goto fork_out;
@@ -527,9 +548,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
-		// One level until PID namespaces exist.
 		pid = fork_injected(22) ? (struct pid *)ERR_PTR(-ENOMEM)
-					: alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+					: alloc_pid(p->nsproxy->pid_ns_for_children, args->set_tid, args->set_tid_size);
 		if (IS_ERR(pid)) {
 			retval = (int)PTR_ERR(pid);
 			goto bad_fork_cleanup_thread;
@@ -556,7 +576,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->start_time = (u64)ktime_get();
 	p->start_boottime = (u64)ktime_get_boottime();
 
-	write_lock_irq(&tasklist_lock);
+	write_lock_irqsave(&tasklist_lock, irqflags);
 	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 		p->real_parent = current->real_parent;
 		p->parent_exec_id = current->parent_exec_id;
@@ -615,7 +635,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	total_forks++;
 	hlist_del_init(&delayed.node);
 	spin_unlock(&current->sighand->siglock);
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 
 	sched_post_fork(p);
 	(void)trace;
@@ -623,7 +643,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 bad_fork_cancel_cgroup:
 	spin_unlock(&current->sighand->siglock);
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 	// The cgroup side of creation comes with control groups.
 bad_fork_put_pidfd:
 	// Process file descriptors come with the file layer.
@@ -653,9 +673,9 @@ bad_fork_free:
 	put_task_stack(p);
 	call_rcu(&p->rcu, __delayed_free_task);
 fork_out:
-	spin_lock_irq(&current->sighand->siglock);
+	spin_lock_irqsave(&current->sighand->siglock, irqflags);
 	hlist_del_init(&delayed.node);
-	spin_unlock_irq(&current->sighand->siglock);
+	spin_unlock_irqrestore(&current->sighand->siglock, irqflags);
 	return (struct task_struct *)ERR_PTR(retval);
 }
 
@@ -834,4 +854,85 @@ extern "C" long __ia32_sys_clone3(const struct pt_regs *regs)
 	if (err)
 		return err;
 	return kernel_clone(&kargs);
+}
+
+// ---- unshare ----
+
+#define UNSHARE_ALLOWED                                                                                     \
+	(CLONE_THREAD | CLONE_FS | CLONE_NEWNS | CLONE_SIGHAND | CLONE_VM | CLONE_FILES | CLONE_SYSVSEM |  \
+	 CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWCGROUP | \
+	 CLONE_NEWTIME)
+static_assert(UNSHARE_ALLOWED == 0x7e070f80);
+
+static int check_unshare_flags(unsigned long unshare_flags)
+{
+	if (unshare_flags & ~(unsigned long)UNSHARE_ALLOWED)
+		return -EINVAL;
+	// Thread, handler table and address space are shared with the other
+	// threads of the group; none of them can be left alone.
+	if ((unshare_flags & (CLONE_THREAD | CLONE_SIGHAND | CLONE_VM)) && !thread_group_empty(current))
+		return -EINVAL;
+	if ((unshare_flags & (CLONE_SIGHAND | CLONE_VM)) && refcount_read(&current->sighand->count) > 1)
+		return -EINVAL;
+	// An address space used by another process comes with the
+	// address-space service; a task without one shares none.
+	return 0;
+}
+
+extern "C" long ksys_unshare(unsigned long unshare_flags)
+{
+	struct nsproxy *new_nsproxy = nullptr;
+	struct cred *new_cred = nullptr;
+	int err;
+
+	// The implications, in this order.
+	if (unshare_flags & CLONE_NEWUSER)
+		unshare_flags |= CLONE_THREAD | CLONE_FS;
+	if (unshare_flags & CLONE_VM)
+		unshare_flags |= CLONE_SIGHAND;
+	if (unshare_flags & CLONE_SIGHAND)
+		unshare_flags |= CLONE_THREAD;
+	if (unshare_flags & CLONE_NEWNS)
+		unshare_flags |= CLONE_FS;
+
+	err = check_unshare_flags(unshare_flags);
+	if (err)
+		return err;
+	// New fs context and file table come with the file layer; System V
+	// semaphore undo lists with IPC.
+	err = unshare_userns(unshare_flags, &new_cred);
+	if (err)
+		return err;
+	err = unshare_nsproxy_namespaces(unshare_flags, &new_nsproxy, new_cred, nullptr);
+	if (err)
+		goto out;
+	if (new_cred) {
+		err = set_cred_ucounts(new_cred);
+		if (err)
+			goto out;
+	}
+	if (new_nsproxy) {
+		switch_task_namespaces(current, new_nsproxy);
+		new_nsproxy = nullptr;
+	}
+	if (new_cred) {
+		commit_creds(new_cred);
+		new_cred = nullptr;
+	}
+out:
+	if (new_nsproxy)
+		put_nsproxy(new_nsproxy);
+	if (new_cred)
+		abort_creds(new_cred);
+	return err;
+}
+
+extern "C" long __x64_sys_unshare(const struct pt_regs *regs)
+{
+	return ksys_unshare(regs->di);
+}
+
+extern "C" long __ia32_sys_unshare(const struct pt_regs *regs)
+{
+	return ksys_unshare(regs->bx & 0xffffffffUL);
 }

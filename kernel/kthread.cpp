@@ -267,6 +267,10 @@ static __printf(4, 0) struct task_struct *__kthread_create_on_node(int (*threadf
 	struct task_struct *task;
 	struct kthread_create_info *create;
 
+	// Without the creator, nothing would ever take the request: while the
+	// boot still runs on the boot task (see rest_init) creation fails.
+	if (!READ_ONCE(kthreadd_task))
+		return (struct task_struct *)ERR_PTR(-EAGAIN);
 	create = (struct kthread_create_info *)kmalloc(sizeof(*create), GFP_KERNEL);
 	if (!create)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
@@ -473,16 +477,17 @@ extern "C" struct cgroup_subsys_state *kthread_blkcg(void)
 
 extern "C" int kthreadd(void *unused)
 {
+	unsigned long irqflags;
 	struct task_struct *tsk = current;
 	(void)unused;
 
 	memcpy(tsk->comm, "kthreadd", sizeof("kthreadd"));
 	// Every signal is ignored, so the threads it forks are reaped as soon
 	// as they exit. The housekeeping affinity comes with CPU isolation.
-	spin_lock_irq(&tsk->sighand->siglock);
+	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
 	for (int i = 0; i < _NSIG; i++)
 		tsk->sighand->action[i].sa_handler = SIG_IGN;
-	spin_unlock_irq(&tsk->sighand->siglock);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
 	tsk->flags |= PF_NOFREEZE;
 
 	for (;;) {

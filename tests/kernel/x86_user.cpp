@@ -63,7 +63,8 @@ asm(".pushsection .text\n"
 // The fragments, copied to USER_CODE. Results go to fixed slots of the
 // data page.
 extern "C" const char prog_syscall64[], prog_syscall64_end[], prog_int80[], prog_int80_end[], prog_divide[],
-	prog_divide_end[], prog_arch_prctl[], prog_arch_prctl_end[], prog_syscall_loop[], prog_syscall_loop_end[];
+	prog_divide_end[], prog_arch_prctl[], prog_arch_prctl_end[], prog_syscall_loop[], prog_syscall_loop_end[],
+	prog_clone_args[], prog_clone_args_end[];
 
 asm(".pushsection .rodata.user_programs, \"a\"\n"
     ".code64\n"
@@ -209,6 +210,42 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	movq %rdx, 0x401000\n"
     "	ud2\n"
     "prog_syscall_loop_end:\n"
+    // clone3 and clone argument checks: each result goes to its slot.
+    "prog_clone_args:\n"
+    "	movq $435, %rax\n"
+    "	movq $0x401400, %rdi\n"
+    "	movq $63, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movq $435, %rax\n"
+    "	movq $4097, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	movq $435, %rax\n"
+    "	movq $0x401500, %rdi\n"
+    "	movq $96, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401010\n"
+    "	movq $435, %rax\n"
+    "	movq $0x401600, %rdi\n"
+    "	movq $88, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movq $435, %rax\n"
+    "	movabsq $0x700000000000, %rdi\n"
+    "	movq $88, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401020\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10000, %rdi\n"
+    "	xorl %esi, %esi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401028\n"
+    "	ud2\n"
+    "prog_clone_args_end:\n"
     "prog_divide:\n"
     "	xorl %ecx, %ecx\n"
     "	xorl %edx, %edx\n"
@@ -579,4 +616,28 @@ KTEST(x86_user, syscall_round_trip_cost)
 	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
 	printk("    # x86_user: %llu TSC ticks per system-call round trip\n",
 	       (unsigned long long)(user_word(0x401000) / 1000));
+}
+
+// clone3's record checks and clone's flag rules from ring 3: sizes below
+// the first version and above a page, a non-zero tail, a stack whose end
+// wraps past 2^64, an unreadable record, and a thread without handlers.
+KTEST(x86_user, clone_argument_checks)
+{
+	run_program(prog_clone_args, prog_clone_args_end, [] {
+		unsigned char *data = user_pages[1];
+		data[0x500 + 90] = 1;  // byte 90 of a 96-byte record
+		u64 *wrap = (u64 *)(data + 0x600);
+		wrap[5] = 0x2000;		    // stack
+		wrap[6] = ~0ULL - 0xfff;	    // stack_size: stack + size wraps to 0x1000
+	});
+	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
+	static const struct {
+		unsigned long slot;
+		long expect;
+	} results[] = {
+		{0x401000, -EINVAL}, {0x401008, -E2BIG}, {0x401010, -E2BIG},
+		{0x401018, -EINVAL}, {0x401020, -EFAULT}, {0x401028, -EINVAL},
+	};
+	for (const auto &r : results)
+		KT_EXPECT_EQ((long)user_word(r.slot), r.expect);
 }

@@ -80,6 +80,8 @@ int copy_clone_args_from_user(struct kernel_clone_args *kargs, pid_t *kset_tid, 
 // The flag and stack rules of clone3 after the copy; moves stack to the
 // top of the area when it is given. 0 or -EINVAL.
 int clone3_args_valid(struct kernel_clone_args *kargs);
+// The body of unshare(2): the caller leaves the shared state flags names.
+long ksys_unshare(unsigned long unshare_flags);
 
 // Reference counts: usage frees the descriptor at zero; rcu_users drops
 // one usage reference after an RCU grace period at zero.
@@ -89,6 +91,9 @@ void put_task_struct_rcu_user(struct task_struct *task);
 void free_task(struct task_struct *tsk);
 void exit_task_stack_account(struct task_struct *tsk);
 void release_task(struct task_struct *p);
+// Hands tsk's children to their new parent and makes tsk a zombie or
+// reaps it (do_exit's last step before the final switch).
+void exit_notify(struct task_struct *tsk, bool group_dead);
 
 // The task list, its lock and counters.
 extern int nr_threads;
