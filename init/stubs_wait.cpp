@@ -24,3 +24,11 @@ void io_schedule(void)
 	schedule();
 }
 }
+
+extern "C" {
+// Scheduler core: kick_process interrupts a task running on another CPU.
+void kick_process(struct task_struct *p)
+{
+	(void)p;
+}
+}

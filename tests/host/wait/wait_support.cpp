@@ -334,9 +334,35 @@ extern "C" bool kthread_should_stop(void)
 	return false;
 }
 
+namespace {
+std::atomic<unsigned long> kick_count{0}, warn_count{0};
+}
+
+unsigned long wt::kicks()
+{
+	return kick_count.load();
+}
+
+unsigned long wt::warnings()
+{
+	return warn_count.load();
+}
+
+extern "C" void kick_process(struct task_struct *p)
+{
+	(void)p;
+	kick_count++;
+}
+
+extern "C" int cond_resched(void)
+{
+	return 0;
+}
+
 extern "C" void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
 		       const char *msg)
 {
+	warn_count++;
 	(void)caller;
 	(void)taint;
 	(void)regs;

@@ -26,4 +26,7 @@ unsigned long irq_locks();
 // Runs once on the calling thread when its next timed sleep expires,
 // just before schedule_timeout returns 0.
 void on_timeout(std::function<void()> fn);
+// kick_process calls so far, and warnings printed so far.
+unsigned long kicks();
+unsigned long warnings();
 } // namespace wt
