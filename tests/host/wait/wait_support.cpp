@@ -16,6 +16,7 @@
 #include "wait_support.h"
 
 #include <orvek/irqflags.h>
+#include <orvek/percpu.h>
 #include <orvek/jiffies.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
@@ -377,4 +378,14 @@ extern "C" int printk(const char *fmt, ...)
 	int n = vfprintf(stderr, fmt, ap);
 	va_end(ap);
 	return n;
+}
+
+// One processor: every thread uses the linked copy of the per-CPU data.
+extern "C" {
+unsigned long __per_cpu_offset[NR_CPUS];
+}
+
+extern "C" unsigned int raw_smp_processor_id(void)
+{
+	return 0;
 }
