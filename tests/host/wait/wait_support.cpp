@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,10 @@
 #include <orvek/sched.h>
 #include <orvek/spinlock.h>
 #include <orvek/wait.h>
+#include <orvek/workqueue.h>
+#include <orvek/kernel.h>
+#include <orvek/ktime.h>
+#include <orvek/gfp.h>
 
 extern "C" {
 volatile unsigned long jiffies = INITIAL_JIFFIES;
@@ -470,4 +475,73 @@ extern "C" void static_key_enable(struct static_key *key)
 extern "C" void static_key_disable(struct static_key *key)
 {
 	atomic_set(&key->enabled, 0);
+}
+
+// ---- what the asynchronous calls reach: allocation, the unbound
+// workqueue, the clock and the boot stage ----
+extern "C" {
+struct workqueue_struct *system_unbound_wq;
+enum system_states system_state = SYSTEM_RUNNING;
+bool initcall_debug;
+}
+
+extern "C" void *__kmalloc(size_t size, gfp_t flags)
+{
+	return (flags & __GFP_ZERO) ? calloc(1, size) : malloc(size);
+}
+
+extern "C" void *kmalloc(size_t size, gfp_t flags)
+{
+	return __kmalloc(size, flags);
+}
+
+extern "C" void kfree(const void *p)
+{
+	free(const_cast<void *>(p));
+}
+
+extern "C" ktime_t ktime_get(void)
+{
+	return (ktime_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       std::chrono::steady_clock::now().time_since_epoch())
+		.count();
+}
+
+namespace {
+std::mutex held_lock;
+std::vector<struct work_struct *> held;
+thread_local struct work_struct *running_work;
+}
+
+extern "C" bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work)
+{
+	(void)node;
+	(void)wq;
+	std::lock_guard<std::mutex> g(held_lock);
+	held.push_back(work);
+	return true;
+}
+
+extern "C" struct work_struct *current_work(void)
+{
+	return running_work;
+}
+
+size_t wt::held_work()
+{
+	std::lock_guard<std::mutex> g(held_lock);
+	return held.size();
+}
+
+void wt::run_held_work(size_t i)
+{
+	struct work_struct *work;
+	{
+		std::lock_guard<std::mutex> g(held_lock);
+		work = held.at(i);
+		held.erase(held.begin() + (long)i);
+	}
+	running_work = work;
+	work->func(work);
+	running_work = nullptr;
 }

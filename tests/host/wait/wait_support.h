@@ -4,6 +4,7 @@
 // that runs when a timed sleep expires.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 struct task_struct;
@@ -16,6 +17,10 @@ struct task_struct *new_task();
 // signal_wake_up_state calls so far; the answer of cgroup_freezing.
 unsigned long signal_wake_ups();
 void set_cgroup_freezing(bool on);
+// Work queued with queue_work_node is held until run_held_work runs the
+// i-th held item (in the calling thread); held_work counts them.
+size_t held_work();
+void run_held_work(size_t i);
 // A signal table for a task of the tests.
 struct sighand_struct *new_sighand();
 // Marks a signal pending on t (fatal: SIGKILL) and wakes it if its sleep
