@@ -124,8 +124,11 @@ extern "C" void task_work_run(void)
 		if (!work)
 			break;
 
-		raw_spin_lock_irq(&task->pi_lock);
-		raw_spin_unlock_irq(&task->pi_lock);
+		// Saved, not forced on: start-up code runs task work with
+		// interrupts off.
+		{
+			raw_spin_lock_irqsave_guard g(&task->pi_lock);
+		}
 
 		do {
 			next = work->next;
