@@ -343,3 +343,14 @@ orvek_boot_test(NAME noapic APPEND "noapic"
   ARGS --expect "ACPI: Skipping IOAPIC probe due to 'noapic' option."
        --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
        --reject "IOAPIC\\[" --reject "PANIC")
+
+# Preemption models: start-up chooses full once unless "preempt=" chose.
+orvek_boot_test(NAME preempt_default APPEND "ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: full\r?$"
+  --reject "Dynamic Preempt: (none|voluntary)" --reject "PANIC")
+orvek_boot_test(NAME preempt_voluntary APPEND "preempt=voluntary ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: voluntary\r?$"
+  --reject "Dynamic Preempt: full" --reject "PANIC")
+orvek_boot_test(NAME preempt_unknown APPEND "preempt=lazy ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: unsupported mode: lazy\r?$"
+  --expect-once "Dynamic Preempt: full\r?$" --reject "PANIC")

@@ -19,12 +19,6 @@
 
 extern "C" {
 
-// Scheduler core: whether a CPU is idle.
-int idle_cpu(int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 // Tick scheduling: tick catch-up on interrupt entry from idle.
 void tick_irq_enter(void)
 {

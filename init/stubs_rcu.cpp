@@ -98,41 +98,12 @@ long schedule_timeout_uninterruptible(long timeout)
 	return schedule_timeout(timeout);
 }
 // Scheduler core.
-void set_tsk_need_resched(struct task_struct *t)
-{
-	(void)t;
-}
-// Scheduler core.
-void set_preempt_need_resched(void)
-{
-}
-// Scheduler core.
-void resched_cpu(int cpu)
-{
-	(void)cpu;
-}
-// Scheduler core.
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
 {
 	(void)p;
 	(void)policy;
 	(void)param;
 	return -ENOSYS;
-}
-// Scheduler clock (timers): no clock runs yet.
-u64 local_clock(void)
-{
-	return 0;
-}
-// Scheduler core: only the running task exists.
-int task_on_rq_queued(struct task_struct *p)
-{
-	return p == current;
-}
-// Scheduler core: one CPU, so nothing can change p meanwhile.
-int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, void *arg), void *arg)
-{
-	return func(p, arg);
 }
 // Scheduler core: task and CPU dumps.
 void sched_show_task(struct task_struct *p)
@@ -145,17 +116,4 @@ void dump_cpu_task(int cpu)
 	(void)cpu;
 }
 
-// Scheduler core: nothing else can run yet, so there is never a reason
-// to yield.
-int cond_resched(void)
-{
-	return 0;
-}
-// Scheduler core: task states are not tracked yet; every task reads as
-// running.
-unsigned int task_state(const struct task_struct *tsk)
-{
-	(void)tsk;
-	return 0;
-}
 } // extern "C"

@@ -51,30 +51,6 @@ void exit_thread(struct task_struct *tsk)
 {
 	(void)tsk;
 }
-// Scheduler core (sched): scheduling state of a new task.
-int sched_fork(unsigned long clone_flags, struct task_struct *p)
-{
-	(void)clone_flags;
-	(void)p;
-	return 0;
-}
-// Scheduler core (sched).
-void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs)
-{
-	(void)p;
-	(void)kargs;
-}
-// Scheduler core (sched).
-void sched_post_fork(struct task_struct *p)
-{
-	(void)p;
-}
-// Scheduler core (sched): queues the new task; it cannot run before the
-// scheduler exists.
-void wake_up_new_task(struct task_struct *p)
-{
-	(void)p;
-}
 }
 
 #include <orvek/completion.h>
@@ -83,11 +59,6 @@ void wake_up_new_task(struct task_struct *p)
 #include <orvek/wait.h>
 
 extern "C" {
-// Scheduler core (sched): the final switch away from a dead task.
-void do_task_dead(void)
-{
-	panic("task %s exited, and there is no scheduler to switch away from it", current->comm);
-}
 // Scheduler core (sched): allowed CPUs; one CPU runs everything yet.
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 {
@@ -112,10 +83,4 @@ bool do_notify_parent(struct task_struct *tsk, int sig)
 }
 
 extern "C" {
-// Scheduler core (sched): with one running task, any other is off its CPU.
-unsigned long wait_task_inactive(struct task_struct *tsk, unsigned int match_state)
-{
-	(void)match_state;
-	return tsk != current;
-}
 }

@@ -6,23 +6,6 @@
 
 extern "C" {
 
-// Scheduler core (wake-ups): try_to_wake_up of the entry's task.
-int default_wake_function(struct wait_queue_entry *wq_entry, unsigned mode, int flags, void *key)
-{
-	(void)flags;
-	(void)key;
-	return wake_up_state((struct task_struct *)wq_entry->priv, mode);
-}
-// Scheduler core: a sleep counted as I/O wait.
-long io_schedule_timeout(long timeout)
-{
-	return schedule_timeout(timeout);
-}
-// Scheduler core: a sleep counted as I/O wait.
-void io_schedule(void)
-{
-	schedule();
-}
 }
 
 extern "C" {

@@ -5,7 +5,8 @@
 // exit-state changes and release; a task's siglock nests inside it. Wait
 // examinations run under tasklist_lock for reading and drop it before
 // anything that may sleep. exit_state leaves EXIT_ZOMBIE only by
-// compare-and-exchange.
+// compare-and-exchange. Interrupts are saved and restored around the
+// locks, since exits and waits also happen before interrupts are on.
 #include <orvek/atomic.h>
 #include <orvek/bug.h>
 #include <orvek/completion.h>
@@ -110,11 +111,12 @@ static void __exit_signal(struct task_struct *tsk)
 
 extern "C" void release_task(struct task_struct *p)
 {
+	unsigned long irqflags;
 	struct task_struct *leader;
 	struct pid *thread_pid;
 	int zap_leader;
 repeat:
-	write_lock_irq(&tasklist_lock);
+	write_lock_irqsave(&tasklist_lock, irqflags);
 	BUG_ON(!list_empty(&p->ptraced));
 	thread_pid = get_pid(p->thread_pid);
 	__exit_signal(p);
@@ -128,7 +130,7 @@ repeat:
 		if (zap_leader)
 			leader->exit_state = EXIT_DEAD;
 	}
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 	put_pid(thread_pid);
 	put_task_struct_rcu_user(p);
 
@@ -236,11 +238,12 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 
 static void exit_notify(struct task_struct *tsk, bool group_dead)
 {
+	unsigned long irqflags;
 	bool autoreap;
 	struct task_struct *p, *n;
 	LIST_HEAD(dead);
 
-	write_lock_irq(&tasklist_lock);
+	write_lock_irqsave(&tasklist_lock, irqflags);
 	forget_original_parent(tsk, &dead);
 	// A dead group's orphaned process group is checked with job control.
 	(void)group_dead;
@@ -264,7 +267,7 @@ static void exit_notify(struct task_struct *tsk, bool group_dead)
 	}
 	if (unlikely(tsk->signal->notify_count < 0))
 		wake_up_process(tsk->signal->group_exec_task);
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 
 	list_for_each_entry_safe(p, n, &dead, ptrace_entry) {
 		list_del_init(&p->ptrace_entry);
@@ -307,30 +310,32 @@ static void exit_mm(void)
 
 extern "C" void exit_signals(struct task_struct *tsk)
 {
+	unsigned long irqflags;
 	if (thread_group_empty(tsk) || (tsk->signal->flags & SIGNAL_GROUP_EXIT)) {
 		tsk->flags |= PF_EXITING;
 		return;
 	}
-	spin_lock_irq(&tsk->sighand->siglock);
+	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
 	// From here on group-wide signals pick other threads; retargeting the
 	// pending ones and group stops come with signal delivery.
 	tsk->flags |= PF_EXITING;
-	spin_unlock_irq(&tsk->sighand->siglock);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
 }
 
 extern "C" __noreturn void do_exit(long code)
 {
+	unsigned long irqflags;
 	struct task_struct *tsk = current;
 	bool group_dead;
 
 	WARN_ON(irqs_disabled());
-	spin_lock_irq(&tsk->sighand->siglock);
+	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
 	if (!--tsk->signal->quick_threads && !(tsk->signal->flags & SIGNAL_GROUP_EXIT)) {
 		tsk->signal->flags = SIGNAL_GROUP_EXIT;
 		tsk->signal->group_exit_code = (int)code;
 		tsk->signal->group_stop_count = 0;
 	}
-	spin_unlock_irq(&tsk->sighand->siglock);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
 
 	exit_signals(tsk);
 
@@ -356,6 +361,7 @@ extern "C" __noreturn void do_exit(long code)
 
 extern "C" __noreturn void do_group_exit(int exit_code)
 {
+	unsigned long irqflags;
 	struct signal_struct *sig = current->signal;
 
 	if (sig->flags & SIGNAL_GROUP_EXIT) {
@@ -365,7 +371,7 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 	} else {
 		struct sighand_struct *const sighand = current->sighand;
 
-		spin_lock_irq(&sighand->siglock);
+		spin_lock_irqsave(&sighand->siglock, irqflags);
 		if (sig->flags & SIGNAL_GROUP_EXIT) {
 			exit_code = sig->group_exit_code;
 		} else if (sig->group_exec_task) {
@@ -375,7 +381,7 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 			sig->flags = SIGNAL_GROUP_EXIT;
 			// Killing the other threads comes with signal delivery.
 		}
-		spin_unlock_irq(&sighand->siglock);
+		spin_unlock_irqrestore(&sighand->siglock, irqflags);
 	}
 	do_exit(exit_code);
 }
@@ -482,6 +488,7 @@ out_info:
 
 static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struct *p)
 {
+	unsigned long irqflags;
 	int exit_code, *p_code;
 	pid_t pid;
 
@@ -493,13 +500,13 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 		return 0;
 	p_code = &p->signal->group_exit_code;
 	exit_code = 0;
-	spin_lock_irq(&p->sighand->siglock);
+	spin_lock_irqsave(&p->sighand->siglock, irqflags);
 	if (*p_code) {
 		exit_code = *p_code;
 		if (!(wo->wo_flags & WNOWAIT))
 			*p_code = 0;
 	}
-	spin_unlock_irq(&p->sighand->siglock);
+	spin_unlock_irqrestore(&p->sighand->siglock, irqflags);
 	if (!exit_code)
 		return 0;
 
@@ -515,20 +522,21 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 
 static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 {
+	unsigned long irqflags;
 	pid_t pid;
 
 	if (!(wo->wo_flags & WCONTINUED))
 		return 0;
 	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED))
 		return 0;
-	spin_lock_irq(&p->sighand->siglock);
+	spin_lock_irqsave(&p->sighand->siglock, irqflags);
 	if (!(p->signal->flags & SIGNAL_STOP_CONTINUED)) {
-		spin_unlock_irq(&p->sighand->siglock);
+		spin_unlock_irqrestore(&p->sighand->siglock, irqflags);
 		return 0;
 	}
 	if (!(wo->wo_flags & WNOWAIT))
 		p->signal->flags &= ~SIGNAL_STOP_CONTINUED;
-	spin_unlock_irq(&p->sighand->siglock);
+	spin_unlock_irqrestore(&p->sighand->siglock, irqflags);
 
 	pid = __task_pid_nr_ns(p, PIDTYPE_PID, task_active_pid_ns(current));
 	get_task_struct(p);

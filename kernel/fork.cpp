@@ -4,7 +4,8 @@
 // Locking: tasklist_lock (write, interrupts off) guards nr_threads, the
 // family and thread lists, the task list and the PID links; it is taken
 // before a parent's siglock. cached_stacks is touched only by the local
-// CPU with atomic exchanges.
+// CPU with atomic exchanges. Locks that disable interrupts save and
+// restore them: creation also runs during boot, before interrupts are on.
 #include <orvek/bitops.h>
 #include <orvek/irqflags.h>
 #include <orvek/bug.h>
@@ -438,6 +439,7 @@ static void init_child_lists(struct task_struct *p)
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
 {
+	unsigned long irqflags;
 	u64 clone_flags = args->flags;
 	struct task_struct *p;
 	struct multiprocess_signals delayed;
@@ -451,10 +453,10 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	// well; one already pending restarts the call once it is handled.
 	delayed.signal.sig[0] = 0;
 	INIT_HLIST_NODE(&delayed.node);
-	spin_lock_irq(&current->sighand->siglock);
+	spin_lock_irqsave(&current->sighand->siglock, irqflags);
 	if (!(clone_flags & CLONE_THREAD))
 		hlist_add_head(&delayed.node, &current->signal->multiprocess);
-	spin_unlock_irq(&current->sighand->siglock);
+	spin_unlock_irqrestore(&current->sighand->siglock, irqflags);
 	retval = -ERESTARTNOINTR;
 	if (test_bit(TIF_SIGNAL_PENDING, &current->thread_info.flags))
 		goto fork_out;
@@ -550,7 +552,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	p->start_time = (u64)ktime_get();
 	p->start_boottime = (u64)ktime_get_boottime();
 
-	write_lock_irq(&tasklist_lock);
+	write_lock_irqsave(&tasklist_lock, irqflags);
 	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
 		p->real_parent = current->real_parent;
 		p->parent_exec_id = current->parent_exec_id;
@@ -609,7 +611,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	total_forks++;
 	hlist_del_init(&delayed.node);
 	spin_unlock(&current->sighand->siglock);
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 
 	sched_post_fork(p);
 	(void)trace;
@@ -617,7 +619,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 
 bad_fork_cancel_cgroup:
 	spin_unlock(&current->sighand->siglock);
-	write_unlock_irq(&tasklist_lock);
+	write_unlock_irqrestore(&tasklist_lock, irqflags);
 	// The cgroup side of creation comes with control groups.
 bad_fork_put_pidfd:
 	// Process file descriptors come with the file layer.
@@ -646,9 +648,9 @@ bad_fork_free:
 	put_task_stack(p);
 	call_rcu(&p->rcu, __delayed_free_task);
 fork_out:
-	spin_lock_irq(&current->sighand->siglock);
+	spin_lock_irqsave(&current->sighand->siglock, irqflags);
 	hlist_del_init(&delayed.node);
-	spin_unlock_irq(&current->sighand->siglock);
+	spin_unlock_irqrestore(&current->sighand->siglock, irqflags);
 	return (struct task_struct *)ERR_PTR(retval);
 }
 

@@ -473,16 +473,17 @@ extern "C" struct cgroup_subsys_state *kthread_blkcg(void)
 
 extern "C" int kthreadd(void *unused)
 {
+	unsigned long irqflags;
 	struct task_struct *tsk = current;
 	(void)unused;
 
 	memcpy(tsk->comm, "kthreadd", sizeof("kthreadd"));
 	// Every signal is ignored, so the threads it forks are reaped as soon
 	// as they exit. The housekeeping affinity comes with CPU isolation.
-	spin_lock_irq(&tsk->sighand->siglock);
+	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
 	for (int i = 0; i < _NSIG; i++)
 		tsk->sighand->action[i].sa_handler = SIG_IGN;
-	spin_unlock_irq(&tsk->sighand->siglock);
+	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
 	tsk->flags |= PF_NOFREEZE;
 
 	for (;;) {

@@ -149,3 +149,10 @@ __BEGIN_DECLS
 void workqueue_init_early(void);
 void workqueue_init(void);
 __END_DECLS
+
+struct task_struct;
+__BEGIN_DECLS
+// Told by the scheduler when a worker blocks and when it runs again.
+void wq_worker_sleeping(struct task_struct *task);
+void wq_worker_running(struct task_struct *task);
+__END_DECLS
