@@ -131,6 +131,10 @@ struct task_struct {
 	// its namespaces at exit. Guarded by alloc_lock (the task lock); the
 	// task reads its own without it.
 	struct nsproxy *nsproxy __guarded_by(alloc_lock);
+	// task work, freezer, user-return notifiers
+	// Pushed lock-free by any context, detached by the task itself; the
+	// address of a static sentinel once the task ran its exit-time work.
+	struct callback_head *task_works;
 
 	// ---- task creation, exit and identity (tasks) ----
 	refcount_t usage;		// the last put frees the descriptor

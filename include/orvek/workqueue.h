@@ -54,6 +54,8 @@ extern struct workqueue_struct *system_unbound_wq;
 // Queues work on wq (on cpu, or anywhere for WORK_CPU_UNBOUND) unless it is
 // already pending; returns false when it was.
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
+bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work);
+struct work_struct *current_work(void);
 // Removes a pending instance and waits for a running one to finish, also
 // when the item requeues itself; returns whether it was pending. On return
 // the item is neither pending nor running.

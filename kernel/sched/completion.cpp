@@ -49,11 +49,17 @@ static long do_wait_for_common(struct completion *x, long (*action)(long), long 
 	return timeout ? timeout : 1;
 }
 
+// The interrupt state is saved rather than assumed on: a wait whose event
+// is already there must not turn interrupts on for a caller that runs
+// with them off (start-up code before the interrupt controllers exist).
+// A wait that does sleep runs with interrupts on around the sleep.
 static long __wait_for_common(struct completion *x, long (*action)(long), long timeout, int state)
 {
-	raw_spin_lock_irq(&x->wait.lock);
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&x->wait.lock, flags);
 	timeout = do_wait_for_common(x, action, timeout, state);
-	raw_spin_unlock_irq(&x->wait.lock);
+	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 	return timeout;
 }
 
