@@ -29,3 +29,18 @@ void sched_set_fifo(struct task_struct *p);
 // Binds p to the CPUs of mask.
 int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask);
 __END_DECLS
+
+struct cpumask;
+
+__BEGIN_DECLS
+// The data argument k was created with (for a workqueue worker, its
+// struct worker); the _probe form tolerates any task and may return NULL.
+void *kthread_data(struct task_struct *k);
+void *kthread_probe_data(struct task_struct *k);
+// Binds a kernel thread that has not run yet to mask / to cpu, and keeps
+// user space from changing it.
+void kthread_bind_mask(struct task_struct *k, const struct cpumask *mask);
+void kthread_bind(struct task_struct *k, unsigned int cpu);
+// Marks k as bound to cpu for its life (-1: no longer).
+void kthread_set_per_cpu(struct task_struct *k, int cpu);
+__END_DECLS

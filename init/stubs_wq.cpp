@@ -1,0 +1,77 @@
+// Entry points that workqueues and kthread workers call and that other
+// services provide; each is replaced when its service merges.
+#include <orvek/cpumask.h>
+#include <orvek/freezer.h>
+#include <orvek/kthread.h>
+#include <orvek/sched.h>
+#include <orvek/sched/isolation.h>
+
+// Freezer (wait): no freeze can begin yet.
+bool freezing(struct task_struct *p)
+{
+	(void)p;
+	return false;
+}
+// Freezer (wait): no freeze can begin yet, so there is nothing to enter.
+bool try_to_freeze(void)
+{
+	return false;
+}
+// Freezer (wait).
+void set_freezable(void)
+{
+}
+// Kernel threads (tasks): none can be created yet, so none carries data.
+void *kthread_data(struct task_struct *k)
+{
+	(void)k;
+	return nullptr;
+}
+// Kernel threads (tasks): none can be created yet, so none carries data.
+void *kthread_probe_data(struct task_struct *k)
+{
+	(void)k;
+	return nullptr;
+}
+// Kernel threads (tasks).
+void kthread_bind_mask(struct task_struct *k, const struct cpumask *mask)
+{
+	(void)k;
+	(void)mask;
+}
+// Kernel threads (tasks).
+void kthread_bind(struct task_struct *k, unsigned int cpu)
+{
+	(void)k;
+	(void)cpu;
+}
+// Kernel threads (tasks).
+void kthread_set_per_cpu(struct task_struct *k, int cpu)
+{
+	(void)k;
+	(void)cpu;
+}
+// Scheduler core (sched): priorities of other tasks.
+void set_user_nice(struct task_struct *p, long nice)
+{
+	(void)p;
+	(void)nice;
+}
+// Tasks (tasks): renaming.
+void set_task_comm(struct task_struct *tsk, const char *from)
+{
+	(void)tsk;
+	(void)from;
+}
+// Scheduler core and timers (sched): sleeps at most timeout jiffies.
+long schedule_timeout_interruptible(long timeout)
+{
+	return schedule_timeout(timeout);
+}
+// CPU isolation (sched): nothing is isolated yet, every kind may use
+// every possible CPU.
+const struct cpumask *housekeeping_cpumask(int type)
+{
+	(void)type;
+	return cpu_possible_mask;
+}
