@@ -290,14 +290,15 @@ add_test(NAME boot_start_bootconfig
 set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT 300 LABELS boot)
 
 # A BUG site in the booted kernel: the oops header with the counter, the
-# register dump with code bytes and a call trace, then the task's end.
+# register dump with code bytes and a call trace, then the end of the
+# task, which on the boot task is a panic.
 orvek_boot_test(NAME bug_oops APPEND "ktest=x86_oops" ARGS --panic
   --expect "kernel BUG at tests/kernel/x86_oops.cpp:[0-9]+!"
   --expect "invalid opcode: 0000 \\[#1\\] PREEMPT SMP NOPTI"
   --expect "RIP: 0010:"
   --expect "Code: .*<0f> 0b"
   --expect "Call Trace:"
-  --expect "Fatal exception: task swapper/0 ended by signal 11")
+  --expect "Kernel panic - not syncing: Attempted to kill the idle task!")
 
 # FPU discovery: XSAVE features and layout on the reference processor,
 # FXSAVE only on one without XSAVE; both forms of the paranoid entry's GS
@@ -342,3 +343,14 @@ orvek_boot_test(NAME noapic APPEND "noapic"
   ARGS --expect "ACPI: Skipping IOAPIC probe due to 'noapic' option."
        --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
        --reject "IOAPIC\\[" --reject "PANIC")
+
+# Preemption models: start-up chooses full once unless "preempt=" chose.
+orvek_boot_test(NAME preempt_default APPEND "ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: full\r?$"
+  --reject "Dynamic Preempt: (none|voluntary)" --reject "PANIC")
+orvek_boot_test(NAME preempt_voluntary APPEND "preempt=voluntary ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: voluntary\r?$"
+  --reject "Dynamic Preempt: full" --reject "PANIC")
+orvek_boot_test(NAME preempt_unknown APPEND "preempt=lazy ktest=boot_smoke" ARGS
+  --expect-once "Dynamic Preempt: unsupported mode: lazy\r?$"
+  --expect-once "Dynamic Preempt: full\r?$" --reject "PANIC")

@@ -558,7 +558,10 @@ extern "C" void __init rest_init(void)
 	system_state = SYSTEM_SCHEDULING;
 	// TEMPORARY: until the scheduler and task creation exist, the init
 	// thread's body runs right here on the boot stack instead of in task 1,
-	// and no kernel-thread daemon is started.
+	// and no kernel-thread daemon is started. The boot task is the idle
+	// task, preemption-disabled since sched_init; it runs the init
+	// thread's body preemptible, as that thread would.
+	preempt_enable_no_resched();
 	kernel_init(nullptr);
 	for (;;)
 		native_halt();

@@ -67,12 +67,6 @@ void sysvec_irq_work(struct pt_regs *regs) { (void)regs; }
 void sysvec_spurious_apic_interrupt(struct pt_regs *regs) { (void)regs; }
 void sysvec_error_interrupt(struct pt_regs *regs) { (void)regs; }
 
-// Scheduler core.
-bool is_idle_task(const struct task_struct *p) { return p == &init_task; }
-// Scheduler core.
-void preempt_schedule_irq(void) {}
-// Scheduler core: finishing a switch on the new task's side.
-void schedule_tail(struct task_struct *prev) { (void)prev; }
 // Signals: a signal the task cannot ignore, with no delivery yet, would
 // leave it re-running the faulting instruction for ever; stop instead.
 static __noreturn void signal_not_built(int sig)
@@ -100,11 +94,6 @@ void print_modules(void) {}
 void oops_enter(void) {}
 void oops_exit(void) {}
 
-// Temporary: until task exit exists, a task that oopsed stops the machine.
-void make_task_dead(int signr)
-{
-	panic("Fatal exception: task %s ended by signal %d, and there is no task exit yet", current->comm, signr);
-}
 
 // Signals.
 int force_sig_info(struct kernel_siginfo *info) { signal_not_built(info->si_signo); }

@@ -19,23 +19,6 @@
 
 extern "C" {
 
-// Scheduler core: wait-variable queues; nobody sleeps on one yet.
-void wake_up_var(void *var)
-{
-	(void)var;
-}
-// Scheduler core: whether a CPU is idle.
-int idle_cpu(int cpu)
-{
-	(void)cpu;
-	return 0;
-}
-// Kernel threads (tasks): parking requests.
-bool __kthread_should_park(struct task_struct *k)
-{
-	(void)k;
-	return false;
-}
 // Tick scheduling: tick catch-up on interrupt entry from idle.
 void tick_irq_enter(void)
 {
@@ -88,17 +71,6 @@ void add_interrupt_randomness(int irq)
 void pm_system_irq_wakeup(unsigned int irq_number)
 {
 	(void)irq_number;
-}
-// Kernel threads (tasks): no handler thread is ever created before them.
-int kthread_stop(struct task_struct *k)
-{
-	(void)k;
-	return -ENOSYS;
-}
-// Kernel threads (tasks).
-bool kthread_should_stop(void)
-{
-	return false;
 }
 // Scheduler core: real-time policy.
 void sched_set_fifo(struct task_struct *p)

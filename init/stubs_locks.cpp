@@ -20,59 +20,11 @@
 #include <orvek/sched.h>
 #include <orvek/preempt.h>
 
-// Temporary: the image runs on the boot CPU only, so its preemption count
-// is one word; the scheduler core's per-CPU count replaces it.
-static int boot_cpu_preempt_count;
 
 extern "C" {
 
-// Scheduler core: the per-CPU preemption count.
-int preempt_count(void)
-{
-	return READ_ONCE(boot_cpu_preempt_count);
-}
-// Scheduler core: the per-CPU preemption count.
-void preempt_count_add(int val)
-{
-	boot_cpu_preempt_count += val;
-	barrier();
-}
-// Scheduler core: the per-CPU preemption count.
-void preempt_count_sub(int val)
-{
-	barrier();
-	boot_cpu_preempt_count -= val;
-}
-// Scheduler core: reschedules when a reschedule is pending.
-void preempt_schedule(void)
-{
-}
 
 
-// The sleeping locks' slow paths reach the scheduler below. Until it
-// exists the image runs one task on one CPU: nothing else can release a
-// contended lock, so a sleep would never end, and stops the machine.
-
-// Scheduler core: the running task's state.
-void set_current_state(long state)
-{
-	(void)state;
-}
-// Scheduler core: the running task's state.
-void __set_current_state(long state)
-{
-	(void)state;
-}
-// Scheduler core: sleeps in the current state.
-void schedule(void)
-{
-	panic("schedule: a task must sleep, but the scheduler core is not built yet");
-}
-// Scheduler core: sleeps in the current state with preemption disabled.
-void schedule_preempt_disabled(void)
-{
-	schedule();
-}
 // Scheduler core and timers: sleeps for at most timeout jiffies.
 long schedule_timeout(long timeout)
 {
@@ -80,74 +32,12 @@ long schedule_timeout(long timeout)
 	schedule();
 	return 0;
 }
-// Scheduler core: no task sleeps yet, so none is woken.
-int wake_up_process(struct task_struct *p)
-{
-	(void)p;
-	return 0;
-}
-// Scheduler core: no task sleeps yet, so none is woken.
-int wake_up_state(struct task_struct *p, unsigned int state)
-{
-	(void)p;
-	(void)state;
-	return 0;
-}
-// Scheduler core: wake queues.
-void wake_q_add(struct wake_q_head *head, struct task_struct *task)
-{
-	(void)head;
-	(void)task;
-}
-// Scheduler core: wake queues.
-void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task)
-{
-	(void)head;
-	(void)task;
-}
-// Scheduler core: wake queues.
-void wake_up_q(struct wake_q_head *head)
-{
-	(void)head;
-}
 // Signals: none can be pending before tasks and signals exist.
 int signal_pending_state(long state, struct task_struct *p)
 {
 	(void)state;
 	(void)p;
 	return 0;
-}
-// Scheduler core: no reschedule can be pending without it.
-bool need_resched(void)
-{
-	return false;
-}
-// Scheduler core: with one CPU only the current task is on a CPU.
-bool task_on_cpu(const struct task_struct *p)
-{
-	return p == current;
-}
-// Scheduler core: the CPU a task last ran on.
-unsigned int task_cpu(const struct task_struct *p)
-{
-	(void)p;
-	return 0;
-}
-// Tasks: reference counts of task descriptors.
-void get_task_struct(struct task_struct *p)
-{
-	(void)p;
-}
-// Tasks: reference counts of task descriptors.
-void put_task_struct(struct task_struct *p)
-{
-	(void)p;
-}
-// Scheduler core: no task is real-time before it exists.
-bool rt_task(const struct task_struct *p)
-{
-	(void)p;
-	return false;
 }
 // Timers: the tick counter; no tick runs yet, so it keeps its start value.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
@@ -165,24 +55,9 @@ void arch_disable_smp_support(void)
 {
 }
 // x86 interrupt hardware: IPIs; no other CPU is online to receive one.
-void send_call_function_single_ipi(int cpu)
-{
-	(void)cpu;
-}
-// x86 interrupt hardware: IPIs; no other CPU is online to receive one.
 void arch_send_call_function_ipi_mask(const struct cpumask *mask)
 {
 	(void)mask;
-}
-// Scheduler core: remote wake-ups; none are queued without it.
-void sched_ttwu_pending(void *arg)
-{
-	(void)arg;
-}
-// Scheduler core: kicks an idle CPU.
-void wake_up_if_idle(int cpu)
-{
-	(void)cpu;
 }
 // Tasks: the idle tasks of the other CPUs.
 void idle_threads_init(void)
@@ -246,43 +121,11 @@ int rcuwait_wake_up(struct rcuwait *w)
 	(void)w;
 	return 0;
 }
-// Scheduler core: completions. Nothing waits on one yet.
-void complete(struct completion *x)
-{
-	(void)x;
-}
-// Scheduler core: completions; waiting means sleeping.
-void wait_for_completion(struct completion *x)
-{
-	(void)x;
-	schedule();
-}
-// Scheduler core: completions.
-bool completion_done(struct completion *x)
-{
-	(void)x;
-	return false;
-}
-// Scheduler core: wait queues.
-void init_waitqueue_head(struct wait_queue_head *wq_head)
-{
-	(void)wq_head;
-}
 // Tasks: per-CPU kernel threads; none can be created yet.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 {
 	(void)plug_thread;
 	return -ENOSYS;
-}
-// Tasks: kernel thread parking.
-void kthread_park(struct task_struct *k)
-{
-	(void)k;
-}
-// Tasks: kernel thread parking.
-void kthread_unpark(struct task_struct *k)
-{
-	(void)k;
 }
 // Scheduler core: the stop-class task of a CPU.
 void sched_set_stop_task(int cpu, struct task_struct *stop)
@@ -316,20 +159,6 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 {
 	(void)p;
 	(void)pi_task;
-}
-// Scheduler core: voluntary preemption point.
-void might_resched(void)
-{
-}
-// Scheduler core: I/O-wait accounting around a sleep.
-int io_schedule_prepare(void)
-{
-	return 0;
-}
-// Scheduler core: I/O-wait accounting around a sleep.
-void io_schedule_finish(int token)
-{
-	(void)token;
 }
 
 } // extern "C"

@@ -34,41 +34,6 @@ u64 ktime_get_mono_fast_ns(void)
 {
 	return 0;
 }
-// Wait queues (scheduler core): nothing sleeps yet.
-void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
-{
-	(void)wq_head;
-	(void)mode;
-	(void)nr;
-	(void)key;
-}
-// Wait queues (scheduler core).
-void init_wait_entry(struct wait_queue_entry *wq_entry, int flags)
-{
-	(void)wq_entry;
-	(void)flags;
-}
-// Wait queues (scheduler core).
-long prepare_to_wait_event(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
-{
-	(void)wq_head;
-	(void)wq_entry;
-	(void)state;
-	return 0;
-}
-// Wait queues (scheduler core).
-void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
-{
-	(void)wq_head;
-	(void)wq_entry;
-	(void)state;
-}
-// Wait queues (scheduler core).
-void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)
-{
-	(void)wq_head;
-	(void)wq_entry;
-}
 // Scheduler core and timers: no sleep can end before they exist.
 long schedule_timeout_idle(long timeout)
 {
@@ -80,41 +45,12 @@ long schedule_timeout_uninterruptible(long timeout)
 	return schedule_timeout(timeout);
 }
 // Scheduler core.
-void set_tsk_need_resched(struct task_struct *t)
-{
-	(void)t;
-}
-// Scheduler core.
-void set_preempt_need_resched(void)
-{
-}
-// Scheduler core.
-void resched_cpu(int cpu)
-{
-	(void)cpu;
-}
-// Scheduler core.
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
 {
 	(void)p;
 	(void)policy;
 	(void)param;
 	return -ENOSYS;
-}
-// Scheduler clock (timers): no clock runs yet.
-u64 local_clock(void)
-{
-	return 0;
-}
-// Scheduler core: only the running task exists.
-int task_on_rq_queued(struct task_struct *p)
-{
-	return p == current;
-}
-// Scheduler core: one CPU, so nothing can change p meanwhile.
-int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, void *arg), void *arg)
-{
-	return func(p, arg);
 }
 // Scheduler core: task and CPU dumps.
 void sched_show_task(struct task_struct *p)
@@ -126,27 +62,5 @@ void dump_cpu_task(int cpu)
 {
 	(void)cpu;
 }
-// Kernel threads (tasks): none can be created yet.
-struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[], ...)
-{
-	(void)threadfn;
-	(void)data;
-	(void)node;
-	(void)namefmt;
-	return (struct task_struct *)ERR_PTR(-EAGAIN);
-}
 
-// Scheduler core: nothing else can run yet, so there is never a reason
-// to yield.
-int cond_resched(void)
-{
-	return 0;
-}
-// Scheduler core: task states are not tracked yet; every task reads as
-// running.
-unsigned int task_state(const struct task_struct *tsk)
-{
-	(void)tsk;
-	return 0;
-}
 } // extern "C"

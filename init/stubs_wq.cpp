@@ -21,36 +21,6 @@ bool try_to_freeze(void)
 void set_freezable(void)
 {
 }
-// Kernel threads (tasks): none can be created yet, so none carries data.
-void *kthread_data(struct task_struct *k)
-{
-	(void)k;
-	return nullptr;
-}
-// Kernel threads (tasks): none can be created yet, so none carries data.
-void *kthread_probe_data(struct task_struct *k)
-{
-	(void)k;
-	return nullptr;
-}
-// Kernel threads (tasks).
-void kthread_bind_mask(struct task_struct *k, const struct cpumask *mask)
-{
-	(void)k;
-	(void)mask;
-}
-// Kernel threads (tasks).
-void kthread_bind(struct task_struct *k, unsigned int cpu)
-{
-	(void)k;
-	(void)cpu;
-}
-// Kernel threads (tasks).
-void kthread_set_per_cpu(struct task_struct *k, int cpu)
-{
-	(void)k;
-	(void)cpu;
-}
 // Scheduler core (sched): priorities of other tasks.
 void set_user_nice(struct task_struct *p, long nice)
 {

@@ -1,23 +1,829 @@
-// Entry points of the task creation service, empty until it is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// Task creation: the descriptor and stack caches, copy_process with its
+// unwinding, kernel_clone and its callers, and the release of a task.
+//
+// Locking: tasklist_lock (write, interrupts off) guards nr_threads, the
+// family and thread lists, the task list and the PID links; it is taken
+// before a parent's siglock. cached_stacks is touched only by the local
+// CPU with atomic exchanges.
+#include <orvek/bitops.h>
+#include <orvek/irqflags.h>
+#include <orvek/bug.h>
+#include <orvek/completion.h>
+#include <orvek/cpumask.h>
+#include <orvek/cred.h>
+#include <orvek/errno.h>
+#include <orvek/err.h>
+#include <orvek/init.h>
+#include <orvek/kernel.h>
+#include <orvek/kthread.h>
+#include <orvek/ktime.h>
+#include <orvek/mm.h>
+#include <orvek/mmzone.h>
+#include <orvek/nsproxy.h>
+#include <orvek/percpu.h>
+#include <orvek/pid.h>
+#include <orvek/pid_namespace.h>
+#include <orvek/preempt.h>
+#include <orvek/printk.h>
+#include <orvek/random.h>
+#include <orvek/rcupdate.h>
+#include <orvek/sched.h>
+#include <orvek/sched/mm.h>
+#include <orvek/sched/signal.h>
+#include <orvek/signal.h>
 #include <orvek/sched/task.h>
+#include <orvek/slab.h>
+#include <orvek/string.h>
+#include <orvek/timekeeping.h>
+#include <orvek/uaccess.h>
+#include <orvek/vmalloc.h>
+#include <orvek/vmstat.h>
+#include <arch/ptrace.h>
 
-// Empty until the task creation service is built.
+#define THREAD_STACK_PAGES (THREAD_SIZE / PAGE_SIZE)
+#define NR_CACHED_STACKS 2
+#define MAX_THREADS 0x3fffffff
+#define ERESTARTNOINTR 513
+// ptrace: the tracee is seized rather than attached; ptrace event bits.
+#define PT_PTRACED 0x00000001
+#define PTRACE_EVENT_FORK 1
+#define PTRACE_EVENT_VFORK 2
+#define PTRACE_EVENT_CLONE 3
+
+extern "C" {
+DEFINE_RWLOCK(tasklist_lock);
+int nr_threads;		// under tasklist_lock
+int max_threads;
+unsigned long total_forks;  // under tasklist_lock
+int fork_fail_step;
+}
+
+static DEFINE_PER_CPU(unsigned long, process_counts);  // under tasklist_lock
+static DEFINE_PER_CPU(struct vm_struct *, cached_stacks[NR_CACHED_STACKS]);
+
+static struct kmem_cache *task_struct_cachep;
+static struct kmem_cache *signal_cachep;
+static struct kmem_cache *sighand_cachep;
+
+// A step of copy_process whose service fails by the test hook's choice.
+static inline int fork_injected(int step)
+{
+	return unlikely(fork_fail_step == step) ? -ENOMEM : 0;
+}
+
+extern "C" int nr_processes(void)
+{
+	unsigned long total = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		total += per_cpu(process_counts, cpu);
+	return (int)total;
+}
+
+extern "C" unsigned long *end_of_stack(const struct task_struct *tsk)
+{
+	return (unsigned long *)tsk->stack;
+}
+
 extern "C" void set_task_stack_end_magic(struct task_struct *tsk)
 {
+	*end_of_stack(tsk) = STACK_END_MAGIC;
 }
 
-// Empty until the task creation service is built.
-extern "C" void fork_init(void)
+// ---- kernel stacks ----
+
+static void account_kernel_stack(struct task_struct *tsk, int account)
 {
+	struct vm_struct *vm = tsk->stack_vm_area;
+	unsigned long flags;
+
+	local_irq_save(flags);
+	for (unsigned int i = 0; i < THREAD_STACK_PAGES; i++)
+		mod_node_page_state(page_pgdat(vm->pages[i]), NR_KERNEL_STACK_KB,
+				    account * (long)(PAGE_SIZE / 1024));
+	local_irq_restore(flags);
 }
 
-// Empty until the task creation service is built.
-extern "C" void proc_caches_init(void)
+extern "C" void exit_task_stack_account(struct task_struct *tsk)
 {
+	account_kernel_stack(tsk, -1);
 }
 
-// Empty until the task creation service is built.
-extern "C" void mm_cache_init(void)
+static bool try_release_thread_stack_to_cache(struct vm_struct *vm)
 {
+	bool cached = false;
+
+	preempt_disable();
+	for (int i = 0; i < NR_CACHED_STACKS && !cached; i++) {
+		struct vm_struct *expected = nullptr;
+		cached = __atomic_compare_exchange_n(this_cpu_ptr(&cached_stacks[i]), &expected, vm, false,
+						     __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+	}
+	preempt_enable();
+	return cached;
+}
+
+static int alloc_thread_stack_node(struct task_struct *tsk, int node)
+{
+	struct vm_struct *vm = nullptr;
+	void *stack;
+
+	preempt_disable();
+	for (int i = 0; i < NR_CACHED_STACKS && !vm; i++)
+		vm = __atomic_exchange_n(this_cpu_ptr(&cached_stacks[i]), nullptr, __ATOMIC_RELAXED);
+	preempt_enable();
+
+	if (vm) {
+		stack = vm->addr;
+		memset(stack, 0, THREAD_SIZE);
+	} else {
+		stack = __vmalloc_node(THREAD_SIZE, THREAD_SIZE, GFP_KERNEL | __GFP_ZERO, node,
+				       __builtin_return_address(0));
+		if (!stack)
+			return -ENOMEM;
+		vm = find_vm_area(stack);
+	}
+	BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
+	tsk->stack_vm_area = vm;
+	tsk->stack = stack;
+	return 0;
+}
+
+static void free_thread_stack(struct task_struct *tsk)
+{
+	if (!try_release_thread_stack_to_cache(tsk->stack_vm_area))
+		vfree(tsk->stack);
+	tsk->stack = nullptr;
+	tsk->stack_vm_area = nullptr;
+}
+
+extern "C" void *try_get_task_stack(struct task_struct *tsk)
+{
+	return refcount_inc_not_zero(&tsk->stack_refcount) ? tsk->stack : nullptr;
+}
+
+// The stack goes only with a dead task: anything else still runs on it.
+extern "C" void put_task_stack(struct task_struct *tsk)
+{
+	if (!refcount_dec_and_test(&tsk->stack_refcount))
+		return;
+	if (WARN_ON(__atomic_load_n(&tsk->__state, __ATOMIC_RELAXED) != TS_DEAD))
+		return;
+	free_thread_stack(tsk);
+}
+
+// ---- release ----
+
+extern "C" void free_task(struct task_struct *tsk)
+{
+	WARN_ON_ONCE(refcount_read(&tsk->stack_refcount) != 0);
+	if (tsk->flags & PF_KTHREAD)
+		free_kthread_struct(tsk);
+	kmem_cache_free(task_struct_cachep, tsk);
+}
+
+static void free_signal_struct(struct signal_struct *sig)
+{
+	kmem_cache_free(signal_cachep, sig);
+}
+
+static void put_signal_struct(struct signal_struct *sig)
+{
+	if (refcount_dec_and_test(&sig->sigcnt))
+		free_signal_struct(sig);
+}
+
+extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
+{
+	if (refcount_dec_and_test(&sighand->count))
+		kmem_cache_free(sighand_cachep, sighand);
+}
+
+extern "C" void __put_task_struct(struct task_struct *tsk)
+{
+	WARN_ON(!tsk->exit_state);
+	WARN_ON(refcount_read(&tsk->usage));
+	WARN_ON(tsk == current);
+
+	exit_creds(tsk);
+	put_signal_struct(tsk->signal);
+	free_task(tsk);
+}
+
+extern "C" void __put_task_struct_rcu_cb(struct rcu_head *rhp)
+{
+	__put_task_struct(container_of(rhp, struct task_struct, rcu));
+}
+
+extern "C" void get_task_struct(struct task_struct *t)
+{
+	refcount_inc(&t->usage);
+}
+
+extern "C" void put_task_struct(struct task_struct *t)
+{
+	if (refcount_dec_and_test(&t->usage))
+		__put_task_struct(t);
+}
+
+static void delayed_put_task_struct(struct rcu_head *rhp)
+{
+	struct task_struct *tsk = container_of(rhp, struct task_struct, rcu);
+	put_task_struct(tsk);
+}
+
+extern "C" void put_task_struct_rcu_user(struct task_struct *task)
+{
+	if (refcount_dec_and_test(&task->rcu_users))
+		call_rcu(&task->rcu, delayed_put_task_struct);
+}
+
+static void __delayed_free_task(struct rcu_head *rhp)
+{
+	free_task(container_of(rhp, struct task_struct, rcu));
+}
+
+// ---- boot ----
+
+static void __init set_max_threads(void)
+{
+	u64 nr_pages = totalram_pages();
+	u64 threads;
+
+	if (fls64(nr_pages) + fls64(PAGE_SIZE) > 64)
+		threads = MAX_THREADS;
+	else
+		threads = nr_pages * PAGE_SIZE / (8 * THREAD_SIZE);
+	if (threads > MAX_THREADS)
+		threads = MAX_THREADS;
+	max_threads = (int)max_t(u64, threads, 20);
+}
+
+extern "C" void __init fork_init(void)
+{
+	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 64,
+					       SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	set_max_threads();
+	// The boot task's process limits, and the stack cache's teardown when
+	// a CPU goes offline, come with resource limits and CPU hotplug.
+}
+
+static void sighand_ctor(void *data)
+{
+	struct sighand_struct *sighand = (struct sighand_struct *)data;
+	spin_lock_init(&sighand->siglock);
+	init_waitqueue_head(&sighand->signalfd_wqh);
+}
+
+extern "C" void __init proc_caches_init(void)
+{
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_struct), 0,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_TYPESAFE_BY_RCU | SLAB_ACCOUNT,
+					   sighand_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+}
+
+extern "C" void __init mm_cache_init(void)
+{
+	// The address-space cache comes with the address-space service.
+}
+
+// ---- copy_process ----
+
+static int copy_sighand(u64 clone_flags, struct task_struct *tsk)
+{
+	struct sighand_struct *sig;
+	unsigned long flags;
+
+	if (clone_flags & CLONE_SIGHAND) {
+		refcount_inc(&current->sighand->count);
+		return 0;
+	}
+	if (fork_injected(18))
+		return -ENOMEM;
+	sig = (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+	rcu_assign_pointer(tsk->sighand, sig);
+	if (!sig)
+		return -ENOMEM;
+	refcount_set(&sig->count, 1);
+	spin_lock_irqsave(&current->sighand->siglock, flags);
+	memcpy(sig->action, current->sighand->action, sizeof(sig->action));
+	spin_unlock_irqrestore(&current->sighand->siglock, flags);
+	if (clone_flags & CLONE_CLEAR_SIGHAND) {
+		// Handled signals start at the default; ignored ones stay ignored.
+		for (int i = 0; i < _NSIG; i++)
+			if (sig->action[i].sa_handler != SIG_IGN)
+				sig->action[i].sa_handler = SIG_DFL;
+	}
+	return 0;
+}
+
+static int copy_signal(u64 clone_flags, struct task_struct *tsk)
+{
+	struct signal_struct *sig;
+
+	if (clone_flags & CLONE_THREAD)
+		return 0;
+	if (fork_injected(19))
+		return -ENOMEM;
+	sig = (struct signal_struct *)kmem_cache_alloc(signal_cachep, GFP_KERNEL | __GFP_ZERO);
+	tsk->signal = sig;
+	if (!sig)
+		return -ENOMEM;
+	refcount_set(&sig->sigcnt, 1);
+	atomic_set(&sig->live, 1);
+	sig->nr_threads = 1;
+	sig->quick_threads = 1;
+	INIT_LIST_HEAD(&sig->thread_head);
+	list_add(&tsk->thread_node, &sig->thread_head);
+	init_waitqueue_head(&sig->wait_chldexit);
+	sig->curr_target = tsk;
+	INIT_LIST_HEAD(&sig->shared_pending.list);
+	sig->multiprocess.first = nullptr;
+	sig->oom_score_adj = current->signal->oom_score_adj;
+	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	return 0;
+}
+
+static int copy_mm(u64 clone_flags, struct task_struct *tsk)
+{
+	struct mm_struct *oldmm = current->mm;
+
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+	if (!oldmm)
+		return 0;
+	if (clone_flags & CLONE_VM) {
+		mmget(oldmm);
+		tsk->mm = oldmm;
+		tsk->active_mm = oldmm;
+		return 0;
+	}
+	// Duplicating an address space needs the page-table copy of the
+	// address-space service; until it exists a fork fails cleanly.
+	return -ENOMEM;
+}
+
+// Flag rules checked before anything is allocated.
+static int clone_flags_valid(u64 clone_flags)
+{
+	if ((clone_flags & (CLONE_NEWNS | CLONE_FS)) == (CLONE_NEWNS | CLONE_FS))
+		return -EINVAL;
+	if ((clone_flags & (CLONE_NEWUSER | CLONE_FS)) == (CLONE_NEWUSER | CLONE_FS))
+		return -EINVAL;
+	if ((clone_flags & CLONE_THREAD) && !(clone_flags & CLONE_SIGHAND))
+		return -EINVAL;
+	if ((clone_flags & CLONE_SIGHAND) && !(clone_flags & CLONE_VM))
+		return -EINVAL;
+	if ((clone_flags & CLONE_PARENT) && (current->signal->flags & SIGNAL_UNKILLABLE))
+		return -EINVAL;
+	if ((clone_flags & CLONE_THREAD) && (clone_flags & (CLONE_NEWUSER | CLONE_NEWPID)))
+		return -EINVAL;
+	if ((clone_flags & CLONE_PIDFD) && (clone_flags & (CLONE_DETACHED | CLONE_THREAD)))
+		return -EINVAL;
+	return 0;
+}
+
+static void init_child_fields(struct task_struct *p, struct kernel_clone_args *args)
+{
+	u64 clone_flags = args->flags;
+	unsigned long canary;
+
+	p->thread_info.flags &= ~(_TIF_USER_RETURN_NOTIFIERS | _TIF_RESCHED);
+	set_task_stack_end_magic(p);
+	p->thread_info.syscall_work &= ~SYSCALL_WORK_SYSCALL_USER_DISPATCH;
+	get_random_bytes(&canary, sizeof(canary));
+	p->stack_canary = canary & ~0xffUL;
+	refcount_set(&p->rcu_users, 2);
+	refcount_set(&p->usage, 1);
+	refcount_set(&p->stack_refcount, 1);
+	p->wake_q.next = nullptr;
+	p->worker_private = nullptr;
+
+	p->flags &= ~PF_KTHREAD;
+	if (args->kthread)
+		p->flags |= PF_KTHREAD;
+	if (args->io_thread)
+		p->flags |= PF_IO_WORKER;
+
+	p->set_child_tid = (clone_flags & CLONE_CHILD_SETTID) ? args->child_tid : nullptr;
+	p->clear_child_tid = (clone_flags & CLONE_CHILD_CLEARTID) ? args->child_tid : nullptr;
+	raw_spin_lock_init(&p->pi_lock);
+	p->pi_waiters = RB_ROOT_CACHED;
+	p->pi_blocked_on = nullptr;
+}
+
+static void init_child_lists(struct task_struct *p)
+{
+	p->flags &= ~(PF_SUPERPRIV | PF_WQ_WORKER | PF_IDLE | PF_NO_SETAFFINITY);
+	p->flags |= PF_FORKNOEXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling);
+	p->rcu_read_lock_nesting = 0;
+	p->rcu_read_unlock_special.s = 0;
+	p->rcu_blocked_node = nullptr;
+	INIT_LIST_HEAD(&p->rcu_node_entry);
+	p->rcu_tasks_holdout = 0;
+	INIT_LIST_HEAD(&p->rcu_tasks_holdout_list);
+	p->rcu_tasks_idle_cpu = -1;
+	p->trc_reader_nesting = 0;
+	p->trc_reader_special.s = 0;
+	INIT_LIST_HEAD(&p->trc_holdout_list);
+	INIT_LIST_HEAD(&p->trc_blkd_node);
+	p->vfork_done = nullptr;
+	spin_lock_init(&p->alloc_lock);
+}
+
+extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
+{
+	u64 clone_flags = args->flags;
+	struct task_struct *p;
+	struct multiprocess_signals delayed;
+	int retval;
+
+	retval = clone_flags_valid(clone_flags);
+	if (retval)
+		return (struct task_struct *)ERR_PTR(retval);
+
+	// Group-wide signals sent from here on are recorded for the child as
+	// well; one already pending restarts the call once it is handled.
+	delayed.signal.sig[0] = 0;
+	INIT_HLIST_NODE(&delayed.node);
+	spin_lock_irq(&current->sighand->siglock);
+	if (!(clone_flags & CLONE_THREAD))
+		hlist_add_head(&delayed.node, &current->signal->multiprocess);
+	spin_unlock_irq(&current->sighand->siglock);
+	retval = -ERESTARTNOINTR;
+	if (test_bit(TIF_SIGNAL_PENDING, &current->thread_info.flags))
+		goto fork_out;
+
+	retval = -ENOMEM;
+	if (node == -1)
+		node = tsk_fork_get_node(current);
+	if (fork_injected(3))
+		goto fork_out;
+	p = (struct task_struct *)kmem_cache_alloc_node(task_struct_cachep, GFP_KERNEL, node);
+	if (!p)
+		goto fork_out;
+	*p = *current;
+	if (fork_injected(4) || alloc_thread_stack_node(p, node)) {
+		kmem_cache_free(task_struct_cachep, p);
+		goto fork_out;
+	}
+	account_kernel_stack(p, 1);
+	init_child_fields(p, args);
+
+	retval = fork_injected(8);
+	if (!retval)
+		retval = copy_creds(p, clone_flags);
+	if (retval < 0)
+		goto bad_fork_free;
+
+	retval = -EAGAIN;
+	if (nr_threads >= max_threads || fork_injected(10))
+		goto bad_fork_cleanup_count;
+	init_child_lists(p);
+
+	if (args->kthread) {
+		if (fork_injected(12) || !set_kthread_struct(p))
+			goto bad_fork_cleanup_delayacct;
+	}
+
+	retval = fork_injected(14);
+	if (!retval)
+		retval = sched_fork(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+
+	// Files and file-system context come with the file layer; a parent
+	// without them leaves the child without them.
+	retval = copy_sighand(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_fs;
+	retval = copy_signal(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_sighand;
+	retval = fork_injected(20);
+	if (!retval)
+		retval = copy_mm(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_signal;
+	retval = fork_injected(21);
+	if (!retval)
+		retval = copy_namespaces(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_mm;
+	retval = copy_thread(p, args);
+	if (retval)
+		goto bad_fork_cleanup_io;
+
+	if (pid != &init_struct_pid) {
+		// One level until PID namespaces exist.
+		pid = fork_injected(22) ? (struct pid *)ERR_PTR(-ENOMEM)
+					: alloc_pid(&init_pid_ns, args->set_tid, args->set_tid_size);
+		if (IS_ERR(pid)) {
+			retval = (int)PTR_ERR(pid);
+			goto bad_fork_cleanup_thread;
+		}
+	}
+
+	// Alternate signal stack, futex and single-step state come with their
+	// services; a CLONE_VM child must not inherit the stack of another.
+	p->pid = pid_nr(pid);
+	if (clone_flags & CLONE_THREAD) {
+		p->group_leader = current->group_leader;
+		p->tgid = current->tgid;
+	} else {
+		p->group_leader = p;
+		p->tgid = p->pid;
+	}
+	p->pdeath_signal = 0;
+	INIT_LIST_HEAD(&p->thread_group);
+
+	retval = fork_injected(26);
+	if (retval)
+		goto bad_fork_put_pidfd;
+	sched_cgroup_fork(p, args);
+	p->start_time = (u64)ktime_get();
+	p->start_boottime = (u64)ktime_get_boottime();
+
+	write_lock_irq(&tasklist_lock);
+	if (clone_flags & (CLONE_PARENT | CLONE_THREAD)) {
+		p->real_parent = current->real_parent;
+		p->parent_exec_id = current->parent_exec_id;
+		p->exit_signal = (clone_flags & CLONE_THREAD) ? -1 : current->group_leader->exit_signal;
+	} else {
+		p->real_parent = current;
+		p->parent_exec_id = current->self_exec_id;
+		p->exit_signal = args->exit_signal;
+	}
+	spin_lock(&current->sighand->siglock);
+
+	retval = -ENOMEM;
+	if (!(pid->numbers[pid->level].ns->pid_allocated & PIDNS_ADDING) && pid != &init_struct_pid)
+		goto bad_fork_cancel_cgroup;
+	retval = -EINTR;
+	if (fatal_signal_pending(current) || fork_injected(29))
+		goto bad_fork_cancel_cgroup;
+
+	for (int type = 0; type < PIDTYPE_MAX; type++)
+		INIT_HLIST_NODE(&p->pid_links[type]);
+	if (likely(p->pid)) {
+		INIT_LIST_HEAD(&p->ptrace_entry);
+		INIT_LIST_HEAD(&p->ptraced);
+		p->jobctl = 0;
+		p->ptrace = 0;
+		p->parent = p->real_parent;
+		p->thread_pid = pid;
+		if (thread_group_leader(p)) {
+			p->signal->pids[PIDTYPE_TGID] = pid;
+			p->signal->pids[PIDTYPE_PGID] = task_pgrp(current);
+			p->signal->pids[PIDTYPE_SID] = task_session(current);
+			if (pid_nr_ns(pid, pid->numbers[pid->level].ns) == 1) {
+				pid->numbers[pid->level].ns->child_reaper = p;
+				p->signal->flags |= SIGNAL_UNKILLABLE;
+			}
+			p->signal->shared_pending.signal = delayed.signal;
+			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
+							 p->real_parent->signal->is_child_subreaper;
+			list_add_tail(&p->sibling, &p->real_parent->children);
+			list_add_tail(&p->tasks, &init_task.tasks);
+			attach_pid(p, PIDTYPE_TGID);
+			attach_pid(p, PIDTYPE_PGID);
+			attach_pid(p, PIDTYPE_SID);
+			this_cpu_inc(process_counts);
+		} else {
+			current->signal->nr_threads++;
+			current->signal->quick_threads++;
+			atomic_inc(&current->signal->live);
+			refcount_inc(&current->signal->sigcnt);
+			list_add_tail(&p->thread_group, &p->group_leader->thread_group);
+			list_add_tail(&p->thread_node, &p->signal->thread_head);
+		}
+		attach_pid(p, PIDTYPE_PID);
+		nr_threads++;
+	}
+	total_forks++;
+	hlist_del_init(&delayed.node);
+	spin_unlock(&current->sighand->siglock);
+	write_unlock_irq(&tasklist_lock);
+
+	sched_post_fork(p);
+	(void)trace;
+	return p;
+
+bad_fork_cancel_cgroup:
+	spin_unlock(&current->sighand->siglock);
+	write_unlock_irq(&tasklist_lock);
+	// The cgroup side of creation comes with control groups.
+bad_fork_put_pidfd:
+	// Process file descriptors come with the file layer.
+	if (pid != &init_struct_pid)
+		free_pid(pid);
+bad_fork_cleanup_thread:
+	exit_thread(p);
+bad_fork_cleanup_io:
+	exit_task_namespaces(p);
+bad_fork_cleanup_mm:
+	if (p->mm)
+		mmput(p->mm);
+bad_fork_cleanup_signal:
+	if (!(clone_flags & CLONE_THREAD))
+		free_signal_struct(p->signal);
+bad_fork_cleanup_sighand:
+	__cleanup_sighand(p->sighand);
+bad_fork_cleanup_fs:
+bad_fork_cleanup_policy:
+bad_fork_cleanup_delayacct:
+bad_fork_cleanup_count:
+	exit_creds(p);
+bad_fork_free:
+	__atomic_store_n(&p->__state, TS_DEAD, __ATOMIC_RELAXED);
+	exit_task_stack_account(p);
+	put_task_stack(p);
+	call_rcu(&p->rcu, __delayed_free_task);
+fork_out:
+	spin_lock_irq(&current->sighand->siglock);
+	hlist_del_init(&delayed.node);
+	spin_unlock_irq(&current->sighand->siglock);
+	return (struct task_struct *)ERR_PTR(retval);
+}
+
+// ---- entry points ----
+
+extern "C" pid_t kernel_clone(struct kernel_clone_args *args)
+{
+	u64 clone_flags = args->flags;
+	struct completion vfork;
+	struct task_struct *p;
+	struct pid *pid;
+	int trace = 0;
+	pid_t nr;
+
+	if ((clone_flags & CLONE_PIDFD) && (clone_flags & CLONE_PARENT_SETTID) && args->pidfd == args->parent_tid)
+		return -EINVAL;
+	if (!(clone_flags & CLONE_UNTRACED)) {
+		if (clone_flags & CLONE_VFORK)
+			trace = PTRACE_EVENT_VFORK;
+		else if (args->exit_signal != SIGCHLD)
+			trace = PTRACE_EVENT_CLONE;
+		else
+			trace = PTRACE_EVENT_FORK;
+		if (likely(!(current->ptrace & (1U << (3 + trace)))))
+			trace = 0;
+	}
+
+	p = copy_process(nullptr, trace, -1, args);
+	add_device_randomness(nullptr, 0);
+	if (IS_ERR(p))
+		return (pid_t)PTR_ERR(p);
+
+	pid = get_task_pid(p, PIDTYPE_PID);
+	nr = pid_vnr(pid);
+	if (clone_flags & CLONE_PARENT_SETTID)
+		(void)!copy_to_user(args->parent_tid, &nr, sizeof(nr));
+	if (clone_flags & CLONE_VFORK) {
+		p->vfork_done = &vfork;
+		init_completion(&vfork);
+		get_task_struct(p);
+	}
+	wake_up_new_task(p);
+	if (clone_flags & CLONE_VFORK) {
+		// The child completes it when it leaves the address space
+		// (exit or exec); the task reference keeps p readable.
+		wait_for_completion(&vfork);
+		put_task_struct(p);
+	}
+	put_pid(pid);
+	return nr;
+}
+
+static pid_t kernel_thread_common(int (*fn)(void *), void *arg, unsigned long flags, int kthread)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = ((u32)flags | CLONE_VM | CLONE_UNTRACED) & ~(u64)CSIGNAL;
+	args.exit_signal = (int)(flags & CSIGNAL);
+	args.fn = fn;
+	args.fn_arg = arg;
+	args.kthread = kthread;
+	return kernel_clone(&args);
+}
+
+extern "C" pid_t kernel_thread(int (*fn)(void *), void *arg, const char *name, unsigned long flags)
+{
+	(void)name;
+	return kernel_thread_common(fn, arg, flags, 1);
+}
+
+extern "C" pid_t user_mode_thread(int (*fn)(void *), void *arg, unsigned long flags)
+{
+	return kernel_thread_common(fn, arg, flags, 0);
+}
+
+extern "C" struct task_struct *create_io_thread(int (*fn)(void *), void *arg, int node)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_IO | CLONE_VM | CLONE_UNTRACED;
+	args.exit_signal = 0;
+	args.fn = fn;
+	args.fn_arg = arg;
+	args.io_thread = 1;
+	return copy_process(nullptr, 0, node, &args);
+}
+
+// ---- system calls ----
+
+extern "C" long __x64_sys_fork(const struct pt_regs *regs)
+{
+	(void)regs;
+	struct kernel_clone_args args = {};
+	args.exit_signal = SIGCHLD;
+	return kernel_clone(&args);
+}
+
+extern "C" long __x64_sys_vfork(const struct pt_regs *regs)
+{
+	(void)regs;
+	struct kernel_clone_args args = {};
+	args.flags = CLONE_VFORK | CLONE_VM;
+	args.exit_signal = SIGCHLD;
+	return kernel_clone(&args);
+}
+
+static long do_clone(unsigned long clone_flags, unsigned long newsp, int __user *parent_tidptr,
+		     int __user *child_tidptr, unsigned long tls)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = (u32)clone_flags & ~(u64)CSIGNAL;
+	args.pidfd = parent_tidptr;
+	args.child_tid = child_tidptr;
+	args.parent_tid = parent_tidptr;
+	args.exit_signal = (int)(clone_flags & CSIGNAL);
+	args.stack = newsp;
+	args.tls = tls;
+	return kernel_clone(&args);
+}
+
+// clone(flags, newsp, parent_tid, child_tid, tls).
+extern "C" long __x64_sys_clone(const struct pt_regs *regs)
+{
+	return do_clone(regs->di, regs->si, (int __user *)regs->dx, (int __user *)regs->r10, regs->r8);
+}
+
+extern "C" long __x64_sys_clone3(const struct pt_regs *regs)
+{
+	struct kernel_clone_args kargs;
+	pid_t set_tid[MAX_PID_NS_LEVEL];
+	int err;
+
+	err = copy_clone_args_from_user(&kargs, set_tid, (const struct clone_args __user *)regs->di, regs->si);
+	if (err)
+		return err;
+	err = clone3_args_valid(&kargs);
+	if (err)
+		return err;
+	return kernel_clone(&kargs);
+}
+
+extern "C" long __x64_sys_set_tid_address(const struct pt_regs *regs)
+{
+	current->clear_child_tid = (int __user *)regs->di;
+	return __task_pid_nr_ns(current, PIDTYPE_PID, nullptr);
+}
+
+extern "C" long __ia32_sys_fork(const struct pt_regs *regs)
+{
+	return __x64_sys_fork(regs);
+}
+
+extern "C" long __ia32_sys_vfork(const struct pt_regs *regs)
+{
+	return __x64_sys_vfork(regs);
+}
+
+extern "C" long __ia32_sys_set_tid_address(const struct pt_regs *regs)
+{
+	current->clear_child_tid = (int __user *)(regs->bx & 0xffffffffUL);
+	return __task_pid_nr_ns(current, PIDTYPE_PID, nullptr);
+}
+
+extern "C" long __ia32_sys_clone3(const struct pt_regs *regs)
+{
+	struct kernel_clone_args kargs;
+	pid_t set_tid[MAX_PID_NS_LEVEL];
+	int err;
+
+	err = copy_clone_args_from_user(&kargs, set_tid, (const struct clone_args __user *)(regs->bx & 0xffffffffUL),
+					regs->cx & 0xffffffffUL);
+	if (err)
+		return err;
+	err = clone3_args_valid(&kargs);
+	if (err)
+		return err;
+	return kernel_clone(&kargs);
 }

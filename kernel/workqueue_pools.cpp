@@ -749,15 +749,11 @@ void __init workqueue_init(void)
 	unsigned int cpu;
 	int bkt;
 
-	// Temporary: until kernel threads exist (tasks), thread creation
-	// fails and no worker can be made. Workqueues then stay offline: items
-	// queue and wait, flushes warn and return. Once threads exist this is
-	// the first worker of the boot CPU's pool, and its failure is fatal.
-	pool = &per_cpu(cpu_worker_pools, smp_processor_id())[0];
-	pool->flags &= ~POOL_DISASSOCIATED;
-	if (!create_worker(pool)) {
-		pool->flags |= POOL_DISASSOCIATED;
-		pr_info("workqueue: no worker threads yet, work items wait\n");
+	// Temporary: until rest_init starts kthreadd (tasks), no kernel thread
+	// can be created. Workqueues then stay offline: items queue and wait,
+	// flushes warn and return. Goes once kthreadd runs before this call.
+	if (!kthreadd_task) {
+		pr_info("workqueue: no kthreadd yet, work items wait\n");
 		return;
 	}
 
@@ -777,8 +773,7 @@ void __init workqueue_init(void)
 	for_each_online_cpu(cpu) {
 		for_each_cpu_worker_pool(pool, cpu) {
 			pool->flags &= ~POOL_DISASSOCIATED;
-			if (!pool->nr_workers)
-				BUG_ON(!create_worker(pool));
+			BUG_ON(!create_worker(pool));
 		}
 	}
 	for (bkt = 0; bkt < (1 << UNBOUND_POOL_HASH_ORDER); bkt++)

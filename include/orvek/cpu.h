@@ -17,3 +17,14 @@ void cpus_read_unlock(void);
 void boot_cpu_init(void);
 void boot_cpu_hotplug_init(void);
 __END_DECLS
+
+__BEGIN_DECLS
+// The idle loop's architecture hooks; arch_cpu_idle halts until an
+// interrupt and returns with interrupts enabled.
+void arch_cpu_idle(void);
+void arch_cpu_idle_enter(void);
+void arch_cpu_idle_exit(void);
+void arch_cpu_idle_prepare(void);
+// CPU hotplug: this CPU's idle task runs.
+void cpuhp_online_idle(int state);
+__END_DECLS

@@ -9,13 +9,23 @@
 #include <orvek/list.h>
 #include <orvek/rcutree.h>
 #include <orvek/types.h>
+#include <orvek/pid.h>
+#include <orvek/refcount.h>
 #include <arch/thread_info.h>
 #include <arch/thread_struct.h>
 #include <orvek/syscall_user_dispatch.h>
+#include <orvek/config.h>
+#include <orvek/smp.h>
+#include <orvek/sched/entity.h>
 
 #define TASK_COMM_LEN 16
 
 typedef int pid_t;
+struct mm_struct;
+struct vm_struct;
+struct signal_struct;
+struct sighand_struct;
+struct completion;
 
 // Link of a task in a wake queue; next is null while it is in none.
 struct wake_q_node {
@@ -30,6 +40,50 @@ struct task_struct {
 	struct thread_struct thread;	 // architecture state: TLS, segment bases
 	unsigned int ptrace;		 // PT_* bits of the tracer relation
 	unsigned int flags;		 // PF_* bits
+	// ---- scheduler (sched): run-queue membership, priorities, classes ----
+	// Written by the task itself before it sleeps and by its waker under
+	// pi_lock; read once per schedule (READ_ONCE / WRITE_ONCE).
+	unsigned int __state;
+	// 1 from the pick until the switch-out completed; cleared with release
+	// ordering in finish_task_switch, read with acquire by the waker.
+	int on_cpu;
+	struct __call_single_node wake_entry;  // a remote CPU's wake list
+	unsigned int wakee_flips;		// wake-up CPU selection, pi_lock
+	unsigned long wakee_flip_decay_ts;
+	struct task_struct *last_wakee;
+	int recent_used_cpu;
+	int wake_cpu;  // start of CPU selection; written with thread_info.cpu
+	int on_rq;     // 0, ONRQ_QUEUED or ONRQ_MIGRATING; rq lock
+	int static_prio;	    // 120 + nice; pi_lock and rq lock
+	unsigned int rt_priority;  // 0..99 as user space gives it
+	struct sched_entity se;	    // rq lock
+	struct sched_rt_entity rt;  // rq lock
+	const struct sched_class *sched_class;	// pi_lock and rq lock
+	struct task_group *sched_task_group;
+	struct hlist_head preempt_notifiers;  // changed by the task only
+	unsigned int policy;		      // SCHED_*; pi_lock and rq lock
+	int nr_cpus_allowed;
+	const struct cpumask *cpus_ptr;	 // &cpus_mask unless migration is disabled
+	struct task_cpumask cpus_mask;	 // read as a struct cpumask (task_cpus_mask)
+	unsigned short migration_disabled;
+	unsigned short migration_flags;
+	struct sched_info sched_info;  // rq lock
+	// Bits written under the rq lock (the first four) or by the waker
+	// under pi_lock (sched_remote_wakeup); in_iowait by the task itself.
+	unsigned sched_reset_on_fork : 1;
+	unsigned sched_contributes_to_load : 1;
+	unsigned sched_migrated : 1;
+	unsigned sched_task_hot : 1;
+	unsigned sched_remote_wakeup : 1;
+	unsigned in_iowait : 1;
+	unsigned long nvcsw;   // voluntary switches; the task's own CPU
+	unsigned long nivcsw;  // involuntary switches
+	// CPU time: ticks charged by the accounting of the task's own CPU.
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+	struct prev_cputime prev_cputime;
+	// ---- end of the scheduler block ----
 	struct syscall_user_dispatch syscall_dispatch;  // this task only
 	struct wake_q_node wake_q; // set by the waker that queued the task
 	// Priority inheritance (priority-inheritance mutexes).
@@ -62,10 +116,57 @@ struct task_struct {
 	struct list_head trc_holdout_list;
 	struct list_head trc_blkd_node;
 	int trc_blkd_cpu;
+
+	// ---- task creation, exit and identity (tasks) ----
+	refcount_t usage;		// the last put frees the descriptor
+	union {
+		refcount_t rcu_users;	// reaping and the final switch each drop one
+		struct rcu_head rcu;	// used once rcu_users is zero
+	};
+	struct vm_struct *stack_vm_area;
+	refcount_t stack_refcount;	// the stack is freed at zero
+	pid_t tgid;
+	// Exit state and signals, under tasklist_lock once the task is visible.
+	int exit_state;
+	int exit_code;
+	int exit_signal;		// -1 for a thread that is not a group leader
+	int pdeath_signal;
+	unsigned long jobctl;
+	unsigned int personality;
+	// Family links: under tasklist_lock held for writing; real_parent and
+	// the lists may be read under RCU.
+	struct task_struct *real_parent;
+	struct task_struct *parent;
+	struct list_head children;
+	struct list_head sibling;
+	struct task_struct *group_leader;
+	struct list_head ptraced;
+	struct list_head ptrace_entry;
+	struct pid *thread_pid;
+	struct hlist_node pid_links[PIDTYPE_MAX];
+	struct list_head thread_group;
+	struct list_head thread_node;
+	struct list_head tasks;		// thread-group leaders, headed by init_task
+	struct completion *vfork_done;
+	int __user *set_child_tid;
+	int __user *clear_child_tid;
+	void *worker_private;		// struct kthread of a kernel thread
+	struct mm_struct *mm;
+	struct mm_struct *active_mm;
+	struct signal_struct *signal;	// shared by the thread group
+	struct sighand_struct *sighand; // changed under siglock
+	u64 start_time;			// monotonic ns at creation
+	u64 start_boottime;		// boot-time ns at creation
+	u64 parent_exec_id;
+	u64 self_exec_id;
+	spinlock_t alloc_lock;		// the task lock: mm, comm and the like
+	int pref_node_fork;		// kthreadd's node for the next child
+	unsigned long stack_canary;
 };
 
 struct pt_regs;
 struct rt_mutex_waiter;
+struct cpumask;
 
 __BEGIN_DECLS
 // Task services of the task and scheduler subsystems, used by code that
@@ -97,8 +198,6 @@ __END_DECLS
 #define PF_MEMALLOC 0x00000800 // may dip into memory reserves
 
 __BEGIN_DECLS
-// Sets p's nice value (-20..19).
-void set_user_nice(struct task_struct *p, long nice);
 // Renames tsk.
 void set_task_comm(struct task_struct *tsk, const char *from);
 long schedule_timeout_interruptible(long timeout);
@@ -158,6 +257,8 @@ void schedule(void);
 bool is_idle_task(const struct task_struct *p);
 // Ends the current task after an oops.
 __noreturn void make_task_dead(int signr);
+// Sets p's allowed CPUs; p is off its CPU and pi_lock is held.
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 void schedule_preempt_disabled(void);
 long schedule_timeout(long timeout);
 int wake_up_process(struct task_struct *p);
@@ -248,3 +349,141 @@ void housekeeping_affine(struct task_struct *t, int type);
 struct task_struct *next_task(struct task_struct *p);
 struct task_struct *next_thread(struct task_struct *t);
 __END_DECLS
+
+// ---- scheduler core: states, flags and entry points ----
+#include <orvek/sched/prio.h>
+
+// Task states (__state). 0x0010 and 0x0020 are the exit states.
+#define TS_RUNNING 0x0000
+#define TS_INTERRUPTIBLE 0x0001
+#define TS_UNINTERRUPTIBLE 0x0002
+#define TS_STOPPED 0x0004
+#define TS_TRACED 0x0008
+#define TS_PARKED 0x0040
+#define TS_DEAD 0x0080
+#define TS_WAKEKILL 0x0100
+#define TS_WAKING 0x0200
+#define TS_NOLOAD 0x0400
+#define TS_NEW 0x0800
+#define TASK_RTLOCK_WAIT 0x1000
+#define TS_FREEZABLE 0x2000
+#define TS_FROZEN 0x8000
+#define TS_KILLABLE (TS_WAKEKILL | TS_UNINTERRUPTIBLE)
+#define TS_IDLE (TS_UNINTERRUPTIBLE | TS_NOLOAD)
+#define TS_NORMAL (TS_INTERRUPTIBLE | TS_UNINTERRUPTIBLE)
+
+// Task flags the scheduler tests (task_struct.flags).
+#define PFL_VCPU 0x00000001
+#define PFL_IDLE 0x00000002
+#define PFL_IO_WORKER 0x00000010
+#define PFL_WQ_WORKER 0x00000020
+#define PFL_NOFREEZE 0x00008000
+#define PFL_KTHREAD 0x00200000
+#define PFL_NO_SETAFFINITY 0x04000000
+
+// Thread-flag bits (thread_info.flags), changed by atomic bit operations.
+#define TF_NOTIFY_RESUME 1
+#define TF_SIGPENDING 2
+#define TF_NEED_RESCHED 3
+#define TF_NOTIFY_SIGNAL 17
+#define TF_POLLING 21
+
+// task_struct.on_rq
+#define ONRQ_QUEUED 1
+#define ONRQ_MIGRATING 2
+
+// Wake flags (select_task_rq, check_preempt_curr).
+#define WKF_EXEC 0x02
+#define WKF_FORK 0x04
+#define WKF_TTWU 0x08
+#define WKF_SYNC 0x10
+#define WKF_MIGRATED 0x20
+
+// The lowest word of every task's kernel stack.
+#define STACK_END_MAGIC 0x57AC6E9Du
+
+struct kernel_clone_args;
+struct rwlock;
+struct wait_queue_entry;
+struct cpumask;
+
+__BEGIN_DECLS
+// Task creation and exit (called by fork and exit).
+int sched_fork(unsigned long clone_flags, struct task_struct *p);
+void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
+void sched_post_fork(struct task_struct *p);
+void wake_up_new_task(struct task_struct *p);
+__noreturn void do_task_dead(void);
+void sched_exec(void);
+// Makes idle the idle task of cpu ("swapper/<cpu>").
+void init_idle(struct task_struct *idle, int cpu);
+// The last call of every CPU's start path; runs the idle loop for ever.
+__noreturn void cpu_startup_entry(int state);
+void schedule_idle(void);
+
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int default_wake_function(struct wait_queue_entry *curr, unsigned int mode, int wake_flags, void *key);
+void kick_process(struct task_struct *p);
+void wake_up_nohz_cpu(int cpu);
+// Voluntary points that drop a lock around a reschedule; 1 when dropped.
+int __cond_resched(void);
+int __cond_resched_lock(spinlock_t *lock);
+int __cond_resched_rwlock_read(struct rwlock *lock);
+int __cond_resched_rwlock_write(struct rwlock *lock);
+void yield(void);
+int yield_to(struct task_struct *p, bool preempt);
+void io_schedule(void);
+bool preempt_model_none(void);
+bool preempt_model_voluntary(void);
+bool preempt_model_full(void);
+void preempt_notifier_register(struct preempt_notifier *notifier);
+void preempt_notifier_unregister(struct preempt_notifier *notifier);
+void preempt_notifier_inc(void);
+void preempt_notifier_dec(void);
+
+// Tick and CPU-time accounting (called by the tick).
+void scheduler_tick(void);
+void account_process_tick(struct task_struct *p, int user_tick);
+void account_idle_ticks(unsigned long ticks);
+void calc_global_load(void);
+void get_avenrun(unsigned long *loads, unsigned long offset, int shift);
+void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+u64 task_sched_runtime(struct task_struct *p);
+
+// Scheduler clock.
+u64 sched_clock_cpu(int cpu);
+u64 running_clock(void);
+int sched_clock_stable(void);
+void sched_clock_tick(void);
+void sched_clock_tick_stable(void);
+void sched_clock_idle_sleep_event(void);
+void sched_clock_idle_wakeup_event(void);
+void clear_sched_clock_stable(void);
+
+// Queries.
+struct task_struct *idle_task(int cpu);
+struct task_struct *curr_task(int cpu);
+int available_idle_cpu(int cpu);
+bool single_task_running(void);
+unsigned int nr_running(void);
+u64 nr_context_switches(void);
+unsigned int nr_iowait(void);
+int nr_iowait_cpu(int cpu);
+void set_user_nice(struct task_struct *p, long nice);
+
+extern int scheduler_running;
+extern unsigned long avenrun[3];
+__END_DECLS
+
+static inline unsigned int task_state_index_raw(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->__state, __ATOMIC_RELAXED);
+}
+static inline int task_nice(const struct task_struct *p)
+{
+	return p->static_prio - DEFAULT_PRIO;
+}
+static inline int task_on_rq_migrating(const struct task_struct *p)
+{
+	return __atomic_load_n(&p->on_rq, __ATOMIC_RELAXED) == ONRQ_MIGRATING;
+}

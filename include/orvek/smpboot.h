@@ -1,6 +1,8 @@
 // Per-CPU kernel threads that follow CPU hotplug.
 #pragma once
 
+#include <orvek/kthread.h>
+
 #include <orvek/compiler.h>
 #include <orvek/list.h>
 
@@ -24,7 +26,5 @@ __BEGIN_DECLS
 // Creates one thread per online CPU and runs thread_fn whenever
 // thread_should_run returns nonzero; 0 or a negative error.
 int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread);
-void kthread_park(struct task_struct *k);
-void kthread_unpark(struct task_struct *k);
 void sched_set_stop_task(int cpu, struct task_struct *stop);
 __END_DECLS

@@ -107,7 +107,7 @@ struct srcu_struct {
 		.srcu_n_lock_retries = 0, .srcu_n_exp_nodelay = 0, .sda = &pcpu_name,             \
 		.sda_is_static = false, .srcu_barrier_seq = 0,                                    \
 		.srcu_barrier_mutex = __MUTEX_INITIALIZER(name.srcu_barrier_mutex),               \
-		.srcu_barrier_completion = {0, __WAIT_QUEUE_HEAD_INITIALIZER(name.srcu_barrier_completion.wait)}, \
+		.srcu_barrier_completion = COMPLETION_INITIALIZER(name.srcu_barrier_completion), \
 		.srcu_barrier_cpu_cnt = ATOMIC_INIT(0), .reschedule_jiffies = 0,                  \
 		.reschedule_count = 0, .work = __DELAYED_WORK_INITIALIZER(name.work, nullptr, 0), \
 	}

@@ -17,3 +17,15 @@ bool tick_oneshot_mode_active(void);
 // Told after the timekeeping clock source changed.
 void tick_clock_notify(void);
 __END_DECLS
+
+__BEGIN_DECLS
+// Tickless idle bookkeeping around the idle loop.
+void tick_nohz_idle_enter(void);
+void tick_nohz_idle_exit(void);
+void tick_nohz_idle_stop_tick(void);
+void tick_nohz_idle_retain_tick(void);
+void tick_nohz_idle_restart_tick(void);
+// Whether the last idle period was ended by the tick.
+bool tick_nohz_idle_got_tick(void);
+bool tick_nohz_tick_stopped(void);
+__END_DECLS

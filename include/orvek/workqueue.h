@@ -278,3 +278,10 @@ static inline bool mod_delayed_work(struct workqueue_struct *wq, struct delayed_
 }
 
 #define DECLARE_DELAYED_WORK(n, f) struct delayed_work n = __DELAYED_WORK_INITIALIZER(n, f, TIMER_IRQSAFE)
+
+struct task_struct;
+__BEGIN_DECLS
+// Told by the scheduler when a worker blocks and when it runs again.
+void wq_worker_sleeping(struct task_struct *task);
+void wq_worker_running(struct task_struct *task);
+__END_DECLS

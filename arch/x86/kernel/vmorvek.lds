@@ -50,6 +50,15 @@ SECTIONS
 	. = ALIGN(4096);
 	__start_rodata = .;
 	.rodata : AT(ADDR(.rodata) - __START_KERNEL_map) {
+		/* The scheduling classes, highest first, compared by address. */
+		. = ALIGN(32);
+		__sched_class_highest = .;
+		*(__stop_sched_class)
+		*(__dl_sched_class)
+		*(__rt_sched_class)
+		*(__fair_sched_class)
+		*(__idle_sched_class)
+		__sched_class_lowest = .;
 		*(.rodata .rodata.*)
 	} :rodata
 	/* Notes stay 4-byte aligned: QEMU rejects a PT_NOTE aligned to 8. */

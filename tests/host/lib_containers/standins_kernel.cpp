@@ -144,15 +144,19 @@ extern "C" void seq_putc(struct seq_file *m, char c)
 
 // ---- wait queues and tasks ----
 
-extern "C" void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
+extern "C" bool prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
 	(void)state;
 	unsigned long flags;
+	bool was_empty = false;
 	spin_lock_irqsave(&wq_head->lock, flags);
 	wq_entry->flags |= 0x01; // exclusive
-	if (list_empty(&wq_entry->entry))
+	if (list_empty(&wq_entry->entry)) {
+		was_empty = list_empty(&wq_head->head);
 		list_add_tail(&wq_entry->entry, &wq_head->head);
+	}
 	spin_unlock_irqrestore(&wq_head->lock, flags);
+	return was_empty;
 }
 
 extern "C" void add_wait_queue(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry)

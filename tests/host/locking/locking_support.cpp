@@ -772,9 +772,10 @@ extern "C" void init_waitqueue_head(struct wait_queue_head *wq_head)
 
 // Calls each entry's wake function from the head; stops after nr
 // exclusive entries said yes.
-extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
+extern "C" int __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
 {
 	unsigned long flags;
+	int remaining = nr;
 	struct wait_queue_entry *curr, *next;
 	spin_lock_irqsave(&wq_head->lock, flags);
 	list_for_each_entry_safe(curr, next, &wq_head->head, entry) {
@@ -782,10 +783,11 @@ extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, in
 		int ret = curr->func(curr, mode, 0, key);
 		if (ret < 0)
 			break;
-		if (ret && (wflags & WQ_FLAG_EXCLUSIVE) && !--nr)
+		if (ret && (wflags & WQ_FLAG_EXCLUSIVE) && !--remaining)
 			break;
 	}
 	spin_unlock_irqrestore(&wq_head->lock, flags);
+	return nr - remaining;
 }
 
 // rcu_sync for tests: enter switches readers to the slow path after a

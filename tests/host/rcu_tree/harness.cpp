@@ -430,9 +430,10 @@ struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, in
 	(void)max_active;
 	return nullptr;
 }
-void prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
+bool prepare_to_wait_exclusive(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_entry, int state)
 {
 	prepare_to_wait_event(wq_head, wq_entry, state);
+	return false;
 }
 void complete(struct completion *x)
 {

@@ -326,12 +326,13 @@ extern "C" void init_waitqueue_head(struct wait_queue_head *wq_head)
 	spin_lock_init(&wq_head->lock);
 	INIT_LIST_HEAD(&wq_head->head);
 }
-extern "C" void __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
+extern "C" int __wake_up(struct wait_queue_head *wq_head, unsigned int mode, int nr, void *key)
 {
 	(void)wq_head;
 	(void)mode;
 	(void)nr;
 	(void)key;
+	return 0;
 }
 extern "C" void init_wait_entry(struct wait_queue_entry *wq_entry, int flags)
 {

@@ -14,3 +14,9 @@ __END_DECLS
 static inline void smp_setup_processor_id(void)
 {
 }
+
+__BEGIN_DECLS
+// The reschedule and function-call interrupts to another CPU.
+void smp_send_reschedule(int cpu);
+void arch_send_call_function_single_ipi(int cpu);
+__END_DECLS

@@ -1,0 +1,188 @@
+// The thread group's shared record (signal_struct), the signal-handler
+// table (sighand_struct) and the thread-group helpers. The signal service
+// adds the delivery state; task creation and exit own what is here.
+#pragma once
+
+#include <orvek/atomic.h>
+#include <orvek/compiler.h>
+#include <orvek/list.h>
+#include <orvek/pid.h>
+#include <orvek/refcount.h>
+#include <orvek/sched.h>
+#include <orvek/rwlock.h>
+#include <orvek/spinlock.h>
+#include <orvek/types.h>
+#include <orvek/wait.h>
+
+#define _NSIG 64
+#define SIGKILL 9
+#define SIGSTOP 19
+#define SIGCHLD 17
+
+typedef struct {
+	unsigned long sig[1];
+} sigset_t;
+
+struct sigpending {
+	struct list_head list;
+	sigset_t signal;
+};
+
+struct k_sigaction {
+	void *sa_handler;
+	unsigned long sa_flags;
+	void *sa_restorer;
+	sigset_t sa_mask;
+};
+static_assert(sizeof(struct k_sigaction) == 32);
+
+// sa_flags: children do not become zombies.
+#define SA_NOCLDWAIT 0x00000002
+
+#define SIG_DFL ((void *)0)
+#define SIG_IGN ((void *)1)
+
+struct sighand_struct {
+	spinlock_t siglock;	 // the signal lock of every task sharing the table
+	refcount_t count;
+	wait_queue_head_t signalfd_wqh;
+	struct k_sigaction action[_NSIG];  // under siglock
+};
+
+// signal->flags
+#define SIGNAL_STOP_STOPPED 0x00000001
+#define SIGNAL_STOP_CONTINUED 0x00000002
+#define SIGNAL_GROUP_EXIT 0x00000004
+#define SIGNAL_CLD_STOPPED 0x00000010
+#define SIGNAL_CLD_CONTINUED 0x00000020
+#define SIGNAL_UNKILLABLE 0x00000040
+
+// Signals recorded for a fork in progress (group-wide signals sent while
+// the child is being built reach it too).
+struct multiprocess_signals {
+	sigset_t signal;
+	struct hlist_node node;
+};
+
+struct signal_struct {
+	refcount_t sigcnt;
+	atomic_t live;		// threads not yet past exit's group-dead test
+	int nr_threads;		// under tasklist_lock
+	int quick_threads;	// under siglock
+	struct list_head thread_head;  // thread_node of each thread; tasklist_lock, RCU readers
+	wait_queue_head_t wait_chldexit;  // wait(2) callers of the group
+	struct task_struct *curr_target;
+	struct sigpending shared_pending;
+	struct hlist_head multiprocess;   // under siglock
+	int group_exit_code;	// under siglock
+	int notify_count;
+	struct task_struct *group_exec_task;
+	int group_stop_count;
+	unsigned int flags;	// SIGNAL_*, under siglock
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
+	struct pid *pids[PIDTYPE_MAX];	// TGID, PGID and SID; PID slot unused
+	unsigned long maxrss;
+	short oom_score_adj;
+	short oom_score_adj_min;
+};
+
+// Exit states (task->exit_state).
+#define EXIT_DEAD 0x0010
+#define EXIT_ZOMBIE 0x0020
+#define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
+
+// Task flags used by creation and exit.
+#define PF_EXITING 0x00000004
+#define PF_POSTCOREDUMP 0x00000008
+#define PF_WQ_WORKER 0x00000020
+#define PF_FORKNOEXEC 0x00000040
+#define PF_SUPERPRIV 0x00000100
+#define PF_SIGNALED 0x00000400
+#define PF_NPROC_EXCEEDED 0x00001000
+#define PF_NOFREEZE 0x00008000
+#define PF_NO_SETAFFINITY 0x04000000
+
+struct rusage;
+
+__BEGIN_DECLS
+// Guards the parent/child links, thread lists, the task list and the PID
+// links; taken for writing with interrupts off.
+extern rwlock_t tasklist_lock;
+extern struct signal_struct init_signals;
+extern struct sighand_struct init_sighand;
+
+void __cleanup_sighand(struct sighand_struct *sighand);
+void do_group_exit(int exit_code) __noreturn;
+__noreturn void do_exit(long code);
+void exit_signals(struct task_struct *tsk);
+void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+// Notifies tsk's parent of its death; true when tsk should be reaped at
+// once. Completed by the signal service.
+bool do_notify_parent(struct task_struct *tsk, int sig);
+long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
+__END_DECLS
+
+static inline bool thread_group_leader(const struct task_struct *p)
+{
+	return p->exit_signal >= 0;
+}
+
+static inline bool same_thread_group(const struct task_struct *p1, const struct task_struct *p2)
+{
+	return p1->signal == p2->signal;
+}
+
+static inline bool thread_group_empty(const struct task_struct *p)
+{
+	return list_is_singular(&p->signal->thread_head);
+}
+
+static inline int get_nr_threads(const struct task_struct *p)
+{
+	return p->signal->nr_threads;
+}
+
+#define for_each_thread(p, t) list_for_each_entry(t, &(p)->signal->thread_head, thread_node)
+
+static inline struct pid *task_pid(struct task_struct *task)
+{
+	return task->thread_pid;
+}
+
+static inline struct pid *task_tgid(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_TGID];
+}
+
+static inline struct pid *task_pgrp(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_PGID];
+}
+
+static inline struct pid *task_session(struct task_struct *task)
+{
+	return task->signal->pids[PIDTYPE_SID];
+}
+
+static inline pid_t task_tgid_nr(const struct task_struct *tsk)
+{
+	return tsk->tgid;
+}
+
+// The task whose pid_links[type] is n.
+static inline struct task_struct *task_of_pid_link(struct hlist_node *n, enum pid_type type)
+{
+	return (struct task_struct *)((char *)(n - type) - __builtin_offsetof(struct task_struct, pid_links));
+}
+
+// Every task on pid's list of type; under RCU or tasklist_lock.
+#define do_each_pid_task(pid, type, task)                                                    \
+	do {                                                                                 \
+		if ((pid) != nullptr)                                                        \
+			for (struct hlist_node *__n = (pid)->tasks[type].first;              \
+			     __n && ((task) = task_of_pid_link(__n, type)); __n = __n->next) {
+#define while_each_pid_task(pid, type, task) \
+	}                                    \
+	}                                    \
+	while (0)

@@ -1,0 +1,77 @@
+// Clone flags and the argument record of clone3(2).
+#pragma once
+
+#include <stdint.h>
+
+#define CSIGNAL 0x000000ff
+#define CLONE_NEWTIME 0x00000080
+#define CLONE_VM 0x00000100
+#define CLONE_FS 0x00000200
+#define CLONE_FILES 0x00000400
+#define CLONE_SIGHAND 0x00000800
+#define CLONE_PIDFD 0x00001000
+#define CLONE_PTRACE 0x00002000
+#define CLONE_VFORK 0x00004000
+#define CLONE_PARENT 0x00008000
+#define CLONE_THREAD 0x00010000
+#define CLONE_NEWNS 0x00020000
+#define CLONE_SYSVSEM 0x00040000
+#define CLONE_SETTLS 0x00080000
+#define CLONE_PARENT_SETTID 0x00100000
+#define CLONE_CHILD_CLEARTID 0x00200000
+#define CLONE_DETACHED 0x00400000
+#define CLONE_UNTRACED 0x00800000
+#define CLONE_CHILD_SETTID 0x01000000
+#define CLONE_NEWCGROUP 0x02000000
+#define CLONE_NEWUTS 0x04000000
+#define CLONE_NEWIPC 0x08000000
+#define CLONE_NEWUSER 0x10000000
+#define CLONE_NEWPID 0x20000000
+#define CLONE_NEWNET 0x40000000
+#define CLONE_IO 0x80000000
+#define CLONE_CLEAR_SIGHAND 0x100000000ULL
+#define CLONE_INTO_CGROUP 0x200000000ULL
+
+// All fields are 64-bit; a caller passes the size it knows (a version
+// size below) and the kernel zero-extends a smaller one.
+struct clone_args {
+	uint64_t flags;
+	uint64_t pidfd;
+	uint64_t child_tid;
+	uint64_t parent_tid;
+	uint64_t exit_signal;
+	uint64_t stack;
+	uint64_t stack_size;
+	uint64_t tls;
+	uint64_t set_tid;
+	uint64_t set_tid_size;
+	uint64_t cgroup;
+};
+
+#define CLONE_ARGS_SIZE_VER0 64
+#define CLONE_ARGS_SIZE_VER1 80
+#define CLONE_ARGS_SIZE_VER2 88
+
+static_assert(sizeof(struct clone_args) == CLONE_ARGS_SIZE_VER2, "clone_args size");
+static_assert(__builtin_offsetof(struct clone_args, pidfd) == 8, "pidfd offset");
+static_assert(__builtin_offsetof(struct clone_args, exit_signal) == 32, "exit_signal offset");
+static_assert(__builtin_offsetof(struct clone_args, tls) == 56, "tls offset");
+static_assert(__builtin_offsetof(struct clone_args, set_tid) == 64, "set_tid offset");
+static_assert(__builtin_offsetof(struct clone_args, set_tid_size) == 72, "set_tid_size offset");
+static_assert(__builtin_offsetof(struct clone_args, cgroup) == 80, "cgroup offset");
+
+// Wait options and waitid selectors.
+#define WNOHANG 0x00000001
+#define WUNTRACED 0x00000002
+#define WSTOPPED WUNTRACED
+#define WEXITED 0x00000004
+#define WCONTINUED 0x00000008
+#define WNOWAIT 0x01000000
+#define __WNOTHREAD 0x20000000
+#define __WALL 0x40000000
+#define __WCLONE 0x80000000
+
+#define P_ALL 0
+#define P_PID 1
+#define P_PGID 2
+#define P_PIDFD 3

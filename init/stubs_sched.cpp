@@ -1,0 +1,64 @@
+// Entry points of services that are not built yet, as the scheduler calls
+// them. Each is empty, or gives its service's "nothing there" answer,
+// until that service is built and its own code replaces it.
+#include <arch/smp.h>
+#include <orvek/cpu.h>
+#include <orvek/sched.h>
+#include <orvek/sched/task.h>
+#include <orvek/tick.h>
+#include <orvek/workqueue.h>
+
+extern "C" {
+
+// x86 interrupt hardware: the reschedule IPI; no other CPU runs yet.
+void smp_send_reschedule(int cpu)
+{
+	(void)cpu;
+}
+// x86 interrupt hardware: the function-call IPI; no other CPU runs yet.
+void arch_send_call_function_single_ipi(int cpu)
+{
+	(void)cpu;
+}
+// Tick scheduling: tickless idle; the tick keeps running.
+void tick_nohz_idle_enter(void)
+{
+}
+// Tick scheduling: tickless idle.
+void tick_nohz_idle_exit(void)
+{
+}
+// Tick scheduling: tickless idle.
+void tick_nohz_idle_stop_tick(void)
+{
+}
+// Tick scheduling: tickless idle.
+void tick_nohz_idle_retain_tick(void)
+{
+}
+// Tick scheduling: tickless idle.
+void tick_nohz_idle_restart_tick(void)
+{
+}
+// Tick scheduling: no idle period is known to end by the tick yet.
+bool tick_nohz_idle_got_tick(void)
+{
+	return false;
+}
+// CPU hotplug: the idle task of a starting CPU; no CPU starts yet.
+void cpuhp_online_idle(int state)
+{
+	(void)state;
+}
+// x86 process code: the idle-enter hook has nothing to do yet.
+void arch_cpu_idle_enter(void)
+{
+}
+// Temporary: the default idle routine until the x86 process code's idle
+// selection replaces it: enable interrupts and halt in one window.
+void arch_cpu_idle(void)
+{
+	asm volatile("sti; hlt" ::: "memory");
+}
+
+} // extern "C"
