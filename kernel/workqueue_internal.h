@@ -20,6 +20,7 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcuwait.h>
 #include <orvek/sched.h>
+#include <orvek/sched/signal.h>
 #include <orvek/spinlock.h>
 #include <orvek/timer.h>
 #include <orvek/workqueue.h>
@@ -205,6 +206,11 @@ static inline struct pool_workqueue *get_work_pwq(struct work_struct *work)
 	return nullptr;
 }
 
+static inline int get_work_color_of(struct work_struct *work)
+{
+	return (int)((work_data_of(work) >> WORK_STRUCT_COLOR_SHIFT) & ((1 << WORK_STRUCT_COLOR_BITS) - 1));
+}
+
 // Global state shared by the two halves of the engine.
 extern struct mutex wq_pool_mutex;
 extern struct mutex wq_pool_attach_mutex;
@@ -233,6 +239,7 @@ void put_pwq_unlocked(struct pool_workqueue *pwq);
 int wq_clamp_max_active(int max_active, unsigned int flags, const char *name);
 void wq_barrier_func(struct work_struct *work);
 struct task_struct *wq_barrier_task(struct work_struct *work);
+bool flush_workqueue_prep_pwqs(struct workqueue_struct *wq, int flush_color, int work_color);
 void wq_worker_name(char *buf, size_t size, int pool_cpu, int pool_id, int nice, int worker_id);
 // Pools, pwqs and workqueue objects (workqueue_pools.cpp).
 int alloc_and_link_pwqs(struct workqueue_struct *wq);

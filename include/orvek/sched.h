@@ -208,7 +208,6 @@ int cond_resched(void);
 __END_DECLS
 #define THREAD_SIZE (16 * 1024)
 #define PF_IO_WORKER 0x00000010
-#define PF_WQ_WORKER 0x00000020 // a workqueue worker (workqueues)
 #define PF_KTHREAD 0x00200000
 
 static inline pid_t task_pid_nr(const struct task_struct *tsk)
