@@ -419,3 +419,79 @@ KTEST(workqueue, kthread_flush_of_a_delayed_item_returns)
 	// Nor does an idle item wait.
 	kthread_flush_work(&d.work);
 }
+
+KTEST(workqueue, unbound_masks_outside_the_allowed_cpus)
+{
+	wq_pic_masked masked;
+	struct workqueue_struct *wq = alloc_workqueue("kt-wq-mask", WQ_UNBOUND, 0);
+	struct workqueue_attrs *attrs = alloc_workqueue_attrs();
+	struct cpumask mask;
+
+	// A mask without any allowed CPU falls back to all allowed ones; what
+	// is saved is the request limited to the possible CPUs.
+	cpumask_clear(attrs->cpumask);
+	cpumask_set_cpu(nr_cpu_ids, attrs->cpumask);
+	cpus_read_lock();
+	KT_EXPECT_EQ(apply_workqueue_attrs(wq, attrs), 0);
+	cpus_read_unlock();
+	KT_EXPECT(cpumask_equal(wq->dfl_pwq->pool->attrs->cpumask, wq_unbound_cpumask));
+	KT_EXPECT(cpumask_empty(wq->unbound_attrs->cpumask));
+
+	// The global mask: impossible CPUs only is refused, the same mask is
+	// accepted without change.
+	cpumask_clear(&mask);
+	cpumask_set_cpu(nr_cpu_ids, &mask);
+	KT_EXPECT_EQ(workqueue_set_unbound_cpumask(&mask), -EINVAL);
+	cpumask_copy(&mask, wq_unbound_cpumask);
+	struct pool_workqueue *before = wq->dfl_pwq;
+	KT_EXPECT_EQ(workqueue_set_unbound_cpumask(&mask), 0);
+	KT_EXPECT(wq->dfl_pwq == before);
+	free_workqueue_attrs(attrs);
+	destroy_workqueue(wq);
+}
+
+static long wq_cpu_fn(void *arg)
+{
+	return (long)arg + 1;
+}
+
+static int ew_runs;
+static void ew_fn(struct work_struct *work)
+{
+	(void)work;
+	ew_runs++;
+}
+
+KTEST(workqueue, process_context_and_offline_cpus)
+{
+	wq_pic_masked masked;
+	struct execute_work ew;
+	unsigned int cpu, offline = nr_cpu_ids;
+
+	// Task context: the function runs at once.
+	KT_EXPECT_EQ(execute_in_process_context(ew_fn, &ew), 0);
+	KT_EXPECT_EQ(ew_runs, 1);
+
+	for_each_possible_cpu(cpu)
+		if (!cpu_online(cpu))
+			offline = cpu;
+	if (offline < nr_cpu_ids) {
+		KT_EXPECT_EQ(work_on_cpu_safe(offline, wq_cpu_fn, nullptr), -ENODEV);
+		// The offline callback refuses to run for another CPU.
+		KT_EXPECT_EQ(workqueue_offline_cpu(offline), -1);
+	}
+	(void)wq_cpu_fn;
+}
+
+KTEST(workqueue, queue_work_node_on_a_bound_workqueue_still_queues)
+{
+	wq_pic_masked masked;
+	struct work_struct w;
+
+	INIT_WORK(&w, wq_test_fn);
+	preempt_disable();
+	KT_EXPECT(queue_work_node(0, system_wq, &w));
+	KT_EXPECT(atomic_long_read(&w.data) & WORK_STRUCT_PWQ);
+	KT_EXPECT(cancel_work(&w));
+	preempt_enable();
+}
