@@ -248,7 +248,24 @@ void rcu_free_wq(struct rcu_head *rcu);
 int workqueue_sysfs_register(struct workqueue_struct *wq);
 void workqueue_sysfs_unregister(struct workqueue_struct *wq);
 void show_pwq(struct pool_workqueue *pwq);
+// wq_pool_mutex held (and the CPU hotplug read lock).
+int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs);
+void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from);
 bool wq_calc_node_cpumask(const struct workqueue_attrs *attrs, int node, int cpu_going_down, struct cpumask *cpumask);
+
+// The attribute files of the "workqueue" bus (workqueue_sysfs.cpp).
+ssize_t per_cpu_show(struct workqueue_struct *wq, char *buf);
+ssize_t max_active_show(struct workqueue_struct *wq, char *buf);
+ssize_t max_active_store(struct workqueue_struct *wq, const char *buf, size_t count);
+ssize_t wq_pool_ids_show(struct workqueue_struct *wq, char *buf);
+ssize_t wq_nice_show(struct workqueue_struct *wq, char *buf);
+ssize_t wq_nice_store(struct workqueue_struct *wq, const char *buf, size_t count);
+ssize_t wq_cpumask_show(struct workqueue_struct *wq, char *buf);
+ssize_t wq_cpumask_store(struct workqueue_struct *wq, const char *buf, size_t count);
+ssize_t wq_numa_show(struct workqueue_struct *wq, char *buf);
+ssize_t wq_numa_store(struct workqueue_struct *wq, const char *buf, size_t count);
+ssize_t wq_unbound_cpumask_show(char *buf);
+ssize_t wq_unbound_cpumask_store(const char *buf, size_t count);
 
 // The scheduler calls these around a sleep of a PF_WQ_WORKER task.
 void wq_worker_running(struct task_struct *task);

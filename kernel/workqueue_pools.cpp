@@ -76,7 +76,7 @@ struct workqueue_attrs *alloc_workqueue_attrs(void)
 	return attrs;
 }
 
-static void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from)
+void copy_workqueue_attrs(struct workqueue_attrs *to, const struct workqueue_attrs *from)
 {
 	to->nice = from->nice;
 	cpumask_copy(to->cpumask, from->cpumask);
@@ -475,7 +475,7 @@ static void apply_wqattrs_commit(struct apply_wqattrs_ctx *ctx)
 	mutex_unlock(&ctx->wq->mutex);
 }
 
-static int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
+int apply_workqueue_attrs_locked(struct workqueue_struct *wq, const struct workqueue_attrs *attrs)
 {
 	struct apply_wqattrs_ctx *ctx;
 
@@ -639,20 +639,6 @@ out_unlock:
 	mutex_unlock(&wq_pool_mutex);
 	cpus_read_unlock();
 	return ret;
-}
-
-// The "workqueue" bus devices come with the device model; until then only
-// the refusal of ordered workqueues applies and no device is made.
-int workqueue_sysfs_register(struct workqueue_struct *wq)
-{
-	if (WARN_ON(wq->flags & __WQ_ORDERED_EXPLICIT))
-		return -EINVAL;
-	return 0;
-}
-
-void workqueue_sysfs_unregister(struct workqueue_struct *wq)
-{
-	(void)wq;
 }
 
 // ---------------------------------------------------------------------------

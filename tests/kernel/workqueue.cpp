@@ -14,6 +14,7 @@
 #include <orvek/kthread_worker.h>
 #include <orvek/preempt.h>
 #include <orvek/smp.h>
+#include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/workqueue.h>
 
@@ -494,4 +495,74 @@ KTEST(workqueue, queue_work_node_on_a_bound_workqueue_still_queues)
 	KT_EXPECT(atomic_long_read(&w.data) & WORK_STRUCT_PWQ);
 	KT_EXPECT(cancel_work(&w));
 	preempt_enable();
+}
+
+KTEST(workqueue, attribute_files_show_and_store)
+{
+	wq_pic_masked masked;
+	struct workqueue_struct *bound = alloc_workqueue("kt-wq-sysb", 0, 0);
+	struct workqueue_struct *ub = alloc_workqueue("kt-wq-sysu", WQ_UNBOUND, 0);
+	static char buf[4096];
+	char want[32];
+
+	KT_EXPECT_EQ(per_cpu_show(bound, buf), 2);
+	KT_EXPECT_STREQ(buf, "1\n");
+	per_cpu_show(ub, buf);
+	KT_EXPECT_STREQ(buf, "0\n");
+
+	const struct {
+		ssize_t (*store)(struct workqueue_struct *, const char *, size_t);
+		struct workqueue_struct *wq;
+		const char *input;
+		ssize_t result;
+	} stores[] = {
+		{max_active_store, bound, "0", -EINVAL},
+		{max_active_store, bound, "abc", -EINVAL},
+		{max_active_store, bound, "-3", -EINVAL},
+		{max_active_store, bound, "600", 3},  // clamped to 512
+		{wq_nice_store, ub, "20", -EINVAL},
+		{wq_nice_store, ub, "-21", -EINVAL},
+		{wq_nice_store, ub, "x", -EINVAL},
+		{wq_nice_store, ub, "-20", 3},
+		{wq_numa_store, ub, "x", -EINVAL},
+		{wq_numa_store, ub, "0", 1},
+		{wq_cpumask_store, ub, "zz", -EINVAL},
+		{wq_cpumask_store, ub, "1", 1},
+	};
+	for (const auto &s : stores)
+		KT_EXPECT_EQ(s.store(s.wq, s.input, strlen(s.input)), s.result);
+
+	max_active_show(bound, buf);
+	KT_EXPECT_STREQ(buf, "512\n");
+	wq_nice_show(ub, buf);
+	KT_EXPECT_STREQ(buf, "-20\n");
+	KT_EXPECT_EQ(ub->dfl_pwq->pool->attrs->nice, -20);
+	wq_numa_show(ub, buf);
+	KT_EXPECT_STREQ(buf, "0\n");
+	wq_cpumask_show(ub, buf);
+	KT_EXPECT_STREQ(buf, "1\n");
+	scnprintf(want, sizeof(want), "0:%d\n", ub->numa_pwq_tbl[0]->pool->id);
+	wq_pool_ids_show(ub, buf);
+	KT_EXPECT_STREQ(buf, want);
+
+	// The root mask: no possible CPU is refused, a CPU beyond the mask's
+	// width is a parse error, the current mask is accepted.
+	char beyond[32];
+	scnprintf(beyond, sizeof(beyond), "%x", 1U << nr_cpu_ids);
+	KT_EXPECT_EQ(wq_unbound_cpumask_store("0", 1), -EINVAL);
+	KT_EXPECT_EQ(wq_unbound_cpumask_store(beyond, strlen(beyond)), -EOVERFLOW);
+	wq_unbound_cpumask_show(buf);
+	KT_EXPECT_EQ(wq_unbound_cpumask_store(buf, strlen(buf)), (ssize_t)strlen(buf));
+	destroy_workqueue(bound);
+	destroy_workqueue(ub);
+}
+
+KTEST(workqueue, explicitly_ordered_workqueues_get_no_attribute_files)
+{
+	wq_pic_masked masked;
+
+	KT_EXPECT(alloc_ordered_workqueue("kt-wq-osys", WQ_SYSFS) == nullptr);
+	struct workqueue_struct *o = alloc_ordered_workqueue("kt-wq-o", 0);
+	KT_EXPECT_EQ(workqueue_sysfs_register(o), -EINVAL);
+	destroy_workqueue(o);
 }
