@@ -22,6 +22,7 @@
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/topology.h>
+#include <orvek/trace/workqueue.h>
 #include <orvek/nodemask.h>
 #include <orvek/wait.h>
 
@@ -311,6 +312,7 @@ void pwq_activate_inactive_work(struct work_struct *work)
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 
+	trace_workqueue_activate_work(work);
 	if (list_empty(&pwq->pool->worklist))
 		pwq->pool->watchdog_ts = jiffies;
 	move_linked_works(work, &pwq->pool->worklist, nullptr);
@@ -452,12 +454,14 @@ retry:
 		WARN_ONCE(true, "workqueue: per-cpu pwq for %s on cpu%d has 0 refcnt", wq->name, cpu);
 	}
 
+	trace_workqueue_queue_work((int)req_cpu, pwq, work);
 	if (WARN_ON(!list_empty(&work->entry)))
 		goto out;
 
 	pwq->nr_in_flight[pwq->work_color]++;
 	work_flags = work_color_to_flags(pwq->work_color);
 	if (likely(pwq->nr_active < pwq->max_active)) {
+		trace_workqueue_activate_work(work);
 		pwq->nr_active++;
 		worklist = &pwq->pool->worklist;
 		if (list_empty(worklist))
@@ -1289,7 +1293,9 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 
 	// The function may free the item: after the call only the saved
 	// function pointer is used.
+	trace_workqueue_execute_start(work);
 	worker->current_func(work);
+	trace_workqueue_execute_end(work, worker->current_func);
 
 	if (unlikely(preempt_count() & ~PREEMPT_NEED_RESCHED)) {
 		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n     last function: %ps\n", current->comm,
