@@ -80,8 +80,6 @@ int force_sig_fault(int sig, int code, void __user *addr) { (void)code; (void)ad
 void arch_do_signal_or_restart(struct pt_regs *regs) { (void)regs; }
 // User probes.
 void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
-// User-return notifiers (virtual-machine support).
-void fire_user_return_notifiers(void) {}
 // Signals: the show_unhandled_signals sysctl (on by default).
 int show_unhandled_signals = 1;
 // Signals: no task can install a handler yet.

@@ -1,26 +1,10 @@
 // Entry points that workqueues and kthread workers call and that other
 // services provide; each is replaced when its service merges.
 #include <orvek/cpumask.h>
-#include <orvek/freezer.h>
 #include <orvek/kthread.h>
 #include <orvek/sched.h>
 #include <orvek/sched/isolation.h>
 
-// Freezer (wait): no freeze can begin yet.
-bool freezing(struct task_struct *p)
-{
-	(void)p;
-	return false;
-}
-// Freezer (wait): no freeze can begin yet, so there is nothing to enter.
-bool try_to_freeze(void)
-{
-	return false;
-}
-// Freezer (wait).
-void set_freezable(void)
-{
-}
 // Scheduler core (sched): priorities of other tasks.
 void set_user_nice(struct task_struct *p, long nice)
 {

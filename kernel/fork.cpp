@@ -541,6 +541,7 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	}
 	p->pdeath_signal = 0;
 	INIT_LIST_HEAD(&p->thread_group);
+	p->task_works = nullptr;
 
 	retval = fork_injected(26);
 	if (retval)

@@ -117,6 +117,11 @@ struct task_struct {
 	struct list_head trc_blkd_node;
 	int trc_blkd_cpu;
 
+	// task work, freezer, user-return notifiers
+	// Pushed lock-free by any context, detached by the task itself; the
+	// address of a static sentinel once the task ran its exit-time work.
+	struct callback_head *task_works;
+
 	// ---- task creation, exit and identity (tasks) ----
 	refcount_t usage;		// the last put frees the descriptor
 	union {

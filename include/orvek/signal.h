@@ -46,4 +46,7 @@ void arch_do_signal_or_restart(struct pt_regs *regs);
 struct task_struct;
 // Whether tsk neither handles nor ignores sig.
 bool unhandled_signal(struct task_struct *tsk, int sig);
+// Marks a signal pending on t and wakes it from a sleep in state or an
+// interruptible one (t's signal lock held).
+void signal_wake_up_state(struct task_struct *t, unsigned int state);
 __END_DECLS

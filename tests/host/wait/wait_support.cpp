@@ -16,6 +16,8 @@
 #include "wait_support.h"
 
 #include <orvek/irqflags.h>
+#include <orvek/jump_label.h>
+#include <orvek/percpu.h>
 #include <orvek/jiffies.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
@@ -139,7 +141,6 @@ struct host_task {
 	struct task_struct t; // first: tasks are found from their descriptor
 	std::mutex m;
 	std::condition_variable cv;
-	std::atomic<long> state{TASK_RUNNING};
 	std::atomic<bool> asleep{false};
 	std::atomic<bool> sig{false}, fatal{false};
 	std::atomic<unsigned long> sleeps{0};
@@ -154,14 +155,36 @@ host_task *ht(const struct task_struct *t)
 	return reinterpret_cast<host_task *>(const_cast<struct task_struct *>(t));
 }
 
+// The task state lives in the descriptor, where the freezer reads and
+// writes it too.
+long st_load(host_task *h)
+{
+	return (long)__atomic_load_n(&h->t.__state, __ATOMIC_SEQ_CST);
+}
+
+void st_store(host_task *h, long state)
+{
+	__atomic_store_n(&h->t.__state, (unsigned int)state, __ATOMIC_SEQ_CST);
+}
+
+host_task *new_host_task()
+{
+	std::lock_guard<std::mutex> g(tasks_lock);
+	tasks.emplace_back();
+	host_task *h = &tasks.back();
+	h->t.pid = next_pid++;
+	strcpy(h->t.comm, "host-task");
+	return h;
+}
+
 // try_to_wake_up: running again if its state is in mask.
 int try_wake(host_task *h, long mask)
 {
 	std::lock_guard<std::mutex> g(h->m);
-	long s = h->state.load();
+	long s = st_load(h);
 	if (s == TASK_RUNNING || !(s & mask))
 		return 0;
-	h->state = TASK_RUNNING;
+	st_store(h, TASK_RUNNING);
 	h->cv.notify_all();
 	return 1;
 }
@@ -180,21 +203,21 @@ bool sleep_self(long ms)
 {
 	host_task *h = self;
 	std::unique_lock<std::mutex> g(h->m);
-	long s = h->state.load();
+	long s = st_load(h);
 	if (s == TASK_RUNNING)
 		return false;
 	if (pending_for(h, s)) {
-		h->state = TASK_RUNNING;
+		st_store(h, TASK_RUNNING);
 		return false;
 	}
 	h->sleeps++;
 	h->asleep = true;
-	auto running = [h] { return h->state.load() == TASK_RUNNING; };
+	auto running = [h] { return st_load(h) == TASK_RUNNING; };
 	bool timed_out = false;
 	if (ms < 0)
 		h->cv.wait(g, running);
 	else if (!h->cv.wait_for(g, std::chrono::milliseconds(ms), running)) {
-		h->state = TASK_RUNNING;
+		st_store(h, TASK_RUNNING);
 		timed_out = true;
 	}
 	h->asleep = false;
@@ -204,19 +227,19 @@ bool sleep_self(long ms)
 
 extern "C" struct task_struct *get_current(void)
 {
-	if (!self) {
-		std::lock_guard<std::mutex> g(tasks_lock);
-		tasks.emplace_back();
-		self = &tasks.back();
-		self->t.pid = next_pid++;
-		strcpy(self->t.comm, "host-task");
-	}
+	if (!self)
+		self = new_host_task();
 	return &self->t;
 }
 
 struct task_struct *wt::task()
 {
 	return get_current();
+}
+
+struct task_struct *wt::new_task()
+{
+	return &new_host_task()->t;
 }
 
 void wt::send_signal(struct task_struct *t, bool fatal)
@@ -258,13 +281,13 @@ bool wt::wait_until(const std::function<bool()> &pred)
 extern "C" void set_current_state(long state)
 {
 	get_current();
-	self->state.store(state, std::memory_order_seq_cst);
+	st_store(self, state);
 }
 
 extern "C" void __set_current_state(long state)
 {
 	get_current();
-	self->state.store(state, std::memory_order_relaxed);
+	__atomic_store_n(&self->t.__state, (unsigned int)state, __ATOMIC_RELAXED);
 }
 
 extern "C" void schedule(void)
@@ -334,9 +357,35 @@ extern "C" bool kthread_should_stop(void)
 	return false;
 }
 
+namespace {
+std::atomic<unsigned long> kick_count{0}, warn_count{0};
+}
+
+unsigned long wt::kicks()
+{
+	return kick_count.load();
+}
+
+unsigned long wt::warnings()
+{
+	return warn_count.load();
+}
+
+extern "C" void kick_process(struct task_struct *p)
+{
+	(void)p;
+	kick_count++;
+}
+
+extern "C" int cond_resched(void)
+{
+	return 0;
+}
+
 extern "C" void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_regs *regs,
 		       const char *msg)
 {
+	warn_count++;
 	(void)caller;
 	(void)taint;
 	(void)regs;
@@ -351,4 +400,74 @@ extern "C" int printk(const char *fmt, ...)
 	int n = vfprintf(stderr, fmt, ap);
 	va_end(ap);
 	return n;
+}
+
+// One processor: every thread uses the linked copy of the per-CPU data.
+extern "C" {
+unsigned long __per_cpu_offset[NR_CPUS];
+}
+
+extern "C" unsigned int raw_smp_processor_id(void)
+{
+	return 0;
+}
+
+// ---- what the freezer reaches: run-queue state, signals, groups ----
+namespace {
+std::atomic<unsigned long> signal_wakeups{0};
+std::atomic<bool> group_freezing{false};
+}
+
+unsigned long wt::signal_wake_ups()
+{
+	return signal_wakeups.load();
+}
+
+void wt::set_cgroup_freezing(bool on)
+{
+	group_freezing = on;
+}
+
+// A task on no thread, or awake on its thread, counts as queued and on
+// its CPU; a sleeping one as neither.
+extern "C" int task_on_rq_queued(struct task_struct *p)
+{
+	return !ht(p)->asleep.load();
+}
+
+extern "C" bool task_on_cpu(const struct task_struct *p)
+{
+	return !ht(p)->asleep.load();
+}
+
+extern "C" int task_call_func(struct task_struct *p, int (*func)(struct task_struct *t, void *arg), void *arg)
+{
+	std::lock_guard<std::mutex> g(ht(p)->m);
+	return func(p, arg);
+}
+
+extern "C" void signal_wake_up_state(struct task_struct *t, unsigned int state)
+{
+	signal_wakeups++;
+	try_wake(ht(t), (long)state | TASK_INTERRUPTIBLE);
+}
+
+extern "C" bool cgroup_freezing(struct task_struct *p)
+{
+	(void)p;
+	return group_freezing.load();
+}
+
+extern "C" void might_resched(void)
+{
+}
+
+extern "C" void static_key_enable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 1);
+}
+
+extern "C" void static_key_disable(struct static_key *key)
+{
+	atomic_set(&key->enabled, 0);
 }

@@ -7,9 +7,17 @@
 #include <functional>
 
 struct task_struct;
+struct sighand_struct;
 
 namespace wt {
 struct task_struct *task();
+// A task record bound to no thread: it counts as running elsewhere.
+struct task_struct *new_task();
+// signal_wake_up_state calls so far; the answer of cgroup_freezing.
+unsigned long signal_wake_ups();
+void set_cgroup_freezing(bool on);
+// A signal table for a task of the tests.
+struct sighand_struct *new_sighand();
 // Marks a signal pending on t (fatal: SIGKILL) and wakes it if its sleep
 // allows; clear_signals takes them away.
 void send_signal(struct task_struct *t, bool fatal);
@@ -26,4 +34,7 @@ unsigned long irq_locks();
 // Runs once on the calling thread when its next timed sleep expires,
 // just before schedule_timeout returns 0.
 void on_timeout(std::function<void()> fn);
+// kick_process calls so far, and warnings printed so far.
+unsigned long kicks();
+unsigned long warnings();
 } // namespace wt
