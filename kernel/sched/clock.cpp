@@ -154,7 +154,7 @@ static void __sched_clock_work(struct work_struct *work)
 	__scd_stamp(scd);
 	scd->clock = scd->tick_gtod + __gtod_offset;
 	preempt_enable();
-	int cpu;
+	unsigned int cpu;
 	for_each_possible_cpu(cpu)
 	{
 		if (per_cpu_ptr(&sched_clock_data, cpu) != scd)

@@ -391,14 +391,6 @@ static void balance_push(struct rq *rq)
 	(void)rq;
 }
 
-static struct balance_callback *splice_balance_callbacks(struct rq *rq)
-{
-	struct balance_callback *head = rq->balance_callback;
-	if (head && head != &balance_push_callback)
-		rq->balance_callback = nullptr;
-	return head;
-}
-
 static void do_balance_callbacks(struct rq *rq, struct balance_callback *head)
 {
 	while (head) {
@@ -582,7 +574,7 @@ extern "C" bool single_task_running(void)
 extern "C" unsigned int nr_running(void)
 {
 	unsigned int sum = 0;
-	int cpu;
+	unsigned int cpu;
 	for_each_online_cpu(cpu)
 		sum += READ_ONCE(cpu_rq(cpu)->nr_running);
 	return sum;
@@ -591,7 +583,7 @@ extern "C" unsigned int nr_running(void)
 extern "C" u64 nr_context_switches(void)
 {
 	u64 sum = 0;
-	int cpu;
+	unsigned int cpu;
 	for_each_possible_cpu(cpu)
 		sum += READ_ONCE(cpu_rq(cpu)->nr_switches);
 	return sum;
@@ -605,9 +597,9 @@ extern "C" int nr_iowait_cpu(int cpu)
 extern "C" unsigned int nr_iowait(void)
 {
 	unsigned int sum = 0;
-	int cpu;
+	unsigned int cpu;
 	for_each_possible_cpu(cpu)
-		sum += (unsigned int)nr_iowait_cpu(cpu);
+		sum += (unsigned int)nr_iowait_cpu((int)cpu);
 	return sum;
 }
 
@@ -643,25 +635,10 @@ extern "C" void set_load_weight(struct task_struct *p, bool update_load)
 	p->se.load.inv_weight = sched_prio_to_wmult[prio];
 }
 
-static int __normal_prio(int policy, int rt_prio, int nice)
-{
-	if (dl_policy(policy))
-		return MAX_RT_PRIO - 1 - MAX_RT_PRIO;  // -1
-	if (rt_policy(policy))
-		return MAX_RT_PRIO - 1 - rt_prio;
-	return NICE_TO_PRIO(nice);
-}
-
-static const struct sched_class *__setscheduler_class(int prio)
-{
-	if (prio < 0)
-		return &dl_sched_class;
-	if (prio < MAX_RT_PRIO)
-		return &rt_sched_class;
-	return &fair_sched_class;
-}
-
 // ---- the schedule loop ----
+// Interrupt state of the task switching out on this CPU; read by a new
+// task's first return (schedule_tail). Written with the rq lock held.
+static DEFINE_PER_CPU(unsigned long, sched_switch_irqflags);
 static void fire_sched_in_preempt_notifiers(struct task_struct *curr);
 static void fire_sched_out_preempt_notifiers(struct task_struct *curr, struct task_struct *next);
 
@@ -770,7 +747,8 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 
 	run_balance_callbacks(rq);
 	raw_spin_rq_unlock(rq);
-	local_irq_enable();
+	// Interrupts come back with the state the switching task saved (see
+	// sched_switch_irqflags).
 	fire_sched_in_preempt_notifiers(current);
 
 	if (unlikely(prev_state == TS_DEAD)) {
@@ -809,7 +787,12 @@ static void __schedule(unsigned int sched_mode)
 			hrtimer_cancel(&rq->hrtick_timer);
 	}
 
-	local_irq_disable();
+	// Temporary: interrupts stay off through boot until the interrupt
+	// controllers are set up, so the schedule keeps its caller's interrupt
+	// state instead of enabling them at its end; callers that may sleep
+	// have them on once the interrupt set-up turns them on.
+	unsigned long irqflags;
+	local_irq_save(irqflags);
 	rcu_note_context_switch(sched_mode == SM_PREEMPT);
 
 	rq_lock(rq, &rf);
@@ -844,13 +827,16 @@ static void __schedule(unsigned int sched_mode)
 		rq->nr_switches++;
 		rcu_assign_pointer(rq->curr, next);
 		++*switch_count;
+		__this_cpu_write(sched_switch_irqflags, irqflags);
 		context_switch(rq, prev, next, &rf);
+		// Running as prev again: its own saved state.
+		local_irq_restore(irqflags);
 	} else {
 		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_WANTED);
 		rq_unpin_lock(rq, &rf);
 		run_balance_callbacks(rq);
 		raw_spin_rq_unlock(rq);
-		local_irq_enable();
+		local_irq_restore(irqflags);
 	}
 }
 
@@ -911,7 +897,10 @@ extern "C" void schedule_tail(struct task_struct *prev)
 	// task that arrived here.
 	if (unlikely(this_rq()->curr != current))
 		return;
+	// A new task starts with the interrupt state of the task it replaced.
+	unsigned long irqflags = __this_cpu_read(sched_switch_irqflags);
 	finish_task_switch(prev);
+	local_irq_restore(irqflags);
 	preempt_enable();
 	// Child TID store and signal-pending recalculation: done by the task
 	// creation service on its return path.
@@ -1164,11 +1153,11 @@ static void do_sched_yield(void)
 {
 	struct rq_flags rf;
 	struct rq *rq = this_rq();
-	rq_lock_irq(rq, &rf);
+	rq_lock_irqsave(rq, &rf);
 	rq->yld_count++;
 	current->sched_class->yield_task(rq);
 	preempt_disable();
-	rq_unlock_irq(rq, &rf);
+	rq_unlock_irqrestore(rq, &rf);
 	sched_preempt_enable_no_resched();
 	schedule();
 }
@@ -1278,11 +1267,11 @@ static bool is_cpu_allowed(struct task_struct *p, int cpu)
 
 static int select_fallback_rq(int cpu, struct task_struct *p)
 {
-	int dest;
+	unsigned int dest;
 	for_each_cpu(dest, p->cpus_ptr)
 	{
-		if (is_cpu_allowed(p, dest))
-			return dest;
+		if (is_cpu_allowed(p, (int)dest))
+			return (int)dest;
 	}
 	// CPU affinity: widening the mask of a task with no allowed CPU left
 	// comes with the affinity work; keep it where it was.
@@ -1621,6 +1610,9 @@ extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->rt.on_list = 0;
 	p->preempt_notifiers.first = nullptr;
 	p->wake_entry.u_flags = CSD_TYPE_TTWU;
+	// The copied task pointed at its parent's mask.
+	if (!p->migration_disabled)
+		p->cpus_ptr = (const struct cpumask *)&p->cpus_mask;
 }
 
 extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
@@ -1749,7 +1741,7 @@ extern "C" void sched_init(void)
 	// Task groups, bandwidth, root domains: the root task group, the
 	// default real-time bandwidth and the root domain are set up here by
 	// their services once they exist.
-	int i;
+	unsigned int i;
 	for_each_possible_cpu(i)
 	{
 		struct rq *rq = cpu_rq(i);
@@ -1763,7 +1755,7 @@ extern "C" void sched_init(void)
 		INIT_LIST_HEAD(&rq->leaf_cfs_rq_list);
 		rq->tmp_alone_branch = &rq->leaf_cfs_rq_list;
 		rq->cfs.rq = rq;
-		rq->cpu = i;
+		rq->cpu = (int)i;
 		rq->next_balance = jiffies;
 		rq->online = 0;
 		rq->idle_stamp = 0;
@@ -1784,6 +1776,11 @@ extern "C" void sched_init(void)
 		atomic_set(&rq->nr_iowait, 0);
 	}
 
+	// The boot task's scheduling fields start zeroed: give it the normal
+	// policy at nice 0 before it becomes the idle task.
+	init_task.policy = SCHED_NORMAL;
+	init_task.static_prio = init_task.prio = init_task.normal_prio = DEFAULT_PRIO;
+	init_task.cpus_ptr = (const struct cpumask *)&init_task.cpus_mask;
 	set_load_weight(&init_task, false);
 	init_idle(current, (int)smp_processor_id());
 	calc_load_update = jiffies + LOAD_FREQ;

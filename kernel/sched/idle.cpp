@@ -86,6 +86,13 @@ extern "C" void do_idle(void)
 	// called here once it exists.
 	current_set_polling();
 	tick_nohz_idle_enter();
+	// Temporary: until the interrupt set-up turns interrupts on during
+	// boot, halting could never end and enabling them would let a stray
+	// legacy interrupt in; the idle task polls with them off instead.
+	if (irqs_disabled()) {
+		while (!need_resched())
+			cpu_relax();
+	}
 	while (!need_resched()) {
 		smp_rmb();
 		local_irq_disable();
