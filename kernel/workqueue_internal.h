@@ -20,12 +20,16 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcuwait.h>
 #include <orvek/sched.h>
-#include <orvek/sched/signal.h>
 #include <orvek/spinlock.h>
 #include <orvek/timer.h>
 #include <orvek/workqueue.h>
 
 #include "workqueue_rules.h"
+
+// The task flag of workers: the scheduler's PFL_WQ_WORKER bit.
+#ifndef PF_WQ_WORKER
+#define PF_WQ_WORKER PFL_WQ_WORKER
+#endif
 
 #define NR_STD_WORKER_POOLS 2
 #define BUSY_WORKER_HASH_ORDER 6
@@ -94,7 +98,13 @@ struct pool_workqueue {
 	struct list_head mayday_node;  // on wq->maydays: wq_mayday_lock
 	struct work_struct unbound_release_work;
 	struct rcu_head rcu;
-} __aligned(1 << WORK_STRUCT_FLAG_BITS);
+};
+
+// Every pwq is allocated on this alignment, so that its address leaves the
+// flag bits of the data word free. The type itself is not over-aligned:
+// list walks form the head's container address, which must stay a valid
+// pointer of this type.
+#define PWQ_ALIGN (1 << WORK_STRUCT_FLAG_BITS)
 
 struct wq_flusher {
 	struct list_head list;
@@ -224,6 +234,7 @@ extern bool wq_numa_enabled;
 extern bool wq_power_efficient;
 extern bool wq_debug_force_rr_cpu;
 DECLARE_PER_CPU(int, wq_rr_cpu_last);
+DECLARE_PER_CPU(struct worker_pool[NR_STD_WORKER_POOLS], cpu_worker_pools);
 
 __BEGIN_DECLS
 // Workers and pool accounting (workqueue.cpp).

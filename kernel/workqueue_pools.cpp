@@ -552,7 +552,7 @@ int alloc_and_link_pwqs(struct workqueue_struct *wq)
 	if (!(wq->flags & WQ_UNBOUND)) {
 		unsigned int cpu;
 
-		wq->cpu_pwqs = alloc_percpu(struct pool_workqueue);
+		wq->cpu_pwqs = (struct pool_workqueue *)__alloc_percpu(sizeof(struct pool_workqueue), PWQ_ALIGN);
 		if (!wq->cpu_pwqs)
 			return -ENOMEM;
 		for_each_possible_cpu(cpu) {
@@ -653,8 +653,8 @@ void __init workqueue_init_early(void)
 	cpumask_copy(wq_unbound_cpumask, housekeeping_cpumask(HK_TYPE_WQ));
 	cpumask_and(wq_unbound_cpumask, wq_unbound_cpumask, housekeeping_cpumask(HK_TYPE_DOMAIN));
 
-	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(struct pool_workqueue),
-				      alignof(struct pool_workqueue), SLAB_PANIC, nullptr);
+	pwq_cache = kmem_cache_create("pool_workqueue", sizeof(struct pool_workqueue), PWQ_ALIGN, SLAB_PANIC,
+				      nullptr);
 	BUG_ON(!pwq_cache);
 
 	for_each_possible_cpu(cpu) {

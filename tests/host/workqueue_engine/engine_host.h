@@ -1,0 +1,7 @@
+// Controls of the workqueue engine's host stand-in.
+#pragma once
+
+// Sets up cpus possible and online CPUs on one node, and a kthreadd.
+void host_engine_setup(unsigned int cpus);
+// Advances jiffies and runs the timers that are due.
+void host_run_timers(unsigned long advance);
