@@ -90,6 +90,7 @@ std::set<struct timer_list *> pending_timers;
 } // namespace
 
 volatile unsigned long jiffies = 1000;
+std::atomic<bool> host_fail_thread_creation{false};
 unsigned int nr_node_ids = 1;
 nodemask_t node_states[NR_NODE_STATES];
 struct task_struct *kthreadd_task;
@@ -209,6 +210,8 @@ struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *da
 					   ...)
 {
 	(void)node;
+	if (host_fail_thread_creation)
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
 	host_task *h = new_task();
 	va_list args;
 

@@ -407,3 +407,134 @@ TEST_F(WorkqueueEngine, KthreadWorkerRunsInOrderFlushesAndCancels)
 }
 
 } // namespace
+
+namespace {
+
+// An item that tells the pool it blocks (as the scheduler does for a
+// sleeping worker) lets an idle worker take the next item; while it runs
+// without blocking, the next item waits.
+TEST_F(WorkqueueEngine, ABlockedWorkerLetsAnotherRunTheNextItem)
+{
+	struct workqueue_struct *wq = alloc_workqueue("h-cm", 0, 0);
+	static std::atomic<bool> a_started{false}, a_block{false}, b_ran{false};
+	struct work_struct a, b;
+
+	INIT_WORK(&a, [](struct work_struct *) {
+		a_started = true;
+		while (!a_block)
+			std::this_thread::sleep_for(std::chrono::microseconds(100));
+		wq_worker_sleeping(current);
+		while (!b_ran)
+			std::this_thread::sleep_for(std::chrono::microseconds(100));
+		wq_worker_running(current);
+	});
+	INIT_WORK(&b, [](struct work_struct *) { b_ran = true; });
+	ASSERT_TRUE(queue_work_on(0, wq, &a));
+	wait_until([] { return a_started.load(); });
+	ASSERT_TRUE(queue_work_on(0, wq, &b));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_FALSE(b_ran);
+	a_block = true;
+	flush_work(&a);
+	EXPECT_TRUE(b_ran);
+	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 0)->pool;
+	EXPECT_EQ(pool->nr_running, 0);
+	destroy_workqueue(wq);
+}
+
+// With worker creation failing, the mayday timer calls the rescuer of a
+// WQ_MEM_RECLAIM workqueue, which runs the stuck item on the pool.
+TEST_F(WorkqueueEngine, RescuerRunsItemsWhileWorkersCannotBeCreated)
+{
+	struct workqueue_struct *wq = alloc_workqueue("h-reclaim", WQ_MEM_RECLAIM, 0);
+	struct workqueue_struct *other = alloc_workqueue("h-noreclaim", 0, 0);
+	static std::atomic<bool> rescued{false}, plain_ran{false};
+	struct work_struct w, plain;
+
+	ASSERT_NE(wq->rescuer, nullptr);
+	INIT_WORK(&w, [](struct work_struct *) { rescued = current_is_workqueue_rescuer(); });
+	INIT_WORK(&plain, [](struct work_struct *) { plain_ran = true; });
+
+	// Take the pool's idle workers away: each item that blocks keeps its
+	// worker; with creation failing, none replaces them.
+	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 1)->pool;
+	host_fail_thread_creation = true;
+	static std::atomic<bool> release{false};
+	static struct work_struct hogs[8];
+	int nr_hogs = 0;
+	for (;;) {
+		raw_spin_lock_irq(&pool->lock);
+		int idle = pool->nr_idle;
+		raw_spin_unlock_irq(&pool->lock);
+		if (!idle || nr_hogs == 8)
+			break;
+		INIT_WORK(&hogs[nr_hogs], [](struct work_struct *) {
+			wq_worker_sleeping(current);
+			while (!release)
+				std::this_thread::sleep_for(std::chrono::microseconds(100));
+			wq_worker_running(current);
+		});
+		ASSERT_TRUE(queue_work_on(1, other, &hogs[nr_hogs]));
+		nr_hogs++;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	ASSERT_TRUE(queue_work_on(1, wq, &w));
+	ASSERT_TRUE(queue_work_on(1, other, &plain));
+	std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_FALSE(rescued);
+	// The first mayday comes 10 ticks after creation began.
+	host_run_timers(MAYDAY_INITIAL_TIMEOUT);
+	wait_until([] { return rescued.load(); });
+	// A workqueue without a rescuer waits for a worker.
+	EXPECT_FALSE(plain_ran);
+	host_fail_thread_creation = false;
+	release = true;
+	flush_work(&plain);
+	EXPECT_TRUE(plain_ran);
+	for (int i = 0; i < nr_hogs; i++)
+		flush_work(&hogs[i]);
+	destroy_workqueue(wq);
+	destroy_workqueue(other);
+}
+
+// Idle workers beyond the rule are reaped 300 s after they went idle; two
+// stay when nothing is busy.
+TEST_F(WorkqueueEngine, IdleWorkersAreReapedDownToTwo)
+{
+	struct workqueue_struct *wq = alloc_workqueue("h-reap", 0, 0);
+	static std::atomic<bool> release{false};
+	static std::atomic<int> blocked{0};
+	static struct work_struct items[6];
+	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 0)->pool;
+
+	for (auto &w : items) {
+		INIT_WORK(&w, [](struct work_struct *) {
+			wq_worker_sleeping(current);
+			blocked++;
+			while (!release)
+				std::this_thread::sleep_for(std::chrono::microseconds(100));
+			wq_worker_running(current);
+		});
+		ASSERT_TRUE(queue_work_on(0, wq, &w));
+	}
+	wait_until([] { return blocked.load() == 6; });
+	release = true;
+	for (auto &w : items)
+		flush_work(&w);
+	wait_until([&] {
+		raw_spin_lock_irq(&pool->lock);
+		bool all_idle = pool->nr_idle == pool->nr_workers;
+		raw_spin_unlock_irq(&pool->lock);
+		return all_idle;
+	});
+	EXPECT_GE(pool->nr_workers, 7);
+	EXPECT_TRUE(timer_pending(&pool->idle_timer));
+	host_run_timers(IDLE_WORKER_TIMEOUT);
+	raw_spin_lock_irq(&pool->lock);
+	EXPECT_EQ(pool->nr_workers, 2);
+	EXPECT_EQ(pool->nr_idle, 2);
+	raw_spin_unlock_irq(&pool->lock);
+	destroy_workqueue(wq);
+}
+
+} // namespace
