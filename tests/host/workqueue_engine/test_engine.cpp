@@ -23,14 +23,21 @@
 
 #include "../../../kernel/workqueue_internal.h"
 #include "engine_host.h"
+#include "host_support.h"
 
 namespace {
+
+std::atomic<int> early_runs{0};
+struct work_struct early_work;
 
 void boot_once()
 {
 	static bool booted = [] {
 		host_engine_setup(2);
 		workqueue_init_early();
+		// Queued before any worker exists: it runs once workers do.
+		INIT_WORK(&early_work, [](struct work_struct *) { early_runs++; });
+		queue_work(system_wq, &early_work);
 		workqueue_init();
 		// The per-CPU pools live in the stand-in's per-CPU area, which
 		// the leak checker does not scan by itself.
@@ -94,6 +101,12 @@ probe *new_probe(struct workqueue_struct *wq)
 	INIT_WORK(&p->work, probe_fn);
 	p->wq = wq;
 	return p;
+}
+
+TEST_F(WorkqueueEngine, ItemQueuedBeforeWorkersExistRunsOnceTheyDo)
+{
+	flush_work(&early_work);
+	EXPECT_EQ(early_runs, 1);
 }
 
 TEST_F(WorkqueueEngine, ItemsRunOnTheirCpusAndFlushWaitsForAll)
@@ -535,6 +548,53 @@ TEST_F(WorkqueueEngine, IdleWorkersAreReapedDownToTwo)
 	EXPECT_EQ(pool->nr_idle, 2);
 	raw_spin_unlock_irq(&pool->lock);
 	destroy_workqueue(wq);
+}
+
+} // namespace
+
+namespace {
+
+// A CPU going down leaves its pools disassociated: their workers run
+// unbound and items queued for that CPU still run. Coming back rebinds
+// them; each worker drops WORKER_REBOUND when it next starts working.
+TEST_F(WorkqueueEngine, OfflineCpuPoolsKeepRunningAndRebind)
+{
+	struct workqueue_struct *wq = alloc_workqueue("h-hotplug", 0, 0);
+	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 1)->pool;
+	probe *p = new_probe(wq);
+	int ret = 0;
+
+	std::thread([&] {
+		host::set_cpu(0);
+		ret = workqueue_offline_cpu(1);  // not this CPU: refused
+	}).join();
+	EXPECT_EQ(ret, -1);
+	EXPECT_FALSE(pool->flags & POOL_DISASSOCIATED);
+
+	std::thread([&] {
+		host::set_cpu(1);
+		ret = workqueue_offline_cpu(1);
+	}).join();
+	EXPECT_EQ(ret, 0);
+	EXPECT_TRUE(pool->flags & POOL_DISASSOCIATED);
+	EXPECT_EQ(pool->nr_running, 0);
+	ASSERT_TRUE(queue_work_on(1, wq, &p->work));
+	flush_work(&p->work);
+	EXPECT_EQ(p->runs, 1);
+
+	EXPECT_EQ(workqueue_online_cpu(1), 0);
+	EXPECT_FALSE(pool->flags & POOL_DISASSOCIATED);
+	struct worker *worker;
+	mutex_lock(&wq_pool_attach_mutex);
+	list_for_each_entry(worker, &pool->workers, node)
+		EXPECT_FALSE(worker->flags & WORKER_UNBOUND);
+	mutex_unlock(&wq_pool_attach_mutex);
+	ASSERT_TRUE(queue_work_on(1, wq, &p->work));
+	flush_work(&p->work);
+	EXPECT_EQ(p->runs, 2);
+	EXPECT_EQ(p->cpu, 1);
+	destroy_workqueue(wq);
+	delete p;
 }
 
 } // namespace
