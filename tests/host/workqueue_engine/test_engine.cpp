@@ -19,6 +19,7 @@
 #include <orvek/cpu.h>
 #include <orvek/kthread_worker.h>
 #include <orvek/smp.h>
+#include <orvek/sprintf.h>
 #include <orvek/workqueue.h>
 
 #include "../../../kernel/workqueue_internal.h"
@@ -595,6 +596,46 @@ TEST_F(WorkqueueEngine, OfflineCpuPoolsKeepRunningAndRebind)
 	EXPECT_EQ(p->cpu, 1);
 	destroy_workqueue(wq);
 	delete p;
+}
+
+} // namespace
+
+namespace {
+
+// The dump: a busy workqueue shows its pwq with the running item, the
+// inactive one and counts; with everything idle only the heading shows.
+TEST_F(WorkqueueEngine, StateDumpShowsBusyPwqsOnly)
+{
+	struct workqueue_struct *wq = alloc_workqueue("h-show", 0, 1);
+	probe *a = new_probe(wq);
+	probe *b = new_probe(wq);
+	struct pool_workqueue *pwq = per_cpu_ptr(wq->cpu_pwqs, 0);
+
+	a->hold = true;
+	ASSERT_TRUE(queue_work_on(0, wq, &a->work));
+	wait_until([&] { return a->started.load(); });
+	ASSERT_TRUE(queue_work_on(0, wq, &b->work));
+	host::printk_clear();
+	show_one_workqueue(wq);
+	std::string log = host::printk_log();
+	char want[96];
+	snprintf(want, sizeof(want), "workqueue h-show: flags=0x%x\n", wq->flags);
+	EXPECT_NE(log.find(want), std::string::npos) << log;
+	snprintf(want, sizeof(want), "  pwq %d: cpus=0 node=0 flags=0x0 nice=0 active=1/1 refcnt=3\n", pwq->pool->id);
+	EXPECT_NE(log.find(want), std::string::npos) << log;
+	EXPECT_NE(log.find("    in-flight: "), std::string::npos) << log;
+	EXPECT_NE(log.find("    inactive: "), std::string::npos) << log;
+	EXPECT_EQ(log.find("    pending:"), std::string::npos) << log;
+
+	a->hold = false;
+	flush_workqueue(wq);
+	flush_workqueue(system_wq);
+	host::printk_clear();
+	show_one_workqueue(wq);
+	EXPECT_EQ(host::printk_log(), "");
+	destroy_workqueue(wq);
+	delete a;
+	delete b;
 }
 
 } // namespace
