@@ -424,6 +424,24 @@ TEST_F(WorkqueueEngine, KthreadWorkerRunsInOrderFlushesAndCancels)
 
 namespace {
 
+// The scheduler's hooks around a worker's sleep. On the machine every
+// worker of a bound pool runs on the pool's CPU, which makes the unlocked
+// increment of wq_worker_running safe; host threads run side by side, so
+// here it is serialised with the pool lock.
+void worker_blocks(void)
+{
+	wq_worker_sleeping(current);
+}
+
+void worker_runs_again(void)
+{
+	struct worker_pool *pool = current_wq_worker()->pool;
+
+	raw_spin_lock_irq(&pool->lock);
+	wq_worker_running(current);
+	raw_spin_unlock_irq(&pool->lock);
+}
+
 // An item that tells the pool it blocks (as the scheduler does for a
 // sleeping worker) lets an idle worker take the next item; while it runs
 // without blocking, the next item waits.
@@ -437,10 +455,10 @@ TEST_F(WorkqueueEngine, ABlockedWorkerLetsAnotherRunTheNextItem)
 		a_started = true;
 		while (!a_block)
 			std::this_thread::sleep_for(std::chrono::microseconds(100));
-		wq_worker_sleeping(current);
+		worker_blocks();
 		while (!b_ran)
 			std::this_thread::sleep_for(std::chrono::microseconds(100));
-		wq_worker_running(current);
+		worker_runs_again();
 	});
 	INIT_WORK(&b, [](struct work_struct *) { b_ran = true; });
 	ASSERT_TRUE(queue_work_on(0, wq, &a));
@@ -451,7 +469,14 @@ TEST_F(WorkqueueEngine, ABlockedWorkerLetsAnotherRunTheNextItem)
 	a_block = true;
 	flush_work(&a);
 	EXPECT_TRUE(b_ran);
+	// Once both workers are idle again, none counts as running.
 	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 0)->pool;
+	wait_until([&] {
+		raw_spin_lock_irq(&pool->lock);
+		bool idle = pool->nr_idle == pool->nr_workers;
+		raw_spin_unlock_irq(&pool->lock);
+		return idle;
+	});
 	EXPECT_EQ(pool->nr_running, 0);
 	destroy_workqueue(wq);
 }
@@ -483,10 +508,10 @@ TEST_F(WorkqueueEngine, RescuerRunsItemsWhileWorkersCannotBeCreated)
 		if (!idle || nr_hogs == 8)
 			break;
 		INIT_WORK(&hogs[nr_hogs], [](struct work_struct *) {
-			wq_worker_sleeping(current);
+			worker_blocks();
 			while (!release)
 				std::this_thread::sleep_for(std::chrono::microseconds(100));
-			wq_worker_running(current);
+			worker_runs_again();
 		});
 		ASSERT_TRUE(queue_work_on(1, other, &hogs[nr_hogs]));
 		nr_hogs++;
@@ -523,11 +548,11 @@ TEST_F(WorkqueueEngine, IdleWorkersAreReapedDownToTwo)
 
 	for (auto &w : items) {
 		INIT_WORK(&w, [](struct work_struct *) {
-			wq_worker_sleeping(current);
+			worker_blocks();
 			blocked++;
 			while (!release)
 				std::this_thread::sleep_for(std::chrono::microseconds(100));
-			wq_worker_running(current);
+			worker_runs_again();
 		});
 		ASSERT_TRUE(queue_work_on(0, wq, &w));
 	}
