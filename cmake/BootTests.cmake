@@ -354,3 +354,20 @@ orvek_boot_test(NAME preempt_voluntary APPEND "preempt=voluntary ktest=boot_smok
 orvek_boot_test(NAME preempt_unknown APPEND "preempt=lazy ktest=boot_smoke" ARGS
   --expect-once "Dynamic Preempt: unsupported mode: lazy\r?$"
   --expect-once "Dynamic Preempt: full\r?$" --reject "PANIC")
+# Interrupt hardware: the symmetric I/O mode with the IO-APIC on q35, and
+# the PIC mode with the local APIC or the IO-APIC switched off.
+orvek_boot_test(NAME apic_symmetric_io APPEND "ktest=boot_smoke" ARGS
+  --expect "IOAPIC\\[0\\]: apic_id 0, version [0-9]+, address 0xfec00000, GSI 0-23"
+  --expect "APIC: Switch to symmetric I/O mode setup"
+  --expect "^ok 1 - boot_smoke"
+  --expect-once "APIC: Switch to symmetric I/O mode setup"
+  --reject "PANIC" --reject "No irq handler")
+orvek_boot_test(NAME apic_nolapic APPEND "nolapic ktest=boot_smoke" ARGS
+  --expect "APIC disabled via kernel command line"
+  --expect "APIC: Keep in PIC mode\\(8259\\)"
+  --expect "^ok 1 - boot_smoke"
+  --reject "Switch to symmetric I/O mode" --reject "PANIC")
+orvek_boot_test(NAME apic_noapic APPEND "noapic ktest=apic" ARGS
+  --expect "APIC: Switch to symmetric I/O mode setup"
+  --expect "^ok 1 - apic"
+  --reject "ENABLING IO-APIC IRQs" --reject "PANIC")

@@ -54,11 +54,6 @@ void boot_cpu_init(void)
 void arch_disable_smp_support(void)
 {
 }
-// x86 interrupt hardware: IPIs; no other CPU is online to receive one.
-void arch_send_call_function_ipi_mask(const struct cpumask *mask)
-{
-	(void)mask;
-}
 // Tasks: the idle tasks of the other CPUs.
 void idle_threads_init(void)
 {
@@ -77,19 +72,6 @@ void smp_cpus_done(unsigned int max_cpus)
 {
 	(void)max_cpus;
 }
-// CPU-mask allocation (needs the slab allocator): fails until it exists.
-bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
-{
-	(void)flags;
-	(void)node;
-	*mask = nullptr;
-	return false;
-}
-// CPU-mask allocation.
-void free_cpumask_var(cpumask_var_t mask)
-{
-	(void)mask;
-}
 // NUMA topology: one node until the node topology exists.
 int cpu_to_node(int cpu)
 {
@@ -100,15 +82,6 @@ int cpu_to_node(int cpu)
 unsigned int num_online_nodes(void)
 {
 	return 1;
-}
-// x86 interrupt hardware: the IRQ-work self-interrupt.
-void arch_irq_work_raise(void)
-{
-}
-// x86 interrupt hardware: no local APIC interrupt is set up yet.
-bool arch_irq_work_has_interrupt(void)
-{
-	return false;
 }
 // Timers: there is no tick to stop yet.
 bool tick_nohz_tick_stopped(void)

@@ -10,16 +10,6 @@
 
 extern "C" {
 
-// x86 interrupt hardware: the reschedule IPI; no other CPU runs yet.
-void smp_send_reschedule(int cpu)
-{
-	(void)cpu;
-}
-// x86 interrupt hardware: the function-call IPI; no other CPU runs yet.
-void arch_send_call_function_single_ipi(int cpu)
-{
-	(void)cpu;
-}
 // Tick scheduling: tickless idle; the tick keeps running.
 void tick_nohz_idle_enter(void)
 {

@@ -277,6 +277,23 @@ extern int acpi_strict;
 extern int acpi_lapic;
 extern int acpi_ioapic;
 extern int acpi_irq_model;
+
+struct device;
+// ACPI trigger and polarity values at the GSI interface.
+#define ACPI_LEVEL_SENSITIVE 0
+#define ACPI_EDGE_SENSITIVE 1
+#define ACPI_ACTIVE_HIGH 0
+#define ACPI_ACTIVE_LOW 1
+int acpi_register_gsi(struct device *dev, u32 gsi, int trigger, int polarity);
+void acpi_unregister_gsi(u32 gsi);
+int acpi_gsi_to_irq(u32 gsi, unsigned int *irq);
+int acpi_isa_irq_to_gsi(unsigned int isa_irq, u32 *gsi);
+void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
+int __acpi_acquire_global_lock(unsigned int *lock);
+int __acpi_release_global_lock(unsigned int *lock);
+// PCI interrupt routing: marks a legacy interrupt level-triggered in the
+// 8259's edge/level register.
+void elcr_set_level_irq(unsigned int irq);
 extern int sbf_port;
 
 void acpi_penalize_sci_irq(int irq, int trigger, int polarity);

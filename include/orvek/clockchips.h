@@ -27,6 +27,16 @@ enum clock_event_state {
 #define CE_FEAT_PERCPU 0x40U
 #define CE_FEAT_HRTIMER 0x80U
 
+__BEGIN_DECLS
+struct clock_event_device;
+// The system-wide tick device (HPET or PIT) until per-CPU devices take
+// over; none before the tick layer installs one.
+extern struct clock_event_device *global_clock_event;
+void clockevents_register_device(struct clock_event_device *dev);
+void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
+				     unsigned long max_delta);
+__END_DECLS
+
 // No conversion yields less; shorter deltas are noise to the device.
 #define CE_MIN_DELTA_FLOOR_NS 1000ULL
 

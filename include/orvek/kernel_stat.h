@@ -28,6 +28,8 @@ struct task_cputime;
 struct prev_cputime;
 
 __BEGIN_DECLS
+// Charges one tick to p, as user or system time.
+void account_process_tick(struct task_struct *p, int user_tick);
 extern struct kernel_cpustat kernel_cpustat;  // per-CPU
 void account_user_time(struct task_struct *p, u64 cputime);
 void account_guest_time(struct task_struct *p, u64 cputime);

@@ -203,6 +203,8 @@ __END_DECLS
 #define PF_MEMALLOC 0x00000800 // may dip into memory reserves
 
 __BEGIN_DECLS
+// Sets p's nice value (-20..19).
+void set_user_nice(struct task_struct *p, long nice);
 // Renames tsk.
 void set_task_comm(struct task_struct *tsk, const char *from);
 long schedule_timeout_interruptible(long timeout);
@@ -418,7 +420,6 @@ void sched_cgroup_fork(struct task_struct *p, struct kernel_clone_args *kargs);
 void sched_post_fork(struct task_struct *p);
 void wake_up_new_task(struct task_struct *p);
 __noreturn void do_task_dead(void);
-void sched_exec(void);
 // Makes idle the idle task of cpu ("swapper/<cpu>").
 void init_idle(struct task_struct *idle, int cpu);
 // The last call of every CPU's start path; runs the idle loop for ever.
@@ -473,7 +474,6 @@ unsigned int nr_running(void);
 u64 nr_context_switches(void);
 unsigned int nr_iowait(void);
 int nr_iowait_cpu(int cpu);
-void set_user_nice(struct task_struct *p, long nice);
 
 extern int scheduler_running;
 extern unsigned long avenrun[3];

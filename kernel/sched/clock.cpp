@@ -163,7 +163,7 @@ static void __sched_clock_work(struct work_struct *work)
 	printk(KERN_WARNING "TSC found unstable after boot, most likely due to broken BIOS. Use 'tsc=unstable'.\n");
 	printk(KERN_INFO "sched_clock: Marking unstable (%lld, %lld)<-(%lld, %lld)\n", (long long)scd->tick_gtod,
 	       (long long)__gtod_offset, (long long)scd->tick_raw, (long long)__sched_clock_offset);
-	static_branch_disable(&__sched_clock_stable);
+	sched_key_set(&__sched_clock_stable.key, false);
 }
 
 static DECLARE_WORK(sched_clock_work, __sched_clock_work);
@@ -199,7 +199,7 @@ static int __init sched_clock_init_late(void)
 		local_irq_restore(flags);
 		printk(KERN_INFO "sched_clock: Marking stable (%lld, %lld)->(%lld, %lld)\n", (long long)scd->tick_gtod,
 		       (long long)__gtod_offset, (long long)scd->tick_raw, (long long)__sched_clock_offset);
-		static_branch_enable(&__sched_clock_stable);
+		sched_key_set(&__sched_clock_stable.key, true);
 	}
 	return 0;
 }

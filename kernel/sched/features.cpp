@@ -31,12 +31,10 @@ extern "C" int sched_feat_set(const char *cmp)
 			continue;
 		if (neg) {
 			sysctl_sched_features &= ~(1u << i);
-			if (static_key_count(&sched_feat_keys[i]) > 0)
-				static_key_disable(&sched_feat_keys[i]);
+			sched_key_set(&sched_feat_keys[i], false);
 		} else {
 			sysctl_sched_features |= (1u << i);
-			if (static_key_count(&sched_feat_keys[i]) <= 0)
-				static_key_enable(&sched_feat_keys[i]);
+			sched_key_set(&sched_feat_keys[i], true);
 		}
 		return i;
 	}

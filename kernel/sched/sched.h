@@ -235,6 +235,14 @@ extern unsigned int sched_nr_latency;
 extern struct balance_callback balance_push_callback;
 __END_DECLS
 
+// Switches one of the scheduler's keys. Key tests read the enable count
+// until the code patcher exists, and the static-key service's switch is
+// not built yet (temporary: its static_key_enable/disable replace this).
+static inline void sched_key_set(struct static_key *key, bool on)
+{
+	atomic_set(&key->enabled, on ? 1 : 0);
+}
+
 // ---- small task helpers ----
 static inline int task_on_cpu_raw(const struct task_struct *p)
 {

@@ -20,7 +20,8 @@ namespace {
 
 void let_others_run(void)
 {
-	if (is_idle_task(current))
+	// The idle class has no yield: the idle task just schedules.
+	if (current->sched_class == &idle_sched_class)
 		schedule();
 	else
 		yield();
@@ -40,8 +41,15 @@ int thread_body(void *data)
 	ts->task = current;
 	ts->fn(ts->arg);
 	WRITE_ONCE(ts->done, true);
+	// While the suite runs in the boot task, its first thread gets PID 1,
+	// and the init process must not exit: it sleeps for good instead.
+	while (task_pid_nr(current) == 1) {
+		set_current_state(TS_UNINTERRUPTIBLE);
+		schedule();
+	}
 	do_exit(0);
 }
+
 
 bool start_thread(struct thread_start *ts, int (*fn)(void *), void *arg)
 {
@@ -49,12 +57,22 @@ bool start_thread(struct thread_start *ts, int (*fn)(void *), void *arg)
 	ts->arg = arg;
 	ts->task = nullptr;
 	ts->done = false;
-	return kernel_thread(thread_body, ts, "sched-test", CLONE_FS | CLONE_FILES) > 0;
+	pid_t pid = kernel_thread(thread_body, ts, "sched-test", CLONE_FS | CLONE_FILES);
+	return pid > 0;
 }
 
 void wait_done(struct thread_start *ts)
 {
 	while (!READ_ONCE(ts->done))
+		let_others_run();
+}
+
+void sleep_until(volatile int *flag, int value);
+
+// Until th has started and gone to sleep.
+void wait_asleep(struct thread_start *th)
+{
+	while (!READ_ONCE(th->task) || task_on_rq_queued(th->task) || task_state(th->task) == TS_RUNNING)
 		let_others_run();
 }
 
@@ -72,8 +90,9 @@ void sleep_until(volatile int *flag, int value)
 // ---- ping-pong ----
 constexpr int kRounds = 200;
 struct ping_pong {
+	volatile int go;
 	volatile int turn;
-	struct task_struct *volatile peer[2];
+	struct task_struct *peer[2];
 	int rounds[2];
 	bool wrong_turn;
 };
@@ -81,9 +100,7 @@ struct ping_pong pp;
 
 int ping_pong_side(int me)
 {
-	pp.peer[me] = current;
-	while (!pp.peer[!me])
-		let_others_run();
+	sleep_until(&pp.go, 1);
 	for (int i = 0; i < kRounds; i++) {
 		sleep_until(&pp.turn, me);
 		if (READ_ONCE(pp.turn) != me)
@@ -109,10 +126,18 @@ KTEST(sched, ping_pong_of_two_threads)
 {
 	struct thread_start a, b;
 	pp = {};
-	u64 switches = nr_context_switches();
 	KT_EXPECT(start_thread(&a, ping_side, nullptr));
-	let_others_run();
 	KT_EXPECT(start_thread(&b, pong_side, nullptr));
+	wait_asleep(&a);
+	wait_asleep(&b);
+	pp.peer[0] = a.task;
+	pp.peer[1] = b.task;
+	u64 switches = nr_context_switches();
+	WRITE_ONCE(pp.go, 1);
+	preempt_disable();
+	wake_up_process(a.task);
+	wake_up_process(b.task);
+	preempt_enable();
 	wait_done(&a);
 	wait_done(&b);
 	KT_EXPECT_EQ(pp.rounds[0], kRounds);
@@ -129,11 +154,15 @@ struct wake_states {
 	volatile int stopped_state_seen;
 	int self_wake;
 	unsigned int state_after_self_wake;
+	bool own_mask;
 };
 struct wake_states ws;
 
 int stopped_sleeper(void *)
 {
+	// A forked task's allowed CPUs are its own mask, not its parent's.
+	ws.own_mask = current->cpus_ptr == (const struct cpumask *)&current->cpus_mask;
+
 	// A self-wake of a task that is still running: state back to running.
 	set_current_state(TS_INTERRUPTIBLE);
 	ws.self_wake = wake_up_process(current);
@@ -156,6 +185,7 @@ KTEST(sched, wake_up_results_by_state)
 	while (READ_ONCE(ws.phase) != 1 || task_on_rq_queued(th.task))
 		let_others_run();
 
+	KT_EXPECT(ws.own_mask);
 	KT_EXPECT_EQ(ws.self_wake, 1);
 	KT_EXPECT_EQ(ws.state_after_self_wake, (unsigned int)TS_RUNNING);
 	// Stopped is not among the normal sleep states.
@@ -171,6 +201,7 @@ KTEST(sched, wake_up_results_by_state)
 namespace {
 
 struct share {
+	volatile int go;
 	volatile u64 start;
 	volatile bool stop;
 	u64 runtime[2];
@@ -209,8 +240,7 @@ int share_burner(void *arg)
 {
 	int me = (int)(long)arg;
 	set_own_nice(sh.nice[me]);
-	while (!READ_ONCE(sh.start))
-		let_others_run();
+	sleep_until(&sh.go, 1);
 	u64 last = sched_clock();
 	while (!READ_ONCE(sh.stop)) {
 		u64 now = sched_clock();
@@ -251,11 +281,16 @@ KTEST(sched, fair_share_of_nice_0_and_nice_5)
 	sh.own_ticks = true;
 	KT_EXPECT(start_thread(&a, share_burner, (void *)0L));
 	KT_EXPECT(start_thread(&b, share_burner, (void *)1L));
-	while (!a.task || !b.task)
-		let_others_run();
-	let_others_run();
+	wait_asleep(&a);
+	wait_asleep(&b);
 	u64 base0 = task_sched_runtime(a.task), base1 = task_sched_runtime(b.task);
 	WRITE_ONCE(sh.start, sched_clock());
+	WRITE_ONCE(sh.go, 1);
+	// Both become runnable before either runs.
+	preempt_disable();
+	wake_up_process(a.task);
+	wake_up_process(b.task);
+	preempt_enable();
 	wait_done(&a);
 	wait_done(&b);
 	u64 r0 = sh.runtime[0] - base0, r1 = sh.runtime[1] - base1;
@@ -327,8 +362,103 @@ KTEST(sched, tick_preempts_on_interrupt_return)
 	// Without simulated ticks: the real tick alone must share the CPU.
 	KT_EXPECT(start_thread(&a, share_burner, (void *)0L));
 	KT_EXPECT(start_thread(&b, share_burner, (void *)1L));
+	wait_asleep(&a);
+	wait_asleep(&b);
 	WRITE_ONCE(sh.start, sched_clock());
+	WRITE_ONCE(sh.go, 1);
+	// Both become runnable before either runs.
+	preempt_disable();
+	wake_up_process(a.task);
+	wake_up_process(b.task);
+	preempt_enable();
 	wait_done(&a);
 	wait_done(&b);
 	KT_EXPECT(sh.runtime[0] > 0 && sh.runtime[1] > 0);
+}
+
+namespace {
+
+struct notifier_counts {
+	struct preempt_notifier n;
+	int in, out;
+	struct task_struct *last_next;
+};
+struct notifier_counts nc;
+volatile int nc_go;
+
+void count_in(struct preempt_notifier *n, int cpu)
+{
+	(void)cpu;
+	container_of(n, struct notifier_counts, n)->in++;
+}
+
+void count_out(struct preempt_notifier *n, struct task_struct *next)
+{
+	struct notifier_counts *c = container_of(n, struct notifier_counts, n);
+	c->out++;
+	c->last_next = next;
+}
+
+struct preempt_ops count_ops = {count_in, count_out};
+
+int notified_sleeper(void *)
+{
+	nc.n.ops = &count_ops;
+	preempt_notifier_register(&nc.n);
+	for (int round = 1; round <= 3; round++)
+		sleep_until(&nc_go, round);
+	preempt_notifier_unregister(&nc.n);
+	return 0;
+}
+
+} // namespace
+
+KTEST(sched, preempt_notifiers_see_each_switch)
+{
+	struct thread_start th;
+	nc = {};
+	nc_go = 0;
+	preempt_notifier_inc();
+	KT_EXPECT(start_thread(&th, notified_sleeper, nullptr));
+	for (int round = 1; round <= 3; round++) {
+		wait_asleep(&th);
+		WRITE_ONCE(nc_go, round);
+		wake_up_process(th.task);
+	}
+	wait_done(&th);
+	preempt_notifier_dec();
+	// Three sleeps switch out and three wake-ups switch back in.
+	KT_EXPECT(nc.out >= 3);
+	KT_EXPECT(nc.in >= 3);
+	KT_EXPECT(nc.last_next != th.task);
+}
+
+KTEST(sched, wake_queue_wakes_once_and_holds_one_reference)
+{
+	struct thread_start th;
+	wti_go = 0;
+	wti_sleeps = 0;
+	KT_EXPECT(start_thread(&th, wti_sleeper, nullptr));
+	while (READ_ONCE(wti_sleeps) != 1 || task_on_rq_queued(th.task) || task_on_cpu(th.task))
+		let_others_run();
+
+	unsigned int refs = refcount_read(&th.task->usage);
+	DEFINE_WAKE_Q(q);
+	WRITE_ONCE(wti_go, 1);
+	wake_q_add(&q, th.task);
+	wake_q_add(&q, th.task);
+	KT_EXPECT_EQ(refcount_read(&th.task->usage), refs + 1);
+	KT_EXPECT(th.task->wake_q.next == WAKE_Q_TAIL);
+	preempt_disable();
+	wake_up_q(&q);
+	KT_EXPECT(th.task->wake_q.next == nullptr);
+	KT_EXPECT_EQ(refcount_read(&th.task->usage), refs);
+	KT_EXPECT(task_on_rq_queued(th.task));
+	preempt_enable();
+
+	while (READ_ONCE(wti_sleeps) != 2 || task_on_rq_queued(th.task) || task_on_cpu(th.task))
+		let_others_run();
+	WRITE_ONCE(wti_go, 2);
+	wake_up_process(th.task);
+	wait_done(&th);
 }

@@ -5,6 +5,8 @@
 #include <orvek/printk.h>
 
 #include <arch/time.h>
+#include <arch/x86_init.h>
+#include <orvek/init.h>
 
 // User-space time reads a counter directly only if it is 64 bits wide.
 extern "C" void clocksource_arch_init(struct clocksource *cs)
@@ -23,9 +25,16 @@ extern "C" {
 void (*late_time_init)(void);
 }
 
-// The boot tick (HPET channel 0 or the PIT) and the final TSC set-up
-// (tsc_init) are installed here as late_time_init once the tick devices
-// and the interrupt controllers they need exist.
+// The final TSC set-up (tsc_init) joins this sequence with the TSC clock
+// source service.
+void __init x86_late_time_init(void)
+{
+	x86_init.irqs.intr_mode_select();
+	x86_init.timers.timer_init();
+	x86_init.irqs.intr_mode_init();
+}
+
 extern "C" void time_init(void)
 {
+	late_time_init = x86_late_time_init;
 }

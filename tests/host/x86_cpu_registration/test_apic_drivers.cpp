@@ -4,6 +4,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_support.h"
 #include "kernel_names.h"
@@ -14,6 +16,8 @@
 extern "C" {
 struct acpi_table_fadt acpi_gbl_FADT;
 static std::map<u32, u32> apic_regs;
+// Every register write in order, for the IPI tests.
+std::vector<std::pair<u32, u32>> apic_write_log;
 
 u32 native_apic_mem_read(u32 reg)
 {
@@ -23,6 +27,7 @@ u32 native_apic_mem_read(u32 reg)
 void native_apic_mem_write(u32 reg, u32 v)
 {
 	apic_regs[reg] = v;
+	apic_write_log.emplace_back(reg, v);
 }
 
 void native_apic_wait_icr_idle(void)
@@ -41,6 +46,25 @@ u64 native_apic_icr_read(void)
 
 void native_apic_icr_write(u32, u32)
 {
+}
+
+// The x2APIC drivers on a processor in xAPIC mode: neither claims.
+static int x2apic_declines(void)
+{
+	return 0;
+}
+static int x2apic_madt_declines(char *, char *)
+{
+	return 0;
+}
+struct apic apic_x2apic_phys = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
+				.name = "physical x2apic"};
+struct apic apic_x2apic_cluster = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
+				   .name = "cluster x2apic"};
+int enable_IR_x2apic_calls;
+void enable_IR_x2apic(void)
+{
+	enable_IR_x2apic_calls++;
 }
 }
 

@@ -6,6 +6,9 @@
 
 __BEGIN_DECLS
 void time_init(void);
+void x86_late_time_init(void);
+// The legacy tick (HPET channel 0 or the PIT) with its interrupt 0.
+void hpet_time_init(void);
 __END_DECLS
 
 __BEGIN_DECLS
