@@ -29,71 +29,10 @@
 
 extern "C" {
 
-// Workqueues (tasks).
-struct workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_active, ...)
-{
-	(void)fmt;
-	(void)flags;
-	(void)max_active;
-	return nullptr;
-}
-
-// Workqueues (tasks).
-void delayed_work_timer_fn(struct timer_list *t)
-{
-	(void)t;
-}
-
-// Workqueues (tasks).
-bool queue_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
-{
-	(void)cpu;
-	(void)wq;
-	(void)dwork;
-	(void)delay;
-	return false;
-}
-
-// Workqueues (tasks).
-bool flush_work(struct work_struct *work)
-{
-	(void)work;
-	return false;
-}
-
-// Workqueues (tasks).
-bool flush_delayed_work(struct delayed_work *dwork)
-{
-	(void)dwork;
-	return false;
-}
-
 // Timekeeping's lock-free fast reader (timers): not built yet; reads 0.
 u64 ktime_get_mono_fast_ns(void)
 {
 	return 0;
-}
-
-// Workqueues (tasks): no workqueue exists yet.
-struct workqueue_struct *system_highpri_wq;
-
-// Workqueues (tasks): kvfree_rcu's monitor, its only caller, runs once
-// the scheduler does.
-bool queue_rcu_work(struct workqueue_struct *wq, struct rcu_work *rwork)
-{
-	(void)wq;
-	(void)rwork;
-	return false;
-}
-
-// Workqueues (tasks).
-bool mod_delayed_work_on(int cpu, struct workqueue_struct *wq, struct delayed_work *dwork, unsigned long delay)
-{
-	(void)cpu;
-	(void)wq;
-	(void)dwork;
-	(void)delay;
-	return false;
 }
 
 // Scheduler core.

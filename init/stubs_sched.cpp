@@ -10,16 +10,6 @@
 
 extern "C" {
 
-// Workqueues: a blocking worker; no workers exist yet.
-void wq_worker_sleeping(struct task_struct *task)
-{
-	(void)task;
-}
-// Workqueues: a worker running again; no workers exist yet.
-void wq_worker_running(struct task_struct *task)
-{
-	(void)task;
-}
 // Tick scheduling: tickless idle; the tick keeps running.
 void tick_nohz_idle_enter(void)
 {

@@ -7,8 +7,6 @@
 #include <orvek/workqueue.h>
 
 extern "C" {
-// Workqueues (tasks): no worker runs yet; the deferred work is not queued.
-struct workqueue_struct *system_unbound_wq;
 // HugeTLB pages (hugetlb): none exist before that service.
 bool PageHuge(const struct page *page) { (void)page; return false; }
 // HugeTLB pages (hugetlb).

@@ -9,11 +9,6 @@ extern "C" {
 }
 
 extern "C" {
-// Scheduler core: kick_process interrupts a task running on another CPU.
-void kick_process(struct task_struct *p)
-{
-	(void)p;
-}
 }
 
 #include <orvek/freezer.h>

@@ -227,6 +227,11 @@ __END_DECLS
 #define PF_MEMALLOC 0x00000800 // may dip into memory reserves
 
 __BEGIN_DECLS
+// Sets p's nice value (-20..19).
+void set_user_nice(struct task_struct *p, long nice);
+// Renames tsk.
+void set_task_comm(struct task_struct *tsk, const char *from);
+long schedule_timeout_interruptible(long timeout);
 // Whether cpu runs its idle task with nothing queued.
 int idle_cpu(int cpu);
 // Gives up the CPU when a reschedule is due; returns whether it did.

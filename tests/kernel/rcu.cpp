@@ -143,11 +143,15 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	KT_EXPECT(!poll_state_synchronize_srcu(&early_srcu, cookie));
 
 	// First update-side use initialises the domain, starts a grace period
-	// and parks the domain's work until srcu_init can queue it.
+	// and parks the domain's work until srcu_init can queue it; once
+	// srcu_init has found rcu_gp_wq, the work is queued there instead.
 	call_srcu(&early_srcu, &early_srcu_head, early_srcu_cb);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq_needed), 0);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq), 1);
-	KT_EXPECT(!list_empty(&early_srcu.work.work.entry));
+	if (rcu_gp_wq)
+		KT_EXPECT(delayed_work_pending(&early_srcu.work));
+	else
+		KT_EXPECT(!list_empty(&early_srcu.work.work.entry));
 	KT_EXPECT_EQ(rcu_segcblist_n_cbs(&per_cpu_ptr(early_srcu.sda, 0)->srcu_cblist), 1);
 
 	// A poller arriving after that grace period began needs the next one.

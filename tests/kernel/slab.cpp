@@ -121,8 +121,10 @@ KTEST(slab, destroy_with_live_objects_keeps_the_cache)
 
 KTEST(slab, accounting_returns_after_shrink)
 {
-	// Measured once the cache and its own metadata exist.
-	struct kmem_cache *s = kmem_cache_create("kt-stress", 256, 0, 0, nullptr);
+	// Measured once the cache and its own metadata exist. Unmergeable, so
+	// that no other cache's live objects (such as pool_workqueue's, also
+	// 256 bytes) share its slabs.
+	struct kmem_cache *s = kmem_cache_create("kt-stress", 256, 0, SLAB_UNTRACKED, nullptr);
 	drain_and_fold();
 	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
 	unsigned long slab_before = global_node_page_state(NR_SLAB_UNRECLAIMABLE_B);
