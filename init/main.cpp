@@ -71,6 +71,12 @@
 #include <orvek/mman.h>
 #include <orvek/perf_event.h>
 #include <orvek/pid.h>
+#include <orvek/cpuhotplug.h>
+#include <orvek/cpumask.h>
+#include <orvek/sched/signal.h>
+#include <orvek/pid_namespace.h>
+#include <orvek/kthread.h>
+#include <orvek/completion.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/proc_fs.h>
@@ -506,14 +512,20 @@ static int run_first_program(void)
 	      "See Orvek Documentation/admin-guide/init.rst for guidance.");
 }
 
+// Completed once kthreadd_task is set.
+static DECLARE_COMPLETION(kthreadd_done);
+
 extern "C" int kernel_init(void *unused)
 {
 	(void)unused;
+	// kthreadd_task must be set before this thread creates a kernel thread.
+	wait_for_completion(&kthreadd_done);
 	kernel_init_freeable();
 	async_synchronize_full();
 
-	// TEMPORARY: until the scheduler runs threads, this is where the test
-	// suites run; the machine stops with their status.
+	// TEMPORARY: until programs can run, the init thread runs the test
+	// suites named on the command line here and stops the machine with
+	// their status.
 	if (ktest_list)
 		stop_machine_with(ktest_run_suites(ktest_list) ? DEBUG_EXIT_FAILURE : DEBUG_EXIT_SUCCESS);
 
@@ -547,23 +559,32 @@ extern "C" int kernel_init(void *unused)
 extern "C" void __init rest_init(void)
 {
 	// TEMPORARY: RCU stays in its before-scheduler mode, where a grace
-	// period on the one running CPU has passed at once, until the scheduler
-	// core can run its grace-period kthread; rcu_scheduler_starting() is
-	// called here again then.
+	// period on the one running CPU has passed at once, until its
+	// grace-period kthread exists; rcu_scheduler_starting() is called here
+	// then.
+
+	// The init thread gets PID 1, bound to this processor until the
+	// scheduler's SMP set-up widens it.
+	pid_t pid = user_mode_thread(kernel_init, nullptr, CLONE_FS);
+	rcu_read_lock();
+	struct task_struct *tsk = find_task_by_pid_ns(pid, &init_pid_ns);
+	tsk->flags |= PF_NO_SETAFFINITY;
+	set_cpus_allowed_ptr(tsk, cpumask_of(smp_processor_id()));
+	rcu_read_unlock();
+
 	numa_default_policy();
+	pid = kernel_thread(kthreadd, nullptr, nullptr, CLONE_FS | CLONE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
+
 	system_state = SYSTEM_SCHEDULING;
-	// TEMPORARY: the init thread's body runs right here on the boot stack
-	// instead of in task 1 (user_mode_thread(kernel_init)), and kthreadd is
-	// not started (kernel_thread(kthreadd)), until interrupts are turned on
-	// during boot: a new task starts with interrupts enabled, which before
-	// the interrupt controllers are set up delivers the legacy timer on an
-	// exception vector. The boot task is the idle task, preemption-disabled
-	// since sched_init; it runs the init thread's body preemptible, as that
-	// thread would.
-	preempt_enable_no_resched();
-	kernel_init(nullptr);
-	for (;;)
-		native_halt();
+	complete(&kthreadd_done);
+
+	// The boot task is the idle task now: let the new threads run, then
+	// idle for good.
+	schedule_preempt_disabled();
+	cpu_startup_entry(CPUHP_ONLINE);
 }
 
 static void __init arch_call_rest_init(void)

@@ -10,26 +10,6 @@
 
 extern "C" {
 
-// Tick scheduling: tickless idle; the tick keeps running.
-void tick_nohz_idle_enter(void)
-{
-}
-// Tick scheduling: tickless idle.
-void tick_nohz_idle_exit(void)
-{
-}
-// Tick scheduling: tickless idle.
-void tick_nohz_idle_stop_tick(void)
-{
-}
-// Tick scheduling: tickless idle.
-void tick_nohz_idle_retain_tick(void)
-{
-}
-// Tick scheduling: tickless idle.
-void tick_nohz_idle_restart_tick(void)
-{
-}
 // Tick scheduling: no idle period is known to end by the tick yet.
 bool tick_nohz_idle_got_tick(void)
 {

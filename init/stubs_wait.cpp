@@ -32,17 +32,4 @@ bool cgroup_freezing(struct task_struct *p)
 #include <orvek/workqueue.h>
 
 extern "C" {
-// Workqueues (wq): queue_work_node queues work on a CPU of the node.
-bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work)
-{
-	(void)node;
-	(void)wq;
-	(void)work;
-	return false;
-}
-// Workqueues (wq): the work item the current worker runs; no workers yet.
-struct work_struct *current_work(void)
-{
-	return nullptr;
-}
 }

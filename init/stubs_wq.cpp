@@ -17,11 +17,6 @@ void set_task_comm(struct task_struct *tsk, const char *from)
 	(void)tsk;
 	(void)from;
 }
-// Scheduler core and timers (sched): sleeps at most timeout jiffies.
-long schedule_timeout_interruptible(long timeout)
-{
-	return schedule_timeout(timeout);
-}
 // CPU isolation (sched): nothing is isolated yet, every kind may use
 // every possible CPU.
 const struct cpumask *housekeeping_cpumask(int type)

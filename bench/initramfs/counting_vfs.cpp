@@ -45,7 +45,7 @@ void flush_delayed_fput(void) {}
 void task_work_run(void) {}
 void free_initrd_mem(unsigned long, unsigned long) {}
 void usermodehelper_enable(void) {}
-async_cookie_t async_schedule_domain(async_func_t, void *, struct async_domain *) { return 1; }
+async_cookie_t async_schedule_node_domain(async_func_t, void *, int, struct async_domain *) { return 1; }
 void async_synchronize_cookie_domain(async_cookie_t, struct async_domain *) {}
 struct resource crashk_res;
 unsigned long initrd_start, initrd_end;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <orvek/compiler.h>
-#include <orvek/cpumask.h>
 #include <orvek/list.h>
+#include <orvek/numa.h>
 #include <orvek/types.h>
 
 typedef u64 async_cookie_t;

@@ -31,9 +31,7 @@ typedef struct cpumask *cpumask_var_t;
 // Arguments for "%*pb" / "%*pbl".
 #define cpumask_pr_args(maskp) (int)nr_cpu_ids, cpumask_bits(maskp)
 
-#ifndef NUMA_NO_NODE
-#define NUMA_NO_NODE (-1)
-#endif
+#include <orvek/numa.h>
 
 __BEGIN_DECLS
 extern struct cpumask __cpu_possible_mask;

@@ -8,9 +8,7 @@
 #include <orvek/config.h>
 #include <orvek/types.h>
 
-#ifndef NUMA_NO_NODE
-#define NUMA_NO_NODE (-1)
-#endif
+#include <orvek/numa.h>
 
 #define INIT_MEMBLOCK_REGIONS 128
 #define INIT_MEMBLOCK_RESERVED_REGIONS INIT_MEMBLOCK_REGIONS

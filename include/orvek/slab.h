@@ -29,9 +29,7 @@
 #define SLAB_ACCOUNT 0x04000000U
 #define SLAB_NO_DEBUG_OPTION 0x10000000U // zaro_debug is not applied
 
-#ifndef NUMA_NO_NODE
-#define NUMA_NO_NODE (-1)
-#endif
+#include <orvek/numa.h>
 
 struct kmem_cache;
 struct list_lru;

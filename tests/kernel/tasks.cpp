@@ -3,6 +3,7 @@
 // unwinding entry of creation, PID allocation around the wrap point and
 // chosen numbers, and the reports of wait4 on prepared children.
 #include <arch/setup.h>
+#include <arch/syscall.h>
 #include <orvek/capability.h>
 #include <orvek/errno.h>
 #include <orvek/err.h>
@@ -377,7 +378,6 @@ KTEST(tasks, reparenting)
 	}
 }
 
-extern "C" long __x64_sys_waitid(const struct pt_regs *regs);
 
 // waitid with WNOWAIT reports a zombie and leaves it, its usage count
 // unchanged, for the next wait, which reaps it.
@@ -475,7 +475,6 @@ KTEST(tasks, thread_in_group)
 	reap_unstarted(leader);
 }
 
-extern "C" long __x64_sys_personality(const struct pt_regs *regs);
 
 KTEST(tasks, personality_query_and_set)
 {

@@ -131,12 +131,9 @@ KTEST(vmalloc, refused_frees_change_nothing)
 	vunmap(nullptr);
 }
 
-KTEST(vmalloc, lazy_purge_and_accounting)
+// More lazily freed pages than the limit, freed without a flush.
+static void free_past_lazy_limit(struct ktest *t)
 {
-	drain_and_fold();
-	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
-	unsigned long vm_before = vmalloc_nr_pages();
-	// More lazily freed pages than the limit, freed without a flush.
 	unsigned long chunk = 4UL << 20, total = 0;
 	while (total <= (lazy_max_pages() + 1024) * PAGE_SIZE) {
 		void *p = vmalloc(chunk);
@@ -147,6 +144,17 @@ KTEST(vmalloc, lazy_purge_and_accounting)
 		total += chunk;
 	}
 	vm_unmap_aliases();
+}
+
+KTEST(vmalloc, lazy_purge_and_accounting)
+{
+	// A first round lets the purge's worker come to exist: its stack is
+	// vmalloc memory that stays.
+	free_past_lazy_limit(t);
+	drain_and_fold();
+	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
+	unsigned long vm_before = vmalloc_nr_pages();
+	free_past_lazy_limit(t);
 	KT_EXPECT_EQ(atomic_long_read(&vmap_lazy_nr), 0);
 	KT_EXPECT_EQ(vmalloc_nr_pages(), vm_before);
 	// Page-table pages may stay behind for the range; data pages do not.

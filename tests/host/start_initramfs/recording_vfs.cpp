@@ -245,8 +245,9 @@ void usermodehelper_enable(void)
 {
 }
 
-async_cookie_t async_schedule_domain(async_func_t func, void *data, struct async_domain *domain)
+async_cookie_t async_schedule_node_domain(async_func_t func, void *data, int node, struct async_domain *domain)
 {
+	(void)node;
 	(void)domain;
 	func(data, 1);
 	return 1;

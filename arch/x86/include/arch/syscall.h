@@ -24,3 +24,12 @@ extern const char *const ia32_sys_call_names[IA32_NR_syscalls];
 void do_syscall_64(struct pt_regs *regs, int nr);
 void syscall_init(void);
 __END_DECLS
+
+// The entry stub of every call the 64-bit table names.
+__BEGIN_DECLS
+#define __SYSCALL(nr, name) long __x64_sys_##name(const struct pt_regs *);
+#define __SYSCALL_NI(nr, name)
+#include "../../entry/syscalls/syscall_64.h"
+#undef __SYSCALL
+#undef __SYSCALL_NI
+__END_DECLS
