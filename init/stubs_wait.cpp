@@ -4,18 +4,6 @@
 #include <orvek/sched.h>
 #include <orvek/wait.h>
 
-extern "C" {
-
-}
-
-extern "C" {
-// Scheduler core: kick_process interrupts a task running on another CPU.
-void kick_process(struct task_struct *p)
-{
-	(void)p;
-}
-}
-
 #include <orvek/freezer.h>
 #include <orvek/signal.h>
 
