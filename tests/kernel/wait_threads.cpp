@@ -230,3 +230,37 @@ KTEST(wait_threads, task_work_runs_at_exit_then_the_queue_closes)
 	KT_EXPECT_EQ(task_work_add(k, &late, TWA_NONE), -ESRCH);
 	put_task_struct(k);
 }
+
+namespace {
+struct inherit_check {
+	volatile bool checked;
+	volatile bool clean;
+} ic;
+
+int inherit_thread(void *)
+{
+	ic.clean = READ_ONCE(current->task_works) == nullptr;
+	ic.checked = true;
+	return 0;
+}
+
+void never_run(struct callback_head *cb)
+{
+	(void)cb;
+	ic.clean = false;
+}
+} // namespace
+
+KTEST(wait_threads, new_thread_does_not_inherit_task_work)
+{
+	struct callback_head mine;
+	init_task_work(&mine, never_run);
+	ic = {};
+	KT_EXPECT_EQ(task_work_add(current, &mine, TWA_NONE), 0);
+	struct thread_start th;
+	KT_EXPECT(start_thread(&th, inherit_thread, nullptr));
+	KT_EXPECT(run_until([&] { return READ_ONCE(th.done); }));
+	KT_EXPECT(ic.checked);
+	KT_EXPECT(ic.clean);
+	KT_EXPECT(task_work_cancel(current, &mine));
+}
