@@ -1,10 +1,8 @@
-// Entry points of services that are not built yet, as the wait queues and
-// completions call them. Each is empty, or forwards to its service's own
-// entry point, until that service is built and its own code replaces it.
-#include <orvek/sched.h>
-#include <orvek/wait.h>
-
+// Entry points of services that are not built yet, as the freezer and the
+// asynchronous calls reach them. Each is empty, or gives its service's
+// "nothing there" answer, until that service is built and replaces it.
 #include <orvek/freezer.h>
+#include <orvek/sched.h>
 #include <orvek/signal.h>
 
 extern "C" {
