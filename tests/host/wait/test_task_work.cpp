@@ -163,9 +163,9 @@ TEST(TaskWork, NotificationModes)
 TEST(TaskWork, UnknownModeWarnsAndKeepsTheWork)
 {
 	items w;
-	unsigned long warnings = wt::warnings();
 	EXPECT_EQ(task_work_add(current, &w.a.cb, (enum task_work_notify_mode)7), 0);
-	EXPECT_EQ(wt::warnings(), warnings + 1);
+	// The warning is printed once per boot.
+	EXPECT_GE(wt::warnings(), 1ul);
 	task_work_run();
 	EXPECT_EQ(w.log, "A");
 }
