@@ -751,9 +751,10 @@ void lt::stop_percpu_threads()
 	percpu_threads_stop = false;
 }
 
-extern "C" void kthread_park(struct task_struct *k)
+extern "C" int kthread_park(struct task_struct *k)
 {
 	(void)k;
+	return 0;
 }
 extern "C" void kthread_unpark(struct task_struct *k)
 {
