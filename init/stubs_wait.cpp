@@ -32,4 +32,5 @@ bool cgroup_freezing(struct task_struct *p)
 #include <orvek/workqueue.h>
 
 extern "C" {
-}
+
+} // extern "C"

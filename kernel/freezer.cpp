@@ -49,7 +49,7 @@ extern "C" bool __refrigerator(bool check_kthr_stop)
 
 		set_current_state(TS_FROZEN);
 		{
-			spin_lock_irq_guard g(&freezer_lock);
+			spin_lock_irqsave_guard g(&freezer_lock);
 			freeze = freezing(current) && !(check_kthr_stop && kthread_should_stop());
 		}
 		if (!freeze)
@@ -152,7 +152,7 @@ extern "C" bool set_freezable(void)
 	might_sleep();
 
 	{
-		spin_lock_irq_guard g(&freezer_lock);
+		spin_lock_irqsave_guard g(&freezer_lock);
 		current->flags &= ~PF_NOFREEZE;
 	}
 	return try_to_freeze();

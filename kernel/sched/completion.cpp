@@ -21,9 +21,10 @@ extern "C" void complete_all(struct completion *x)
 	swake_up_all_locked(&x->wait);
 }
 
-// Entered and left with x->wait.lock held and interrupts off.
-static long do_wait_for_common(struct completion *x, long (*action)(long), long timeout, int state)
-	__no_thread_safety_analysis
+// Entered and left with x->wait.lock held and interrupts off; flags is
+// the caller's interrupt state, which the sleep runs with.
+static long do_wait_for_common(struct completion *x, long (*action)(long), long timeout, int state,
+			       unsigned long &flags) __no_thread_safety_analysis
 {
 	if (!x->done) {
 		DECLARE_SWAITQUEUE(wait);
@@ -35,9 +36,9 @@ static long do_wait_for_common(struct completion *x, long (*action)(long), long 
 			}
 			__prepare_to_swait(&x->wait, &wait);
 			__set_current_state(state);
-			raw_spin_unlock_irq(&x->wait.lock);
+			raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 			timeout = action(timeout);
-			raw_spin_lock_irq(&x->wait.lock);
+			raw_spin_lock_irqsave(&x->wait.lock, flags);
 		} while (!x->done && timeout);
 		__finish_swait(&x->wait, &wait);
 		if (!x->done)
@@ -49,16 +50,16 @@ static long do_wait_for_common(struct completion *x, long (*action)(long), long 
 	return timeout ? timeout : 1;
 }
 
-// The interrupt state is saved rather than assumed on: a wait whose event
-// is already there must not turn interrupts on for a caller that runs
-// with them off (start-up code before the interrupt controllers exist).
-// A wait that does sleep runs with interrupts on around the sleep.
+// The interrupt state is saved rather than assumed on: a wait must not
+// turn interrupts on for a caller that runs with them off (start-up code
+// before the interrupt controllers exist); the sleep runs with the
+// caller's state, which is interrupts on once the system runs.
 static long __wait_for_common(struct completion *x, long (*action)(long), long timeout, int state)
 {
 	unsigned long flags;
 
 	raw_spin_lock_irqsave(&x->wait.lock, flags);
-	timeout = do_wait_for_common(x, action, timeout, state);
+	timeout = do_wait_for_common(x, action, timeout, state, flags);
 	raw_spin_unlock_irqrestore(&x->wait.lock, flags);
 	return timeout;
 }

@@ -1,6 +1,6 @@
-// Simple wait queues. The raw lock is taken with interrupts saved, except
-// by swake_up_all, which is for process context and drops the lock
-// between wake-ups to bound the time spent with interrupts off.
+// Simple wait queues. The raw lock is taken with interrupts saved;
+// swake_up_all, which is for process context, drops the lock between
+// wake-ups to bound the time spent with interrupts off.
 #include <orvek/errno.h>
 #include <orvek/sched.h>
 #include <orvek/swait.h>
@@ -34,12 +34,15 @@ extern "C" void swake_up_one(struct swait_queue_head *q)
 	swake_up_locked(q);
 }
 
+// The interrupt state is saved, not forced on, so that start-up code that
+// runs with interrupts off may use it too.
 extern "C" void swake_up_all(struct swait_queue_head *q)
 {
 	struct list_head tmp;
+	unsigned long flags;
 
 	INIT_LIST_HEAD(&tmp);
-	raw_spin_lock_irq(&q->lock);
+	raw_spin_lock_irqsave(&q->lock, flags);
 	list_splice_init(&q->task_list, &tmp);
 	while (!list_empty(&tmp)) {
 		struct swait_queue *curr = list_first_entry(&tmp, struct swait_queue, task_list);
@@ -50,10 +53,10 @@ extern "C" void swake_up_all(struct swait_queue_head *q)
 		if (list_empty(&tmp))
 			break;
 
-		raw_spin_unlock_irq(&q->lock);
-		raw_spin_lock_irq(&q->lock);
+		raw_spin_unlock_irqrestore(&q->lock, flags);
+		raw_spin_lock_irqsave(&q->lock, flags);
 	}
-	raw_spin_unlock_irq(&q->lock);
+	raw_spin_unlock_irqrestore(&q->lock, flags);
 }
 
 extern "C" void __prepare_to_swait(struct swait_queue_head *q, struct swait_queue *wait)

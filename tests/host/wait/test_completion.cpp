@@ -196,9 +196,9 @@ TEST(Swait, WakeAllDropsTheLockBetweenWakeUps)
 				return 0L;
 			});
 		go = true;
-		unsigned long before = wt::irq_locks();
+		unsigned long before = wt::irqsave_locks();
 		swake_up_all(&q);
-		EXPECT_EQ(wt::irq_locks() - before, c.lock_holds);
+		EXPECT_EQ(wt::irqsave_locks() - before, c.lock_holds);
 		for (auto &w : ws)
 			w.th.join();
 		EXPECT_FALSE(swait_active(&q));

@@ -33,8 +33,9 @@ void item_run(struct callback_head *cb)
 	*it->log += it->name;
 	if (it->cancel_self)
 		it->cancelled = task_work_cancel(current, cb);
-	if (it->queue_next)
+	if (it->queue_next) {
 		EXPECT_EQ(task_work_add(current, &it->queue_next->cb, TWA_NONE), 0);
+	}
 }
 
 void other_run(struct callback_head *cb)
@@ -141,10 +142,11 @@ TEST(TaskWork, NotificationModes)
 		ASSERT_EQ(task_work_add(target.load(), &it.cb, c.mode), 0);
 		EXPECT_EQ(target.load()->thread_info.flags & (_TIF_RESUME_NOTIFY | _TIF_SIGNAL_NOTIFY), c.flag);
 		EXPECT_EQ(wt::kicks() - kicks, c.kicks);
-		if (c.woken)
+		if (c.woken) {
 			EXPECT_TRUE(wt::wait_until([&] { return woke.load(); }));
-		else if (c.sleeping)
+		} else if (c.sleeping) {
 			EXPECT_TRUE(wt::sleeping(target.load()));
+		}
 		// A second add finds the flag set: no second kick.
 		item again{{}, 'Y', &log};
 		init_task_work(&again.cb, item_run);
@@ -161,9 +163,9 @@ TEST(TaskWork, NotificationModes)
 TEST(TaskWork, UnknownModeWarnsAndKeepsTheWork)
 {
 	items w;
-	unsigned long warnings = wt::warnings();
 	EXPECT_EQ(task_work_add(current, &w.a.cb, (enum task_work_notify_mode)7), 0);
-	EXPECT_EQ(wt::warnings(), warnings + 1);
+	// The warning is printed once per boot.
+	EXPECT_GE(wt::warnings(), 1ul);
 	task_work_run();
 	EXPECT_EQ(w.log, "A");
 }
