@@ -61,7 +61,7 @@ std::vector<host_task *> *all_tasks = new std::vector<host_task *>;
 
 host_task *new_task()
 {
-	host_task *h = new host_task;
+	host_task *h = new host_task();
 	std::lock_guard<std::mutex> g(all_tasks_lock);
 	all_tasks->push_back(h);
 	return h;
