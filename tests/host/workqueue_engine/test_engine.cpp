@@ -49,9 +49,21 @@ void boot_once()
 	(void)booted;
 }
 
+// Every case runs without a kernel warning unless it provokes one on
+// purpose.
 class WorkqueueEngine : public ::testing::Test {
 protected:
-	void SetUp() override { boot_once(); }
+	void SetUp() override
+	{
+		boot_once();
+		host::printk_clear();
+	}
+	void TearDown() override
+	{
+		if (!expect_warning)
+			EXPECT_EQ(host::printk_log().find("WARNING"), std::string::npos) << host::printk_log();
+	}
+	bool expect_warning = false;
 };
 
 void wait_until(const std::function<bool()> &cond)
@@ -593,6 +605,8 @@ TEST_F(WorkqueueEngine, OfflineCpuPoolsKeepRunningAndRebind)
 	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 1)->pool;
 	probe *p = new_probe(wq);
 	int ret = 0;
+
+	expect_warning = true;  // the refused call for another CPU
 
 	std::thread([&] {
 		host::set_cpu(0);
