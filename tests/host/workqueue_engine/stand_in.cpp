@@ -290,10 +290,12 @@ void kthread_set_per_cpu(struct task_struct *k, int cpu)
 	(void)cpu;
 }
 
+// The current task moves at once, as the machine migrates it before
+// returning; other tasks move when they next start (kthread_bind_mask).
 int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
 {
-	(void)p;
-	(void)mask;
+	if (p == &me()->task && !cpumask_test_cpu(raw_smp_processor_id(), mask))
+		host::set_cpu(cpumask_first(mask));
 	return 0;
 }
 
