@@ -115,7 +115,7 @@ void host_engine_setup(unsigned int cpus)
 
 void host_run_timers(unsigned long advance)
 {
-	jiffies += advance;
+	jiffies = jiffies + advance;
 	for (;;) {
 		struct timer_list *due = nullptr;
 		{

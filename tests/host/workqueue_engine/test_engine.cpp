@@ -60,8 +60,9 @@ protected:
 	}
 	void TearDown() override
 	{
-		if (!expect_warning)
+		if (!expect_warning) {
 			EXPECT_EQ(host::printk_log().find("WARNING"), std::string::npos) << host::printk_log();
+		}
 	}
 	bool expect_warning = false;
 };
