@@ -998,7 +998,8 @@ void __flush_workqueue(struct workqueue_struct *wq)
 			list_del_init(&next->list);
 			complete(&next->done);
 		}
-		WARN_ON_ONCE(!list_empty(&wq->flusher_overflow) && wq->flush_color != wq->work_color);
+		// Flushers overflow only while every colour is taken.
+		WARN_ON_ONCE(!list_empty(&wq->flusher_overflow) && wq_next_color(wq->work_color) != wq->flush_color);
 		wq->flush_color = wq_next_color(wq->flush_color);
 
 		if (!list_empty(&wq->flusher_overflow)) {

@@ -54,6 +54,16 @@ static void probe_fn(struct work_struct *work)
 	atomic_dec(&p->inside);
 }
 
+// Gives the other tasks the CPU for about ticks jiffies (bounded, in case
+// no tick advances them).
+static void let_others_run(unsigned long ticks)
+{
+	unsigned long end = jiffies + ticks;
+
+	for (int i = 0; i < 100000 && time_before(jiffies, end); i++)
+		yield();
+}
+
 static void probe_init(struct probe_work *p, struct workqueue_struct *wq, int requeues, bool hold_first)
 {
 	INIT_WORK(&p->work, probe_fn);
@@ -84,7 +94,8 @@ KTEST(workqueue_run, requeued_while_running_stays_on_its_pool)
 	KT_EXPECT(queue_work_on(WORK_CPU_UNBOUND, wq, &p.work));
 	KT_EXPECT(!queue_work(wq, &p.work));
 	complete(&p.release);
-	KT_EXPECT(flush_work(&p.work));
+	// Both runs may be over already: then there is nothing to wait for.
+	flush_work(&p.work);
 	KT_EXPECT_EQ(atomic_read(&p.runs), 2);
 	KT_EXPECT_EQ(atomic_read(&p.overlaps), 0);
 	KT_EXPECT(p.pools[0] == p.pools[1]);
@@ -98,6 +109,15 @@ KTEST(workqueue_run, requeued_while_running_stays_on_its_pool)
 	destroy_workqueue(wq);
 }
 
+static int release_fn(void *data)
+{
+	struct probe_work *p = (struct probe_work *)data;
+
+	let_others_run(2);
+	complete(&p->release);
+	return 0;
+}
+
 KTEST(workqueue_run, flush_and_cancel_racing_with_a_running_item)
 {
 	struct workqueue_struct *wq = alloc_workqueue("kt-run-race", 0, 0);
@@ -107,13 +127,16 @@ KTEST(workqueue_run, flush_and_cancel_racing_with_a_running_item)
 	probe_init(&p, wq, 0, false);
 	KT_EXPECT(!flush_work(&p.work));
 
-	// cancel_work_sync of a running item waits for that run.
+	// cancel_work_sync of a running item takes the queued instance and
+	// waits for the run, which a helper thread releases meanwhile.
 	probe_init(&p, wq, 0, true);
 	KT_EXPECT(queue_work(wq, &p.work));
 	wait_for_completion(&p.first_started);
 	KT_EXPECT(queue_work(wq, &p.work));
-	complete(&p.release);
+	struct task_struct *releaser = kthread_run(release_fn, &p, "kt-release");
+	KT_EXPECT(!IS_ERR(releaser));
 	KT_EXPECT(cancel_work_sync(&p.work));  // the queued instance was pending
+	KT_EXPECT_EQ(atomic_read(&p.inside), 0);
 	KT_EXPECT_EQ(atomic_read(&p.runs), 1);
 	KT_EXPECT_EQ(work_busy(&p.work), 0u);
 	KT_EXPECT(!cancel_work_sync(&p.work));
@@ -122,10 +145,10 @@ KTEST(workqueue_run, flush_and_cancel_racing_with_a_running_item)
 	probe_init(&p, wq, 1000000, false);
 	KT_EXPECT(queue_work(wq, &p.work));
 	while (atomic_read(&p.runs) < 3)
-		schedule_timeout_uninterruptible(1);
+		yield();
 	cancel_work_sync(&p.work);
 	int runs = atomic_read(&p.runs);
-	schedule_timeout_uninterruptible(5);
+	let_others_run(5);
 	KT_EXPECT_EQ(atomic_read(&p.runs), runs);
 	KT_EXPECT(!work_pending(&p.work));
 	destroy_workqueue(wq);
@@ -133,6 +156,7 @@ KTEST(workqueue_run, flush_and_cancel_racing_with_a_running_item)
 
 struct flusher_arg {
 	struct workqueue_struct *wq;
+	struct completion entered;
 	struct completion done;
 };
 
@@ -140,14 +164,16 @@ static int flusher_fn(void *data)
 {
 	struct flusher_arg *a = (struct flusher_arg *)data;
 
+	complete(&a->entered);
 	flush_workqueue(a->wq);
 	complete(&a->done);
 	return 0;
 }
 
-// 16 flushers while an item holds colour 0: 15 colours are given out,
-// the 16th overflows and is served once a colour comes free. All of
-// them return only after the held item has finished.
+// 16 flushers while an item holds colour 0: 15 colours are given out and
+// a 16th flusher overflows until a colour comes free (the host tests see
+// the overflow itself). None returns before the held item has finished,
+// and all of them do after it.
 KTEST(workqueue_run, sixteen_concurrent_flushers)
 {
 	struct workqueue_struct *wq = alloc_workqueue("kt-run-flush", 0, 0);
@@ -159,18 +185,13 @@ KTEST(workqueue_run, sixteen_concurrent_flushers)
 	wait_for_completion(&p.first_started);
 	for (auto &a : args) {
 		a.wq = wq;
+		init_completion(&a.entered);
 		init_completion(&a.done);
 		struct task_struct *flusher = kthread_run(flusher_fn, &a, "kt-flusher");
 		KT_EXPECT(!IS_ERR(flusher));
 	}
-	while (true) {
-		mutex_lock(&wq->mutex);
-		bool overflowed = !list_empty(&wq->flusher_overflow);
-		mutex_unlock(&wq->mutex);
-		if (overflowed)
-			break;
-		schedule_timeout_uninterruptible(1);
-	}
+	for (auto &a : args)
+		wait_for_completion(&a.entered);
 	for (auto &a : args)
 		KT_EXPECT(!completion_done(&a.done));
 	complete(&p.release);
@@ -192,7 +213,7 @@ KTEST(workqueue_run, delayed_item_cancelled_before_its_timer)
 	INIT_DELAYED_WORK(&dw, [](struct work_struct *) { atomic_inc(&delayed_runs); });
 	KT_EXPECT(queue_delayed_work(wq, &dw, 20));
 	KT_EXPECT(cancel_delayed_work_sync(&dw));
-	schedule_timeout_uninterruptible(40);
+	let_others_run(40);
 	KT_EXPECT_EQ(atomic_read(&delayed_runs), 0);
 	// And one left alone runs once its timer fires.
 	KT_EXPECT(queue_delayed_work(wq, &dw, 2));

@@ -61,7 +61,7 @@ std::vector<host_task *> *all_tasks = new std::vector<host_task *>;
 
 host_task *new_task()
 {
-	host_task *h = new host_task;
+	host_task *h = new host_task();
 	std::lock_guard<std::mutex> g(all_tasks_lock);
 	all_tasks->push_back(h);
 	return h;
@@ -115,7 +115,7 @@ void host_engine_setup(unsigned int cpus)
 
 void host_run_timers(unsigned long advance)
 {
-	jiffies += advance;
+	jiffies = jiffies + advance;
 	for (;;) {
 		struct timer_list *due = nullptr;
 		{
@@ -290,10 +290,12 @@ void kthread_set_per_cpu(struct task_struct *k, int cpu)
 	(void)cpu;
 }
 
+// The current task moves at once, as the machine migrates it before
+// returning; other tasks move when they next start (kthread_bind_mask).
 int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
 {
-	(void)p;
-	(void)mask;
+	if (p == &me()->task && !cpumask_test_cpu(raw_smp_processor_id(), mask))
+		host::set_cpu(cpumask_first(mask));
 	return 0;
 }
 

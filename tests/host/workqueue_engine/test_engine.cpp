@@ -49,9 +49,22 @@ void boot_once()
 	(void)booted;
 }
 
+// Every case runs without a kernel warning unless it provokes one on
+// purpose.
 class WorkqueueEngine : public ::testing::Test {
 protected:
-	void SetUp() override { boot_once(); }
+	void SetUp() override
+	{
+		boot_once();
+		host::printk_clear();
+	}
+	void TearDown() override
+	{
+		if (!expect_warning) {
+			EXPECT_EQ(host::printk_log().find("WARNING"), std::string::npos) << host::printk_log();
+		}
+	}
+	bool expect_warning = false;
 };
 
 void wait_until(const std::function<bool()> &cond)
@@ -143,7 +156,8 @@ TEST_F(WorkqueueEngine, RequeuedWhileRunningStaysOnItsPoolWithoutOverlap)
 	ASSERT_TRUE(queue_work_on(1, wq, &p->work));
 	EXPECT_FALSE(queue_work_on(1, wq, &p->work));
 	p->hold = false;
-	EXPECT_TRUE(flush_work(&p->work));
+	// Both runs may be over already: then there is nothing to wait for.
+	flush_work(&p->work);
 	EXPECT_EQ(p->runs, 2);
 	EXPECT_EQ(p->overlaps, 0);
 	EXPECT_EQ(p->pools[0], p->pools[1]);
@@ -228,6 +242,7 @@ TEST_F(WorkqueueEngine, SixteenConcurrentFlushers)
 	p->hold = true;
 	ASSERT_TRUE(queue_work(wq, &p->work));
 	wait_until([&] { return p->started.load(); });
+	host::printk_clear();
 	for (int i = 0; i < 16; i++)
 		flushers.emplace_back([&] {
 			flush_workqueue(wq);
@@ -250,6 +265,8 @@ TEST_F(WorkqueueEngine, SixteenConcurrentFlushers)
 	EXPECT_TRUE(list_empty(&wq->flusher_queue));
 	EXPECT_TRUE(list_empty(&wq->flusher_overflow));
 	EXPECT_EQ(wq->flush_color, wq->work_color);
+	// Handing the colours over passes every sanity check.
+	EXPECT_EQ(host::printk_log().find("WARNING"), std::string::npos) << host::printk_log();
 	destroy_workqueue(wq);
 	delete p;
 }
@@ -589,6 +606,8 @@ TEST_F(WorkqueueEngine, OfflineCpuPoolsKeepRunningAndRebind)
 	struct worker_pool *pool = per_cpu_ptr(wq->cpu_pwqs, 1)->pool;
 	probe *p = new_probe(wq);
 	int ret = 0;
+
+	expect_warning = true;  // the refused call for another CPU
 
 	std::thread([&] {
 		host::set_cpu(0);
