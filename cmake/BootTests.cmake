@@ -63,8 +63,8 @@ orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
 # from its notes as readelf reads it.
 orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "------------\\[ cut here \\]------------"
-  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
-  --expect "CPU: 0 PID: 0 Comm: swapper/0 Not tainted "
+  --expect "WARNING: CPU: 0 PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
+  --expect "CPU: 0 PID: 1 Comm: swapper/0 Not tainted "
   --expect "RIP: 0010:fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "Call Trace:"
   --expect "^ fire_warn_once\\+0x0/0x[0-9a-f]+"
@@ -111,7 +111,7 @@ orvek_boot_test(NAME start_cmdline APPEND "foo=bar baz orvek.unknown=1 -- initar
 orvek_boot_test(NAME start_initcalls APPEND "loglevel=8 initcall_debug initcall_blacklist=foo_init,bar_init" ARGS
   --expect "blacklisting initcall foo_init"
   --expect "blacklisting initcall bar_init"
-  --expect "calling  [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ @ 0"
+  --expect "calling  [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ @ 1"
   --expect "initcall [a-z_][a-z0-9_]*\\+0x0/0x[0-9a-f]+ returned 0 after [0-9]+ usecs"
   --reject "returned with" --reject "PANIC")
 orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
@@ -300,7 +300,7 @@ orvek_boot_test(NAME bug_oops APPEND "ktest=x86_oops" ARGS --panic
   --expect "RIP: 0010:"
   --expect "Code: .*<0f> 0b"
   --expect "Call Trace:"
-  --expect "Kernel panic - not syncing: Attempted to kill the idle task!")
+  --expect "Kernel panic - not syncing: Attempted to kill init! exitcode=0x0000000b")
 
 # FPU discovery: XSAVE features and layout on the reference processor,
 # FXSAVE only on one without XSAVE; both forms of the paranoid entry's GS
@@ -382,8 +382,10 @@ orvek_boot_test(NAME time_tsc_early_smp1 APPEND "ktest=tick" ARGS --qemu-arg "-s
   --expect "clocksource: hpet: mask: 0xffffffff"
   --expect "clocksource: tsc-early: mask: 0xffffffffffffffff"
   --expect "clocksource: Switched to clocksource tsc-early"
+  --expect "tsc: Refined TSC clocksource calibration: [0-9]+\\.[0-9]{3} MHz"
+  --expect "clocksource: Switched to clocksource tsc\r?$"
   --expect "^ok 1 - tick"
-  --expect-once "clocksource: Switched to clocksource"
+  --expect-once "clocksource: Switched to clocksource tsc-early"
   --reject "Marking TSC unstable" --reject "PANIC" --reject "Failed to register legacy timer interrupt")
 orvek_boot_test(NAME time_hpet_smp2 APPEND "ktest=tick" ARGS --qemu-arg "-smp 2"
   --expect "tsc: Marking TSC unstable due to TSCs unsynchronized"
@@ -419,13 +421,13 @@ orvek_boot_test(NAME printk_panic_restart APPEND "panic=-1 w1 w2 w3 w4 w5 w6 w7 
   --expect "Kernel panic - not syncing: Too many boot init vars"
   --reject "end Kernel panic" --reject "Rebooting in")
 orvek_boot_test(NAME printk_panic_on_warn APPEND "panic_on_warn=1 ktest=lib_bug" ARGS --panic
-  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "WARNING: CPU: 0 PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ "
   --expect "Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\.\r?$"
   --expect "---\\[ end Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\. \\]---"
   --reject "^ok 1 - lib_bug")
 orvek_boot_test(NAME printk_panic_on_taint APPEND "panic_on_taint=0x200 ktest=lib_bug" ARGS --panic
   --expect "panic_on_taint: bitmask=0x200 nousertaint_mode=disabled"
-  --expect "WARNING: CPU: 0 PID: 0 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "WARNING: CPU: 0 PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ "
   --expect "Kernel panic - not syncing: panic_on_taint set \\.\\.\\."
   --reject "^ok 1 - lib_bug")
 # Console options: records in the syslog form once the option is parsed,

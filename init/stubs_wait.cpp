@@ -1,18 +1,10 @@
 // Entry points of services that are not built yet, as the wait queues and
-// completions call them. Each is empty, or forwards to its service's own
-// entry point, until that service is built and its own code replaces it.
-#include <orvek/sched.h>
-#include <orvek/wait.h>
-
-extern "C" {
-
-}
-
-extern "C" {
-}
-
+// completions call them. Each is empty, or gives its service's "nothing
+// there" answer, until that service is built and its own code replaces it.
 #include <orvek/freezer.h>
+#include <orvek/sched.h>
 #include <orvek/signal.h>
+#include <orvek/wait.h>
 
 extern "C" {
 // Signals: signal_wake_up_state marks a signal pending and wakes the task.
@@ -28,9 +20,3 @@ bool cgroup_freezing(struct task_struct *p)
 	return false;
 }
 }
-
-#include <orvek/workqueue.h>
-
-extern "C" {
-
-} // extern "C"

@@ -11,6 +11,7 @@
 #include <orvek/ktest.h>
 #include <orvek/ktime.h>
 #include <orvek/smp.h>
+#include <orvek/string.h>
 #include <orvek/tick.h>
 #include <orvek/timekeeping.h>
 #include <orvek/timer.h>
@@ -165,4 +166,15 @@ KTEST(tick, udelay_waits_at_least_its_time)
 		s64 want = (s64)us * NSEC_PER_USEC;
 		KT_EXPECT(took >= want - want / 100);
 	}
+}
+
+// With one CPU and a usable TSC, the refined calibration (a delayed work
+// item about a second after boot) replaces the early TSC clock source.
+KTEST(tick, tsc_refinement_takes_over)
+{
+	struct clocksource *cs = clocksource_current();
+	KT_EXPECT(cs != nullptr);
+	if (!cs || (strcmp(cs->name, "tsc-early") && strcmp(cs->name, "tsc")))
+		return;
+	KT_EXPECT(spin_until([] { return !strcmp(clocksource_current()->name, "tsc"); }, 3000 * NSEC_PER_MSEC));
 }

@@ -50,33 +50,12 @@ int thread_body(void *data)
 	do_exit(0);
 }
 
-// TEMPORARY: until the init thread runs as task 1, the first thread the
-// suite creates would get PID 1, whose exit stops the machine. A thread
-// that sleeps for good takes that number first; the init task replaces it.
-int hold_first_pid(void *)
-{
-	for (;;) {
-		set_current_state(TS_IDLE);
-		schedule();
-	}
-	return 0;
-}
-
-void take_first_pid(void)
-{
-	static bool taken;
-	if (!taken && init_task.pid == 0 && !find_task_by_pid_ns(1, &init_pid_ns))
-		kernel_thread(hold_first_pid, nullptr, "wait-hold", CLONE_FS | CLONE_FILES);
-	taken = true;
-}
-
 bool start_thread(struct thread_start *ts, int (*fn)(void *), void *arg)
 {
 	ts->fn = fn;
 	ts->arg = arg;
 	ts->task = nullptr;
 	ts->done = false;
-	take_first_pid();
 	return kernel_thread(thread_body, ts, "wait-test", CLONE_FS | CLONE_FILES) > 0;
 }
 
