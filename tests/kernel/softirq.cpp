@@ -131,7 +131,14 @@ KTEST(softirq, self_raising_softirq_stops_after_ten_passes)
 	probe_reset();
 	probe.self_raises = 100;
 
+	// A pending reschedule also ends the passes early: start without one.
+	// With interrupts off nothing on this CPU can ask for one meanwhile.
 	local_irq_disable();
+	while (need_resched()) {
+		local_irq_enable();
+		schedule();
+		local_irq_disable();
+	}
 	raise_softirq(NET_TX_SOFTIRQ);
 	do_softirq();
 	KT_EXPECT_EQ(probe.runs, 10);

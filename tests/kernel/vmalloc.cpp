@@ -154,9 +154,13 @@ KTEST(vmalloc, lazy_purge_and_accounting)
 	drain_and_fold();
 	unsigned long free_before = global_zone_page_state(NR_FREE_PAGES);
 	unsigned long vm_before = vmalloc_nr_pages();
+	unsigned long stack_kb_before = global_node_page_state(NR_KERNEL_STACK_KB);
 	free_past_lazy_limit(t);
 	KT_EXPECT_EQ(atomic_long_read(&vmap_lazy_nr), 0);
-	KT_EXPECT_EQ(vmalloc_nr_pages(), vm_before);
+	// Workers started meanwhile on any CPU keep their stacks (vmalloc
+	// memory); everything the test freed is gone.
+	unsigned long new_stack_pages = (global_node_page_state(NR_KERNEL_STACK_KB) - stack_kb_before) / (PAGE_SIZE / 1024);
+	KT_EXPECT_EQ(vmalloc_nr_pages(), vm_before + new_stack_pages);
 	// Page-table pages may stay behind for the range; data pages do not.
 	drain_and_fold();
 	KT_EXPECT(global_zone_page_state(NR_FREE_PAGES) + 64 >= free_before);
