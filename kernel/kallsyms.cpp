@@ -8,6 +8,11 @@
 #include <orvek/kallsyms.h>
 #include <orvek/module.h>
 #include <orvek/sched.h>
+#include <orvek/security.h>
+#include <orvek/user_namespace.h>
+#include <orvek/vsprintf.h>
+#include <orvek/capability.h>
+#include <orvek/perf_event.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <arch/fixmap.h>
@@ -224,6 +229,24 @@ extern "C" int sprint_backtrace(char *buffer, unsigned long address)
 extern "C" int sprint_backtrace_build_id(char *buffer, unsigned long address)
 {
 	return __sprint_symbol(buffer, address, -1, true);
+}
+
+// Whether a reader with these credentials may see symbol addresses, by
+// the "kptr_restrict" setting: 0 lets everybody see them unless the
+// performance-event paranoia forbids it, 1 requires the syslog capability
+// in the initial namespace, anything else hides them from all.
+extern "C" bool kallsyms_show_value(const struct cred *cred)
+{
+	switch (kptr_restrict) {
+	case 0:
+		if (sysctl_perf_event_paranoid <= 1)
+			return true;
+		[[fallthrough]];
+	case 1:
+		return security_capable(cred, &init_user_ns, CAP_SYSLOG, CAP_OPT_NOAUDIT) == 0;
+	default:
+		return false;
+	}
 }
 
 // No architecture-specific symbols exist on this machine.

@@ -6,4 +6,7 @@
 
 __BEGIN_DECLS
 void perf_event_init(void);
+// The "perf_event_paranoid" setting: above 1 only privileged readers see
+// kernel addresses.
+extern int sysctl_perf_event_paranoid;
 __END_DECLS
