@@ -24,8 +24,7 @@ void run_softirq(int nr);
 int irq_poll_cpu_dead(unsigned int cpu);
 // Number of msleep calls so far.
 long msleep_calls();
-// Static keys disabled so far, and module references taken and dropped.
-int static_key_disables();
+// Module references taken and dropped so far.
 int module_gets();
 int module_puts();
 // Deferred log lines (printk_deferred).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "stand_in.h"
+#include "kallsyms_double.h"
 #include "kernel_names.h"
 
 #include <orvek/dynamic_debug.h>
@@ -96,6 +96,17 @@ int run(const std::string &q, const char *modname = nullptr)
 	return ddebug_exec_queries(buf.data(), modname);
 }
 
+// Static-key switches since the fixture's set-up.
+int key_enables_base, key_disables_base;
+int key_enables()
+{
+	return host::static_key_enables() - key_enables_base;
+}
+int key_disables()
+{
+	return host::static_key_disables() - key_disables_base;
+}
+
 class DynDbg : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -110,7 +121,8 @@ protected:
 			ASSERT_EQ(ddebug_add_module(&di, m.name), 0);
 		}
 		ddebug_test_set_verbose(0);
-		dd_host::key_enables = dd_host::key_disables = 0;
+		key_enables_base = host::static_key_enables();
+		key_disables_base = host::static_key_disables();
 		host::printk_clear();
 	}
 	void TearDown() override
@@ -252,11 +264,11 @@ TEST_F(DynDbg, BatchRunsEveryQueryAndReturnsTheLastError)
 TEST_F(DynDbg, FlagOperatorsAndStaticKeys)
 {
 	EXPECT_EQ(run("module alpha +pmf"), 4);
-	EXPECT_EQ(dd_host::key_enables, 4);
+	EXPECT_EQ(key_enables(), 4);
 	EXPECT_EQ(state(), "alpha[pmf pmf pmf pmf] beta[_ _ _] gamma[_ _ _ _]");
 	// Removing p keeps the prefix flags and switches the keys off.
 	EXPECT_EQ(run("module alpha -p"), 4);
-	EXPECT_EQ(dd_host::key_disables, 4);
+	EXPECT_EQ(key_disables(), 4);
 	EXPECT_EQ(state(), "alpha[mf mf mf mf] beta[_ _ _] gamma[_ _ _ _]");
 	EXPECT_EQ(run("func kernel_init =lt"), 1);
 	EXPECT_EQ(state(), "alpha[mf lt mf mf] beta[_ _ _] gamma[_ _ _ _]");
@@ -266,9 +278,9 @@ TEST_F(DynDbg, FlagOperatorsAndStaticKeys)
 	// A match whose flags stay the same touches no key.
 	EXPECT_EQ(run("+p"), 8);
 	EXPECT_EQ(run("+p"), 8);
-	EXPECT_EQ(dd_host::key_enables, 4 + 8);
+	EXPECT_EQ(key_enables(), 4 + 8);
 	EXPECT_EQ(run("=_"), 8);
-	EXPECT_EQ(dd_host::key_disables, 4 + 8);
+	EXPECT_EQ(key_disables(), 4 + 8);
 	EXPECT_EQ(state(), all_off);
 	EXPECT_EQ(run("module alpha ="), 4);
 	EXPECT_EQ(state(), all_off);

@@ -141,13 +141,7 @@ TEST(MapleSweep, BulkLoad)
 				host::fail_allocs_after(n);
 				int ret = mas_expected_entries(&mas, entries);
 				if (!ret) {
-					for (unsigned long i = 0; i < entries; i++) {
-						mas_set_range(&mas, i * 10 + 3, i * 10 + 7);
-						mas_store(&mas, val(i));
-						if (mas_is_err(&mas))
-							break;
-						t.m.store(i * 10 + 3, i * 10 + 7, val(i));
-					}
+					mtt::load_ranges(&mas, t.m, entries);
 					EXPECT_FALSE(mas_is_err(&mas)) << entries << " n=" << n;
 				} else {
 					EXPECT_EQ(ret, -ENOMEM) << entries << " n=" << n;

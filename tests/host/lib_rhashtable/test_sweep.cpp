@@ -25,24 +25,23 @@ struct sobj {
 	struct rhlist_head list;
 };
 
-const struct rhashtable_params sparams = {
-	.nelem_hint = 700, // 1024 buckets: large enough for a nested table
-	.key_len = sizeof(u32),
-	.key_offset = offsetof(struct sobj, key),
-	.head_offset = offsetof(struct sobj, node),
-	.max_size = 0,
-	.min_size = 0,
-	.automatic_shrinking = true,
-	.hashfn = nullptr,
-	.obj_hashfn = nullptr,
-	.obj_cmpfn = nullptr,
-};
+// 1024 buckets: large enough for a nested table.
+struct rhashtable_params params_at(size_t head_offset)
+{
+	struct rhashtable_params p = {};
+	p.nelem_hint = 700;
+	p.key_len = sizeof(u32);
+	p.key_offset = offsetof(struct sobj, key);
+	p.head_offset = (u16)head_offset;
+	p.automatic_shrinking = true;
+	return p;
+}
+
+const struct rhashtable_params sparams = params_at(offsetof(struct sobj, node));
 
 struct rhashtable_params list_params()
 {
-	struct rhashtable_params p = sparams;
-	p.head_offset = offsetof(struct sobj, list);
-	return p;
+	return params_at(offsetof(struct sobj, list));
 }
 
 void settle(struct rhashtable *ht)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modules_stand_in.h"
+#include "module_double.h"
 
 #include "kernel_names.h"
 #include <orvek/err.h>

@@ -52,6 +52,31 @@ template <typename F> unsigned long sweep_alloc_failures(F attempt, unsigned lon
 size_t memblock_live_blocks();
 extern size_t memblock_late_frees;
 
+// The memory-pool stand-in (mempool.cpp): pools alive in creation order
+// (index 0 the oldest), the elements the n-th of them handed out and has
+// not had back, the reserve it holds, and the elements of every pool
+// handed out and not given back. mempool_fail_create_nth makes the n-th
+// mempool_create from now (1 = the next) fail.
+size_t mempool_pools_alive();
+long mempool_outstanding(size_t n);
+size_t mempool_reserve(size_t n);
+long mempool_live_elements();
+void mempool_fail_create_nth(unsigned int n);
+
+// Strings inside [base, base + len) count as read-only kernel data for
+// kstrdup_const / kfree_const; len 0: none.
+void set_rodata(const void *base, size_t len);
+// Size of the last caller-tracking allocation.
+size_t last_tracked_size();
+
+// Calls of static_key_enable / static_key_disable so far.
+int static_key_enables();
+int static_key_disables();
+
+// On: queue_work runs the item at once on the caller's thread instead of
+// handing it to the queue's worker thread.
+void run_work_inline(bool on);
+
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);
 } // namespace host

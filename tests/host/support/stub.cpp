@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -228,6 +229,74 @@ extern "C" char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 		d[len] = 0;
 	}
 	return d;
+}
+
+// The node-aware and virtually contiguous variants, and the constant
+// strings: plain kmalloc underneath. Weak, so that a test linking the real
+// allocators gets those. Strings inside the range host::set_rodata names
+// count as read-only kernel data, which kstrdup_const returns as it is.
+namespace {
+std::atomic<uintptr_t> rodata_base{0}, rodata_end{0};
+std::atomic<size_t> tracked_size{0};
+
+bool in_rodata(const void *p)
+{
+	return (uintptr_t)p >= rodata_base && (uintptr_t)p < rodata_end;
+}
+} // namespace
+
+void host::set_rodata(const void *base, size_t len)
+{
+	rodata_base = (uintptr_t)base;
+	rodata_end = (uintptr_t)base + len;
+}
+
+size_t host::last_tracked_size()
+{
+	return tracked_size;
+}
+
+extern "C" __attribute__((weak)) void *__kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kmalloc(size, flags);
+}
+
+extern "C" __attribute__((weak)) void *__kmalloc_node_track_caller(size_t size, gfp_t gfp, int node,
+								   unsigned long caller)
+{
+	(void)node;
+	(void)caller;
+	tracked_size = size;
+	return kmalloc(size, gfp);
+}
+
+extern "C" __attribute__((weak)) void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kvmalloc(size, flags);
+}
+
+extern "C" __attribute__((weak)) void *vzalloc_node(unsigned long size, int node)
+{
+	(void)node;
+	return kmalloc(size, GFP_KERNEL | __GFP_ZERO);
+}
+
+extern "C" __attribute__((weak)) void vfree(const void *p)
+{
+	kfree(p);
+}
+
+extern "C" __attribute__((weak)) const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	return in_rodata(s) ? s : kstrdup(s, gfp);
+}
+
+extern "C" __attribute__((weak)) void kfree_const(const void *p)
+{
+	if (!in_rodata(p))
+		kfree(p);
 }
 
 // Slab caches, as a slab keeps them: the constructor runs once, when an

@@ -544,14 +544,31 @@ extern "C" __attribute__((weak)) void __local_bh_enable_ip(unsigned long ip, uns
 }
 
 // Static keys: no code is patched on the host, the key's count is the
-// branch. Weak, so that a test counting the switches brings its own.
+// branch; the switches are counted for the tests. Weak, so that a test
+// linking the real static-key code gets that.
+namespace {
+std::atomic<int> key_enables{0}, key_disables{0};
+} // namespace
+
+int host::static_key_enables()
+{
+	return key_enables;
+}
+
+int host::static_key_disables()
+{
+	return key_disables;
+}
+
 extern "C" __attribute__((weak)) void static_key_enable(struct static_key *key)
 {
+	key_enables++;
 	atomic_set(&key->enabled, 1);
 }
 
 extern "C" __attribute__((weak)) void static_key_disable(struct static_key *key)
 {
+	key_disables++;
 	atomic_set(&key->enabled, 0);
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 
 namespace dd_host {
-// Calls of static_key_enable / static_key_disable so far.
-extern int key_enables, key_disables;
 // What the start-up code saved as the kernel command line (null: none).
 void set_saved_command_line(const char *text);
 // A user pointer whose copy faults.

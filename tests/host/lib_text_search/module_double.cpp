@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules_stand_in.h"
+#include "module_double.h"
 
 namespace testmod {
 std::vector<std::string> requested;

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "stand_in.h"
+#include "kallsyms_double.h"
 
 #include <orvek/dynamic_debug.h>
 #include <orvek/err.h>
@@ -11,7 +11,6 @@
 #include <orvek/error-injection.h>
 #include <orvek/slab.h>
 
-int dd_host::key_enables, dd_host::key_disables;
 const char *const dd_host::faulting_user_ptr = reinterpret_cast<const char *>(0x10);
 
 namespace {
@@ -21,18 +20,6 @@ std::map<unsigned long, unsigned long> symbols;
 
 extern "C" {
 char *saved_command_line;
-
-void static_key_enable(struct static_key *key)
-{
-	dd_host::key_enables++;
-	atomic_set(&key->enabled, 1);
-}
-
-void static_key_disable(struct static_key *key)
-{
-	dd_host::key_disables++;
-	atomic_set(&key->enabled, 0);
-}
 
 void *memdup_user_nul(const void *src, size_t len)
 {

@@ -1,12 +1,12 @@
-// Stand-ins for the x86 entry code's fault-tolerant copies and for the
-// allocator services these helpers call. Built without the kernel-name
-// renames: this is the host side.
+// Doubles of the x86 entry code's fault-tolerant copies over a simulated
+// user address space. Built without the kernel-name renames: this is the
+// host side.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "standin.h"
+#include "uaccess_double.h"
 
 #include <orvek/gfp.h>
 #include <orvek/slab.h>
@@ -14,8 +14,6 @@
 namespace {
 uintptr_t user_base, user_end, user_fault;
 unsigned long copy_calls;
-uintptr_t ro_base, ro_end;
-size_t tracked_size;
 
 bool user_ok(uintptr_t a)
 {
@@ -23,7 +21,7 @@ bool user_ok(uintptr_t a)
 }
 } // namespace
 
-void standin::user_map(const void *base, size_t len, const void *fault_at)
+void uaccess_double::user_map(const void *base, size_t len, const void *fault_at)
 {
 	user_base = (uintptr_t)base;
 	user_end = user_base + len;
@@ -31,26 +29,15 @@ void standin::user_map(const void *base, size_t len, const void *fault_at)
 	copy_calls = 0;
 }
 
-void standin::user_unmap()
+void uaccess_double::user_unmap()
 {
 	user_base = user_end = 0;
 	user_fault = UINTPTR_MAX;
 }
 
-unsigned long standin::raw_copy_calls()
+unsigned long uaccess_double::raw_copy_calls()
 {
 	return copy_calls;
-}
-
-void standin::rodata(const void *base, size_t len)
-{
-	ro_base = (uintptr_t)base;
-	ro_end = ro_base + len;
-}
-
-size_t standin::last_tracked_size()
-{
-	return tracked_size;
 }
 
 // Byte by byte up to the first byte that faults, like the real routine.
@@ -91,26 +78,4 @@ extern "C" void *memdup_user_nul(const void *src, size_t len)
 	}
 	p[len] = '\0';
 	return p;
-}
-
-extern "C" void *__kmalloc_node_track_caller(size_t size, gfp_t gfp, int, unsigned long)
-{
-	tracked_size = size;
-	return kmalloc(size, gfp);
-}
-
-static bool in_rodata(const void *p)
-{
-	return (uintptr_t)p >= ro_base && (uintptr_t)p < ro_end;
-}
-
-extern "C" const char *kstrdup_const(const char *s, gfp_t gfp)
-{
-	return in_rodata(s) ? s : kstrdup(s, gfp);
-}
-
-extern "C" void kfree_const(const void *p)
-{
-	if (!in_rodata(p))
-		kfree(p);
 }
