@@ -53,8 +53,6 @@ void ctest::devres_fail_nth(unsigned long n)
 
 // ---- user memory ----
 
-extern "C" void __check_object_size(const void *, unsigned long, bool) {}
-
 extern "C" unsigned long _copy_from_user(void *to, const void *from, unsigned long n)
 {
 	unsigned long ok = user_reachable(from, n);
@@ -68,19 +66,6 @@ extern "C" unsigned long _copy_to_user(void *to, const void *from, unsigned long
 	unsigned long ok = user_reachable(to, n);
 	memcpy(to, from, ok);
 	return n - ok;
-}
-
-extern "C" void *memdup_user_nul(const void *src, size_t len)
-{
-	char *p = (char *)kmalloc(len + 1, GFP_KERNEL);
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-	if (_copy_from_user(p, src, len)) {
-		kfree(p);
-		return ERR_PTR(-EFAULT);
-	}
-	p[len] = 0;
-	return p;
 }
 
 // ---- device-managed resources ----

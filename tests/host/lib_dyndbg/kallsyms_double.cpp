@@ -1,3 +1,5 @@
+// Doubles of the symbol table, the saved command line and the copy from
+// user memory for the dynamic-debug and error-injection tests.
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,16 +23,15 @@ std::map<unsigned long, unsigned long> symbols;
 extern "C" {
 char *saved_command_line;
 
-void *memdup_user_nul(const void *src, size_t len)
+// User memory is the host's, but for the one pointer that faults.
+unsigned long _copy_from_user(void *to, const void *from, unsigned long n)
 {
-	if (src == dd_host::faulting_user_ptr)
-		return ERR_PTR(-EFAULT);
-	char *p = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-	memcpy(p, src, len);
-	p[len] = 0;
-	return p;
+	if (from == dd_host::faulting_user_ptr) {
+		memset(to, 0, n);
+		return n;
+	}
+	memcpy(to, from, n);
+	return 0;
 }
 
 int kernel_text_address(unsigned long addr)

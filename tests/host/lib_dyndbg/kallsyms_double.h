@@ -1,6 +1,6 @@
-// Test-only stand-ins for the services dynamic debug and the
-// error-injection list use: static keys, the saved command line, the
-// copy from user memory and the symbol table.
+// Test-only doubles of the services dynamic debug and the error-injection
+// list use: the symbol table, the saved command line and the copy from
+// user memory.
 #pragma once
 
 #include <string>

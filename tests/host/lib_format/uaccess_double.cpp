@@ -62,20 +62,3 @@ extern "C" unsigned long raw_copy_to_user(void *to, const void *from, unsigned l
 	}
 	return 0;
 }
-
-extern "C" void __check_object_size(const void *, unsigned long, bool)
-{
-}
-
-extern "C" void *memdup_user_nul(const void *src, size_t len)
-{
-	char *p = (char *)kmalloc(len + 1, GFP_KERNEL);
-	if (!p)
-		return (void *)(long)-ENOMEM;
-	if (raw_copy_from_user(p, src, len)) {
-		kfree(p);
-		return (void *)(long)-EFAULT;
-	}
-	p[len] = '\0';
-	return p;
-}

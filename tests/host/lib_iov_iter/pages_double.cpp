@@ -357,10 +357,6 @@ extern "C" unsigned long copy_mc_to_user(void *dst, const void *src, unsigned le
 	});
 }
 
-extern "C" void __check_object_size(const void *, unsigned long, bool)
-{
-}
-
 extern "C" size_t fault_in_readable(const char *uaddr, size_t size)
 {
 	for (size_t i = 0; i < size; i++) {
