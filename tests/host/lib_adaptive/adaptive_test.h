@@ -27,9 +27,6 @@ long msleep_calls();
 // Module references taken and dropped so far.
 int module_gets();
 int module_puts();
-// Deferred log lines (printk_deferred).
-std::string deferred_log();
-void clear_deferred_log();
 } // namespace test
 
 extern "C" void stack_depot_reset_for_test(void);

@@ -33,8 +33,6 @@ std::atomic<int> mod_gets{0}, mod_puts{0};
 thread_local unsigned long raised;
 void (*softirq_vec[NR_SOFTIRQS])(struct softirq_action *);
 struct softirq_action softirq_actions[NR_SOFTIRQS];
-std::mutex deferred_lock;
-std::string deferred_text;
 int (*irq_poll_dead_cb)(unsigned int cpu);
 } // namespace
 
@@ -76,16 +74,6 @@ int test::module_gets()
 int test::module_puts()
 {
 	return mod_puts.load();
-}
-std::string test::deferred_log()
-{
-	std::lock_guard<std::mutex> g(deferred_lock);
-	return deferred_text;
-}
-void test::clear_deferred_log()
-{
-	std::lock_guard<std::mutex> g(deferred_lock);
-	deferred_text.clear();
 }
 
 extern "C" ktime_t ktime_get(void)
@@ -207,19 +195,4 @@ extern "C" void module_put(struct module *module)
 {
 	(void)module;
 	mod_puts++;
-}
-
-extern "C" int _printk_deferred(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = ::vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	const char *text = buf;
-	while (text[0] == KERN_SOH_ASCII && text[1])
-		text += 2;
-	std::lock_guard<std::mutex> g(deferred_lock);
-	deferred_text += text;
-	return n;
 }

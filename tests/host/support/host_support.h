@@ -7,6 +7,9 @@ namespace host {
 // Everything printk wrote since the last clear, levels stripped.
 std::string printk_log();
 void printk_clear();
+// What printk_deferred alone wrote since the last clear, levels stripped.
+std::string printk_deferred_log();
+void printk_deferred_clear();
 // Makes the n-th kmalloc from now on (1 = the next) fail; 0 disables.
 void kmalloc_fail_nth(unsigned long n);
 // From now on the first n allocations succeed and every later one fails,

@@ -22,7 +22,8 @@
 
 namespace {
 std::mutex log_lock;
-std::string log_text;
+std::string log_text;      // guarded by log_lock
+std::string deferred_text; // guarded by log_lock
 std::atomic<unsigned long> fail_countdown{0};
 // fail_after + 1 successes are left while armed; 0 when not armed.
 std::atomic<unsigned long> fail_after{0};
@@ -39,7 +40,10 @@ extern "C" {
 int console_loglevel = CONSOLE_LOGLEVEL_DEFAULT;
 }
 
-extern "C" int vprintk(const char *fmt, va_list args)
+namespace {
+// Formats a message and appends it without its level to the log, and to
+// also when that is not NULL.
+int log_message(std::string *also, const char *fmt, va_list args)
 {
 	char buf[1024];
 	int n = k_vsnprintf ? k_vsnprintf(buf, sizeof(buf), fmt, args) : ::vsnprintf(buf, sizeof(buf), fmt, args);
@@ -48,7 +52,15 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		text += 2;
 	std::lock_guard<std::mutex> g(log_lock);
 	log_text += text;
+	if (also)
+		*also += text;
 	return n;
+}
+} // namespace
+
+extern "C" int vprintk(const char *fmt, va_list args)
+{
+	return log_message(nullptr, fmt, args);
 }
 
 extern "C" int printk(const char *fmt, ...)
@@ -60,13 +72,13 @@ extern "C" int printk(const char *fmt, ...)
 	return n;
 }
 
-// The deferred printer goes to the same log. Weak, so that a test that
-// tells the two apart brings its own.
+// The deferred printer goes to the same log, and to a log of its own for
+// the tests that tell the two apart.
 extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
+	int n = log_message(&deferred_text, fmt, ap);
 	va_end(ap);
 	return n;
 }
@@ -81,6 +93,18 @@ void host::printk_clear()
 {
 	std::lock_guard<std::mutex> g(log_lock);
 	log_text.clear();
+}
+
+std::string host::printk_deferred_log()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	return deferred_text;
+}
+
+void host::printk_deferred_clear()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	deferred_text.clear();
 }
 
 void host::kmalloc_fail_nth(unsigned long n)
