@@ -7,6 +7,11 @@
 #include <orvek/slab.h>
 #include <orvek/uaccess.h>
 
+// A weak reference: the fuzz targets link every file of the stand-in, and
+// those that never copy from user memory have no copy primitive.
+extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
+	__attribute__((weak));
+
 // No object bounds on the host: the sanitizers check the copies.
 extern "C" __attribute__((weak)) void __check_object_size(const void *ptr, unsigned long n, bool to_user)
 {
