@@ -20,8 +20,6 @@ constexpr unsigned long kIrqEntryText = 0xffffffff81e00000UL;
 unsigned long take_raised_softirqs();
 // Runs the installed handler of softirq nr on the calling thread.
 void run_softirq(int nr);
-// The CPU-dead callback that irq_poll_setup registered.
-int irq_poll_cpu_dead(unsigned int cpu);
 // Number of msleep calls so far.
 long msleep_calls();
 // Module references taken and dropped so far.

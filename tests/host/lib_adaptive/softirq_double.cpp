@@ -33,7 +33,6 @@ std::atomic<int> mod_gets{0}, mod_puts{0};
 thread_local unsigned long raised;
 void (*softirq_vec[NR_SOFTIRQS])(struct softirq_action *);
 struct softirq_action softirq_actions[NR_SOFTIRQS];
-int (*irq_poll_dead_cb)(unsigned int cpu);
 } // namespace
 
 void test::set_ktime(long long ns)
@@ -100,23 +99,6 @@ extern "C" void __raise_softirq_irqoff(unsigned int nr)
 	raised |= 1UL << nr;
 }
 
-extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
-				   int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
-				   bool multi_instance)
-{
-	(void)name;
-	(void)invoke;
-	(void)startup;
-	(void)multi_instance;
-	if (state == CPUHP_IRQ_POLL_DEAD)
-		irq_poll_dead_cb = teardown;
-	return 0;
-}
-
-int test::irq_poll_cpu_dead(unsigned int cpu)
-{
-	return irq_poll_dead_cb(cpu);
-}
 
 extern "C" unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {

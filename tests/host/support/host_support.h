@@ -80,6 +80,11 @@ int static_key_disables();
 // handing it to the queue's worker thread.
 void run_work_inline(bool on);
 
+// CPU hot-plug registrations so far, and the tear-down callback the last
+// registration of a fixed state gave, run for cpu (-ENOENT: none).
+int cpuhp_registrations();
+int cpuhp_teardown(int state, unsigned int cpu);
+
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);
 } // namespace host
