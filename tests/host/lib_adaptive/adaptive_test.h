@@ -22,9 +22,6 @@ unsigned long take_raised_softirqs();
 void run_softirq(int nr);
 // Number of msleep calls so far.
 long msleep_calls();
-// Module references taken and dropped so far.
-int module_gets();
-int module_puts();
 } // namespace test
 
 extern "C" void stack_depot_reset_for_test(void);

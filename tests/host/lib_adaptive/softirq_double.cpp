@@ -1,5 +1,5 @@
-// Test-only doubles of the time, softirq, page-allocator, stack-trace and
-// module services that the adaptive algorithms call.
+// Test-only doubles of the time, softirq, page-allocator and stack-trace
+// services that the adaptive algorithms call.
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -29,7 +29,6 @@ std::atomic<unsigned long> free_buffer_pages{262144};
 std::atomic<long> page_blocks{0};
 std::atomic<int> page_failures{0};
 std::atomic<long> msleeps{0};
-std::atomic<int> mod_gets{0}, mod_puts{0};
 thread_local unsigned long raised;
 void (*softirq_vec[NR_SOFTIRQS])(struct softirq_action *);
 struct softirq_action softirq_actions[NR_SOFTIRQS];
@@ -65,14 +64,6 @@ void test::run_softirq(int nr)
 long test::msleep_calls()
 {
 	return msleeps.load();
-}
-int test::module_gets()
-{
-	return mod_gets.load();
-}
-int test::module_puts()
-{
-	return mod_puts.load();
 }
 
 extern "C" ktime_t ktime_get(void)
@@ -166,15 +157,4 @@ extern "C" int stack_trace_snprint(char *buf, size_t size, const unsigned long *
 	for (unsigned int i = 0; i < nr_entries && (size_t)total < size; i++)
 		total += ::snprintf(buf + total, size - (size_t)total, "%*c%lx\n", 1 + spaces, ' ', entries[i]);
 	return total;
-}
-
-extern "C" void __module_get(struct module *module)
-{
-	(void)module;
-	mod_gets++;
-}
-extern "C" void module_put(struct module *module)
-{
-	(void)module;
-	mod_puts++;
 }

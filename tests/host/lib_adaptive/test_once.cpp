@@ -64,7 +64,7 @@ TEST(Once, RunsOnceAcrossThreadsThenTheKeyIsDisabled)
 	EXPECT_EQ(value, 1);
 	drain_events();
 	EXPECT_EQ(host::static_key_disables(), disables + 1);
-	EXPECT_EQ(test::module_gets(), test::module_puts());
+	EXPECT_EQ(host::module_gets(), host::module_puts());
 	EXPECT_FALSE(site_a(&value));
 	EXPECT_EQ(runs, 1);
 }

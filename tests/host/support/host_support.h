@@ -3,6 +3,8 @@
 
 #include <string>
 
+struct module;
+
 namespace host {
 // Everything printk wrote since the last clear, levels stripped.
 std::string printk_log();
@@ -84,6 +86,16 @@ void run_work_inline(bool on);
 // registration of a fixed state gave, run for cpu (-ENOENT: none).
 int cpuhp_registrations();
 int cpuhp_teardown(int state, unsigned int cpu);
+
+// The module-reference stand-in (module.cpp): references held on mod,
+// marking mod as going away (new references refused), dropping what is
+// known of mod (an object reused as another module), and the references
+// taken and dropped on any module so far.
+int module_refs(const struct module *mod);
+void set_module_going(const struct module *mod, bool going);
+void forget_module(const struct module *mod);
+int module_gets();
+int module_puts();
 
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);
