@@ -345,6 +345,45 @@ orvek_boot_test(NAME noapic APPEND "noapic"
        --expect "ACPI: Using ACPI for processor \\(LAPIC\\) configuration information"
        --reject "IOAPIC\\[" --reject "PANIC")
 
+# Interrupt hardware: the symmetric I/O mode with the IO-APIC on q35, and
+# the PIC mode with the local APIC or the IO-APIC switched off.
+orvek_boot_test(NAME apic_symmetric_io APPEND "ktest=boot_smoke" ARGS
+  --expect "IOAPIC\\[0\\]: apic_id 0, version [0-9]+, address 0xfec00000, GSI 0-23"
+  --expect "APIC: Switch to symmetric I/O mode setup"
+  --expect "^ok 1 - boot_smoke"
+  --expect-once "APIC: Switch to symmetric I/O mode setup"
+  --reject "PANIC" --reject "No irq handler")
+orvek_boot_test(NAME apic_nolapic APPEND "nolapic ktest=boot_smoke" ARGS
+  --expect "APIC disabled via kernel command line"
+  --expect "APIC: Keep in PIC mode\\(8259\\)"
+  --expect "^ok 1 - boot_smoke"
+  --reject "Switch to symmetric I/O mode" --reject "PANIC")
+orvek_boot_test(NAME apic_noapic APPEND "noapic ktest=apic" ARGS
+  --expect "APIC: Switch to symmetric I/O mode setup"
+  --expect "^ok 1 - apic"
+  --reject "ENABLING IO-APIC IRQs" --reject "PANIC")
+
+# Time: the boot clock sources and the running tick. On one CPU the TSC is
+# trusted and "tsc-early" takes over; with two, this QEMU's TSCs count as
+# unsynchronized and the HPET stays. "nohpet" ticks on the PIT and
+# calibrates against the PM timer.
+orvek_boot_test(NAME time_tsc_early_smp1 APPEND "ktest=tick" ARGS --qemu-arg "-smp 1"
+  --expect "clocksource: hpet: mask: 0xffffffff"
+  --expect "clocksource: tsc-early: mask: 0xffffffffffffffff"
+  --expect "clocksource: Switched to clocksource tsc-early"
+  --expect "^ok 1 - tick"
+  --expect-once "clocksource: Switched to clocksource"
+  --reject "Marking TSC unstable" --reject "PANIC" --reject "Failed to register legacy timer interrupt")
+orvek_boot_test(NAME time_hpet_smp2 APPEND "ktest=tick" ARGS --qemu-arg "-smp 2"
+  --expect "tsc: Marking TSC unstable due to TSCs unsynchronized"
+  --expect "clocksource: Switched to clocksource hpet"
+  --expect "^ok 1 - tick"
+  --reject "clocksource: tsc-early" --reject "PANIC")
+orvek_boot_test(NAME time_nohpet APPEND "nohpet ktest=tick" ARGS --qemu-arg "-smp 1"
+  --expect "clocksource: acpi_pm: mask: 0xffffff"
+  --expect "clocksource: Switched to clocksource tsc-early"
+  --expect "^ok 1 - tick"
+  --reject "clocksource: hpet" --reject "PANIC" --reject "Failed to register legacy timer interrupt")
 # The kernel log: the boot-time buffer switch by option and by the number
 # of possible CPUs (63 extra CPUs: 262144 + 63 * 4096 rounded up), and
 # the panic path with its end marker, an immediate restart, and warnings
@@ -399,3 +438,6 @@ orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_l
   --expect "printk: log_buf_len: 2147483648 text bytes not available"
   --expect "printk: printk.devkmsg: bad option string 'bogus'"
   --reject "printk: log_buf_len: [0-9]+ bytes" --reject "PANIC" --reject "Kernel panic")
+# The apic suite on a single processor and with "nohpet".
+orvek_boot_test(NAME apic_suite_smp1 APPEND "nohpet ktest=apic" ARGS --qemu-arg=-smp --qemu-arg=1
+  --expect "^ok 1 - apic" --reject "not ok" --reject "PANIC")

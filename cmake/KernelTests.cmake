@@ -7,6 +7,11 @@ set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 # In-kernel benchmarks print figures and are run from bench/ instead.
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq)
 
+# Extra command-line words of a suite (KTEST_APPEND_<suite>).
+# The CMOS clock's own interrupt on line 8: with the HPET in legacy
+# replacement mode (the boot tick) that line is the HPET's channel 1.
+set(KTEST_APPEND_apic "nohpet")
+
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
   get_filename_component(suite ${f} NAME_WE)
@@ -21,7 +26,8 @@ foreach(f IN LISTS KTEST_FILES)
   add_test(NAME ktest_${suite}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-ktest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
-            --log ${CMAKE_BINARY_DIR}/logs/ktest_${suite}.log --suite ${suite})
+            --log ${CMAKE_BINARY_DIR}/logs/ktest_${suite}.log --suite ${suite}
+            --append "${KTEST_APPEND_${suite}}")
   set_tests_properties(ktest_${suite} PROPERTIES TIMEOUT 300 LABELS kernel)
   if(suite IN_LIST KTEST_EXPECTED_FAIL)
     set_tests_properties(ktest_${suite} PROPERTIES WILL_FAIL TRUE)

@@ -310,10 +310,6 @@ extern "C" int do_one_initcall(initcall_t fn)
 
 	if (initcall_blacklisted(fn))
 		return -EPERM;
-	// TEMPORARY: interrupts stay off through boot until the interrupt
-	// entry lands; an initcall entered with them off is not blamed for it,
-	// and they are not turned on behind the start routine's back.
-	bool irqs_were_disabled = irqs_disabled();
 
 	trace_initcall_start(fn);
 	int ret = fn();
@@ -324,7 +320,7 @@ extern "C" int do_one_initcall(initcall_t fn)
 		strscpy(msgbuf, "preemption imbalance ", sizeof(msgbuf));
 		preempt_count_sub((preempt_count() & 0x7fffffff) - count);
 	}
-	if (irqs_disabled() && !irqs_were_disabled) {
+	if (irqs_disabled()) {
 		strlcat(msgbuf, "disabled interrupts ", sizeof(msgbuf));
 		local_irq_enable();
 	}
@@ -688,9 +684,7 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 	call_function_init();
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
-	// TEMPORARY: interrupts stay off until the interrupt entry and the
-	// legacy PIC set-up exist (init_IRQ); enabled now, the timer the
-	// firmware left running would arrive at an exception vector.
+	local_irq_enable();
 
 	kmem_cache_init_late();
 	console_init();

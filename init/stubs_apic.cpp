@@ -9,16 +9,13 @@
 #include <orvek/errno.h>
 #include <orvek/mutex.h>
 #include <orvek/spinlock.h>
+#include <arch/io_apic.h>
+#include <arch/smp.h>
+#include <arch/reboot.h>
+#include <arch/time.h>
+#include <orvek/clockchips.h>
+#include <orvek/syscore_ops.h>
 
-
-
-
-
-// Delay-loop calibration.
-void udelay(unsigned long usecs)
-{
-	(void)usecs;
-}
 
 // ACPI core: PCI interrupt-link penalties.
 void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
@@ -28,7 +25,35 @@ void acpi_penalize_sci_irq(int irq, int trigger, int polarity)
 	(void)polarity;
 }
 
-// PM timer clock source: the port read from the FADT.
-u32 pmtmr_ioport;
+
+// NUMA topology: one node holding every possible CPU until the node
+// topology exists.
+extern "C" cpumask_var_t node_to_cpumask_map[1];
+
+cpumask_var_t node_to_cpumask_map[1] = { &__cpu_possible_mask };
+
+
+
+
+// PCI interrupt routing: the 8259's edge/level register is set by the
+// PCI interrupt router once it exists.
+void elcr_set_level_irq(unsigned int irq)
+{
+	(void)irq;
+}
+
+// Device model: system-core operations run at suspend and resume once
+// system sleep exists.
+void register_syscore_ops(struct syscore_ops *ops)
+{
+	(void)ops;
+}
+
+// Reboot and crash NMI shoot-down: no shoot-down is ever in progress
+// before it exists.
+void run_crash_ipi_callback(struct pt_regs *regs)
+{
+	(void)regs;
+}
 
 

@@ -35,8 +35,6 @@ void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
 	regs->orig_ax = -1UL;
 }
 
-// Platform NMI handling (NMI handler chains).
-void exc_nmi(struct pt_regs *regs) { (void)regs; }
 // Machine-check core.
 void exc_machine_check(struct pt_regs *regs) { (void)regs; }
 // Machine-check core.
@@ -45,27 +43,9 @@ void noist_exc_machine_check(struct pt_regs *regs) { (void)regs; }
 void user_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void)regs; (void)e; }
 // Confidential-guest support.
 void kernel_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void)regs; (void)e; }
-// Platform interrupt entry (interrupt descriptors).
-void common_interrupt(struct pt_regs *regs, unsigned long vector) { (void)regs; (void)vector; }
-// Platform interrupt entry (local APIC).
-void spurious_interrupt(struct pt_regs *regs, unsigned long vector) { (void)regs; (void)vector; }
-// Local APIC and IPI handlers, each filled by the platform interrupt service.
-void sysvec_reschedule_ipi(struct pt_regs *regs) { (void)regs; }
-void sysvec_call_function(struct pt_regs *regs) { (void)regs; }
-void sysvec_call_function_single(struct pt_regs *regs) { (void)regs; }
-void sysvec_irq_move_cleanup(struct pt_regs *regs) { (void)regs; }
-void sysvec_reboot(struct pt_regs *regs) { (void)regs; }
-void sysvec_thermal(struct pt_regs *regs) { (void)regs; }
+// Machine-check core: the threshold and deferred-error vectors.
 void sysvec_threshold(struct pt_regs *regs) { (void)regs; }
 void sysvec_deferred_error(struct pt_regs *regs) { (void)regs; }
-void sysvec_apic_timer_interrupt(struct pt_regs *regs) { (void)regs; }
-void sysvec_x86_platform_ipi(struct pt_regs *regs) { (void)regs; }
-void sysvec_kvm_posted_intr_ipi(struct pt_regs *regs) { (void)regs; }
-void sysvec_kvm_posted_intr_wakeup_ipi(struct pt_regs *regs) { (void)regs; }
-void sysvec_kvm_posted_intr_nested_ipi(struct pt_regs *regs) { (void)regs; }
-void sysvec_irq_work(struct pt_regs *regs) { (void)regs; }
-void sysvec_spurious_apic_interrupt(struct pt_regs *regs) { (void)regs; }
-void sysvec_error_interrupt(struct pt_regs *regs) { (void)regs; }
 
 // Scheduler core.
 bool is_idle_task(const struct task_struct *p) { return p == &init_task; }

@@ -36,14 +36,6 @@ bool __kthread_should_park(struct task_struct *k)
 	(void)k;
 	return false;
 }
-// Tick scheduling: tick catch-up on interrupt entry from idle.
-void tick_irq_enter(void)
-{
-}
-// Tick scheduling: next-event recomputation on interrupt exit in idle.
-void tick_nohz_irq_exit(void)
-{
-}
 // x86 interrupt stacks (entry): temporary, softirqs started from task
 // context run on the current stack until the per-CPU hardirq stacks exist.
 void do_softirq_own_stack(void)
@@ -51,34 +43,6 @@ void do_softirq_own_stack(void)
 	__do_softirq();
 }
 
-// x86 interrupt set-up (platform): no numbers are reserved below the
-// dynamic range yet.
-unsigned int arch_dynirq_lower_bound(unsigned int from)
-{
-	return from;
-}
-// x86 interrupt set-up (platform): no legacy interrupts are preallocated
-// until the interrupt controllers are set up.
-int arch_probe_nr_irqs(void)
-{
-	return 0;
-}
-// x86 interrupt set-up (platform).
-int arch_early_irq_init(void)
-{
-	return 0;
-}
-// x86 interrupt set-up (platform): acknowledging a stray vector at the
-// local APIC.
-void ack_bad_irq(unsigned int irq)
-{
-	(void)irq;
-}
-// x86 vector domain (platform): no move is ever half done yet.
-void irq_force_complete_move(struct irq_desc *desc)
-{
-	(void)desc;
-}
 // Random-number pool (character devices).
 void add_interrupt_randomness(int irq)
 {

@@ -73,13 +73,6 @@ void schedule_preempt_disabled(void)
 {
 	schedule();
 }
-// Scheduler core and timers: sleeps for at most timeout jiffies.
-long schedule_timeout(long timeout)
-{
-	(void)timeout;
-	schedule();
-	return 0;
-}
 // Scheduler core: no task sleeps yet, so none is woken.
 int wake_up_process(struct task_struct *p)
 {
@@ -149,7 +142,7 @@ bool rt_task(const struct task_struct *p)
 	(void)p;
 	return false;
 }
-// Timers: the tick counter; no tick runs yet, so it keeps its start value.
+// Timers: the tick counter, advanced by the do-timer CPU's tick.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 // CPU hotplug: marks the boot CPU possible, present, online and active.
 void boot_cpu_init(void)
@@ -163,16 +156,6 @@ void boot_cpu_init(void)
 // x86 SMP bring-up: nothing to disable until other processors can start.
 void arch_disable_smp_support(void)
 {
-}
-// x86 interrupt hardware: IPIs; no other CPU is online to receive one.
-void send_call_function_single_ipi(int cpu)
-{
-	(void)cpu;
-}
-// x86 interrupt hardware: IPIs; no other CPU is online to receive one.
-void arch_send_call_function_ipi_mask(const struct cpumask *mask)
-{
-	(void)mask;
 }
 // Scheduler core: remote wake-ups; none are queued without it.
 void sched_ttwu_pending(void *arg)
@@ -202,19 +185,6 @@ void smp_cpus_done(unsigned int max_cpus)
 {
 	(void)max_cpus;
 }
-// CPU-mask allocation (needs the slab allocator): fails until it exists.
-bool alloc_cpumask_var_node(cpumask_var_t *mask, gfp_t flags, int node)
-{
-	(void)flags;
-	(void)node;
-	*mask = nullptr;
-	return false;
-}
-// CPU-mask allocation.
-void free_cpumask_var(cpumask_var_t mask)
-{
-	(void)mask;
-}
 // NUMA topology: one node until the node topology exists.
 int cpu_to_node(int cpu)
 {
@@ -225,20 +195,6 @@ int cpu_to_node(int cpu)
 unsigned int num_online_nodes(void)
 {
 	return 1;
-}
-// x86 interrupt hardware: the IRQ-work self-interrupt.
-void arch_irq_work_raise(void)
-{
-}
-// x86 interrupt hardware: no local APIC interrupt is set up yet.
-bool arch_irq_work_has_interrupt(void)
-{
-	return false;
-}
-// Timers: there is no tick to stop yet.
-bool tick_nohz_tick_stopped(void)
-{
-	return false;
 }
 // Tasks: wakes an rcuwait sleeper; none sleeps yet.
 int rcuwait_wake_up(struct rcuwait *w)

@@ -122,16 +122,6 @@ void finish_wait(struct wait_queue_head *wq_head, struct wait_queue_entry *wq_en
 	(void)wq_head;
 	(void)wq_entry;
 }
-// Scheduler core and timers: no sleep can end before they exist.
-long schedule_timeout_idle(long timeout)
-{
-	return schedule_timeout(timeout);
-}
-// Scheduler core and timers: no sleep can end before they exist.
-long schedule_timeout_uninterruptible(long timeout)
-{
-	return schedule_timeout(timeout);
-}
 // Scheduler core.
 void set_tsk_need_resched(struct task_struct *t)
 {

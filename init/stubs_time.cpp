@@ -11,9 +11,3 @@ void timerfd_clock_was_set(void)
 
 
 
-// Timer wheel and scheduler: sleeping needs the tick and a task switch;
-// until both exist the wait returns at once (temporary).
-extern "C" void msleep(unsigned int msecs)
-{
-	(void)msecs;
-}

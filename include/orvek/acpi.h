@@ -254,6 +254,16 @@ struct __packed acpi_table_boot {
 	u8 reserved[3];
 };
 
+struct __packed acpi_table_hpet {
+	struct acpi_table_header header;
+	u32 id;
+	struct acpi_generic_address address;
+	u8 sequence;
+	u16 minimum_tick;
+	u8 flags;
+};
+static_assert(sizeof(struct acpi_table_hpet) == 56);
+
 // A handler sees one subtable; `end` is the address just past the table.
 typedef int (*acpi_tbl_entry_handler)(struct acpi_subtable_header *header, const unsigned long end);
 typedef int (*acpi_tbl_table_handler)(struct acpi_table_header *table);
@@ -277,6 +287,23 @@ extern int acpi_strict;
 extern int acpi_lapic;
 extern int acpi_ioapic;
 extern int acpi_irq_model;
+
+struct device;
+// ACPI trigger and polarity values at the GSI interface.
+#define ACPI_LEVEL_SENSITIVE 0
+#define ACPI_EDGE_SENSITIVE 1
+#define ACPI_ACTIVE_HIGH 0
+#define ACPI_ACTIVE_LOW 1
+int acpi_register_gsi(struct device *dev, u32 gsi, int trigger, int polarity);
+void acpi_unregister_gsi(u32 gsi);
+int acpi_gsi_to_irq(u32 gsi, unsigned int *irq);
+int acpi_isa_irq_to_gsi(unsigned int isa_irq, u32 *gsi);
+void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
+int __acpi_acquire_global_lock(unsigned int *lock);
+int __acpi_release_global_lock(unsigned int *lock);
+// PCI interrupt routing: marks a legacy interrupt level-triggered in the
+// 8259's edge/level register.
+void elcr_set_level_irq(unsigned int irq);
 extern int sbf_port;
 
 void acpi_penalize_sci_irq(int irq, int trigger, int polarity);

@@ -27,6 +27,13 @@ enum clock_event_state {
 #define CE_FEAT_PERCPU 0x40U
 #define CE_FEAT_HRTIMER 0x80U
 
+__BEGIN_DECLS
+struct clock_event_device;
+// The system-wide tick device (HPET or PIT) until per-CPU devices take
+// over; none before the tick layer installs one.
+extern struct clock_event_device *global_clock_event;
+__END_DECLS
+
 // No conversion yields less; shorter deltas are noise to the device.
 #define CE_MIN_DELTA_FLOOR_NS 1000ULL
 
@@ -81,4 +88,37 @@ void clockevents_handle_noop(struct clock_event_device *dev);
 void clockevents_shutdown(struct clock_event_device *dev);
 int clockevents_tick_resume(struct clock_event_device *dev);
 int clockevents_program_event(struct clock_event_device *dev, ktime_t expires, bool force);
+void clockevents_register_device(struct clock_event_device *dev);
+// freq in Hz, the deltas in device ticks.
+void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
+				     unsigned long max_delta);
+int clockevents_update_freq(struct clock_event_device *dev, u32 freq);
+int __clockevents_update_freq(struct clock_event_device *dev, u32 freq);
+// The tick layer's hand-over: old goes to the released list, dev is shut down.
+void clockevents_exchange_device(struct clock_event_device *old, struct clock_event_device *dev);
+void clockevents_suspend(void);
+void clockevents_resume(void);
+void tick_offline_cpu(unsigned int cpu);
+void tick_cleanup_dead_cpu(int cpu);
+
+static inline bool clockevent_state_detached(const struct clock_event_device *dev)
+{
+	return dev->state_use_accessors == CLOCK_EVT_STATE_DETACHED;
+}
+static inline bool clockevent_state_shutdown(const struct clock_event_device *dev)
+{
+	return dev->state_use_accessors == CLOCK_EVT_STATE_SHUTDOWN;
+}
+static inline bool clockevent_state_periodic(const struct clock_event_device *dev)
+{
+	return dev->state_use_accessors == CLOCK_EVT_STATE_PERIODIC;
+}
+static inline bool clockevent_state_oneshot(const struct clock_event_device *dev)
+{
+	return dev->state_use_accessors == CLOCK_EVT_STATE_ONESHOT;
+}
+static inline bool clockevent_state_oneshot_stopped(const struct clock_event_device *dev)
+{
+	return dev->state_use_accessors == CLOCK_EVT_STATE_ONESHOT_STOPPED;
+}
 __END_DECLS

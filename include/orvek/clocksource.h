@@ -88,6 +88,13 @@ struct clocksource *clocksource_default_clock(void);
 int __clocksource_register_scale(struct clocksource *cs, u32 scale, u32 freq);
 int clocksource_unregister(struct clocksource *cs);
 void clocksource_change_rating(struct clocksource *cs, int rating);
+// Takes cs out of use for good: never high resolution again, and rating
+// 0 from the watchdog's next demotion pass.
+void clocksource_mark_unstable(struct clocksource *cs);
+// A stall the machine caused itself: the watchdog retakes its baselines.
+void clocksource_touch_watchdog(void);
+// Checks that cs counts in step on the other online CPUs; reports only.
+void clocksource_verify_percpu(struct clocksource *cs);
 int clocksource_done_booting(void);
 struct clocksource *clocksource_current(void);
 ssize_t sysfs_get_uname(const char *buf, char *dst, size_t cnt);

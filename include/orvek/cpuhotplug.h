@@ -17,6 +17,7 @@ enum cpuhp_state {
 	CPUHP_PAGE_ALLOC,
 	CPUHP_MM_VMSTAT_DEAD,
 	CPUHP_ZARO_DEAD,
+	CPUHP_X2APIC_PREPARE,
 	CPUHP_BRINGUP_CPU,
 	CPUHP_AP_ONLINE,
 	// Dynamically allocated online states.

@@ -126,6 +126,17 @@ u64 hrtimer_forward(struct hrtimer *timer, ktime_t now, ktime_t interval);
 ktime_t __hrtimer_get_remaining(const struct hrtimer *timer, bool adjust);
 u64 hrtimer_get_next_event(void);
 void hrtimer_run_queues(void);
+struct clock_event_device;
+void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, clockid_t clock_id, enum hrtimer_mode mode);
+void hrtimer_sleeper_start_expires(struct hrtimer_sleeper *sl, enum hrtimer_mode mode);
+// Sleep in the state the caller set until *expires (plus up to delta ns
+// of slack): 0 when the time came, -EINTR when woken earlier; a null
+// expiry sleeps until woken.
+int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtimer_mode mode, clockid_t clock_id);
+int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode);
+int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode);
+// The tick device's event handler in high-resolution mode.
+void hrtimer_interrupt(struct clock_event_device *dev);
 void hrtimers_init(void);
 int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_cpu_starting(unsigned int cpu);

@@ -6,6 +6,7 @@
 #include <orvek/compiler.h>
 #include <orvek/atomic.h>
 #include <orvek/bitops.h>
+#include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/types.h>
 
@@ -159,11 +160,41 @@ static inline int request_irq(unsigned int irq, irq_handler_t handler, unsigned 
 	return request_threaded_irq(irq, handler, nullptr, flags, name, dev);
 }
 
+// request_irq flags.
+#define IRQF_NO_THREAD 0x00010000
+
 // Per-CPU interrupt statistics; __softirq_pending is written only by its
 // own CPU with interrupts disabled. Bit N is softirq N.
+// The other counters are the x86 interrupt statistics: each is bumped
+// only by its own CPU and read by others without synchronisation.
 typedef struct {
 	u16 __softirq_pending;
+	u8 kvm_cpu_l1tf_flush_l1d;
+	unsigned int __nmi_count;
+	unsigned int apic_timer_irqs;
+	unsigned int irq_spurious_count;
+	unsigned int icr_read_retry_count;
+	unsigned int kvm_posted_intr_ipis;
+	unsigned int kvm_posted_intr_wakeup_ipis;
+	unsigned int kvm_posted_intr_nested_ipis;
+	unsigned int x86_platform_ipis;
+	unsigned int apic_perf_irqs;
+	unsigned int apic_irq_work_irqs;
+	unsigned int irq_resched_count;
+	unsigned int irq_call_count;
+	unsigned int irq_tlb_count;
+	unsigned int irq_thermal_count;
+	unsigned int irq_threshold_count;
+	unsigned int irq_deferred_error_count;
+	unsigned int irq_hv_callback_count;
+	unsigned int irq_hv_reenlightenment_count;
+	unsigned int hyperv_stimer0_count;
 } irq_cpustat_t;
+
+__BEGIN_DECLS
+DECLARE_PER_CPU(irq_cpustat_t, irq_stat);
+__END_DECLS
+#define inc_irq_stat(member) this_cpu_inc(irq_stat.member)
 
 // A one-shot deferred callback run by the HI or TASKLET softirq. state
 // holds TASKLET_STATE_SCHED (queued on one CPU's list) and

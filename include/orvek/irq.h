@@ -290,6 +290,12 @@ int irq_chip_set_parent_state(struct irq_data *data, enum irqchip_irq_state whic
 int irq_chip_get_parent_state(struct irq_data *data, enum irqchip_irq_state which, bool *state);
 int irq_chip_retrigger_hierarchy(struct irq_data *data);
 int irq_chip_compose_msi_msg(struct irq_data *data, struct msi_msg *msg);
+// Applies a pending affinity change from the acknowledge path.
+void __irq_move_irq(struct irq_data *idata);
+// Carries out a pending affinity change of a masked interrupt.
+void irq_move_masked_irq(struct irq_data *idata);
+// Moves every interrupt off the CPU going offline.
+void irq_migrate_all_off_this_cpu(void);
 
 int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);
 int irq_set_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool val);

@@ -93,6 +93,10 @@ __BEGIN_DECLS
 struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, unsigned int size, irq_hw_number_t hwirq_max,
 				    int direct_max, const struct irq_domain_ops *ops, void *host_data);
 void irq_domain_remove(struct irq_domain *domain);
+// Activates every level of an interrupt from the bottom up; deactivates
+// from the top down.
+int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve);
+void irq_domain_deactivate_irq(struct irq_data *irq_data);
 void irq_set_default_host(struct irq_domain *domain);
 struct irq_domain *irq_get_default_host(void);
 int irq_domain_associate(struct irq_domain *domain, unsigned int virq, irq_hw_number_t hwirq);

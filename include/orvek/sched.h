@@ -156,6 +156,8 @@ bool in_sched_functions(unsigned long addr);
 __noreturn void make_task_dead(int signr);
 void schedule_preempt_disabled(void);
 long schedule_timeout(long timeout);
+// The scheduler's share of every CPU's tick.
+void scheduler_tick(void);
 int wake_up_process(struct task_struct *p);
 int wake_up_state(struct task_struct *p, unsigned int state);
 void wake_q_add(struct wake_q_head *head, struct task_struct *task);

@@ -25,6 +25,10 @@ ktime_t ktime_get_raw(void);
 void ktime_get_real_ts64(struct timespec64 *ts);
 time64_t ktime_get_real_seconds(void);
 void update_wall_time(void);
+// Advances jiffies by ticks and the load average; the do-timer CPU only.
+void do_timer(unsigned long ticks);
+// The current clock source can drive one-shot (high-resolution) ticks.
+bool timekeeping_valid_for_hres(void);
 int timekeeping_inject_offset(const struct timespec64 *ts);
 int do_adjtimex(struct __kernel_timex *txc);
 // Installs clock as the timekeeping clock source; 0 when it is in use.

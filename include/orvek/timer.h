@@ -64,6 +64,13 @@ u64 get_next_timer_interrupt(unsigned long basej, u64 basem);
 void timer_clear_idle(void);
 
 void init_timers(void);
+// The tick's work on every CPU; user_tick: the tick interrupted user mode.
+void update_process_times(int user_tick);
+void run_local_timers(void);
+// Sleep in the given state for at most timeout jiffies; the plain form
+// expects the caller to have set the state. They return the jiffies left.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
 int timers_prepare_cpu(unsigned int cpu);
 int timers_dead_cpu(unsigned int cpu);
 __END_DECLS

@@ -5,20 +5,40 @@
 #include "internals.h"
 
 #include <orvek/errno.h>
+#include <orvek/irqdomain.h>
 
 extern "C" {
 
-// Hierarchical activation (kernel/irq/irqdomain.cpp): a level without a
-// domain has nothing to activate.
+// Hierarchical activation (kernel/irq/irqdomain.cpp): each level with a
+// domain that activates is activated from the bottom up, deactivated
+// from the top down; a level without a domain has nothing to do.
+static int activate_levels(struct irq_data *d, bool reserve)
+{
+	if (!d)
+		return 0;
+	int ret = activate_levels(d->parent_data, reserve);
+	if (!ret && d->domain && d->domain->ops->activate)
+		ret = d->domain->ops->activate(d->domain, d, reserve);
+	return ret;
+}
+
 int irq_domain_activate_irq(struct irq_data *irq_data, bool reserve)
 {
-	(void)reserve;
-	irq_data->common->state_use_accessors |= IRQD_ACTIVATED;
-	return 0;
+	if (irq_data->common->state_use_accessors & IRQD_ACTIVATED)
+		return 0;
+	int ret = activate_levels(irq_data, reserve);
+	if (!ret)
+		irq_data->common->state_use_accessors |= IRQD_ACTIVATED;
+	return ret;
 }
 
 void irq_domain_deactivate_irq(struct irq_data *irq_data)
 {
+	if (!(irq_data->common->state_use_accessors & IRQD_ACTIVATED))
+		return;
+	for (struct irq_data *d = irq_data; d; d = d->parent_data)
+		if (d->domain && d->domain->ops->deactivate)
+			d->domain->ops->deactivate(d->domain, d);
 	irq_data->common->state_use_accessors &= ~IRQD_ACTIVATED;
 }
 

@@ -6,6 +6,12 @@
 #include <orvek/bug.h>
 #include <orvek/clockchips.h>
 #include <orvek/clocksource.h>
+#include <orvek/cpumask.h>
+#include <orvek/irqflags.h>
+#include <orvek/list.h>
+#include <orvek/smp.h>
+#include <orvek/spinlock.h>
+#include <orvek/tick.h>
 #include <orvek/errno.h>
 #include <orvek/jiffies.h>
 #include <orvek/kernel.h>
@@ -178,4 +184,130 @@ extern "C" int clockevents_program_event(struct clock_event_device *dev, ktime_t
 	unsigned long clc = (unsigned long)(((u64)delta * dev->mult) >> dev->shift);
 	int rc = dev->set_next_event(clc, dev);
 	return (rc && force) ? clockevents_program_min_delta(dev) : rc;
+}
+
+// Both lists and every call into the tick layer made from here are
+// guarded by clockevents_lock, taken with interrupts disabled.
+static LIST_HEAD(clockevent_devices);	// guarded by clockevents_lock, newest first
+static LIST_HEAD(clockevents_released);	// guarded by clockevents_lock
+static DEFINE_RAW_SPINLOCK(clockevents_lock);
+
+// Offers every released device again; a device the tick layer gives up
+// while one is offered lands back on the released list and is offered in
+// turn, until the list is empty.
+static void clockevents_notify_released(void)
+{
+	while (!list_empty(&clockevents_released)) {
+		struct clock_event_device *dev =
+			list_entry(clockevents_released.next, struct clock_event_device, list);
+		list_move(&dev->list, &clockevent_devices);
+		tick_check_new_device(dev);
+	}
+}
+
+extern "C" void clockevents_register_device(struct clock_event_device *dev)
+{
+	unsigned long flags;
+
+	clockevent_set_state(dev, CLOCK_EVT_STATE_DETACHED);
+	if (!dev->cpumask) {
+		WARN_ON(num_possible_cpus() > 1);
+		dev->cpumask = cpumask_of(smp_processor_id());
+	}
+
+	raw_spin_lock_irqsave(&clockevents_lock, flags);
+	list_add(&dev->list, &clockevent_devices);
+	tick_check_new_device(dev);
+	clockevents_notify_released();
+	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
+}
+
+extern "C" void clockevents_config_and_register(struct clock_event_device *dev, u32 freq, unsigned long min_delta,
+						unsigned long max_delta)
+{
+	dev->min_delta_ticks = min_delta;
+	dev->max_delta_ticks = max_delta;
+	clockevents_config(dev, freq);
+	clockevents_register_device(dev);
+}
+
+// Called with interrupts disabled, by the broadcast layer under its lock
+// or from clockevents_update_freq.
+extern "C" int __clockevents_update_freq(struct clock_event_device *dev, u32 freq)
+{
+	clockevents_config(dev, freq);
+	if (clockevent_get_state(dev) == CLOCK_EVT_STATE_ONESHOT)
+		return clockevents_program_event(dev, dev->next_event, false);
+	if (clockevent_get_state(dev) == CLOCK_EVT_STATE_PERIODIC)
+		return __clockevents_switch_state(dev, CLOCK_EVT_STATE_PERIODIC);
+	return 0;
+}
+
+extern "C" int clockevents_update_freq(struct clock_event_device *dev, u32 freq)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	int ret = tick_broadcast_update_freq(dev, freq);
+	if (ret == -ENODEV)
+		ret = __clockevents_update_freq(dev, freq);
+	local_irq_restore(flags);
+	return ret;
+}
+
+// Called by the tick layer with clockevents_lock held. Devices are built
+// in (no module references exist to drop).
+extern "C" void clockevents_exchange_device(struct clock_event_device *old, struct clock_event_device *dev)
+{
+	if (old) {
+		clockevents_switch_state(old, CLOCK_EVT_STATE_DETACHED);
+		list_move(&old->list, &clockevents_released);
+	}
+	if (dev) {
+		clockevents_shutdown(dev);
+	}
+}
+
+extern "C" void clockevents_suspend(void)
+{
+	struct clock_event_device *dev;
+
+	list_for_each_entry_reverse(dev, &clockevent_devices, list)
+		if (dev->suspend && clockevent_get_state(dev) != CLOCK_EVT_STATE_DETACHED)
+			dev->suspend(dev);
+}
+
+extern "C" void clockevents_resume(void)
+{
+	struct clock_event_device *dev;
+
+	list_for_each_entry(dev, &clockevent_devices, list)
+		if (dev->resume && clockevent_get_state(dev) != CLOCK_EVT_STATE_DETACHED)
+			dev->resume(dev);
+}
+
+extern "C" void tick_offline_cpu(unsigned int cpu)
+{
+	raw_spin_lock(&clockevents_lock);
+	tick_broadcast_offline(cpu);
+	raw_spin_unlock(&clockevents_lock);
+}
+
+extern "C" void tick_cleanup_dead_cpu(int cpu)
+{
+	struct clock_event_device *dev, *tmp;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&clockevents_lock, flags);
+	tick_shutdown((unsigned int)cpu);
+	list_for_each_entry_safe(dev, tmp, &clockevents_released, list)
+		list_del(&dev->list);
+	list_for_each_entry_safe(dev, tmp, &clockevent_devices, list) {
+		if (cpumask_test_cpu((unsigned int)cpu, dev->cpumask) && cpumask_weight(dev->cpumask) == 1 &&
+		    !tick_is_broadcast_device(dev)) {
+			BUG_ON(clockevent_get_state(dev) != CLOCK_EVT_STATE_DETACHED);
+			list_del(&dev->list);
+		}
+	}
+	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
 }

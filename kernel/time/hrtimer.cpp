@@ -1,23 +1,27 @@
 // High-resolution timers: per-CPU time-ordered queues on four clocks, hard
-// and soft, expired from the tick (low-resolution mode) and the HRTIMER
-// softirq.
+// and soft, expired from the tick (low-resolution mode) or from the
+// one-shot tick device programmed to the earliest expiry (high-resolution
+// mode), and from the HRTIMER softirq.
 //
 // Context: starting and cancelling run in any context and take the owning
 // cpu base's lock with interrupts saved; callbacks run with it released,
-// `running` and the base's `seq` showing them as active meanwhile.
-//
-// Until one-shot tick devices exist every CPU stays in low-resolution
-// mode: expiry is driven by the tick and no device is programmed here.
+// `running` and the base's `seq` showing them as active meanwhile. A
+// CPU's device is programmed only by that CPU; others are sent an IPI.
 
 #include <orvek/bug.h>
+#include <orvek/clockchips.h>
 #include <orvek/cpumask.h>
+#include <orvek/init.h>
+#include <orvek/kstrtox.h>
 #include <orvek/errno.h>
 #include <orvek/hrtimer.h>
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
+#include <orvek/sched.h>
 #include <orvek/smp.h>
+#include <orvek/tick.h>
 #include <orvek/timekeeping.h>
 #include <orvek/timerfd.h>
 #include <orvek/workqueue.h>
@@ -27,8 +31,18 @@
 #include <uapi/orvek/time.h>
 
 extern "C" {
+// 1 ns once any CPU runs in high-resolution mode; written at the switch.
 unsigned int hrtimer_resolution = NSEC_PER_SEC / HZ;
 }
+
+// Boot option "highres="; written before any CPU can switch.
+static bool hrtimer_hres_enabled = true;
+
+static int __init setup_hrtimer_hres(char *str)
+{
+	return kstrtobool(str, &hrtimer_hres_enabled) == 0;
+}
+__setup("highres=", setup_hrtimer_hres);
 
 static ktime_t hrtimer_get_real(void)
 {
@@ -194,11 +208,23 @@ static ktime_t hrtimer_update_next_event(struct hrtimer_cpu_base *cpu_base)
 	return expires_next;
 }
 
+// The device is left alone after a hang until the interrupt handler has
+// programmed it successfully again.
+static void __hrtimer_reprogram(struct hrtimer_cpu_base *cpu_base, ktime_t expires_next)
+{
+	if (!cpu_base->hres_active || cpu_base->hang_detected)
+		return;
+	tick_program_event(expires_next, 1);
+}
+
 static void hrtimer_force_reprogram(struct hrtimer_cpu_base *cpu_base)
 {
-	// The device itself is programmed only in high-resolution mode,
-	// which comes with one-shot tick devices.
-	cpu_base->expires_next = hrtimer_update_next_event(cpu_base);
+	ktime_t expires_next = hrtimer_update_next_event(cpu_base);
+
+	if (cpu_base->hres_active && expires_next == cpu_base->expires_next)
+		return;
+	cpu_base->expires_next = expires_next;
+	__hrtimer_reprogram(cpu_base, expires_next);
 }
 
 static void hrtimer_reprogram(struct hrtimer *timer, bool reprogram)
@@ -230,6 +256,7 @@ static void hrtimer_reprogram(struct hrtimer *timer, bool reprogram)
 		return;
 	cpu_base->next_timer = timer;
 	cpu_base->expires_next = expires;
+	__hrtimer_reprogram(cpu_base, expires);
 }
 
 static bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
@@ -426,8 +453,96 @@ static void hrtimer_raise_softirq_if_due(struct hrtimer_cpu_base *cpu_base, ktim
 	}
 }
 
-// Called from every tick. The switch to high-resolution mode
-// (tick_check_oneshot_change) comes with one-shot tick devices.
+// On the CPU concerned: recompute the next event after a clock change or
+// the mode switch, and program the device in high-resolution mode.
+static void retrigger_next_event(void *)
+{
+	struct hrtimer_cpu_base *cpu_base = this_cpu_hrtimer_base();
+
+	raw_spin_lock(&cpu_base->lock);
+	hrtimer_update_base(cpu_base);
+	if (cpu_base->hres_active)
+		hrtimer_force_reprogram(cpu_base);
+	else
+		hrtimer_update_next_event(cpu_base);
+	raw_spin_unlock(&cpu_base->lock);
+}
+
+#define HRTIMER_MAX_HANG_NS (100 * NSEC_PER_MSEC)
+
+// The tick device's handler in high-resolution mode, in hard interrupt
+// context. Three passes at most; if the next event is still past after
+// them, the CPU is spending all its time here and the device is pushed out
+// by the time the passes took (at most 100 ms).
+extern "C" void hrtimer_interrupt(struct clock_event_device *dev)
+{
+	struct hrtimer_cpu_base *cpu_base = this_cpu_hrtimer_base();
+	ktime_t expires_next, now, entry_time, delta;
+	unsigned long flags;
+	int retries = 0;
+
+	BUG_ON(!cpu_base->hres_active);
+	cpu_base->nr_events++;
+	dev->next_event = KTIME_MAX;
+
+	raw_spin_lock_irqsave(&cpu_base->lock, flags);
+	entry_time = now = hrtimer_update_base(cpu_base);
+	for (;;) {
+		cpu_base->in_hrtirq = 1;
+		cpu_base->expires_next = KTIME_MAX;
+		hrtimer_raise_softirq_if_due(cpu_base, now);
+		__hrtimer_run_queues(cpu_base, now, &flags, HRT_ACTIVE_HARD);
+
+		expires_next = hrtimer_update_next_event(cpu_base);
+		cpu_base->expires_next = expires_next;
+		cpu_base->in_hrtirq = 0;
+		raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
+
+		if (!tick_program_event(expires_next, 0)) {
+			cpu_base->hang_detected = 0;
+			return;
+		}
+
+		raw_spin_lock_irqsave(&cpu_base->lock, flags);
+		now = hrtimer_update_base(cpu_base);
+		cpu_base->nr_retries++;
+		if (++retries >= 3)
+			break;
+	}
+
+	cpu_base->nr_hangs++;
+	cpu_base->hang_detected = 1;
+	raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
+
+	delta = ktime_sub(now, entry_time);
+	if ((unsigned int)delta > cpu_base->max_hang_time)
+		cpu_base->max_hang_time = (unsigned int)delta;
+	expires_next = ktime_add(now, delta > HRTIMER_MAX_HANG_NS ? HRTIMER_MAX_HANG_NS : delta);
+	tick_program_event(expires_next, 1);
+	static bool warned;
+	if (!warned) {
+		warned = true;
+		pr_warn("hrtimer: interrupt took %llu ns\n", (unsigned long long)delta);
+	}
+}
+
+static void hrtimer_switch_to_hres(void)
+{
+	struct hrtimer_cpu_base *base = this_cpu_hrtimer_base();
+
+	if (tick_init_highres()) {
+		pr_warn("Could not switch to high resolution mode on CPU %u\n", base->cpu);
+		return;
+	}
+	base->hres_active = 1;
+	hrtimer_resolution = 1;
+	tick_setup_sched_timer();
+	retrigger_next_event(nullptr);
+}
+
+// Called from every tick: switches the CPU to high-resolution mode once
+// its device and the clock source allow it, else expires the hard timers
+// at tick resolution.
 extern "C" void hrtimer_run_queues(void)
 {
 	struct hrtimer_cpu_base *cpu_base = this_cpu_hrtimer_base();
@@ -435,6 +550,10 @@ extern "C" void hrtimer_run_queues(void)
 
 	if (cpu_base->hres_active)
 		return;
+	if (tick_check_oneshot_change(!hrtimer_hres_enabled)) {
+		hrtimer_switch_to_hres();
+		return;
+	}
 	raw_spin_lock_irqsave(&cpu_base->lock, flags);
 	ktime_t now = hrtimer_update_base(cpu_base);
 	hrtimer_raise_softirq_if_due(cpu_base, now);
@@ -494,6 +613,70 @@ extern "C" int hrtimers_cpu_starting(unsigned int cpu)
 	return 0;
 }
 
+// ---- Sleepers ----
+
+static enum hrtimer_restart hrtimer_wakeup(struct hrtimer *timer)
+{
+	struct hrtimer_sleeper *t = container_of(timer, struct hrtimer_sleeper, timer);
+	struct task_struct *task = t->task;
+
+	t->task = nullptr;
+	if (task)
+		wake_up_process(task);
+	return HRTIMER_NORESTART;
+}
+
+extern "C" void hrtimer_init_sleeper(struct hrtimer_sleeper *sl, clockid_t clock_id, enum hrtimer_mode mode)
+{
+	__hrtimer_init(&sl->timer, clock_id, mode);
+	sl->timer.function = hrtimer_wakeup;
+	sl->task = current;
+}
+
+extern "C" void hrtimer_sleeper_start_expires(struct hrtimer_sleeper *sl, enum hrtimer_mode mode)
+{
+	u64 delta = (u64)ktime_sub(hrtimer_get_expires(&sl->timer), hrtimer_get_softexpires(&sl->timer));
+
+	hrtimer_start_range_ns(&sl->timer, hrtimer_get_softexpires(&sl->timer), delta, mode);
+}
+
+// The caller sets the task state first. A null expiry sleeps until woken
+// (-EINTR); otherwise 0 when the time was reached, -EINTR when woken
+// earlier.
+extern "C" int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtimer_mode mode,
+					      clockid_t clock_id)
+{
+	struct hrtimer_sleeper t;
+
+	if (expires && *expires == 0) {
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	if (!expires) {
+		schedule();
+		return -EINTR;
+	}
+
+	hrtimer_init_sleeper(&t, clock_id, mode);
+	hrtimer_set_expires_range_ns(&t.timer, *expires, delta);
+	hrtimer_sleeper_start_expires(&t, mode);
+	if (t.task)
+		schedule();
+	hrtimer_cancel(&t.timer);
+	__set_current_state(TASK_RUNNING);
+	return !t.task ? 0 : -EINTR;
+}
+
+extern "C" int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode)
+{
+	return schedule_hrtimeout_range_clock(expires, delta, mode, CLOCK_MONOTONIC);
+}
+
+extern "C" int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
+{
+	return schedule_hrtimeout_range(expires, 0, mode);
+}
+
 extern "C" void hrtimers_init(void)
 {
 	hrtimers_prepare_cpu(smp_processor_id());
@@ -501,11 +684,12 @@ extern "C" void hrtimers_init(void)
 	open_softirq(HRTIMER_SOFTIRQ, hrtimer_run_softirq);
 }
 
-// Only CPUs in high-resolution or NOHZ mode hold device programming that
-// a clock change could invalidate; neither exists yet, so the change is
-// only passed on to timer descriptors.
+// CPUs in high-resolution mode hold device programming that a clock
+// change can invalidate: each online one recomputes its next event.
 extern "C" void clock_was_set(unsigned int)
 {
+	if (this_cpu_hrtimer_base()->hres_active)
+		on_each_cpu(retrigger_next_event, nullptr, 1);
 	timerfd_clock_was_set();
 }
 

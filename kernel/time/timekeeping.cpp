@@ -16,6 +16,7 @@
 #include <orvek/math64.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/sched/loadavg.h>
 #include <orvek/seqlock.h>
 #include <orvek/spinlock.h>
 #include <orvek/stop_machine.h>
@@ -494,6 +495,26 @@ static unsigned int timekeeping_advance(enum timekeeping_adv_mode mode)
 out:
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 	return clock_set;
+}
+
+// Called by the do-timer CPU with jiffies_lock held and jiffies_seq open.
+extern "C" void do_timer(unsigned long ticks)
+{
+	jiffies = jiffies + ticks;
+	calc_global_load();
+}
+
+extern "C" bool timekeeping_valid_for_hres(void)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned int seq;
+	bool ret;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		ret = tk->tkr_mono.clock && (tk->tkr_mono.clock->flags & CS_FLAG_VALID_FOR_HRES);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	return ret;
 }
 
 extern "C" void update_wall_time(void)

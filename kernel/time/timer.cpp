@@ -13,12 +13,18 @@
 #include <orvek/hardirq.h>
 #include <orvek/hrtimer.h>
 #include <orvek/interrupt.h>
+#include <orvek/irq_work.h>
 #include <orvek/jiffies.h>
+#include <orvek/kernel_stat.h>
 #include <orvek/ktime.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
+#include <orvek/posix-timers.h>
 #include <orvek/printk.h>
+#include <orvek/rcutree.h>
+#include <orvek/sched.h>
 #include <orvek/smp.h>
+#include <orvek/stackdump.h>
 #include <orvek/spinlock.h>
 #include <orvek/timer.h>
 
@@ -477,6 +483,121 @@ static void run_timer_softirq(struct softirq_action *)
 {
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_STD]));
 	__run_timers(this_cpu_ptr(&timer_bases[BASE_DEF]));
+}
+
+// ---- Sleeping for a number of jiffies ----
+
+struct process_timer {
+	struct timer_list timer;
+	struct task_struct *task;
+};
+
+static void process_timeout(struct timer_list *t)
+{
+	struct process_timer *timeout = container_of(t, struct process_timer, timer);
+
+	wake_up_process(timeout->task);
+}
+
+// The caller sets the task state first; returns the jiffies left (0 once
+// the time is up).
+extern "C" long schedule_timeout(long timeout)
+{
+	struct process_timer timer;
+
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	if (timeout < 0) {
+		pr_err("schedule_timeout: wrong timeout value %lx\n", (unsigned long)timeout);
+		dump_stack();
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+
+	unsigned long expire = (unsigned long)timeout + jiffies;
+	timer.task = current;
+	timer_setup(&timer.timer, process_timeout, 0);
+	timer.timer.expires = expire;
+	__mod_timer(&timer.timer, expire, MODT_NOT_PENDING);
+	schedule();
+	timer_delete_sync(&timer.timer);
+
+	timeout = (long)(expire - jiffies);
+	return timeout < 0 ? 0 : timeout;
+}
+
+extern "C" long schedule_timeout_interruptible(long timeout)
+{
+	__set_current_state(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+extern "C" long schedule_timeout_killable(long timeout)
+{
+	__set_current_state(TASK_KILLABLE);
+	return schedule_timeout(timeout);
+}
+
+extern "C" long schedule_timeout_uninterruptible(long timeout)
+{
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+// Uninterruptible without counting as load.
+extern "C" long schedule_timeout_idle(long timeout)
+{
+	__set_current_state(TASK_IDLE);
+	return schedule_timeout(timeout);
+}
+
+// One jiffy more than asked: the current jiffy is already partly gone.
+extern "C" void msleep(unsigned int msecs)
+{
+	unsigned long timeout = msecs_to_jiffies(msecs) + 1;
+
+	while (timeout)
+		timeout = (unsigned long)schedule_timeout_uninterruptible((long)timeout);
+}
+
+extern "C" void usleep_range_state(unsigned long min, unsigned long max, unsigned int state)
+{
+	ktime_t exp = ktime_add(ktime_get(), (s64)min * NSEC_PER_USEC);
+	u64 delta = (u64)(max - min) * NSEC_PER_USEC;
+
+	for (;;) {
+		__set_current_state((long)state);
+		if (!schedule_hrtimeout_range(&exp, delta, HRTIMER_MODE_ABS))
+			break;
+	}
+}
+
+// From the tick: low-resolution hrtimers run here, and the wheel's
+// softirq is raised only when a timer is due, so idle ticks stay cheap.
+extern "C" void run_local_timers(void)
+{
+	struct timer_base *base = this_cpu_ptr(&timer_bases[BASE_STD]);
+
+	hrtimer_run_queues();
+	if (time_after_eq(jiffies, READ_ONCE(base->next_expiry)) ||
+	    time_after_eq(jiffies, READ_ONCE(this_cpu_ptr(&timer_bases[BASE_DEF])->next_expiry)))
+		raise_softirq(TIMER_SOFTIRQ);
+}
+
+// Every CPU's tick, in hard interrupt context; user_tick says whether the
+// tick interrupted user mode.
+extern "C" void update_process_times(int user_tick)
+{
+	struct task_struct *p = current;
+
+	account_process_tick(p, user_tick);
+	run_local_timers();
+	rcu_sched_clock_irq(user_tick);
+	irq_work_tick();
+	scheduler_tick();
+	run_posix_cpu_timers();
 }
 
 #define TICK_NSEC ((u64)NSEC_PER_SEC / HZ)

@@ -406,13 +406,17 @@ static void count_irq_work(struct irq_work *w)
 KTEST(locking, irq_work_queued_twice_runs_once)
 {
 	static DEFINE_IRQ_WORK(w, count_irq_work);
-	unsigned long flags;
+	unsigned long flags, outer;
 
+	// With the IRQ-work self-interrupt, interrupts stay off so that the
+	// runs below are the explicit ones; the interrupt then finds nothing.
+	local_irq_save(outer);
 	irq_work_runs = 0;
 	KT_EXPECT(irq_work_queue(&w));
 	KT_EXPECT(!irq_work_queue(&w));
 	KT_EXPECT(irq_work_is_pending(&w));
-	KT_EXPECT(irq_work_needs_cpu());
+	// Only without a self-interrupt must the tick run the work.
+	KT_EXPECT_EQ(irq_work_needs_cpu(), !arch_irq_work_has_interrupt());
 	local_irq_save(flags);
 	irq_work_run();
 	local_irq_restore(flags);
@@ -431,6 +435,8 @@ KTEST(locking, irq_work_queued_twice_runs_once)
 	local_irq_restore(flags);
 	KT_EXPECT_EQ(irq_work_runs, 3);
 	KT_EXPECT(!irq_work_is_busy(&w));
+	local_irq_restore(outer);
+	KT_EXPECT_EQ(irq_work_runs, 3);
 }
 
 static int (*boot_option(const char *name))(char *)

@@ -4,8 +4,10 @@
 #include <orvek/maccess.h>
 #include <orvek/string.h>
 
-// Outside the direct map and the kernel image: nothing maps it this early.
-static const void *const unmapped = (const void *)0xffffc90000000000UL;
+// The hole between the vmalloc range and the page-structure map: nothing
+// ever maps it (the start of the vmalloc range holds the interrupt
+// stacks' mappings).
+static const void *const unmapped = (const void *)0xffffe90000000000UL;
 
 KTEST(mm_maccess, copy_from_kernel_results)
 {

@@ -25,9 +25,9 @@ static long probe_read(const unsigned long *addr, unsigned long *val)
 KTEST(x86_extable, faulting_read_resumes_at_fixup)
 {
 	unsigned long v = 1;
-	// Below the kernel-text mapping and outside the direct mapping: a
-	// page fault that the early tables cannot serve.
-	KT_EXPECT_EQ(probe_read((const unsigned long *)0xffffc90000000000UL, &v), 14);
+	// The hole between the vmalloc range and the page-structure map,
+	// never mapped: a page fault that the early tables cannot serve.
+	KT_EXPECT_EQ(probe_read((const unsigned long *)0xffffe90000000000UL, &v), 14);
 	static const unsigned long present = 0x5a5a;
 	KT_EXPECT_EQ(probe_read(&present, &v), 0);
 	KT_EXPECT_EQ(v, 0x5a5a);

@@ -7,8 +7,13 @@
 #include <orvek/delay.h>
 #include <orvek/printk.h>
 #include <orvek/spinlock.h>
+#include <orvek/interrupt.h>
+#include <orvek/irq.h>
+#include <arch/apic.h>
+#include <arch/hw_irq.h>
+#include <arch/io_apic.h>
 
-static DEFINE_RAW_SPINLOCK(i8259A_lock);
+DEFINE_RAW_SPINLOCK(i8259A_lock);
 
 unsigned int cached_irq_mask = 0xffff;	// guarded by i8259A_lock
 static int i8259A_auto_eoi;		// guarded by i8259A_lock
@@ -75,6 +80,77 @@ static void unmask_8259A(void)
 	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
 }
 
+static void disable_8259A_irq(struct irq_data *data)
+{
+	mask_8259A_irq((unsigned int)data->irq);
+}
+
+static void enable_8259A_irq(struct irq_data *data)
+{
+	unmask_8259A_irq((unsigned int)data->irq);
+}
+
+// Interrupts already reported as spurious; each is reported once.
+static unsigned int spurious_irq_mask; // guarded by i8259A_lock
+
+static bool i8259A_irq_real(unsigned int irq)
+{
+	unsigned int irqmask = 1u << irq;
+	int value;
+
+	if (irq < 8) {
+		outb(0x0b, PIC_MASTER_CMD);
+		value = inb(PIC_MASTER_CMD) & irqmask;
+		outb(0x0a, PIC_MASTER_CMD);
+		return value;
+	}
+	outb(0x0b, PIC_SLAVE_CMD);
+	value = inb(PIC_SLAVE_CMD) & (irqmask >> 8);
+	outb(0x0a, PIC_SLAVE_CMD);
+	return value;
+}
+
+// Inputs 7 and 15 fire even while masked: an interrupt that is masked
+// and not in service is spurious and only counted.
+static void mask_and_ack_8259A(struct irq_data *data)
+{
+	unsigned int irq = (unsigned int)data->irq;
+	unsigned int irqmask = 1u << irq;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&i8259A_lock, flags);
+	if (cached_irq_mask & irqmask) {
+		if (!i8259A_irq_real(irq)) {
+			if (!(spurious_irq_mask & irqmask)) {
+				printk(KERN_DEBUG "spurious 8259A interrupt: IRQ%d.\n", irq);
+				spurious_irq_mask |= irqmask;
+			}
+			atomic_inc(&irq_err_count);
+		}
+	} else {
+		cached_irq_mask |= irqmask;
+	}
+	if (irq & 8) {
+		inb(PIC_SLAVE_IMR);
+		outb(cached_slave_mask(), PIC_SLAVE_IMR);
+		outb((u8)(0x60 + (irq & 7)), PIC_SLAVE_CMD);
+		outb(0x60 + PIC_CASCADE_IR, PIC_MASTER_CMD);
+	} else {
+		inb(PIC_MASTER_IMR);
+		outb(cached_master_mask(), PIC_MASTER_IMR);
+		outb((u8)(0x60 + irq), PIC_MASTER_CMD);
+	}
+	raw_spin_unlock_irqrestore(&i8259A_lock, flags);
+}
+
+struct irq_chip i8259A_chip = {
+	.name = "XT-PIC",
+	.irq_disable = disable_8259A_irq,
+	.irq_mask = disable_8259A_irq,
+	.irq_mask_ack = mask_and_ack_8259A,
+	.irq_unmask = enable_8259A_irq,
+};
+
 static void outb_pause(u8 value, u16 port)
 {
 	outb(value, port);
@@ -99,8 +175,7 @@ static void init_8259A(int auto_eoi)
 	outb_pause(PIC_CASCADE_IR, PIC_SLAVE_IMR);
 	outb_pause(0x01, PIC_SLAVE_IMR);
 
-	// The chip's mask-and-acknowledge choice follows the mode; it is set
-	// with the chip once the interrupt core provides chips.
+	i8259A_chip.irq_mask_ack = auto_eoi ? disable_8259A_irq : mask_and_ack_8259A;
 	udelay(100);
 	outb(cached_master_mask(), PIC_MASTER_IMR);
 	outb(cached_slave_mask(), PIC_SLAVE_IMR);
@@ -141,11 +216,14 @@ static int i8259A_irq_pending(unsigned int irq)
 	return ret;
 }
 
-// Handing an interrupt to the PIC needs the interrupt core's chips and
-// the vector code; until they exist the PIC keeps no interrupts.
 static void make_8259A_irq(unsigned int irq)
 {
-	pr_warn("8259A: IRQ%u cannot be handed to the PIC yet\n", irq);
+	disable_irq_nosync(irq);
+	io_apic_irqs &= ~(1UL << irq);
+	irq_set_chip_and_handler_name(irq, &i8259A_chip, handle_level_irq, nullptr);
+	irq_modify_status(irq, 0, IRQ_LEVEL);
+	enable_irq(irq);
+	lapic_assign_legacy_vector(irq, true);
 }
 
 static void legacy_pic_noop(void)
@@ -185,7 +263,7 @@ struct legacy_pic null_legacy_pic = {
 
 struct legacy_pic default_legacy_pic = {
 	.nr_legacy_irqs = NR_IRQS_LEGACY,
-	.chip = nullptr,
+	.chip = &i8259A_chip,
 	.mask = mask_8259A_irq,
 	.unmask = unmask_8259A_irq,
 	.mask_all = mask_8259A,

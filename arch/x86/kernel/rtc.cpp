@@ -5,6 +5,7 @@
 // pair on ports 0x70/0x71.
 
 #include <orvek/bcd.h>
+#include <orvek/delay.h>
 #include <orvek/errno.h>
 #include <orvek/printk.h>
 #include <orvek/spinlock.h>
@@ -43,16 +44,9 @@ extern "C" void rtc_cmos_write(unsigned char val, unsigned char addr)
 	outb(val, 0x71);
 }
 
-// About a microsecond per write to the unused diagnostic port.
-static void native_io_delay(void)
-{
-	outb(0, 0x80);
-}
-
 static void rtc_wait_100us(void)
 {
-	for (int i = 0; i < 100; i++)
-		native_io_delay();
+	udelay(100);
 }
 
 // Runs callback inside a window in which no update cycle can change the

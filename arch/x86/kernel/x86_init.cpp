@@ -7,6 +7,9 @@
 
 #include <arch/e820.h>
 #include <arch/io_apic.h>
+#include <arch/apic.h>
+#include <arch/hw_irq.h>
+#include <arch/time.h>
 #include <arch/mpspec.h>
 #include <orvek/acpi.h>
 #include <arch/pgtable_types.h>
@@ -30,6 +33,14 @@
 #pragma weak mach_get_cmos_time
 #pragma weak native_io_apic_read
 #pragma weak acpi_generic_reduced_hw_init
+#pragma weak apic_intr_mode_select
+#pragma weak apic_intr_mode_init
+#pragma weak hpet_time_init
+#pragma weak init_ISA_irqs
+#pragma weak native_init_IRQ
+#pragma weak setup_boot_APIC_clock
+#pragma weak setup_secondary_APIC_clock
+#pragma weak native_restore_boot_irq_mode
 #endif
 
 #include <orvek/init.h>
@@ -116,13 +127,7 @@ unsigned char default_get_nmi_reason(void)
 		panic(#name "() is not built yet"); \
 	}
 
-NOT_BUILT(void, init_ISA_irqs, void)
-NOT_BUILT(void, native_init_IRQ, void)
-NOT_BUILT(void, apic_intr_mode_select, void)
-NOT_BUILT(void, apic_intr_mode_init, void)
 NOT_BUILT(struct irq_domain *, native_create_pci_msi_domain, void)
-NOT_BUILT(void, setup_boot_APIC_clock, void)
-NOT_BUILT(void, hpet_time_init, void)
 NOT_BUILT(int, pci_acpi_init, void)
 NOT_BUILT(void, pcibios_irq_init, void)
 NOT_BUILT(void, pcibios_fixup_irqs, void)
@@ -134,9 +139,7 @@ NOT_BUILT(void, tsc_save_sched_clock_state, void)
 NOT_BUILT(void, tsc_restore_sched_clock_state, void)
 NOT_BUILT(void, init_real_mode, void)
 
-NOT_BUILT(void, setup_secondary_APIC_clock, void)
 
-NOT_BUILT(void, native_restore_boot_irq_mode, void)
 
 // Freed with the rest of boot memory.
 struct x86_init_ops x86_init __initdata = {
@@ -152,10 +155,10 @@ struct x86_init_ops x86_init __initdata = {
 		.get_smp_config = default_get_smp_config,
 	},
 	.irqs = {
-		.pre_vector_init = init_ISA_irqs_not_built,
-		.intr_init = native_init_IRQ_not_built,
-		.intr_mode_select = apic_intr_mode_select_not_built,
-		.intr_mode_init = apic_intr_mode_init_not_built,
+		.pre_vector_init = init_ISA_irqs,
+		.intr_init = native_init_IRQ,
+		.intr_mode_select = apic_intr_mode_select,
+		.intr_mode_init = apic_intr_mode_init,
 		.create_pci_msi_domain = native_create_pci_msi_domain_not_built,
 	},
 	.oem = {
@@ -166,8 +169,8 @@ struct x86_init_ops x86_init __initdata = {
 		.pagetable_init = paging_init,
 	},
 	.timers = {
-		.setup_percpu_clockev = setup_boot_APIC_clock_not_built,
-		.timer_init = hpet_time_init_not_built,
+		.setup_percpu_clockev = setup_boot_APIC_clock,
+		.timer_init = hpet_time_init,
 		.wallclock_init = x86_wallclock_init,
 	},
 	.iommu = {
@@ -195,7 +198,7 @@ struct x86_init_ops x86_init __initdata = {
 };
 
 struct x86_cpuinit_ops x86_cpuinit = {
-	.setup_percpu_clockev = setup_secondary_APIC_clock_not_built,
+	.setup_percpu_clockev = setup_secondary_APIC_clock,
 	.early_percpu_clock_init = x86_init_noop,
 	.fixup_cpu_id = nullptr,
 };
@@ -233,5 +236,5 @@ struct x86_platform_ops x86_platform = {
 // Meant to become read-only once boot memory is freed.
 struct x86_apic_ops x86_apic_ops = {
 	.io_apic_read = native_io_apic_read,
-	.restore = native_restore_boot_irq_mode_not_built,
+	.restore = native_restore_boot_irq_mode,
 };

@@ -27,6 +27,11 @@ void raise_softirq_irqoff(unsigned int nr)
 {
 	raised |= 1U << nr;
 }
+
+void raise_softirq(unsigned int nr)
+{
+	raised |= 1U << nr;
+}
 }
 
 namespace timedouble {

@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "doubles.h"
+#include "doubles_hrtimer_tick.h"
 #include "fake_clock.h"
 #include "host_support.h"
 #include "kernel_names.h"
 
+#include <orvek/clockchips.h>
+#include <orvek/errno.h>
 #include <orvek/cpumask.h>
 #include <orvek/hrtimer.h>
 #include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
 #include <orvek/timekeeping.h>
 
 #include <uapi/orvek/time.h>
@@ -275,6 +279,90 @@ TEST_F(Hrtimer, CancelWaitsForRunningCallback)
 	EXPECT_TRUE(cb_finished);
 	runner.join();
 	host::set_cpu(0);
+}
+
+extern "C" unsigned int hrtimer_resolution;
+
+int hres_runs;
+enum hrtimer_restart count_run(hrtimer *)
+{
+	hres_runs++;
+	return HRTIMER_NORESTART;
+}
+
+// After the switch the device follows the earliest hard expiry: programmed
+// when the first timer changes, not for later ones, again when the first
+// is cancelled, and by the interrupt after expiry. Three refused passes in
+// the interrupt are a hang: the device is pushed out by force and left
+// alone until the next interrupt succeeds.
+TEST_F(Hrtimer, HighResolutionProgramsTheDevice)
+{
+	const ktime_t t0 = fakeclock::mono;
+	hrtick::programs.clear();
+	hrtick::allow_switch = true;
+	tick();
+	ASSERT_EQ(hrtimer_resolution, 1u);
+	hrtick::programs.clear();
+
+	static hrtimer a, b, c;
+	for (hrtimer *t : {&a, &b, &c}) {
+		hrtimer_init(t, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+		t->function = count_run;
+	}
+	hrtimer_start(&a, 5000000, HRTIMER_MODE_REL_HARD);
+	ASSERT_EQ(hrtick::programs.size(), 1u);
+	EXPECT_EQ(hrtick::programs.back().expires, t0 + 5000000);
+	hrtimer_start(&b, 2000000, HRTIMER_MODE_REL_HARD);
+	EXPECT_EQ(hrtick::programs.back().expires, t0 + 2000000);
+	hrtimer_start(&c, 9000000, HRTIMER_MODE_REL_HARD);
+	EXPECT_EQ(hrtick::programs.size(), 2u);
+	hrtimer_cancel(&b);
+	EXPECT_EQ(hrtick::programs.back().expires, t0 + 5000000);
+
+	struct clock_event_device dev = {};
+	hres_runs = 0;
+	fakeclock::mono = t0 + 5000000;
+	hrtimer_interrupt(&dev);
+	EXPECT_EQ(hres_runs, 1);
+	EXPECT_EQ(hrtick::programs.back().expires, t0 + 9000000);
+	EXPECT_FALSE(hrtick::programs.back().force);
+
+	// A hang: every pass finds the next event already past.
+	host::printk_clear();
+	fakeclock::mono = t0 + 9000000;
+	hrtimer_start(&a, 20000000, HRTIMER_MODE_REL_HARD);
+	hrtick::fail_unforced = 3;
+	size_t before = hrtick::programs.size();
+	hrtimer_interrupt(&dev);
+	EXPECT_EQ(hres_runs, 2);
+	ASSERT_EQ(hrtick::programs.size(), before + 4);
+	EXPECT_TRUE(hrtick::programs.back().force);
+	EXPECT_EQ(hrtick::programs.back().expires, t0 + 9000000);
+	EXPECT_EQ(host::printk_log(), "hrtimer: interrupt took 0 ns\n");
+	size_t during = hrtick::programs.size();
+	hrtimer_start(&b, 1000000, HRTIMER_MODE_REL_HARD);
+	EXPECT_EQ(hrtick::programs.size(), during);
+
+	hrtimer_cancel(&a);
+	hrtimer_cancel(&b);
+	hrtimer_resolution = NSEC_PER_SEC / HZ;
+}
+
+// The sleeper's quick answers: a zero expiry does not sleep, a null one
+// sleeps until woken, and a sleep whose timer did not fire reports the
+// early wake-up and leaves no timer queued.
+TEST_F(Hrtimer, SleeperResults)
+{
+	ktime_t zero = 0;
+	EXPECT_EQ(schedule_hrtimeout(&zero, HRTIMER_MODE_ABS), 0);
+	EXPECT_EQ(schedule_hrtimeout(nullptr, HRTIMER_MODE_ABS), -EINTR);
+
+	ktime_t later = fakeclock::mono + 5000000;
+	EXPECT_EQ(schedule_hrtimeout_range(&later, 1000, HRTIMER_MODE_ABS), -EINTR);
+	fakeclock::mono += 10000000;
+	hres_runs = 0;
+	tick();
+	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
 }
 
 } // namespace

@@ -4,16 +4,22 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host_support.h"
 #include "kernel_names.h"
 #include <arch/apic.h>
 #include <orvek/acpi.h>
 #include <orvek/cpumask.h>
+#include <orvek/io.h>
+#include <arch/setup.h>
 
 extern "C" {
 struct acpi_table_fadt acpi_gbl_FADT;
 static std::map<u32, u32> apic_regs;
+// Every register write in order, for the IPI tests.
+std::vector<std::pair<u32, u32>> apic_write_log;
 
 u32 native_apic_mem_read(u32 reg)
 {
@@ -23,6 +29,7 @@ u32 native_apic_mem_read(u32 reg)
 void native_apic_mem_write(u32 reg, u32 v)
 {
 	apic_regs[reg] = v;
+	apic_write_log.emplace_back(reg, v);
 }
 
 void native_apic_wait_icr_idle(void)
@@ -41,6 +48,33 @@ u64 native_apic_icr_read(void)
 
 void native_apic_icr_write(u32, u32)
 {
+}
+
+// The x2APIC drivers on a processor in xAPIC mode: neither claims.
+static int x2apic_declines(void)
+{
+	return 0;
+}
+static int x2apic_madt_declines(char *, char *)
+{
+	return 0;
+}
+struct apic apic_x2apic_phys = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
+				.name = "physical x2apic"};
+struct apic apic_x2apic_cluster = {.probe = x2apic_declines, .acpi_madt_oem_check = x2apic_madt_declines,
+				   .name = "cluster x2apic"};
+struct cpuinfo_x86 boot_cpu_data;
+
+// The NumaConnect set-up maps nothing: no interconnect here.
+void __iomem *ioremap_uc(resource_size_t, unsigned long)
+{
+	return nullptr;
+}
+
+int enable_IR_x2apic_calls;
+void enable_IR_x2apic(void)
+{
+	enable_IR_x2apic_calls++;
 }
 }
 
@@ -63,6 +97,9 @@ TEST(ApicDrivers, MadtClaim)
 		const char *message;
 	};
 	const Case cases[] = {
+		{ "NUMASC", "NCONNECT", 3, 0, &apic_numachip1, "Setting APIC routing to NumaConnect system." },
+		{ "NUMASC", "NCONECT2", 3, 0, &apic_numachip2, "Setting APIC routing to NumaConnect2 system." },
+		{ "NUMASX", "NCONNECT", 3, 0, &apic_flat, nullptr },
 		{ "BOCHS ", "BXPC    ", 3, 0, &apic_flat, nullptr },
 		{ "IBM   ", "EXA01   ", 1, 0, &apic_physflat, "Setting APIC routing to physical flat." },
 		{ "IBM   ", "SUMMIT  ", 1, 0, &apic_flat, nullptr },
@@ -100,13 +137,15 @@ TEST(ApicDrivers, ProbeSwitchesToPhysicalFlatAboveEightCpus)
 		{ &apic_flat, 8, &apic_flat, false },
 		{ &apic_flat, 9, &apic_physflat, true },
 		{ &apic_physflat, 2, &apic_physflat, false },	// a MADT choice survives
+		{ &apic_numachip1, 16, &apic_numachip1, false },	// so does NumaConnect
+		{ &apic_numachip2, 2, &apic_numachip2, false },
 	};
 	for (const Case &c : cases) {
 		apic = c.before;
 		possible_cpus(c.cpus);
 		host::printk_clear();
 		default_setup_apic_routing();
-		EXPECT_EQ(apic, c.after) << c.cpus;
+		EXPECT_EQ(apic, c.after) << c.cpus << " " << c.before->name;
 		EXPECT_EQ(host::printk_log().find("Switched APIC routing to physical flat.") != std::string::npos,
 			  c.message)
 			<< c.cpus;

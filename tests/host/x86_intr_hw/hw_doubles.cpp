@@ -81,6 +81,9 @@ int apic_verbosity;
 u8 boot_cpu_apic_version = 0x14;
 int skip_ioapic_setup;
 u32 pmtmr_ioport;
+unsigned long hpet_address;
+u8 hpet_blockid;
+bool hpet_force_user;
 
 void x86_init_noop(void)
 {
@@ -166,5 +169,84 @@ void outb(u8 value, u16 port)
 
 void udelay(unsigned long)
 {
+}
+}
+
+// The interrupt core and the vector domain under the 8259's chip: the
+// PIC tests only drive its ports, so these record nothing.
+#include <arch/hw_irq.h>
+#include <arch/io_apic.h>
+#include <orvek/interrupt.h>
+#include <orvek/irq.h>
+extern "C" {
+unsigned long io_apic_irqs;
+atomic_t irq_err_count;
+void disable_irq_nosync(unsigned int) {}
+void enable_irq(unsigned int) {}
+void handle_level_irq(struct irq_desc *) {}
+void irq_modify_status(unsigned int, unsigned long, unsigned long) {}
+void irq_set_chip_and_handler_name(unsigned int, struct irq_chip *, irq_flow_handler_t, const char *) {}
+void lapic_assign_legacy_vector(unsigned int, bool) {}
+}
+
+// The IO-APIC domains under the ACPI GSI registration: each call is
+// recorded; mapping answers 100 + the GSI.
+namespace hw {
+std::vector<std::string> gsi_calls;
+}
+extern "C" {
+void elcr_set_level_irq(unsigned int irq)
+{
+	hw::gsi_calls.push_back("elcr " + std::to_string(irq));
+}
+void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int trigger, int polarity)
+{
+	*info = {};
+	info->ioapic.node = node;
+	info->ioapic.is_level = trigger ? 1 : 0;
+	info->ioapic.active_low = polarity ? 1 : 0;
+	info->ioapic.valid = 1;
+}
+int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info)
+{
+	std::string s = "map " + std::to_string(gsi) + " flags " + std::to_string(flags);
+	if (info)
+		s += " level " + std::to_string(info->ioapic.is_level) + " low " + std::to_string(info->ioapic.active_low);
+	hw::gsi_calls.push_back(s);
+	return (int)(100 + gsi);
+}
+void mp_unmap_irq(int irq)
+{
+	hw::gsi_calls.push_back("unmap " + std::to_string(irq));
+}
+}
+
+// IO-APIC domains and saved registers under the registry's hot-plug path.
+namespace hw {
+std::vector<std::string> domain_calls;
+std::set<int> busy_irqs;
+int domain_create_result;
+}
+extern "C" {
+int mp_irqdomain_create(int ioapic)
+{
+	hw::domain_calls.push_back("create " + std::to_string(ioapic));
+	return hw::domain_create_result;
+}
+void irq_domain_remove(struct irq_domain *)
+{
+	hw::domain_calls.push_back("remove");
+}
+void ioapic_alloc_saved_registers(int idx)
+{
+	hw::domain_calls.push_back("save-alloc " + std::to_string(idx));
+}
+void ioapic_free_saved_registers(int idx)
+{
+	hw::domain_calls.push_back("save-free " + std::to_string(idx));
+}
+bool mp_irq_in_use(int irq)
+{
+	return hw::busy_irqs.count(irq) != 0;
 }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,13 @@ extern std::map<uint16_t, uint8_t> port_values;	// what reads return
 extern int port_reads;
 extern int hex_dumps;
 extern std::string madt_oem;	// identifiers handed to the driver choice
+// Calls the ACPI GSI registration made into the layers under it.
+extern std::vector<std::string> gsi_calls;
+// Domain and saved-register calls of the registry, interrupts still in use
+// and what creating a domain answers.
+extern std::vector<std::string> domain_calls;
+extern std::set<int> busy_irqs;
+extern int domain_create_result;
 
 void reset();
 // Runs `fn` in a child process, so that the registries it fills start

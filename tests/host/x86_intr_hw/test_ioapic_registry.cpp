@@ -156,4 +156,36 @@ TEST(IoapicRegistry, OverrideAttributesFollowTheBus)
 	});
 }
 
+// After the boot-time set-up, a registration is hot-plug: the domain
+// and the saved-register array come with it, and a failing domain refuses
+// the IO-APIC. Unregistering refuses while a pin's interrupt is in use.
+TEST(IoapicRegistry, HotPlugAndRemoval)
+{
+	hw::run_isolated([] {
+		hw::domain_calls.clear();
+		EXPECT_EQ(add(0xfec00000, 1, 24, 0), 0);
+		EXPECT_TRUE(hw::domain_calls.empty());
+		ioapic_initialized = 1;
+		EXPECT_EQ(add(0xfec01000, 2, 8, 24), 0);
+		EXPECT_EQ(hw::domain_calls, (std::vector<std::string>{ "create 1", "save-alloc 1" }));
+		hw::domain_create_result = -ENOMEM;
+		EXPECT_EQ(add(0xfec02000, 3, 8, 32), -ENOMEM);
+		EXPECT_EQ(mp_find_ioapic(33), -1);
+		hw::domain_create_result = 0;
+
+		EXPECT_EQ(mp_unregister_ioapic(99), -ENODEV);
+		EXPECT_TRUE(log_has("can't find IOAPIC for GSI 99"));
+		hw::busy_irqs = { 100 + 27 };
+		hw::domain_calls.clear();
+		EXPECT_EQ(mp_unregister_ioapic(24), -EBUSY);
+		EXPECT_TRUE(log_has("pin3 on IOAPIC1 is still in use."));
+		EXPECT_TRUE(hw::domain_calls.empty());
+		EXPECT_EQ(mp_find_ioapic(27), 1);
+		hw::busy_irqs.clear();
+		EXPECT_EQ(mp_unregister_ioapic(24), 0);
+		EXPECT_EQ(mp_find_ioapic(27), -1);
+		EXPECT_EQ(hw::domain_calls, (std::vector<std::string>{ "save-free 1" }));
+	});
+}
+
 } // namespace

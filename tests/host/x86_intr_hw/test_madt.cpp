@@ -293,4 +293,84 @@ TEST(MadtBoot, MalformedOrMissingParts)
 	});
 }
 
+// GSI registration follows the interrupt model the MADT chose: PIC mode
+// hands the GSI back (marking level ones in the ELCR), IO-APIC mode maps
+// through the IO-APIC domains with the ACPI attributes; the ISA lookup
+// follows the overrides.
+TEST(AcpiRouting, RegistrationByModel)
+{
+	hw::run_isolated([] {
+		fw::reset();
+		hw::reset();
+		hw::gsi_calls.clear();
+		unsigned int irq = 0;
+		EXPECT_EQ(acpi_register_gsi(nullptr, 11, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), 11);
+		EXPECT_EQ(acpi_gsi_to_irq(9, &irq), 0);
+		EXPECT_EQ(irq, 9u);
+		acpi_unregister_gsi(11);
+		EXPECT_EQ(hw::gsi_calls, std::vector<std::string>{ "elcr 11" });
+
+		boot_with({ lapic(0, 0, 1), ioapic(0, 0xfec00000, 0), ovr(0, 2, 0), ovr(9, 9, 0xd) });
+		hw::gsi_calls.clear();
+		EXPECT_EQ(acpi_register_gsi(nullptr, 20, ACPI_LEVEL_SENSITIVE, ACPI_ACTIVE_LOW), 120);
+		EXPECT_EQ(acpi_register_gsi(nullptr, 4, ACPI_EDGE_SENSITIVE, ACPI_ACTIVE_HIGH), 104);
+		acpi_unregister_gsi(20);
+		EXPECT_EQ(acpi_gsi_to_irq(9, &irq), 0);
+		EXPECT_EQ(irq, 109u);
+		EXPECT_EQ(hw::gsi_calls, (std::vector<std::string>{
+			"map 20 flags 1 level 1 low 1", "map 4 flags 1 level 0 low 0", "map 20 flags 0",
+			"unmap 120", "map 9 flags 1 level 1 low 0" }));
+		u32 gsi = 0;
+		EXPECT_EQ(acpi_isa_irq_to_gsi(0, &gsi), 0);
+		EXPECT_EQ(gsi, 2u);
+		EXPECT_EQ(acpi_isa_irq_to_gsi(2, &gsi), -1);
+		EXPECT_EQ(acpi_isa_irq_to_gsi(16, &gsi), -1);
+	});
+}
+
+TEST(AcpiRouting, GlobalLockProtocol)
+{
+	struct {
+		unsigned int before;
+		int acquired;
+		unsigned int after;
+	} acquire[] = {
+		{ 0x0, -1, 0x2 },	// free: owned
+		{ 0x2, 0, 0x3 },	// owned: pending set, caller waits
+		{ 0x3, 0, 0x3 },
+		{ 0xf0, -1, 0xf2 },	// upper bits are kept
+	};
+	for (auto &c : acquire) {
+		unsigned int lock = c.before;
+		EXPECT_EQ(__acpi_acquire_global_lock(&lock), c.acquired) << c.before;
+		EXPECT_EQ(lock, c.after) << c.before;
+	}
+	unsigned int lock = 0x3;
+	EXPECT_EQ(__acpi_release_global_lock(&lock), 1);
+	EXPECT_EQ(lock, 0u);
+	lock = 0x2;
+	EXPECT_EQ(__acpi_release_global_lock(&lock), 0);
+}
+
+// The SCI's bit in the edge/level register: with ACPI routing on, the
+// new value starts from 0; edge clears, level sets; a change warns.
+TEST(AcpiRouting, SciTriggerInElcr)
+{
+	hw::run_isolated([] {
+		hw::reset();
+		host::printk_clear();
+		hw::port_values[PIC_ELCR1] = 0x20;
+		hw::port_values[PIC_ELCR2] = 0x0c;
+		acpi_pic_sci_set_trigger(9, 3);
+		EXPECT_EQ(hw::port_writes, (std::vector<std::pair<uint16_t, uint8_t>>{ { PIC_ELCR1, 0x00 },
+											 { PIC_ELCR2, 0x02 } }));
+		EXPECT_TRUE(log_has("ACPI: setting ELCR to 0200 (from 0c20)"));
+		hw::port_writes.clear();
+		hw::port_values[PIC_ELCR1] = 0x00;
+		hw::port_values[PIC_ELCR2] = 0x02;
+		acpi_pic_sci_set_trigger(9, 3);
+		EXPECT_TRUE(hw::port_writes.empty());
+	});
+}
+
 } // namespace

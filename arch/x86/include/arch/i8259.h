@@ -4,6 +4,7 @@
 
 #include <orvek/compiler.h>
 #include <orvek/types.h>
+#include <orvek/spinlock.h>
 
 #define PIC_MASTER_CMD 0x20
 #define PIC_MASTER_IMR 0x21
@@ -34,6 +35,9 @@ __BEGIN_DECLS
 extern struct legacy_pic *legacy_pic;
 extern struct legacy_pic default_legacy_pic;
 extern struct legacy_pic null_legacy_pic;
+extern struct irq_chip i8259A_chip;
+// Keeps every 8259 port sequence together; taken with interrupts saved.
+extern raw_spinlock_t i8259A_lock;
 // Image of both mask registers: low byte master, high byte slave.
 extern unsigned int cached_irq_mask;
 

@@ -60,4 +60,19 @@ static __always_inline void writel(u32 value, volatile void *addr)
 
 __BEGIN_DECLS
 void io_delay_init(void);
+// The pause after a slow port access, of the type chosen at boot.
+void native_io_delay(void);
 __END_DECLS
+
+static inline void outb_p(u8 value, u16 port)
+{
+	outb(value, port);
+	native_io_delay();
+}
+
+static inline u8 inb_p(u16 port)
+{
+	u8 v = inb(port);
+	native_io_delay();
+	return v;
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <arch/mpspec.h>
+#include <arch/i8259.h>
+#include <orvek/atomic.h>
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
@@ -48,6 +50,13 @@ union IO_APIC_reg_02 {
 	} __packed bits;
 };
 
+union IO_APIC_reg_03 {
+	u32 raw;
+	struct {
+		u32 boot_DT : 1, __reserved_1 : 31;
+	} __packed bits;
+};
+
 enum ioapic_domain_type {
 	IOAPIC_DOMAIN_INVALID,
 	IOAPIC_DOMAIN_LEGACY,
@@ -58,6 +67,8 @@ enum ioapic_domain_type {
 struct irq_domain;
 struct irq_domain_ops;
 struct device_node;
+struct device;
+struct irq_alloc_info;
 
 struct ioapic_domain_cfg {
 	enum ioapic_domain_type type;
@@ -89,6 +100,9 @@ int mp_ioapic_nr_pins(int ioapic);
 struct mp_ioapic_gsi *mp_ioapic_gsi_routing(int ioapic);
 void mp_save_irq(struct mpc_intsrc *m);
 int find_irq_entry(int ioapic_idx, int pin, int type);
+// Trigger and polarity of saved source `idx`, defaults resolved by bus.
+bool mp_irq_is_level(int idx);
+bool mp_irq_active_low(int idx);
 int find_isa_irq_pin(int irq, int type);
 int find_isa_irq_apic(int irq, int type);
 // Trigger and polarity that the saved source for `gsi` implies; -1 when
@@ -104,4 +118,53 @@ void ioapic_map_window(int ioapic, u32 address);
 void ioapic_unmap_window(int ioapic);
 
 void io_apic_init_mappings(void);
+
+// Legacy interrupts 0-15 routed through an IO-APIC (bit n = IRQ n).
+extern unsigned long io_apic_irqs;
+#define IO_APIC_IRQ(x) (((x) >= NR_IRQS_LEGACY) || ((1UL << (x)) & io_apic_irqs))
+extern atomic_t irq_mis_count;
+int arch_early_ioapic_init(void);
+void disable_ioapic_support(void);
+void enable_IO_APIC(void);
+void setup_IO_APIC(void);
+void clear_IO_APIC(void);
+#define IOAPIC_MAP_ALLOC 0x1
+#define IOAPIC_MAP_CHECK 0x2
+int mp_map_gsi_to_irq(u32 gsi, unsigned int flags, struct irq_alloc_info *info);
+void mp_unmap_irq(int irq);
+void ioapic_set_alloc_attr(struct irq_alloc_info *info, int node, int trigger, int polarity);
+int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin);
+int mp_irqdomain_create(int ioapic);
+int mp_irqdomain_ioapic_idx(struct irq_domain *domain);
+extern const struct irq_domain_ops mp_ioapic_irqdomain_ops;
+struct ioapic_domain_cfg *mp_ioapic_domain_cfg(int ioapic);
+struct irq_domain *mp_ioapic_irqdomain(int ioapic);
+void mp_ioapic_set_irqdomain(int ioapic, struct irq_domain *d);
+int save_ioapic_entries(void);
+void mask_ioapic_entries(void);
+int restore_ioapic_entries(void);
+extern int disable_timer_pin_1;
+void native_restore_boot_irq_mode(void);
+void restore_boot_irq_mode(void);
+void ioapic_zap_locks(void);
+void print_IO_APICs(void);
+int mp_unregister_ioapic(u32 gsi_base);
+bool mp_irq_in_use(int irq);
+void ioapic_alloc_saved_registers(int idx);
+void ioapic_free_saved_registers(int idx);
+extern int ioapic_initialized;
+
+// One redirection entry: low word at register 0x10 + 2 * pin, high word
+// at the next register.
+union IO_APIC_route_entry {
+	struct {
+		u64 vector : 8, delivery_mode : 3, dest_mode_logical : 1, delivery_status : 1, active_low : 1,
+			irr : 1, is_level : 1, masked : 1, reserved_0 : 15, reserved_1 : 17, virt_destid_8_14 : 7,
+			destid_0_7 : 8;
+	};
+	struct {
+		u32 w1, w2;
+	};
+};
+static_assert(sizeof(union IO_APIC_route_entry) == 8);
 __END_DECLS

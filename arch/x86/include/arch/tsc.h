@@ -29,6 +29,23 @@ unsigned long quick_pit_calibrate(void);
 u64 native_sched_clock(void);
 u64 native_sched_clock_from_tsc(u64 tsc);
 void __set_cyc2ns_scale(unsigned long khz, int cpu, u64 tsc_now);
+void set_cyc2ns_scale(unsigned long khz, int cpu, u64 tsc_now);
+void tsc_init(void);
+// Device initcall: registers "tsc" at once when the frequency is known,
+// else starts the one-second refinement that registers it.
+int init_tsc_clocksource(void);
+unsigned long native_calibrate_cpu(void);
+unsigned long pit_hpet_ptimer_calibrate_cpu(void);
+// A TSC value read tightly around one HPET (hpet != 0) or PM-timer read
+// into *ref; all ones when every attempt was disturbed.
+u64 tsc_read_refs(u64 *ref, int hpet);
+// TSC kHz from a TSC delta and two reference readings.
+unsigned long calc_hpet_ref(u64 deltatsc, u64 hpet1, u64 hpet2);
+unsigned long calc_pmtimer_ref(u64 deltatsc, u64 pm1, u64 pm2);
+void mark_tsc_unstable(const char *reason);
+int check_tsc_unstable(void);
+int unsynchronized_tsc(void);
+void recalibrate_cpu_khz(void);
 __END_DECLS
 
 #ifdef ORVEK_HOST_TEST

@@ -4,10 +4,13 @@
 // the IO-APIC part is still taken under acpi_ioapic_lock because the
 // routing services that run later share it.
 #include <arch/apic.h>
+#include <arch/hpet.h>
 #include <arch/i8259.h>
 #include <arch/io_apic.h>
 #include <arch/mpspec.h>
 #include <arch/x86_init.h>
+#include <arch/hw_irq.h>
+#include <arch/io.h>
 #include <orvek/acpi.h>
 #include <orvek/acpi_pmtmr.h>
 #include <orvek/bitops.h>
@@ -53,6 +56,14 @@ int smp_found_config;
 static u32 isa_irq_to_gsi[NR_IRQS_LEGACY] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
 
 DEFINE_MUTEX(acpi_ioapic_lock);
+
+// GSI registration by interrupt model: PIC mode until the MADT parser
+// finds the IO-APICs. Written during boot only.
+static int acpi_register_gsi_pic(struct device *dev, u32 gsi, int trigger, int polarity);
+static int acpi_register_gsi_ioapic(struct device *dev, u32 gsi, int trigger, int polarity);
+static void acpi_unregister_gsi_ioapic(u32 gsi);
+int (*__acpi_register_gsi)(struct device *dev, u32 gsi, int trigger, int polarity) = acpi_register_gsi_pic;
+void (*__acpi_unregister_gsi)(u32 gsi);
 
 static void disable_acpi(void)
 {
@@ -526,6 +537,8 @@ static void __init acpi_process_madt(void)
 			mutex_unlock(&acpi_ioapic_lock);
 			if (!error) {
 				acpi_irq_model = ACPI_IRQ_MODEL_IOAPIC;
+				__acpi_register_gsi = acpi_register_gsi_ioapic;
+				__acpi_unregister_gsi = acpi_unregister_gsi_ioapic;
 				acpi_ioapic = 1;
 				smp_found_config = 1;
 			}
@@ -542,7 +555,39 @@ static void __init acpi_process_madt(void)
 		pr_info("ACPI: Using ACPI for processor (LAPIC) configuration information\n");
 }
 
-// ---- FADT and BOOT ----
+// ---- FADT, HPET and BOOT ----
+
+// The block's resource ("HPET %u") is registered with the I/O-memory
+// tree once resource insertion by the late initcall exists.
+static int __init acpi_parse_hpet(struct acpi_table_header *table)
+{
+	auto *hpet_tbl = (struct acpi_table_hpet *)table;
+
+	if (hpet_tbl->address.space_id != ACPI_ADR_SPACE_SYSTEM_MEMORY) {
+		pr_warn("ACPI: HPET timers must be located in memory.\n");
+		return -1;
+	}
+	hpet_address = (unsigned long)hpet_tbl->address.address;
+	hpet_blockid = hpet_tbl->sequence;
+
+	if (!hpet_address) {
+		pr_warn("ACPI: HPET id: %#x base: %#lx is invalid\n", hpet_tbl->id, hpet_address);
+		return 0;
+	}
+	// Broken firmware puts the 32-bit address in the upper half.
+	if (hpet_address == 0xfed0000000000000UL) {
+		if (!hpet_force_user) {
+			pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 is bogus, try hpet=force on the kernel command line to fix it up to 0xfed00000.\n",
+				hpet_tbl->id);
+			hpet_address = 0;
+			return 0;
+		}
+		pr_warn("ACPI: HPET id: %#x base: 0xfed0000000000000 fixed up to 0xfed00000.\n", hpet_tbl->id);
+		hpet_address >>= 32;
+	}
+	pr_info("ACPI: HPET id: %#x base: %#lx\n", hpet_tbl->id, hpet_address);
+	return 0;
+}
 
 static int __init acpi_parse_sbf(struct acpi_table_header *table)
 {
@@ -655,11 +700,133 @@ int __init acpi_boot_init(void)
 	acpi_table_parse(ACPI_SIG_BOOT, acpi_parse_sbf);
 	acpi_table_parse(ACPI_SIG_FADT, acpi_parse_fadt);
 	acpi_process_madt();
-	// The HPET and boot-graphics tables are read once their drivers exist.
+	acpi_table_parse(ACPI_SIG_HPET, acpi_parse_hpet);
+	// The boot-graphics table is read once its driver exists.
 	return 0;
 }
 
 int acpi_mps_check(void)
 {
 	return 0;
+}
+
+// ---- Interrupt routing for the ACPI core ----
+
+static int acpi_register_gsi_pic(struct device *, u32 gsi, int trigger, int)
+{
+	if (trigger == ACPI_LEVEL_SENSITIVE)
+		elcr_set_level_irq(gsi);
+	return (int)gsi;
+}
+
+static int acpi_register_gsi_ioapic(struct device *, u32 gsi, int trigger, int polarity)
+{
+	struct irq_alloc_info info;
+	int irq;
+
+	// The MP-table rewrite ("update_mptable") would save PCI sources
+	// here; it is not built.
+	ioapic_set_alloc_attr(&info, -1, trigger == ACPI_EDGE_SENSITIVE ? 0 : 1,
+			      polarity == ACPI_ACTIVE_HIGH ? 0 : 1);
+	mutex_lock(&acpi_ioapic_lock);
+	irq = mp_map_gsi_to_irq(gsi, IOAPIC_MAP_ALLOC, &info);
+	mutex_unlock(&acpi_ioapic_lock);
+	return irq;
+}
+
+static void acpi_unregister_gsi_ioapic(u32 gsi)
+{
+	mutex_lock(&acpi_ioapic_lock);
+	int irq = mp_map_gsi_to_irq(gsi, 0, nullptr);
+	if (irq > 0)
+		mp_unmap_irq(irq);
+	mutex_unlock(&acpi_ioapic_lock);
+}
+
+int acpi_register_gsi(struct device *dev, u32 gsi, int trigger, int polarity)
+{
+	return __acpi_register_gsi(dev, gsi, trigger, polarity);
+}
+
+void acpi_unregister_gsi(u32 gsi)
+{
+	if (__acpi_unregister_gsi)
+		__acpi_unregister_gsi(gsi);
+}
+
+int acpi_gsi_to_irq(u32 gsi, unsigned int *irqp)
+{
+	int rc, irq, trigger, polarity;
+
+	if (acpi_irq_model == ACPI_IRQ_MODEL_PIC) {
+		*irqp = gsi;
+		return 0;
+	}
+	rc = acpi_get_override_irq(gsi, &trigger, &polarity);
+	if (rc)
+		return rc;
+	trigger = trigger ? ACPI_LEVEL_SENSITIVE : ACPI_EDGE_SENSITIVE;
+	polarity = polarity ? ACPI_ACTIVE_LOW : ACPI_ACTIVE_HIGH;
+	irq = acpi_register_gsi(nullptr, gsi, trigger, polarity);
+	if (irq < 0)
+		return irq;
+	*irqp = (unsigned int)irq;
+	return 0;
+}
+
+int acpi_isa_irq_to_gsi(unsigned int isa_irq, u32 *gsi)
+{
+	if (isa_irq < (unsigned int)nr_legacy_irqs() && isa_irq_to_gsi[isa_irq] != ACPI_INVALID_GSI) {
+		*gsi = isa_irq_to_gsi[isa_irq];
+		return 0;
+	}
+	return -1;
+}
+
+void __init acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger)
+{
+	unsigned int mask = 1u << irq;
+	unsigned int old, newv;
+
+	old = inb(PIC_ELCR1) | ((unsigned int)inb(PIC_ELCR2) << 8);
+	// Without ACPI interrupt routing the other bits stay; with it, PCI
+	// routing sets each level bit as it enables the interrupt.
+	newv = acpi_noirq ? old : 0;
+	switch (trigger) {
+	case 1:
+		newv &= ~mask;
+		break;
+	case 3:
+		newv |= mask;
+		break;
+	}
+	if (old == newv)
+		return;
+	pr_warn("ACPI: setting ELCR to %04x (from %04x)\n", newv, old);
+	outb((u8)newv, PIC_ELCR1);
+	outb((u8)(newv >> 8), PIC_ELCR2);
+}
+
+// The ACPI global lock word: bit 0 pending, bit 1 owned.
+int __acpi_acquire_global_lock(unsigned int *lock)
+{
+	unsigned int old, newv, val;
+
+	old = READ_ONCE(*lock);
+	do {
+		val = (old >> 1) & 0x1;
+		newv = (old & ~0x3u) + 2 + val;
+	} while (!__atomic_compare_exchange_n(lock, &old, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+	return (newv & 0x3) < 3 ? -1 : 0;
+}
+
+int __acpi_release_global_lock(unsigned int *lock)
+{
+	unsigned int old, newv;
+
+	old = READ_ONCE(*lock);
+	do {
+		newv = old & ~0x3u;
+	} while (!__atomic_compare_exchange_n(lock, &old, newv, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+	return old & 0x1;
 }

@@ -1,6 +1,5 @@
 // The xAPIC drivers: flat logical mode for up to 8 CPUs, physical flat
 // beyond that, and the no-op driver for machines without a local APIC.
-// IPI sending is not built yet; those slots stay null until it is.
 #include <arch/apic.h>
 #include <arch/x86_init.h>
 #include <orvek/acpi.h>
@@ -9,6 +8,7 @@
 #include <orvek/printk.h>
 #include <orvek/smp.h>
 #include <orvek/string.h>
+#include <orvek/irqflags.h>
 
 #define ACPI_FADT_APIC_PHYSICAL (1u << 19)
 
@@ -33,7 +33,7 @@ static int flat_apic_id_registered(void)
 	return test_bit(id, phys_cpu_present_map);
 }
 
-static void flat_init_apic_ldr(void)
+void flat_init_apic_ldr(void)
 {
 	unsigned int cpu = raw_smp_processor_id();
 	u32 val = native_apic_mem_read(APIC_LDR) & ~APIC_LDR_MASK;
@@ -49,9 +49,33 @@ static u32 apic_flat_calc_apicid(unsigned int cpu)
 	return 1u << cpu;
 }
 
-static u32 apic_default_calc_apicid(unsigned int cpu)
+u32 apic_default_calc_apicid(unsigned int cpu)
 {
 	return cpuid_to_physical_apicid(cpu);
+}
+
+static void _flat_send_IPI_mask(unsigned long mask, int vector)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	__default_send_IPI_dest_field((unsigned int)mask, vector, APIC_DEST_LOGICAL);
+	local_irq_restore(flags);
+}
+
+static void flat_send_IPI_mask(const struct cpumask *cpumask, int vector)
+{
+	_flat_send_IPI_mask(cpumask_bits(cpumask)[0], vector);
+}
+
+static void flat_send_IPI_mask_allbutself(const struct cpumask *cpumask, int vector)
+{
+	unsigned long mask = cpumask_bits(cpumask)[0];
+	unsigned int cpu = smp_processor_id();
+
+	if (cpu < BITS_PER_LONG)
+		__clear_bit(cpu, &mask);
+	_flat_send_IPI_mask(mask, vector);
 }
 
 static int flat_probe(void)
@@ -102,12 +126,12 @@ static void physid_set_mask_of_physid(int physid, physid_mask_t *map)
 	__set_bit((unsigned int)physid, map->mask);
 }
 
-static int default_check_phys_apicid_present(int phys_apicid)
+int default_check_phys_apicid_present(int phys_apicid)
 {
 	return test_bit((unsigned int)phys_apicid, phys_cpu_present_map);
 }
 
-static int default_cpu_present_to_apicid(int mps_cpu)
+int default_cpu_present_to_apicid(int mps_cpu)
 {
 	if (mps_cpu < (int)nr_cpu_ids && cpu_present((unsigned int)mps_cpu))
 		return (int)cpuid_to_physical_apicid((unsigned int)mps_cpu);
@@ -126,6 +150,12 @@ struct apic apic_flat = {
 	.read = native_apic_mem_read,
 	.wait_icr_idle = native_apic_wait_icr_idle,
 	.safe_wait_icr_idle = native_safe_apic_wait_icr_idle,
+	.send_IPI = default_send_IPI_single,
+	.send_IPI_mask = flat_send_IPI_mask,
+	.send_IPI_mask_allbutself = flat_send_IPI_mask_allbutself,
+	.send_IPI_allbutself = default_send_IPI_allbutself,
+	.send_IPI_all = default_send_IPI_all,
+	.send_IPI_self = default_send_IPI_self,
 	.disable_esr = 0,
 	.delivery_mode = APIC_DELIVERY_MODE_FIXED,
 	.dest_mode_logical = true,
@@ -155,6 +185,12 @@ struct apic apic_physflat = {
 	.read = native_apic_mem_read,
 	.wait_icr_idle = native_apic_wait_icr_idle,
 	.safe_wait_icr_idle = native_safe_apic_wait_icr_idle,
+	.send_IPI = default_send_IPI_single_phys,
+	.send_IPI_mask = default_send_IPI_mask_sequence_phys,
+	.send_IPI_mask_allbutself = default_send_IPI_mask_allbutself_phys,
+	.send_IPI_allbutself = default_send_IPI_allbutself,
+	.send_IPI_all = default_send_IPI_all,
+	.send_IPI_self = default_send_IPI_self,
 	.disable_esr = 0,
 	.delivery_mode = APIC_DELIVERY_MODE_FIXED,
 	.dest_mode_logical = false,
@@ -193,6 +229,18 @@ static void noop_apic_wait_icr_idle(void)
 static u32 noop_safe_apic_wait_icr_idle(void)
 {
 	return 0;
+}
+
+static void noop_send_IPI(int, int)
+{
+}
+
+static void noop_send_IPI_mask(const struct cpumask *, int)
+{
+}
+
+static void noop_send_IPI_allbutself(int)
+{
 }
 
 static u64 noop_apic_icr_read(void)
@@ -237,6 +285,12 @@ struct apic apic_noop = {
 	.read = noop_apic_read,
 	.wait_icr_idle = noop_apic_wait_icr_idle,
 	.safe_wait_icr_idle = noop_safe_apic_wait_icr_idle,
+	.send_IPI = noop_send_IPI,
+	.send_IPI_mask = noop_send_IPI_mask,
+	.send_IPI_mask_allbutself = noop_send_IPI_mask,
+	.send_IPI_allbutself = noop_send_IPI_allbutself,
+	.send_IPI_all = noop_send_IPI_allbutself,
+	.send_IPI_self = noop_send_IPI_allbutself,
 	.disable_esr = 0,
 	.delivery_mode = APIC_DELIVERY_MODE_FIXED,
 	.dest_mode_logical = true,
@@ -258,8 +312,9 @@ struct apic apic_noop = {
 	.name = "noop",
 };
 
-// The x2APIC, NumaConnect and Xen drivers precede these once they exist.
-struct apic *const apic_drivers[] = { &apic_physflat, &apic_flat };
+// The Xen paravirtual driver precedes these once Xen guests are supported.
+struct apic *const apic_drivers[] = { &apic_numachip2, &apic_numachip1, &apic_x2apic_phys, &apic_x2apic_cluster,
+				      &apic_physflat, &apic_flat };
 const unsigned int nr_apic_drivers = sizeof(apic_drivers) / sizeof(apic_drivers[0]);
 
 struct apic *apic = &apic_flat;
@@ -279,10 +334,9 @@ int default_acpi_madt_oem_check(char *oem_id, char *oem_table_id)
 	return 0;
 }
 
-// x2APIC mode control comes with its own service; until then the
-// processor stays in xAPIC mode and only the xAPIC drivers probe.
 void default_setup_apic_routing(void)
 {
+	enable_IR_x2apic();
 	for (unsigned int i = 0; i < nr_apic_drivers; i++) {
 		struct apic *drv = apic_drivers[i];
 		if (!drv->probe || !drv->probe())
@@ -293,4 +347,10 @@ void default_setup_apic_routing(void)
 		}
 		break;
 	}
+}
+
+void acpi_wake_cpu_handler_update(wakeup_cpu_handler handler)
+{
+	for (unsigned int i = 0; i < nr_apic_drivers; i++)
+		apic_drivers[i]->wakeup_secondary_cpu_64 = handler;
 }

@@ -4,6 +4,7 @@
 // ioapic_lock inside io_apic_read and io_apic_write.
 #include <arch/apic.h>
 #include <arch/io_apic.h>
+#include <orvek/irqdomain.h>
 #include <orvek/bitmap.h>
 #include <orvek/errno.h>
 #include <orvek/panic.h>
@@ -28,6 +29,21 @@ unsigned long mp_bus_not_pci[MAX_MP_BUSSES / (8 * sizeof(unsigned long))];
 // Set once the boot-time IO-APIC set-up has run; later registrations are
 // hot-plug.
 int ioapic_initialized;
+
+struct ioapic_domain_cfg *mp_ioapic_domain_cfg(int ioapic)
+{
+	return &ioapics[ioapic].irqdomain_cfg;
+}
+
+struct irq_domain *mp_ioapic_irqdomain(int ioapic)
+{
+	return ioapics[ioapic].irqdomain;
+}
+
+void mp_ioapic_set_irqdomain(int ioapic, struct irq_domain *d)
+{
+	ioapics[ioapic].irqdomain = d;
+}
 
 int mpc_ioapic_id(int ioapic)
 {
@@ -198,8 +214,9 @@ int mp_register_ioapic(int id, u32 address, u32 gsi_base, struct ioapic_domain_c
 		// Hot-plug creates the interrupt domain here; at boot the IO-APIC
 		// set-up creates the domains once the allocators run.
 		if (ioapic_initialized) {
-			pr_warn("IOAPIC[%d]: hot-added IO-APICs are not supported yet\n", idx);
-			goto fail;
+			if (mp_irqdomain_create(idx))
+				goto nomem;
+			ioapic_alloc_saved_registers(idx);
 		}
 
 		if (gsi_end >= gsi_top)
@@ -217,6 +234,40 @@ fail:
 	io->mp_config = {};
 	ioapic_unmap_window(idx);
 	return -ENODEV;
+nomem:
+	io->mp_config = {};
+	ioapic_unmap_window(idx);
+	return -ENOMEM;
+}
+
+int mp_unregister_ioapic(u32 gsi_base)
+{
+	int ioapic = -1;
+
+	for (int i = 0; i < nr_ioapics; i++) {
+		if (ioapics[i].nr_registers && ioapics[i].gsi_config.gsi_base == gsi_base) {
+			ioapic = i;
+			break;
+		}
+	}
+	if (ioapic < 0) {
+		pr_warn("can't find IOAPIC for GSI %d\n", gsi_base);
+		return -ENODEV;
+	}
+	for (int pin = 0; pin < ioapics[ioapic].nr_registers; pin++) {
+		int irq = mp_map_gsi_to_irq(gsi_base + (u32)pin, 0, nullptr);
+		if (irq >= 0 && mp_irq_in_use(irq)) {
+			pr_warn("pin%d on IOAPIC%d is still in use.\n", pin, ioapic);
+			return -EBUSY;
+		}
+	}
+	ioapics[ioapic].nr_registers = 0;
+	if (ioapics[ioapic].irqdomain)
+		irq_domain_remove(ioapics[ioapic].irqdomain);
+	ioapic_free_saved_registers(ioapic);
+	ioapic_unmap_window(ioapic);
+	ioapics[ioapic] = {};
+	return 0;
 }
 
 void mp_save_irq(struct mpc_intsrc *m)
@@ -270,6 +321,16 @@ static bool irq_trigger(int idx)
 	default:
 		return true;
 	}
+}
+
+bool mp_irq_is_level(int idx)
+{
+	return irq_trigger(idx);
+}
+
+bool mp_irq_active_low(int idx)
+{
+	return irq_polarity(idx);
 }
 
 int find_irq_entry(int ioapic_idx, int pin, int type)

@@ -1,0 +1,17 @@
+// System-core operations: run on one CPU with interrupts off around
+// suspend, resume and shutdown.
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/list.h>
+
+struct syscore_ops {
+	struct list_head node;
+	int (*suspend)(void);
+	void (*resume)(void);
+	void (*shutdown)(void);
+};
+
+__BEGIN_DECLS
+void register_syscore_ops(struct syscore_ops *ops);
+__END_DECLS

@@ -1,0 +1,168 @@
+// The running tick on the boot CPU with interrupts on: jiffies and the
+// monotonic clock advance together, wheel timers fire once their jiffy
+// has passed, hrtimers of both kinds fire after their time, and udelay
+// waits what it is asked.
+#include <orvek/clockchips.h>
+#include <orvek/clocksource.h>
+#include <orvek/delay.h>
+#include <orvek/hrtimer.h>
+#include <orvek/irqflags.h>
+#include <orvek/jiffies.h>
+#include <orvek/ktest.h>
+#include <orvek/ktime.h>
+#include <orvek/smp.h>
+#include <orvek/tick.h>
+#include <orvek/timekeeping.h>
+#include <orvek/timer.h>
+
+#include <arch/processor.h>
+
+// Spins with interrupts on until cond holds or limit ns of monotonic time
+// passed; true when cond held.
+template <typename F> static bool spin_until(F cond, s64 limit)
+{
+	ktime_t end = ktime_add(ktime_get(), limit);
+	while (!cond()) {
+		if (ktime_get() > end)
+			return false;
+		cpu_relax();
+	}
+	return true;
+}
+
+KTEST(tick, device_installed)
+{
+	struct tick_device *td = tick_get_device((int)smp_processor_id());
+	KT_EXPECT(td->evtdev != nullptr);
+	if (!td->evtdev)
+		return;
+	KT_EXPECT(td->evtdev->event_handler != clockevents_handle_noop);
+	KT_EXPECT(tick_do_timer_cpu >= 0);
+}
+
+// 50 jiffies never take less than 50 ms of monotonic time (no doubled
+// ticks). The emulated tick of one-shot mode catches jiffies up after a
+// late interrupt, so there they take little more; a periodic device's
+// interrupts lost by a busy emulator are lost ticks, so there they may
+// take longer.
+KTEST(tick, jiffies_follow_monotonic_time)
+{
+	KT_EXPECT(!irqs_disabled());
+	unsigned long j0 = jiffies;
+	KT_EXPECT(spin_until([&] { return jiffies != j0; }, 100 * NSEC_PER_MSEC));
+	unsigned long j1 = jiffies;
+	ktime_t t1 = ktime_get();
+	KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 50); }, 1000 * NSEC_PER_MSEC));
+	s64 elapsed = ktime_sub(ktime_get(), t1);
+	KT_EXPECT(elapsed >= 48 * NSEC_PER_MSEC);
+	if (tick_oneshot_mode_active())
+		KT_EXPECT(elapsed <= 100 * NSEC_PER_MSEC);
+}
+
+static volatile unsigned long wheel_fired_at;
+static volatile int wheel_runs;
+
+static void wheel_fn(struct timer_list *)
+{
+	wheel_fired_at = jiffies;
+	wheel_runs = wheel_runs + 1;
+}
+
+// Timers of every delay fire exactly once, never before their jiffy, and
+// soon after it. The exact bucket arithmetic is the host tests'; here a
+// busy emulator may hold interrupts back for some milliseconds, after
+// which the emulated tick catches jiffies up at once.
+KTEST(tick, wheel_timer_fires_after_its_jiffy)
+{
+	static struct timer_list wt;
+	const unsigned long delays[] = {1, 5, 20};
+
+	for (unsigned long d : delays) {
+		timer_setup(&wt, wheel_fn, 0);
+		wheel_runs = 0;
+		unsigned long expires = jiffies + d;
+		mod_timer(&wt, expires);
+		KT_EXPECT(spin_until([] { return wheel_runs > 0; }, (s64)(d + 100) * NSEC_PER_MSEC));
+		KT_EXPECT(spin_until([] { return false; }, 3 * NSEC_PER_MSEC) == false);
+		KT_EXPECT_EQ(wheel_runs, 1);
+		KT_EXPECT(time_after_eq(wheel_fired_at, expires));
+		KT_EXPECT(time_before_eq(wheel_fired_at, expires + 50));
+		timer_delete_sync(&wt);
+	}
+}
+
+extern "C" unsigned int hrtimer_resolution;
+
+// A clock source that tells time between ticks and a one-shot device:
+// the CPU switches to high resolution within a few ticks, its tick then
+// emulated by an hrtimer; otherwise it stays periodic.
+KTEST(tick, high_resolution_when_possible)
+{
+	unsigned long j0 = jiffies;
+	KT_EXPECT(spin_until([&] { return time_after(jiffies, j0 + 3); }, 100 * NSEC_PER_MSEC));
+	bool possible = timekeeping_valid_for_hres() && tick_is_oneshot_available();
+	KT_EXPECT_EQ(tick_oneshot_mode_active(), possible);
+	KT_EXPECT_EQ(hrtimer_resolution, possible ? 1u : (unsigned int)(NSEC_PER_SEC / HZ));
+	// Jiffies keep following the emulated tick.
+	unsigned long j1 = jiffies;
+	KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 10); }, 100 * NSEC_PER_MSEC));
+}
+
+// An untrusted clock source (the TSC) is checked by the watchdog twice a
+// second; after its first agreeing check it can drive one-shot ticks and
+// the CPU switches to high resolution.
+KTEST(tick, watchdog_clears_the_clock_source_for_high_resolution)
+{
+	struct clocksource *cs = clocksource_current();
+	KT_EXPECT(cs != nullptr);
+	if (!cs || !tick_is_oneshot_available())
+		return;
+	KT_EXPECT(spin_until([] { return tick_oneshot_mode_active(); }, 3000 * NSEC_PER_MSEC));
+	KT_EXPECT(cs->flags & CS_FLAG_VALID_FOR_HRES);
+	KT_EXPECT(!(cs->flags & CS_FLAG_UNSTABLE));
+}
+
+static volatile int hr_runs;
+static volatile ktime_t hr_fired_at;
+
+static enum hrtimer_restart hr_fn(struct hrtimer *)
+{
+	hr_fired_at = ktime_get();
+	hr_runs = hr_runs + 1;
+	return HRTIMER_NORESTART;
+}
+
+KTEST(tick, hrtimer_fires_after_its_time)
+{
+	static struct hrtimer hr;
+	const enum hrtimer_mode modes[] = {HRTIMER_MODE_REL_HARD, HRTIMER_MODE_REL_SOFT};
+
+	for (enum hrtimer_mode mode : modes) {
+		hrtimer_init(&hr, CLOCK_MONOTONIC, mode);
+		hr.function = hr_fn;
+		hr_runs = 0;
+		ktime_t start = ktime_get();
+		hrtimer_start(&hr, 3 * NSEC_PER_MSEC, mode);
+		KT_EXPECT(spin_until([] { return hr_runs > 0; }, 100 * NSEC_PER_MSEC));
+		KT_EXPECT_EQ(hr_runs, 1);
+		KT_EXPECT(ktime_sub(hr_fired_at, start) >= 3 * NSEC_PER_MSEC);
+		hrtimer_cancel(&hr);
+	}
+}
+
+// The delay is as exact as the TSC's calibration against the boot
+// reference (HPET or PM timer), which under emulation may be off by a
+// few hundred parts per million until the one-second refinement: within
+// 1 % short, never a tick too short.
+KTEST(tick, udelay_waits_at_least_its_time)
+{
+	const unsigned long usecs[] = {1, 10, 100, 1000, 5000};
+
+	for (unsigned long us : usecs) {
+		ktime_t start = ktime_get();
+		udelay(us);
+		s64 took = ktime_sub(ktime_get(), start);
+		s64 want = (s64)us * NSEC_PER_USEC;
+		KT_EXPECT(took >= want - want / 100);
+	}
+}
