@@ -20,17 +20,8 @@ constexpr unsigned long kIrqEntryText = 0xffffffff81e00000UL;
 unsigned long take_raised_softirqs();
 // Runs the installed handler of softirq nr on the calling thread.
 void run_softirq(int nr);
-// The CPU-dead callback that irq_poll_setup registered.
-int irq_poll_cpu_dead(unsigned int cpu);
 // Number of msleep calls so far.
 long msleep_calls();
-// Static keys disabled so far, and module references taken and dropped.
-int static_key_disables();
-int module_gets();
-int module_puts();
-// Deferred log lines (printk_deferred).
-std::string deferred_log();
-void clear_deferred_log();
 } // namespace test
 
 extern "C" void stack_depot_reset_for_test(void);

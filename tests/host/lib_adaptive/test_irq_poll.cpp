@@ -13,6 +13,7 @@
 #include "kernel_names.h"
 
 #include <orvek/container_of.h>
+#include <orvek/cpuhotplug.h>
 #include <orvek/interrupt.h>
 #include <orvek/irq_poll.h>
 #include <orvek/jiffies.h>
@@ -199,7 +200,7 @@ TEST_F(IrqPollTest, DeadProcessorsInstancesMoveHere)
 	other.join();
 	irq_poll_sched(&b.iop);
 	test::take_raised_softirqs();
-	EXPECT_EQ(test::irq_poll_cpu_dead(5), 0);
+	EXPECT_EQ(host::cpuhp_teardown(CPUHP_IRQ_POLL_DEAD, 5), 0);
 	EXPECT_TRUE(softirq_raised());
 	run();
 	// The dead processor's list goes in front.

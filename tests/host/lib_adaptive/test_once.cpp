@@ -52,7 +52,7 @@ TEST(Once, RunsOnceAcrossThreadsThenTheKeyIsDisabled)
 {
 	runs = 0;
 	int value = 0;
-	int disables = test::static_key_disables();
+	int disables = host::static_key_disables();
 	std::atomic<int> trues{0};
 	std::vector<std::thread> threads;
 	for (int t = 0; t < 8; t++)
@@ -63,8 +63,8 @@ TEST(Once, RunsOnceAcrossThreadsThenTheKeyIsDisabled)
 	EXPECT_EQ(trues, 1);
 	EXPECT_EQ(value, 1);
 	drain_events();
-	EXPECT_EQ(test::static_key_disables(), disables + 1);
-	EXPECT_EQ(test::module_gets(), test::module_puts());
+	EXPECT_EQ(host::static_key_disables(), disables + 1);
+	EXPECT_EQ(host::module_gets(), host::module_puts());
 	EXPECT_FALSE(site_a(&value));
 	EXPECT_EQ(runs, 1);
 }
@@ -73,12 +73,12 @@ TEST(Once, WithoutMemoryForTheWorkTheSiteStaysCorrect)
 {
 	runs = 0;
 	int value = 0;
-	int disables = test::static_key_disables();
+	int disables = host::static_key_disables();
 	host::kmalloc_fail_nth(1);
 	EXPECT_TRUE(site_b(&value));
 	host::kmalloc_fail_nth(0);
 	drain_events();
-	EXPECT_EQ(test::static_key_disables(), disables);
+	EXPECT_EQ(host::static_key_disables(), disables);
 	// The key is still on: each pass takes the lock and skips the code.
 	for (int i = 0; i < 3; i++)
 		EXPECT_FALSE(site_b(&value));

@@ -16,7 +16,7 @@ class RatelimitTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		test::clear_deferred_log();
+		host::printk_deferred_clear();
 		jiffies = INITIAL_JIFFIES;
 	}
 	int call(struct ratelimit_state *rs) { return ___ratelimit(rs, "caller_fn"); }
@@ -51,7 +51,7 @@ TEST_F(RatelimitTest, BurstPerWindowAndTheSummary)
 	EXPECT_EQ(allowed, 10);
 	EXPECT_EQ(rs.missed, 1);
 	EXPECT_EQ(rs.begin, INITIAL_JIFFIES);
-	EXPECT_EQ(test::deferred_log(), "");
+	EXPECT_EQ(host::printk_deferred_log(), "");
 
 	// Still inside: begin + interval is not before now.
 	jiffies = INITIAL_JIFFIES + 5000;
@@ -60,7 +60,7 @@ TEST_F(RatelimitTest, BurstPerWindowAndTheSummary)
 
 	jiffies = INITIAL_JIFFIES + 5001;
 	EXPECT_EQ(call(&rs), 1);
-	EXPECT_EQ(test::deferred_log(), "caller_fn: 2 callbacks suppressed\n");
+	EXPECT_EQ(host::printk_deferred_log(), "caller_fn: 2 callbacks suppressed\n");
 	EXPECT_EQ(rs.missed, 0);
 	EXPECT_EQ(rs.printed, 1);
 	EXPECT_EQ(rs.begin, INITIAL_JIFFIES + 5001);
@@ -82,7 +82,7 @@ TEST_F(RatelimitTest, WindowsSurviveTheJiffiesWrap)
 	// Past the window's end on the far side of the wrap.
 	jiffies = 990;
 	EXPECT_EQ(call(&rs), 1);
-	EXPECT_EQ(test::deferred_log(), "caller_fn: 2 callbacks suppressed\n");
+	EXPECT_EQ(host::printk_deferred_log(), "caller_fn: 2 callbacks suppressed\n");
 	EXPECT_EQ(rs.begin, 990u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(RatelimitTest, SummaryOnReleaseKeepsTheMissedCount)
 	jiffies += 101;
 	EXPECT_EQ(call(&rs), 1);
 	EXPECT_EQ(rs.missed, 1);
-	EXPECT_EQ(test::deferred_log(), "");
+	EXPECT_EQ(host::printk_deferred_log(), "");
 }
 
 TEST_F(RatelimitTest, ContendedStateSuppressesWithoutCounting)

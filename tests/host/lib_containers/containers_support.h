@@ -1,6 +1,6 @@
 // Controls of the stand-ins this test binary adds for services that the
 // shared host stand-in does not provide yet (user memory, device-managed
-// resources, memory pools, virtually contiguous memory).
+// resources, virtually contiguous memory).
 #pragma once
 
 #include <cstddef>
@@ -24,9 +24,6 @@ struct device *new_device();
 void release_device(struct device *dev);
 // Makes the n-th managed-resource registration fail (1 = the next).
 void devres_fail_nth(unsigned long n);
-
-// A memory pool for B+tree nodes over the host heap, counting live nodes.
-long mempool_live_elements();
 
 // Topology of the stand-in machine: node[c] is CPU c's node, and CPUs
 // with equal sibling[c] are thread siblings, with equal core[c] share a

@@ -29,7 +29,7 @@ protected:
 		btree_grim_visitor(&head, geo, 0, nullptr, nullptr);
 		btree_destroy(&head);
 		btree_module_exit();
-		EXPECT_EQ(ctest::mempool_live_elements(), 0);
+		EXPECT_EQ(host::mempool_live_elements(), 0);
 	}
 	struct btree_head head;
 	struct btree_geo *geo = &btree_geo64; // of the tree in head

@@ -242,4 +242,69 @@ TEST(Genalloc, ConcurrentAllocatorsNeverOverlap)
 	EXPECT_EQ(gen_pool_avail(pool.p), (size_t)(2 * units) << order);
 }
 
+// Set-up swept over every allocation failure point: a failed step reports
+// it, the pool keeps the chunks it had and serves from them only, and once
+// the pool is gone nothing stays allocated.
+TEST(GenallocSweep, CreateAndAddChunks)
+{
+	const long live_before = host::live_allocs();
+	const unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+		host::fail_allocs_after(n);
+		struct gen_pool *pool = gen_pool_create(4, -1);
+		if (!pool) {
+			host::stop_failing_allocs();
+			EXPECT_EQ(host::live_allocs(), live_before) << "n=" << n;
+			return !::testing::Test::HasFailure();
+		}
+		size_t added = 0;
+		for (unsigned long i = 0; i < 3; i++) {
+			const unsigned long size = 256UL << i;
+			int ret = gen_pool_add(pool, kBase + (0x10000 * i), size, -1);
+			if (ret) {
+				EXPECT_EQ(ret, -ENOMEM) << "n=" << n;
+				break;
+			}
+			added += size;
+		}
+		host::stop_failing_allocs();
+		EXPECT_EQ(gen_pool_size(pool), added) << "n=" << n;
+		EXPECT_EQ(gen_pool_avail(pool), added) << "n=" << n;
+		// Everything the pool has is handed out, from the chunks it has.
+		std::vector<unsigned long> got;
+		for (unsigned long a; (a = gen_pool_alloc(pool, 16)) != 0;) {
+			EXPECT_TRUE(gen_pool_has_addr(pool, a, 16)) << std::hex << a;
+			got.push_back(a);
+		}
+		EXPECT_EQ(got.size() * 16, added) << "n=" << n;
+		for (unsigned long a : got)
+			gen_pool_free(pool, a, 16);
+		gen_pool_destroy(pool);
+		EXPECT_EQ(host::live_allocs(), live_before) << "n=" << n;
+		return !::testing::Test::HasFailure();
+	});
+	EXPECT_EQ(failures, 4UL) << "the pool and three chunks";
+}
+
+TEST(GenallocSweep, ManagedPoolCreate)
+{
+	struct device *dev = ctest::new_device();
+	const long live_before = host::live_allocs();
+	const unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+		host::fail_allocs_after(n);
+		struct gen_pool *pool = devm_gen_pool_create(dev, 4, -1, "sram");
+		host::stop_failing_allocs();
+		if (IS_ERR(pool)) {
+			EXPECT_EQ(PTR_ERR(pool), -ENOMEM) << "n=" << n;
+			EXPECT_EQ(gen_pool_get(dev, "sram"), nullptr) << "n=" << n;
+			EXPECT_EQ(host::live_allocs(), live_before) << "n=" << n;
+			return !::testing::Test::HasFailure();
+		}
+		EXPECT_EQ(gen_pool_get(dev, "sram"), pool);
+		return !::testing::Test::HasFailure();
+	});
+	EXPECT_EQ(failures, 2UL) << "the name, then the pool";
+	ctest::release_device(dev);
+	EXPECT_EQ(host::live_allocs(), live_before);
+}
+
 } // namespace

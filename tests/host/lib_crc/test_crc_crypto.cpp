@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "crypto_stand_in.h"
+#include "crypto_double.h"
 
 #include "kernel_names.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "random_stand_in.h"
+#include "random_double.h"
 
 #include "kernel_names.h"
 

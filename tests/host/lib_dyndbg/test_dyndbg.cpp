@@ -3,11 +3,12 @@
 // message prefix.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host_support.h"
-#include "stand_in.h"
+#include "kallsyms_double.h"
 #include "kernel_names.h"
 
 #include <orvek/dynamic_debug.h>
@@ -95,6 +96,17 @@ int run(const std::string &q, const char *modname = nullptr)
 	return ddebug_exec_queries(buf.data(), modname);
 }
 
+// Static-key switches since the fixture's set-up.
+int key_enables_base, key_disables_base;
+int key_enables()
+{
+	return host::static_key_enables() - key_enables_base;
+}
+int key_disables()
+{
+	return host::static_key_disables() - key_disables_base;
+}
+
 class DynDbg : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -109,7 +121,8 @@ protected:
 			ASSERT_EQ(ddebug_add_module(&di, m.name), 0);
 		}
 		ddebug_test_set_verbose(0);
-		dd_host::key_enables = dd_host::key_disables = 0;
+		key_enables_base = host::static_key_enables();
+		key_disables_base = host::static_key_disables();
 		host::printk_clear();
 	}
 	void TearDown() override
@@ -251,11 +264,11 @@ TEST_F(DynDbg, BatchRunsEveryQueryAndReturnsTheLastError)
 TEST_F(DynDbg, FlagOperatorsAndStaticKeys)
 {
 	EXPECT_EQ(run("module alpha +pmf"), 4);
-	EXPECT_EQ(dd_host::key_enables, 4);
+	EXPECT_EQ(key_enables(), 4);
 	EXPECT_EQ(state(), "alpha[pmf pmf pmf pmf] beta[_ _ _] gamma[_ _ _ _]");
 	// Removing p keeps the prefix flags and switches the keys off.
 	EXPECT_EQ(run("module alpha -p"), 4);
-	EXPECT_EQ(dd_host::key_disables, 4);
+	EXPECT_EQ(key_disables(), 4);
 	EXPECT_EQ(state(), "alpha[mf mf mf mf] beta[_ _ _] gamma[_ _ _ _]");
 	EXPECT_EQ(run("func kernel_init =lt"), 1);
 	EXPECT_EQ(state(), "alpha[mf lt mf mf] beta[_ _ _] gamma[_ _ _ _]");
@@ -265,9 +278,9 @@ TEST_F(DynDbg, FlagOperatorsAndStaticKeys)
 	// A match whose flags stay the same touches no key.
 	EXPECT_EQ(run("+p"), 8);
 	EXPECT_EQ(run("+p"), 8);
-	EXPECT_EQ(dd_host::key_enables, 4 + 8);
+	EXPECT_EQ(key_enables(), 4 + 8);
 	EXPECT_EQ(run("=_"), 8);
-	EXPECT_EQ(dd_host::key_disables, 4 + 8);
+	EXPECT_EQ(key_disables(), 4 + 8);
 	EXPECT_EQ(state(), all_off);
 	EXPECT_EQ(run("module alpha ="), 4);
 	EXPECT_EQ(state(), all_off);
@@ -601,6 +614,94 @@ TEST(DynDbgEmit, LongPrefixIsCutAt63Characters)
 	host::printk_clear();
 	__dynamic_pr_debug(&site, "x\n");
 	EXPECT_EQ(host::printk_log(), ("m:" + longname).substr(0, 63) + "x\n");
+}
+
+// Registration swept over every allocation failure point: a failed one
+// reports -ENOMEM and leaves no table and no attached class map behind;
+// nothing stays allocated once the module is gone.
+TEST_F(DynDbg, AddModuleSweep)
+{
+	static const char mod[] = "epsilon";
+	static const char *names[] = {"X", "Y"};
+	static struct ddebug_class_map maps[] = {
+		{{nullptr, nullptr}, nullptr, "epsilon", names, 2, 0, DD_CLASS_TYPE_DISJOINT_BITS},
+	};
+	static struct _ddebug sites[] = {
+		SITE(mod, "e0", "e.c", "x\n", 1, 0),
+		SITE(mod, "e1", "e.c", "y\n", 2, 1),
+	};
+	struct _ddebug_info di = {sites, maps, ARRAY_SIZE(sites), ARRAY_SIZE(maps)};
+	const long live_before = host::live_allocs();
+	const unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+		host::fail_allocs_after(n);
+		int ret = ddebug_add_module(&di, mod);
+		host::stop_failing_allocs();
+		if (ret) {
+			EXPECT_EQ(ret, -ENOMEM) << "n=" << n;
+			EXPECT_EQ(maps[0].link.next, nullptr) << "n=" << n;
+			EXPECT_LE(run("class Y +p"), 0) << "n=" << n;
+			EXPECT_EQ(sites[1].flags, 0u) << "n=" << n;
+			EXPECT_EQ(ddebug_remove_module(mod), -ENOENT) << "n=" << n;
+		} else {
+			EXPECT_EQ(run("class Y +p"), 1) << "n=" << n;
+			EXPECT_EQ(sites[1].flags, (unsigned)_DPRINTK_FLAGS_PRINT);
+			EXPECT_EQ(run("class Y -p"), 1) << "n=" << n;
+			EXPECT_EQ(ddebug_remove_module(mod), 0) << "n=" << n;
+		}
+		EXPECT_EQ(host::live_allocs(), live_before) << "n=" << n;
+		EXPECT_EQ(state(), all_off) << "n=" << n;
+		return !::testing::Test::HasFailure();
+	});
+	EXPECT_EQ(failures, 1UL);
+}
+
+// Queries that need memory (the control-file write, the class-name
+// parameters) swept the same way: a failed one changes no site and no
+// parameter value.
+TEST_F(DynDbg, QuerySweep)
+{
+	ClassParam level(DD_CLASS_TYPE_LEVEL_NAMES), disjoint(DD_CLASS_TYPE_DISJOINT_NAMES);
+	const struct {
+		const char *name;
+		std::function<int()> op;
+		const char *after;
+	} cases[] = {
+		{"control write",
+		 [] {
+			 std::string q = "module alpha +p\nfunc foo_open +p\n";
+			 s64 pos = 0;
+			 ssize_t ret = ddebug_proc_write(nullptr, q.data(), q.size(), &pos);
+			 EXPECT_EQ(pos, ret < 0 ? 0 : (s64)q.size());
+			 return ret < 0 ? (int)ret : 0;
+		 },
+		 "alpha[p p p p] beta[p _ _] gamma[_ _ _ _]"},
+		{"level names", [&] { return level.set("L1"); }, "alpha[_ _ _ _] beta[_ _ _] gamma[p p _ _]"},
+		{"disjoint names", [&] { return disjoint.set("L0,L2"); },
+		 "alpha[_ _ _ _] beta[_ _ _] gamma[p _ p _]"},
+	};
+	for (const auto &c : cases) {
+		const long live_before = host::live_allocs();
+		const unsigned long failures = host::sweep_alloc_failures([&](unsigned long n) {
+			level.lvl = 0;
+			disjoint.bits = 0;
+			host::fail_allocs_after(n);
+			int ret = c.op();
+			host::stop_failing_allocs();
+			if (ret) {
+				EXPECT_EQ(ret, -ENOMEM) << c.name << " n=" << n;
+				EXPECT_EQ(state(), all_off) << c.name << " n=" << n;
+				EXPECT_EQ(level.lvl, 0u) << c.name;
+				EXPECT_EQ(disjoint.bits, 0ul) << c.name;
+			} else {
+				EXPECT_EQ(state(), c.after) << c.name << " n=" << n;
+			}
+			EXPECT_EQ(host::live_allocs(), live_before) << c.name << " n=" << n;
+			EXPECT_GE(run("-p"), 0);
+			EXPECT_GE(run("class L0 -p; class L1 -p; class L2 -p", gamma_), 0);
+			return !::testing::Test::HasFailure();
+		});
+		EXPECT_GE(failures, 1UL) << c.name;
+	}
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "stand_in.h"
+#include "kallsyms_double.h"
 #include "kernel_names.h"
 
 #include <orvek/dynamic_debug.h>

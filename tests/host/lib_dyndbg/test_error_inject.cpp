@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host_support.h"
-#include "stand_in.h"
+#include "kallsyms_double.h"
 #include "kernel_names.h"
 
 #include <orvek/error-injection.h>

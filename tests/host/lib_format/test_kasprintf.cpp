@@ -5,7 +5,6 @@
 #include <string>
 
 #include "host_support.h"
-#include "standin.h"
 #include "kernel_names.h"
 
 #include <orvek/string.h>
@@ -23,7 +22,7 @@ TEST(Kasprintf, ExactSizeAllocation)
 	char *s = kasprintf(GFP_KERNEL, "%s-%d", "eth", 3);
 	ASSERT_NE(s, nullptr);
 	EXPECT_STREQ(s, "eth-3");
-	EXPECT_EQ(standin::last_tracked_size(), 6u);
+	EXPECT_EQ(host::last_tracked_size(), 6u);
 	kfree(s);
 
 	std::string long_text(3000, 'x');
@@ -48,7 +47,7 @@ const char *vconst(const char *fmt, ...)
 TEST(Kasprintf, ConstFormsReturnReadOnlyData)
 {
 	static const char rodata[] = "fixed-name\0other";
-	standin::rodata(rodata, sizeof(rodata));
+	host::set_rodata(rodata, sizeof(rodata));
 	EXPECT_EQ(vconst(rodata), rodata);
 	EXPECT_EQ(vconst("%s", rodata + 11), rodata + 11);
 
@@ -60,7 +59,7 @@ TEST(Kasprintf, ConstFormsReturnReadOnlyData)
 	const char *fmt = vconst("%s.%d", "a", 1);
 	EXPECT_STREQ(fmt, "a.1");
 	kfree_const(fmt);
-	standin::rodata(nullptr, 0);
+	host::set_rodata(nullptr, 0);
 }
 
 TEST(Errname, Table)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host_support.h"
-#include "standin.h"
+#include "uaccess_double.h"
 #include "kernel_names.h"
 
 #include <orvek/string.h>
@@ -140,7 +140,7 @@ TEST_F(SeqBuf, ToUser)
 	seq_buf_puts(&s, "hello");
 	char user[8];
 	memset(user, 0, sizeof(user));
-	standin::user_map(user, sizeof(user));
+	uaccess_double::user_map(user, sizeof(user));
 	EXPECT_EQ(seq_buf_to_user(&s, user, 0), 0);
 	EXPECT_EQ(seq_buf_to_user(&s, user, 3), 3);
 	EXPECT_EQ(std::string(user, 3), "hel");
@@ -150,17 +150,17 @@ TEST_F(SeqBuf, ToUser)
 
 	// A fault part-way hands out what was copied; nothing at all is -EFAULT.
 	s.readpos = 0;
-	standin::user_map(user, sizeof(user), user + 2);
+	uaccess_double::user_map(user, sizeof(user), user + 2);
 	EXPECT_EQ(seq_buf_to_user(&s, user, 5), 2);
 	EXPECT_EQ(s.readpos, 2);
 	EXPECT_EQ(seq_buf_to_user(&s, user + 2, 3), -EFAULT);
 	EXPECT_EQ(s.readpos, 2);
 
 	host::printk_clear();
-	standin::user_map(user, sizeof(user));
+	uaccess_double::user_map(user, sizeof(user));
 	EXPECT_EQ(seq_buf_to_user(&s, user, -1), -EFAULT);
-	EXPECT_EQ(standin::raw_copy_calls(), 0u);
-	standin::user_unmap();
+	EXPECT_EQ(uaccess_double::raw_copy_calls(), 0u);
+	uaccess_double::user_unmap();
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "standin.h"
+#include "uaccess_double.h"
 #include "kernel_names.h"
 
 #include <orvek/errno.h>
@@ -204,7 +204,7 @@ TEST(MemcpyAndPad, PadsOrCuts)
 TEST(ParseIntArrayUser, ListsAndErrors)
 {
 	char user[32] = "1,3-5";
-	standin::user_map(user, sizeof(user));
+	uaccess_double::user_map(user, sizeof(user));
 	int *array = nullptr;
 	ASSERT_EQ(parse_int_array_user(user, strlen(user), &array), 0);
 	EXPECT_EQ(std::vector<int>(array, array + 5), (std::vector<int>{4, 1, 3, 4, 5}));
@@ -215,9 +215,9 @@ TEST(ParseIntArrayUser, ListsAndErrors)
 	strcpy(user, "7,8");
 	host::kmalloc_fail_nth(2);
 	EXPECT_EQ(parse_int_array_user(user, 3, &array), -ENOMEM);
-	standin::user_map(user, sizeof(user), user + 2);
+	uaccess_double::user_map(user, sizeof(user), user + 2);
 	EXPECT_EQ(parse_int_array_user(user, 3, &array), -EFAULT);
-	standin::user_unmap();
+	uaccess_double::user_unmap();
 }
 
 } // namespace

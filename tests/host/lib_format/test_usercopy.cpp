@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host_support.h"
-#include "standin.h"
+#include "uaccess_double.h"
 #include "kernel_names.h"
 
 #include <orvek/string.h>
@@ -23,11 +23,11 @@ struct UserCopy : ::testing::Test {
 	void SetUp() override
 	{
 		memset(user, 0, sizeof(user));
-		standin::user_map(user, sizeof(user));
+		uaccess_double::user_map(user, sizeof(user));
 	}
-	void TearDown() override { standin::user_unmap(); }
+	void TearDown() override { uaccess_double::user_unmap(); }
 	// Bytes from user + off on fault, as if the page ended there.
-	void fault_from(size_t off) { standin::user_map(user, sizeof(user), user + off); }
+	void fault_from(size_t off) { uaccess_double::user_map(user, sizeof(user), user + off); }
 };
 
 TEST_F(UserCopy, CopyFromUserZeroFillsWhatFaulted)
@@ -49,16 +49,16 @@ TEST_F(UserCopy, CopyFromUserZeroFillsWhatFaulted)
 
 	// Outside the user range nothing is read and all is zeroed.
 	memset(dst, 0x55, sizeof(dst));
-	standin::user_map(user, sizeof(user));
+	uaccess_double::user_map(user, sizeof(user));
 	EXPECT_EQ(_copy_from_user(dst, (const void *)TASK_SIZE_MAX, 10), 10u);
 	EXPECT_EQ(_copy_from_user(dst, (const void *)(TASK_SIZE_MAX - 5), 10), 10u);
-	EXPECT_EQ(standin::raw_copy_calls(), 0u);
+	EXPECT_EQ(uaccess_double::raw_copy_calls(), 0u);
 	for (int i = 0; i < 10; i++)
 		ASSERT_EQ(dst[i], 0);
 	EXPECT_EQ(dst[10], 0x55);
 	EXPECT_EQ(_copy_from_user(dst, (const void *)(TASK_SIZE_MAX - 10), 10), 10u)
 		<< "in range, but unmapped here";
-	EXPECT_EQ(standin::raw_copy_calls(), 1u);
+	EXPECT_EQ(uaccess_double::raw_copy_calls(), 1u);
 }
 
 TEST_F(UserCopy, CopyToUserChecksTheRange)
@@ -70,7 +70,7 @@ TEST_F(UserCopy, CopyToUserChecksTheRange)
 	EXPECT_EQ(_copy_to_user(user + 10, src, 8), 8u);
 	EXPECT_EQ(_copy_to_user(user, src, 8), 5u);
 	EXPECT_EQ(_copy_to_user((void *)(TASK_SIZE_MAX - 4), src, 8), 8u);
-	EXPECT_EQ(standin::raw_copy_calls(), 2u);
+	EXPECT_EQ(uaccess_double::raw_copy_calls(), 2u);
 }
 
 TEST_F(UserCopy, WrappersRefuseHugeSizes)
@@ -80,7 +80,7 @@ TEST_F(UserCopy, WrappersRefuseHugeSizes)
 	EXPECT_EQ(copy_from_user(dst, user, (unsigned long)INT_MAX + 1), (unsigned long)INT_MAX + 1);
 	EXPECT_EQ(dst[0], 1) << "the destination is left alone";
 	EXPECT_EQ(copy_to_user(user, dst, ~0UL), ~0UL);
-	EXPECT_EQ(standin::raw_copy_calls(), 0u);
+	EXPECT_EQ(uaccess_double::raw_copy_calls(), 0u);
 	EXPECT_EQ(copy_from_user(dst, user, 4), 0u);
 	EXPECT_EQ(dst[0], 0);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "iomap_standin.h"
+#include "io_double.h"
 
 #include "kernel_names.h"
 
@@ -21,18 +21,18 @@
 
 namespace {
 
-using iomap_standin::port_log;
+using io_double::port_log;
 using strings = std::vector<std::string>;
 
 class IomapTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		iomap_standin::ports_reset();
-		iomap_standin::map_log().clear();
-		iomap_standin::platform_log().clear();
-		iomap_standin::ioremap_fail(false);
-		k_memset(iomap_standin::window(), 0, iomap_standin::kMmioSize);
+		io_double::ports_reset();
+		io_double::map_log().clear();
+		io_double::platform_log().clear();
+		io_double::ioremap_fail(false);
+		k_memset(io_double::window(), 0, io_double::kMmioSize);
 		host::printk_clear();
 	}
 };
@@ -90,15 +90,15 @@ TEST_F(IomapTest, InvalidCookiesReadAllOnesAndReportTenTimes)
 	pci_iounmap(nullptr, cookie(5));
 	EXPECT_EQ(buf[0], 0x77);
 	EXPECT_TRUE(port_log().empty());
-	EXPECT_TRUE(iomap_standin::map_log().empty());
+	EXPECT_TRUE(io_double::map_log().empty());
 	EXPECT_EQ(host::printk_log(), "");
 }
 
 TEST_F(IomapTest, PortCookies)
 {
 	const u8 regs[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-	iomap_standin::port_set(0x80, regs, 8);
-	iomap_standin::port_set(0xfff0, regs, 4);
+	io_double::port_set(0x80, regs, 8);
+	io_double::port_set(0xfff0, regs, 4);
 
 	EXPECT_EQ(ioport_map(0x80, 4), cookie(0x10080));
 	EXPECT_EQ(ioport_map(0xffff, 1), cookie(0x1ffff));
@@ -144,7 +144,7 @@ TEST_F(IomapTest, PortCookies)
 
 TEST_F(IomapTest, MmioCookies)
 {
-	unsigned char *w = iomap_standin::window();
+	unsigned char *w = io_double::window();
 	void *r = w + 0x100;
 
 	iowrite32(0x11223344, r);
@@ -175,7 +175,7 @@ TEST_F(IomapTest, StringAccesses)
 {
 	const u8 regs[] = {0x10, 0x20, 0x30, 0x40};
 	u8 buf[16];
-	iomap_standin::port_set(0x60, regs, 4);
+	io_double::port_set(0x60, regs, 4);
 
 	ioread16_rep(cookie(0x10060), buf, 3);
 	EXPECT_EQ(port_log(), strings{"insw 0x60 3"});
@@ -184,12 +184,12 @@ TEST_F(IomapTest, StringAccesses)
 
 	// An encrypted guest unrolls string port I/O.
 	port_log().clear();
-	iomap_standin::unroll_string_io(true);
+	io_double::unroll_string_io(true);
 	ioread8_rep(cookie(0x10060), buf, 2);
 	const u32 words[] = {0x1010, 0x1010};
 	iowrite32_rep(cookie(0x10064), words, 2);
 	EXPECT_EQ(port_log(), (strings{"inb 0x60", "inb 0x60", "outl 0x1010 0x64", "outl 0x1010 0x64"}));
-	iomap_standin::unroll_string_io(false);
+	io_double::unroll_string_io(false);
 	port_log().clear();
 	iowrite8_rep(cookie(0x10060), buf, 5);
 	iowrite16_rep(cookie(0x10060), buf, 5);
@@ -198,7 +198,7 @@ TEST_F(IomapTest, StringAccesses)
 
 	// MMIO: every element from or to the same register, in order; a count
 	// that is not positive as a 32-bit number moves nothing.
-	unsigned char *w = iomap_standin::window();
+	unsigned char *w = io_double::window();
 	const u32 vals[] = {1, 2, 3};
 	iowrite32_rep(w + 8, vals, 3);
 	EXPECT_EQ(ioread32(w + 8), 3u);
@@ -219,7 +219,7 @@ TEST_F(IomapTest, StringAccesses)
 
 TEST_F(IomapTest, BulkCopiesAndSignature)
 {
-	unsigned char *w = iomap_standin::window();
+	unsigned char *w = io_double::window();
 	u32 out[4] = {};
 	const u64 src[2] = {0x1111111122222222ull, 0x3333333344444444ull};
 
@@ -241,12 +241,12 @@ TEST_F(IomapTest, BulkCopiesAndSignature)
 
 TEST_F(IomapTest, PciBarMappings)
 {
-	struct pci_dev *pdev = iomap_standin::pci_new("0000:00:02.0");
-	const uint64_t mem = iomap_standin::kMmioPhys;
-	iomap_standin::pci_set_bar(pdev, 0, mem, 0x1000, IORESOURCE_MEM);
-	iomap_standin::pci_set_bar(pdev, 1, 0xc000, 0x40, IORESOURCE_IO);
-	iomap_standin::pci_set_bar(pdev, 2, 0, 0x1000, IORESOURCE_MEM); // unassigned
-	iomap_standin::pci_set_bar(pdev, 3, mem + 0x2000, 0x100, 0);
+	struct pci_dev *pdev = io_double::pci_new("0000:00:02.0");
+	const uint64_t mem = io_double::kMmioPhys;
+	io_double::pci_set_bar(pdev, 0, mem, 0x1000, IORESOURCE_MEM);
+	io_double::pci_set_bar(pdev, 1, 0xc000, 0x40, IORESOURCE_IO);
+	io_double::pci_set_bar(pdev, 2, 0, 0x1000, IORESOURCE_MEM); // unassigned
+	io_double::pci_set_bar(pdev, 3, mem + 0x2000, 0x100, 0);
 
 	EXPECT_EQ(pci_iomap(pdev, 1, 0), cookie(0x1c000));
 	EXPECT_EQ(pci_iomap_range(pdev, 1, 0x10, 0), cookie(0x1c010));
@@ -254,19 +254,19 @@ TEST_F(IomapTest, PciBarMappings)
 	EXPECT_EQ(pci_iomap_range(pdev, 0, 0x1000, 0), nullptr);
 	EXPECT_EQ(pci_iomap(pdev, 2, 0), nullptr);
 	EXPECT_EQ(pci_iomap(pdev, 3, 0), nullptr);
-	EXPECT_TRUE(iomap_standin::map_log().empty());
+	EXPECT_TRUE(io_double::map_log().empty());
 
 	void *m = pci_iomap_range(pdev, 0, 0x100, 0x10000);
-	EXPECT_EQ(m, iomap_standin::window() + 0x100);
+	EXPECT_EQ(m, io_double::window() + 0x100);
 	void *wc = pci_iomap_wc_range(pdev, 0, 0x200, 0x20);
-	EXPECT_EQ(wc, iomap_standin::window() + 0x200);
-	EXPECT_EQ(iomap_standin::map_log(), (strings{"ioremap 0x80000100 0xf00", "ioremap_wc 0x80000200 0x20"}));
+	EXPECT_EQ(wc, io_double::window() + 0x200);
+	EXPECT_EQ(io_double::map_log(), (strings{"ioremap 0x80000100 0xf00", "ioremap_wc 0x80000200 0x20"}));
 
-	iomap_standin::map_log().clear();
+	io_double::map_log().clear();
 	pci_iounmap(pdev, m);
 	pci_iounmap(pdev, cookie(0x1c000));
-	EXPECT_EQ(iomap_standin::map_log(), strings{"iounmap 0x100"});
-	iomap_standin::pci_free(pdev);
+	EXPECT_EQ(io_double::map_log(), strings{"iounmap 0x100"});
+	io_double::pci_free(pdev);
 }
 
 // ---------------------------------------------------------------------------
@@ -274,8 +274,8 @@ TEST_F(IomapTest, PciBarMappings)
 
 TEST_F(IomapTest, ManagedResourceMappings)
 {
-	struct device *dev = iomap_standin::device_new("D");
-	const uint64_t mem = iomap_standin::kMmioPhys;
+	struct device *dev = io_double::device_new("D");
+	const uint64_t mem = io_double::kMmioPhys;
 	struct resource regs = {mem, mem + 0xff, "regs", IORESOURCE_MEM};
 	struct resource unnamed = {mem + 0x1000, mem + 0x10ff, nullptr, IORESOURCE_MEM};
 	struct resource ports = {0x60, 0x6f, "kbd", IORESOURCE_IO};
@@ -285,11 +285,11 @@ TEST_F(IomapTest, ManagedResourceMappings)
 	EXPECT_EQ(devm_ioremap_resource(dev, nullptr), IOMEM_ERR_PTR(-EINVAL));
 
 	void *a = devm_ioremap_resource(dev, &regs);
-	EXPECT_EQ(a, iomap_standin::window());
+	EXPECT_EQ(a, io_double::window());
 	void *b = devm_ioremap_resource_wc(dev, &unnamed);
-	EXPECT_EQ(b, iomap_standin::window() + 0x1000);
-	EXPECT_EQ(iomap_standin::claimed(), (strings{"D regs", "D"}));
-	EXPECT_EQ(iomap_standin::map_log(), (strings{"ioremap 0x80000000 0x100", "ioremap_wc 0x80001000 0x100"}));
+	EXPECT_EQ(b, io_double::window() + 0x1000);
+	EXPECT_EQ(io_double::claimed(), (strings{"D regs", "D"}));
+	EXPECT_EQ(io_double::map_log(), (strings{"ioremap 0x80000000 0x100", "ioremap_wc 0x80001000 0x100"}));
 
 	host::printk_clear();
 	EXPECT_EQ(devm_ioremap_resource(dev, &regs), IOMEM_ERR_PTR(-EBUSY));
@@ -301,11 +301,11 @@ TEST_F(IomapTest, ManagedResourceMappings)
 	host::printk_clear();
 	EXPECT_EQ(devm_ioremap_resource(dev, &np), IOMEM_ERR_PTR(-ENOMEM));
 	EXPECT_NE(host::printk_log().find("D: ioremap failed for resource"), std::string::npos);
-	iomap_standin::ioremap_fail(true);
+	io_double::ioremap_fail(true);
 	struct resource other = {mem + 0x3000, mem + 0x30ff, "x", IORESOURCE_MEM};
 	EXPECT_EQ(devm_ioremap_resource(dev, &other), IOMEM_ERR_PTR(-ENOMEM));
-	iomap_standin::ioremap_fail(false);
-	EXPECT_EQ(iomap_standin::claimed().size(), 2u);
+	io_double::ioremap_fail(false);
+	EXPECT_EQ(io_double::claimed().size(), 2u);
 
 	host::printk_clear();
 	host::kmalloc_fail_nth(1);
@@ -314,17 +314,17 @@ TEST_F(IomapTest, ManagedResourceMappings)
 	EXPECT_EQ(devm_of_iomap(dev, nullptr, 0, nullptr), IOMEM_ERR_PTR(-EINVAL));
 
 	// Unbinding undoes the mappings newest first.
-	iomap_standin::map_log().clear();
-	EXPECT_EQ(iomap_standin::records(dev), 2u);
-	iomap_standin::release_all(dev);
-	EXPECT_EQ(iomap_standin::map_log(), (strings{"iounmap 0x1000", "iounmap 0x0"}));
-	iomap_standin::device_free(dev);
+	io_double::map_log().clear();
+	EXPECT_EQ(io_double::records(dev), 2u);
+	io_double::release_all(dev);
+	EXPECT_EQ(io_double::map_log(), (strings{"iounmap 0x1000", "iounmap 0x0"}));
+	io_double::device_free(dev);
 }
 
 TEST_F(IomapTest, ManagedIoremapAndPorts)
 {
-	struct device *dev = iomap_standin::device_new("E");
-	const uint64_t mem = iomap_standin::kMmioPhys;
+	struct device *dev = io_double::device_new("E");
+	const uint64_t mem = io_double::kMmioPhys;
 
 	void *a = devm_ioremap(dev, mem + 0x100, 0x10);
 	void *b = devm_ioremap_uc(dev, mem + 0x200, 0x10);
@@ -333,44 +333,44 @@ TEST_F(IomapTest, ManagedIoremapAndPorts)
 	EXPECT_EQ(devm_ioremap(dev, 0x1234, 0x10), nullptr);
 	host::kmalloc_fail_nth(1);
 	EXPECT_EQ(devm_ioremap(dev, mem, 0x10), nullptr);
-	EXPECT_EQ(iomap_standin::records(dev), 3u);
+	EXPECT_EQ(io_double::records(dev), 3u);
 
-	iomap_standin::map_log().clear();
+	io_double::map_log().clear();
 	devm_iounmap(dev, b);
-	EXPECT_EQ(iomap_standin::records(dev), 2u);
+	EXPECT_EQ(io_double::records(dev), 2u);
 	EXPECT_EQ(host::printk_log().find("WARNING"), std::string::npos);
 	devm_iounmap(dev, b); // no record left: reported, still unmapped
 	EXPECT_NE(host::printk_log().find("WARNING"), std::string::npos);
-	EXPECT_EQ(iomap_standin::map_log(), (strings{"iounmap 0x200", "iounmap 0x200"}));
+	EXPECT_EQ(io_double::map_log(), (strings{"iounmap 0x200", "iounmap 0x200"}));
 
 	void *p = devm_ioport_map(dev, 0x3f8, 8);
 	EXPECT_EQ(p, cookie(0x103f8));
 	EXPECT_EQ(devm_ioport_map(dev, 0x12345, 8), nullptr);
-	EXPECT_EQ(iomap_standin::records(dev), 3u);
+	EXPECT_EQ(io_double::records(dev), 3u);
 	host::printk_clear();
 	devm_ioport_unmap(dev, p);
-	EXPECT_EQ(iomap_standin::records(dev), 2u);
+	EXPECT_EQ(io_double::records(dev), 2u);
 	EXPECT_EQ(host::printk_log().find("WARNING"), std::string::npos);
 
-	iomap_standin::map_log().clear();
-	iomap_standin::device_free(dev);
-	EXPECT_EQ(iomap_standin::map_log(), (strings{"iounmap 0x300", "iounmap 0x100"}));
+	io_double::map_log().clear();
+	io_double::device_free(dev);
+	EXPECT_EQ(io_double::map_log(), (strings{"iounmap 0x300", "iounmap 0x100"}));
 }
 
 TEST_F(IomapTest, ManagedPciTable)
 {
-	struct pci_dev *pdev = iomap_standin::pci_new("0000:00:03.0");
-	const uint64_t mem = iomap_standin::kMmioPhys;
-	iomap_standin::pci_set_bar(pdev, 0, mem, 0x1000, IORESOURCE_MEM);
-	iomap_standin::pci_set_bar(pdev, 1, 0xd000, 0x20, IORESOURCE_IO);
-	iomap_standin::pci_set_bar(pdev, 2, 0, 0, 0);
-	iomap_standin::pci_set_bar(pdev, 3, mem + 0x2000, 0x1000, IORESOURCE_MEM);
+	struct pci_dev *pdev = io_double::pci_new("0000:00:03.0");
+	const uint64_t mem = io_double::kMmioPhys;
+	io_double::pci_set_bar(pdev, 0, mem, 0x1000, IORESOURCE_MEM);
+	io_double::pci_set_bar(pdev, 1, 0xd000, 0x20, IORESOURCE_IO);
+	io_double::pci_set_bar(pdev, 2, 0, 0, 0);
+	io_double::pci_set_bar(pdev, 3, mem + 0x2000, 0x1000, IORESOURCE_MEM);
 
 	void *const *table = pcim_iomap_table(pdev);
 	ASSERT_NE(table, nullptr);
 	EXPECT_EQ(pcim_iomap_table(pdev), table);
 	void *bar0 = pcim_iomap(pdev, 0, 0);
-	EXPECT_EQ(bar0, iomap_standin::window());
+	EXPECT_EQ(bar0, io_double::window());
 	EXPECT_EQ(pcim_iomap(pdev, 0, 0), nullptr); // duplicate refused
 	EXPECT_EQ(table[0], bar0);
 	pcim_iounmap(pdev, bar0);
@@ -382,56 +382,56 @@ TEST_F(IomapTest, ManagedPciTable)
 	// BAR 2 has no length: BAR 0 is unmapped and released again.
 	EXPECT_EQ(pcim_iomap_regions(pdev, 0b101, "drv"), -EINVAL);
 	EXPECT_EQ(table[0], nullptr);
-	EXPECT_TRUE(iomap_standin::pci_requested(pdev).empty());
+	EXPECT_TRUE(io_double::pci_requested(pdev).empty());
 
 	// A claimed region and a mapping failure unwind too.
-	iomap_standin::pci_fail_request(pdev, 3);
+	io_double::pci_fail_request(pdev, 3);
 	EXPECT_EQ(pcim_iomap_regions(pdev, 0b1011, "drv"), -EBUSY);
-	EXPECT_TRUE(iomap_standin::pci_requested(pdev).empty());
-	iomap_standin::pci_fail_request(pdev, -1);
-	iomap_standin::ioremap_fail(true);
+	EXPECT_TRUE(io_double::pci_requested(pdev).empty());
+	io_double::pci_fail_request(pdev, -1);
+	io_double::ioremap_fail(true);
 	EXPECT_EQ(pcim_iomap_regions(pdev, 0b1010, "drv"), -ENOMEM);
-	EXPECT_TRUE(iomap_standin::pci_requested(pdev).empty());
+	EXPECT_TRUE(io_double::pci_requested(pdev).empty());
 	EXPECT_EQ(table[1], nullptr);
-	iomap_standin::ioremap_fail(false);
+	io_double::ioremap_fail(false);
 
 	// Map BAR 0, request the rest.
 	EXPECT_EQ(pcim_iomap_regions_request_all(pdev, 0b1, "drv"), 0);
-	EXPECT_EQ(iomap_standin::pci_requested(pdev), (std::vector<int>{0, 1, 2, 3, 4, 5}));
-	EXPECT_EQ(table[0], iomap_standin::window());
+	EXPECT_EQ(io_double::pci_requested(pdev), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+	EXPECT_EQ(table[0], io_double::window());
 	EXPECT_EQ(table[1], nullptr);
 	pcim_iounmap_regions(pdev, 0b1);
 	EXPECT_EQ(table[0], nullptr);
-	EXPECT_EQ(iomap_standin::pci_requested(pdev), (std::vector<int>{1, 2, 3, 4, 5}));
+	EXPECT_EQ(io_double::pci_requested(pdev), (std::vector<int>{1, 2, 3, 4, 5}));
 	pci_release_selected_regions(pdev, 0b111110);
 
 	EXPECT_EQ(pcim_iomap_regions(pdev, 0b1011, "drv"), 0);
-	iomap_standin::map_log().clear();
-	iomap_standin::pci_free(pdev); // the table's release unmaps what is left
-	EXPECT_EQ(iomap_standin::map_log(), (strings{"iounmap 0x0", "iounmap 0x2000"}));
+	io_double::map_log().clear();
+	io_double::pci_free(pdev); // the table's release unmaps what is left
+	EXPECT_EQ(io_double::map_log(), (strings{"iounmap 0x0", "iounmap 0x2000"}));
 }
 
 TEST_F(IomapTest, ManagedWriteCombining)
 {
-	struct device *dev = iomap_standin::device_new("F");
+	struct device *dev = io_double::device_new("F");
 
-	iomap_standin::wc_add_result(3);
+	io_double::wc_add_result(3);
 	EXPECT_EQ(devm_arch_phys_wc_add(dev, 0x1000, 0x2000), 3);
-	iomap_standin::wc_add_result(-EINVAL);
+	io_double::wc_add_result(-EINVAL);
 	EXPECT_EQ(devm_arch_phys_wc_add(dev, 0x1000, 0x2000), -EINVAL);
-	iomap_standin::memtype_result(0);
+	io_double::memtype_result(0);
 	EXPECT_EQ(devm_arch_io_reserve_memtype_wc(dev, 0x5000, 0x100), 0);
-	iomap_standin::memtype_result(-EBUSY);
+	io_double::memtype_result(-EBUSY);
 	EXPECT_EQ(devm_arch_io_reserve_memtype_wc(dev, 0x6000, 0x100), -EBUSY);
 	host::kmalloc_fail_nth(1);
 	EXPECT_EQ(devm_arch_phys_wc_add(dev, 0x1000, 0x2000), -ENOMEM);
 	host::kmalloc_fail_nth(1);
 	EXPECT_EQ(devm_arch_io_reserve_memtype_wc(dev, 0x6000, 0x100), -ENOMEM);
-	EXPECT_EQ(iomap_standin::records(dev), 2u);
+	EXPECT_EQ(io_double::records(dev), 2u);
 
-	iomap_standin::platform_log().clear();
-	iomap_standin::device_free(dev);
-	EXPECT_EQ(iomap_standin::platform_log(), (strings{"memtype_free 0x5000 0x100", "wc_del 3"}));
+	io_double::platform_log().clear();
+	io_double::device_free(dev);
+	EXPECT_EQ(io_double::platform_log(), (strings{"memtype_free 0x5000 0x100", "wc_del 3"}));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "standin.h"
+#include "pages_double.h"
 
 #include "kernel_names.h"
 
@@ -25,18 +25,18 @@ class ImportTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		standin::user_reset();
-		standin::set_compat(false);
-		standin::gup_force_result(standin::kGupNormal);
+		pages_double::user_reset();
+		pages_double::set_compat(false);
+		pages_double::gup_force_result(pages_double::kGupNormal);
 		host::printk_clear();
-		pages_before = standin::pages_in_use();
+		pages_before = pages_double::pages_in_use();
 	}
 	void TearDown() override
 	{
-		standin::user_reset();
-		standin::set_compat(false);
-		standin::gup_force_result(standin::kGupNormal);
-		EXPECT_EQ(standin::pages_in_use(), pages_before) << "pages leaked";
+		pages_double::user_reset();
+		pages_double::set_compat(false);
+		pages_double::gup_force_result(pages_double::kGupNormal);
+		EXPECT_EQ(pages_double::pages_in_use(), pages_before) << "pages leaked";
 	}
 	size_t pages_before = 0;
 };
@@ -52,7 +52,7 @@ struct native_vec {
 	{
 		for (auto [base, len] : segs)
 			v.push_back({(void *)base, len});
-		standin::user_map(v.data(), v.size() * sizeof(struct iovec));
+		pages_double::user_map(v.data(), v.size() * sizeof(struct iovec));
 	}
 };
 
@@ -62,7 +62,7 @@ struct compat_vec {
 	{
 		for (auto [base, len] : segs)
 			v.push_back({base, len});
-		standin::user_map(v.data(), v.size() * sizeof(struct compat_iovec));
+		pages_double::user_map(v.data(), v.size() * sizeof(struct compat_iovec));
 	}
 };
 
@@ -95,7 +95,7 @@ TEST_F(ImportTest, FastArrayUpToTheFastCountAllocatedBeyond)
 	EXPECT_TRUE(it.data_source && iter_is_iovec(&it));
 	EXPECT_EQ(fast[7].iov_base, (void *)0x107000);
 
-	standin::user_reset();
+	pages_double::user_reset();
 	native_vec nine(segs);
 	iovp = fast;
 	EXPECT_EQ(import_iovec(READ, nine.v.data(), 9, UIO_FASTIOV, &iovp, &it), 0x10 * 45);
@@ -131,14 +131,14 @@ TEST_F(ImportTest, ErrorTable)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		standin::user_reset();
+		pages_double::user_reset();
 		std::vector<struct iovec> arr;
 		for (auto [base, len] : c.segs)
 			arr.push_back({(void *)base, len});
 		unsigned int nr = c.nr_segs ? c.nr_segs : (unsigned int)arr.size();
 		struct iovec *uvec = arr.empty() ? big : arr.data();
 		if (!c.fault)
-			standin::user_map(uvec, nr * sizeof(struct iovec));
+			pages_double::user_map(uvec, nr * sizeof(struct iovec));
 		struct iovec fast[2];
 		struct iovec *iovp = fast;
 		struct iov_iter it;
@@ -158,7 +158,7 @@ TEST_F(ImportTest, ErrorTable)
 TEST_F(ImportTest, PartlyFaultingArray)
 {
 	native_vec v({{0x1000, 1}, {0x2000, 2}, {0x3000, 3}});
-	standin::user_hole(&v.v[2].iov_len, 1);
+	pages_double::user_hole(&v.v[2].iov_len, 1);
 	struct iovec fast[1];
 	struct iovec *iovp = fast;
 	struct iov_iter it;
@@ -188,7 +188,7 @@ TEST_F(ImportTest, CompatLayout)
 	struct iovec *iovp = fast;
 	struct iov_iter it;
 
-	standin::set_compat(true);
+	pages_double::set_compat(true);
 	EXPECT_EQ(import_iovec(WRITE, (const struct iovec *)v.v.data(), 3, 4, &iovp, &it), 0x30);
 	EXPECT_EQ(fast[1].iov_base, (void *)0xfffff000ul);
 	EXPECT_EQ(fast[1].iov_len, 0x20u);
@@ -199,7 +199,7 @@ TEST_F(ImportTest, CompatLayout)
 	EXPECT_EQ(import_iovec(WRITE, (const struct iovec *)neg.v.data(), 2, 4, &iovp, &it), -EINVAL);
 
 	// The 32-bit array is checked as a whole and read field by field.
-	standin::user_hole(&v.v[2].iov_base, 1);
+	pages_double::user_hole(&v.v[2].iov_base, 1);
 	iovp = fast;
 	EXPECT_EQ(import_iovec(WRITE, (const struct iovec *)v.v.data(), 3, 4, &iovp, &it), -EFAULT);
 	iovp = fast;
@@ -232,7 +232,7 @@ TEST_F(ImportTest, UserPagesFromTheFirstNonEmptySegment)
 {
 	struct page *block = alloc_pages(GFP_KERNEL, 2);
 	char *mem = (char *)page_address(block);
-	standin::user_map(mem, 4 * 4096);
+	pages_double::user_map(mem, 4 * 4096);
 	struct iovec iov[] = {{mem, 50}, {mem, 0}, {mem + 100, 8192}, {mem + 9000, 100}};
 	struct iov_iter it;
 	struct page *pages[8];
@@ -244,8 +244,8 @@ TEST_F(ImportTest, UserPagesFromTheFirstNonEmptySegment)
 	EXPECT_EQ(start, 100u);
 	EXPECT_EQ(pages[0], block);
 	EXPECT_EQ(pages[2], block + 2);
-	EXPECT_EQ(standin::page_refs(block), 1 + 3);
-	EXPECT_EQ(standin::last_gup_flags(), (unsigned int)FOLL_WRITE);
+	EXPECT_EQ(pages_double::page_refs(block), 1 + 3);
+	EXPECT_EQ(pages_double::last_gup_flags(), (unsigned int)FOLL_WRITE);
 	EXPECT_EQ(it.count, 100u);
 	EXPECT_EQ(it.iov, &iov[3]);
 	for (int k = 0; k < 3; k++)
@@ -255,7 +255,7 @@ TEST_F(ImportTest, UserPagesFromTheFirstNonEmptySegment)
 	iov_iter_init(&it, WRITE, iov + 2, 1, 8192);
 	it.nofault = true;
 	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 100000, 2, &start), 8192 - 100);
-	EXPECT_EQ(standin::last_gup_flags(), (unsigned int)FOLL_NOFAULT);
+	EXPECT_EQ(pages_double::last_gup_flags(), (unsigned int)FOLL_NOFAULT);
 	EXPECT_EQ(it.count, 100u);
 	put_page(pages[0]);
 	put_page(pages[1]);
@@ -263,11 +263,11 @@ TEST_F(ImportTest, UserPagesFromTheFirstNonEmptySegment)
 
 	// A failed pin is returned as is and the iterator stays.
 	for (int forced : {0, -EFAULT}) {
-		standin::gup_force_result(forced);
+		pages_double::gup_force_result(forced);
 		EXPECT_EQ(iov_iter_get_pages2(&it, pages, 100, 2, &start), forced);
 		EXPECT_EQ(it.count, 100u);
 	}
-	standin::gup_force_result(standin::kGupNormal);
+	pages_double::gup_force_result(pages_double::kGupNormal);
 
 	struct iov_iter u;
 	iov_iter_ubuf(&u, READ, mem + 4000, 200);
@@ -304,7 +304,7 @@ TEST_F(ImportTest, BvecPagesFromTheCurrentBioVecOnly)
 	EXPECT_EQ(it.bvec, &bv[2]);
 	EXPECT_EQ(it.iov_offset, 0u);
 	EXPECT_EQ(it.count, 10u);
-	EXPECT_EQ(standin::page_refs(block), 3);
+	EXPECT_EQ(pages_double::page_refs(block), 3);
 	put_page(pages[0]);
 	put_page(pages[1]);
 

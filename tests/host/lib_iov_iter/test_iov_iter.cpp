@@ -13,7 +13,7 @@
 
 #include "host_support.h"
 #include "iter_model.h"
-#include "standin.h"
+#include "pages_double.h"
 
 #include "kernel_names.h"
 
@@ -66,17 +66,17 @@ class IterTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		standin::user_reset();
-		standin::poison_reset();
-		standin::calls_reset();
-		standin::pipe_releases_reset();
+		pages_double::user_reset();
+		pages_double::poison_reset();
+		pages_double::calls_reset();
+		pages_double::pipe_releases_reset();
 		host::printk_clear();
-		pages_before = standin::pages_in_use();
+		pages_before = pages_double::pages_in_use();
 	}
 	void TearDown() override
 	{
-		standin::user_reset();
-		EXPECT_EQ(standin::pages_in_use(), pages_before) << "pages leaked";
+		pages_double::user_reset();
+		EXPECT_EQ(pages_double::pages_in_use(), pages_before) << "pages leaked";
 	}
 	size_t pages_before = 0;
 };
@@ -142,7 +142,7 @@ struct fixture {
 		}
 		r.init(base, kRegion, rng);
 		if (k == ITER_IOVEC || k == ITER_UBUF)
-			standin::user_map(base, kRegion);
+			pages_double::user_map(base, kRegion);
 
 		size_t nsegs = k == ITER_UBUF ? 1 : 1 + rng() % 12;
 		auto layout = model::random_layout(rng, kRegion, nsegs, k != ITER_UBUF && rng() % 2);
@@ -213,7 +213,7 @@ struct fixture {
 		bool stop = false;
 		s.for_range(pos, n, [&](char *addr, size_t len, size_t) {
 			for (size_t k = 0; k < len && !stop; k++) {
-				stop = !standin::user_accessible(addr + k);
+				stop = !pages_double::user_accessible(addr + k);
 				ok += !stop;
 			}
 		});
@@ -261,7 +261,7 @@ void random_walk(enum iter_type kind, unsigned int seed)
 
 	if (f.user() && rng() % 3 == 0) {
 		char *hole = f.r.base + rng() % kRegion;
-		standin::user_hole(hole, 1 + rng() % 64);
+		pages_double::user_hole(hole, 1 + rng() % 64);
 	}
 
 	for (int step = 0; step < 60; step++) {
@@ -351,7 +351,7 @@ void random_walk(enum iter_type kind, unsigned int seed)
 			size_t got = csum_and_copy_to_iter(buf.data(), n, &cs, &f.it);
 			ASSERT_EQ(got, want);
 			ASSERT_EQ(cs.off, got);
-			ASSERT_EQ(folded(cs.csum), folded(standin::csum_ref(buf.data(), got, 0)));
+			ASSERT_EQ(folded(cs.csum), folded(pages_double::csum_ref(buf.data(), got, 0)));
 			f.s.for_range(pos, got, [&](char *a, size_t len, size_t at) {
 				for (size_t k = 0; k < len; k++)
 					f.r.expect(a + k) = buf[at - pos + k];
@@ -366,7 +366,7 @@ void random_walk(enum iter_type kind, unsigned int seed)
 			u32 start = sum;
 			size_t got = csum_and_copy_from_iter(buf.data(), n, &sum, &f.it);
 			ASSERT_EQ(got, want);
-			ASSERT_EQ(folded(sum), folded(standin::csum_ref(buf.data(), got, start)));
+			ASSERT_EQ(folded(sum), folded(pages_double::csum_ref(buf.data(), got, start)));
 			pos += got;
 			break;
 		}
@@ -433,7 +433,7 @@ TEST_F(IterTest, RandomShapesAgainstFlatModel)
 	for (enum iter_type kind : {ITER_IOVEC, ITER_UBUF, ITER_KVEC, ITER_BVEC, ITER_XARRAY, ITER_DISCARD}) {
 		for (unsigned int seed = 1; seed <= 150; seed++) {
 			random_walk(kind, seed);
-			standin::user_reset();
+			pages_double::user_reset();
 			if (HasFatalFailure())
 				return;
 		}
@@ -477,7 +477,7 @@ TEST_F(IterTest, LeadingEmptySegmentsArePassedOver)
 	char src[25];
 	k_memset(src, 'x', sizeof(src));
 
-	standin::user_map(a.at(0), 64);
+	pages_double::user_map(a.at(0), 64);
 	iov_iter_init(&it, READ, iov, 5, 40);
 	EXPECT_EQ(copy_to_iter(src, 5, &it), 5u);
 	EXPECT_EQ(it.nr_segs, 2u);
@@ -493,8 +493,8 @@ TEST_F(IterTest, UserFaultStopsOnTheFaultingSegment)
 	char src[128];
 	k_memset(src, 'y', sizeof(src));
 
-	standin::user_map(a.at(0), 256);
-	standin::user_hole(a.at(64 + 20), 1);
+	pages_double::user_map(a.at(0), 256);
+	pages_double::user_hole(a.at(64 + 20), 1);
 	iov_iter_init(&it, READ, iov, 3, 128);
 	EXPECT_EQ(copy_to_iter(src, 128, &it), 32u + 20u);
 	EXPECT_EQ(it.iov, &iov[1]);
@@ -513,7 +513,7 @@ TEST_F(IterTest, UserRangeAboveTheLimitIsNotTouched)
 
 	iov_iter_init(&it, READ, iov, 1, 16);
 	EXPECT_EQ(copy_to_iter(buf, 16, &it), 0u);
-	EXPECT_EQ(standin::calls("raw_copy_to_user"), 0u);
+	EXPECT_EQ(pages_double::calls("raw_copy_to_user"), 0u);
 	EXPECT_EQ(it.count, 16u);
 }
 
@@ -526,7 +526,7 @@ TEST_F(IterTest, BvecPiecesNeverCrossAPage)
 
 	iov_iter_bvec(&it, READ, bv, 1, 8192);
 	EXPECT_EQ(copy_mc_to_iter(src.data(), 8192, &it), 8192u);
-	EXPECT_EQ(standin::calls("copy_mc_to_kernel"), 3u); // 96, 4096, 4000
+	EXPECT_EQ(pages_double::calls("copy_mc_to_kernel"), 3u); // 96, 4096, 4000
 	EXPECT_EQ(it.nr_segs, 0u);
 	char *mem = (char *)page_address(block);
 	EXPECT_EQ(mem[3999], 0x5a);
@@ -569,7 +569,7 @@ TEST_F(IterTest, RevertRestoresEveryFieldTheCopyChanged)
 	struct bio_vec bv[] = {{block, 100, 5}, {block, 300, 3000}, {block, 1000, 4500}};
 	std::vector<char> src(1400, 'r');
 
-	standin::user_map(a.at(0), 4096);
+	pages_double::user_map(a.at(0), 4096);
 	for (int kind = 0; kind < 3; kind++) {
 		for (size_t start : {0u, 50u, 150u}) {
 			for (size_t n : {1u, 50u, 99u, 250u, 1000u}) {
@@ -652,11 +652,11 @@ TEST_F(IterTest, AtomicPageCopyRunsWithFaultsDisabled)
 	struct page *pg = alloc_pages(GFP_KERNEL, 0);
 	struct iov_iter it;
 
-	standin::user_map(a.at(0), 64);
-	standin::user_hole(a.at(40), 24);
+	pages_double::user_map(a.at(0), 64);
+	pages_double::user_hole(a.at(40), 24);
 	iov_iter_init(&it, WRITE, iov, 1, 64);
 	EXPECT_EQ(copy_page_from_iter_atomic(pg, 8, 64, &it), 40u);
-	EXPECT_TRUE(standin::last_copy_pagefault_disabled());
+	EXPECT_TRUE(pages_double::last_copy_pagefault_disabled());
 	EXPECT_FALSE(pagefault_disabled());
 	EXPECT_EQ(fault_in_iov_iter_readable(&it, 64), 64u);
 	EXPECT_EQ(((char *)page_address(pg))[8 + 39], 'u');
@@ -676,19 +676,19 @@ TEST_F(IterTest, CopyVariantsUseTheirPrimitives)
 	char dst[64];
 	struct iov_iter it;
 
-	standin::user_map(a.at(0), 64);
+	pages_double::user_map(a.at(0), 64);
 	iov_iter_init(&it, WRITE, iov, 2, 64);
 	EXPECT_EQ(copy_from_iter_nocache(dst, 64, &it), 64u);
-	EXPECT_EQ(standin::calls("__copy_user_nocache"), 2u);
+	EXPECT_EQ(pages_double::calls("__copy_user_nocache"), 2u);
 	iov_iter_init(&it, WRITE, iov, 2, 64);
 	EXPECT_EQ(copy_from_iter_flushcache(dst, 64, &it), 64u);
-	EXPECT_EQ(standin::calls("__copy_user_flushcache"), 2u);
+	EXPECT_EQ(pages_double::calls("__copy_user_flushcache"), 2u);
 	iov_iter_kvec(&it, WRITE, kv, 1, 64);
 	EXPECT_EQ(copy_from_iter_flushcache(dst, 64, &it), 64u);
-	EXPECT_EQ(standin::calls("__memcpy_flushcache"), 1u);
+	EXPECT_EQ(pages_double::calls("__memcpy_flushcache"), 1u);
 	iov_iter_init(&it, READ, iov, 2, 64);
 	EXPECT_EQ(iov_iter_zero(64, &it), 64u);
-	EXPECT_EQ(standin::calls("__clear_user"), 2u);
+	EXPECT_EQ(pages_double::calls("__clear_user"), 2u);
 	EXPECT_EQ(a.mem, std::vector<char>(64, 0));
 }
 
@@ -711,8 +711,8 @@ TEST_F(IterTest, PoisonedSourceEndsTheMachineCheckCopyShort)
 	struct iovec iov[] = {{a.at(0), 128}, {a.at(128), 128}};
 	struct iov_iter it;
 
-	standin::user_map(a.at(0), 256);
-	standin::poison(src.at(150));
+	pages_double::user_map(a.at(0), 256);
+	pages_double::poison(src.at(150));
 	iov_iter_init(&it, READ, iov, 2, 256);
 	EXPECT_EQ(copy_mc_to_iter(src.at(0), 256, &it), 150u);
 	EXPECT_EQ(it.count, 106u);
@@ -738,7 +738,7 @@ TEST_F(IterTest, ChecksumStateCarriesAcrossOddSplits)
 		EXPECT_EQ(csum_and_copy_to_iter(data.data() + split, 3001 - split, &parts, &two), 3001 - split);
 		EXPECT_EQ(parts.off, whole.off);
 		EXPECT_EQ(folded(parts.csum), folded(whole.csum)) << split;
-		EXPECT_EQ(folded(whole.csum), folded(standin::csum_ref(data.data(), 3001, 0x1234)));
+		EXPECT_EQ(folded(whole.csum), folded(pages_double::csum_ref(data.data(), 3001, 0x1234)));
 	}
 }
 
@@ -750,11 +750,11 @@ TEST_F(IterTest, ChecksummedUserFaultDropsTheWholePiece)
 	struct iov_iter it;
 	u32 sum = 0;
 
-	standin::user_map(a.at(0), 300);
-	standin::user_hole(a.at(150), 1);
+	pages_double::user_map(a.at(0), 300);
+	pages_double::user_hole(a.at(150), 1);
 	iov_iter_init(&it, WRITE, iov, 3, 300);
 	EXPECT_EQ(csum_and_copy_from_iter(dst.at(0), 300, &sum, &it), 100u);
-	EXPECT_EQ(folded(sum), folded(standin::csum_ref(a.at(0), 100, 0)));
+	EXPECT_EQ(folded(sum), folded(pages_double::csum_ref(a.at(0), 100, 0)));
 	EXPECT_EQ(it.iov, &iov[1]);
 	EXPECT_EQ(it.iov_offset, 0u);
 
@@ -773,14 +773,14 @@ TEST_F(IterTest, HashedCopyFeedsOnlyTheCopiedBytes)
 	kbuf a(50);
 	struct kvec kv[] = {{a.at(0), 50}};
 	struct iov_iter it;
-	struct ahash_request *req = standin::hash_new();
+	struct ahash_request *req = pages_double::hash_new();
 
 	for (int k = 0; k < 100; k++)
 		src[k] = (char)('A' + k % 26);
 	iov_iter_kvec(&it, READ, kv, 1, 50);
 	EXPECT_EQ(hash_and_copy_to_iter(src + 3, 100, req, &it), 50u);
-	EXPECT_EQ(standin::hash_fed(req), std::string(src + 3, 50));
-	standin::hash_free(req);
+	EXPECT_EQ(pages_double::hash_fed(req), std::string(src + 3, 50));
+	pages_double::hash_free(req);
 	__free_pages(pg, 0);
 }
 
@@ -881,10 +881,10 @@ TEST_F(IterTest, FaultInReportsWhatCouldNotBeMadeAccessible)
 	struct kvec kv[] = {{a.at(0), 300}};
 	struct iov_iter it;
 
-	standin::user_map(a.at(0), 300);
+	pages_double::user_map(a.at(0), 300);
 	iov_iter_init(&it, READ, iov, 3, 200);
 	EXPECT_EQ(fault_in_iov_iter_writeable(&it, 500), 300u);
-	standin::user_hole(a.at(180), 5);
+	pages_double::user_hole(a.at(180), 5);
 	EXPECT_EQ(fault_in_iov_iter_readable(&it, 150), 20u);
 	EXPECT_EQ(fault_in_iov_iter_readable(&it, 200), 70u);
 
@@ -961,11 +961,11 @@ TEST_F(IterTest, PageCacheWalkRefusesValuesAndHugetlb)
 
 	// A hugetlb folio ends the walk too.
 	host::printk_clear();
-	standin::set_hugetlb(big, true);
+	pages_double::set_hugetlb(big, true);
 	iov_iter_xarray(&it, READ, &pc.xa, 4 * 4096, 4096);
 	EXPECT_EQ(copy_to_iter(buf.data(), 4096, &it), 0u);
 	EXPECT_NE(host::printk_log().find("WARNING"), std::string::npos);
-	standin::set_hugetlb(big, false);
+	pages_double::set_hugetlb(big, false);
 
 	iov_iter_xarray(&it, WRITE, &pc.xa, 4 * 4096 + 10, 8000);
 	EXPECT_EQ(iov_iter_npages(&it, 10), 2);
@@ -990,7 +990,7 @@ TEST_F(IterTest, PageCachePagesForDirectIo)
 	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 20000, 8, &start), 4096 - 300);
 	EXPECT_EQ(start, 300u);
 	EXPECT_EQ(pages[0], small);
-	EXPECT_EQ(standin::page_refs(small), 2);
+	EXPECT_EQ(pages_double::page_refs(small), 2);
 	put_page(pages[0]);
 	EXPECT_EQ(it.count, 20000u - (4096 - 300));
 	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 100, 8, &start), 0); // starts at an empty index
@@ -1000,10 +1000,10 @@ TEST_F(IterTest, PageCachePagesForDirectIo)
 	EXPECT_EQ(iov_iter_get_pages2(&it, pages, 3 * 4096, 8, &start), 3 * 4096 - 5);
 	EXPECT_EQ(pages[0], big + 1);
 	EXPECT_EQ(pages[2], big + 3);
-	EXPECT_EQ(standin::page_refs(big), 4);
+	EXPECT_EQ(pages_double::page_refs(big), 4);
 	for (int k = 0; k < 3; k++)
 		put_page(pages[k]);
-	standin::set_hugetlb(big, true);
+	pages_double::set_hugetlb(big, true);
 	iov_iter_xarray(&it, WRITE, &pc.xa, 13 * 4096, 2 * 4096);
 	struct page **alloc = nullptr;
 	EXPECT_EQ(iov_iter_get_pages_alloc2(&it, &alloc, 1 << 20, &start), 2 * 4096);
@@ -1013,7 +1013,7 @@ TEST_F(IterTest, PageCachePagesForDirectIo)
 	put_page(alloc[0]);
 	put_page(alloc[1]);
 	kvfree(alloc);
-	standin::set_hugetlb(big, false);
+	pages_double::set_hugetlb(big, false);
 }
 
 } // namespace

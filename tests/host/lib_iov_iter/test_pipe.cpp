@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "standin.h"
+#include "pages_double.h"
 
 #include "kernel_names.h"
 
@@ -59,13 +59,13 @@ protected:
 	void SetUp() override
 	{
 		host::printk_clear();
-		standin::pipe_releases_reset();
-		standin::poison_reset();
-		pages_before = standin::pages_in_use();
+		pages_double::pipe_releases_reset();
+		pages_double::poison_reset();
+		pages_before = pages_double::pages_in_use();
 	}
 	void TearDown() override
 	{
-		EXPECT_EQ(standin::pages_in_use(), pages_before) << "pages leaked";
+		EXPECT_EQ(pages_double::pages_in_use(), pages_before) << "pages leaked";
 	}
 	size_t pages_before = 0;
 };
@@ -123,12 +123,12 @@ TEST_F(PipeTest, SharedPagesMergeOnlyWhenTheyContinue)
 	EXPECT_EQ(p.buf(0).len, 250u);
 	EXPECT_EQ(p.buf(0).ops, &page_cache_pipe_buf_ops);
 	EXPECT_EQ(it.last_offset, -350);
-	EXPECT_EQ(standin::page_refs(a), 2);
+	EXPECT_EQ(pages_double::page_refs(a), 2);
 
 	EXPECT_EQ(copy_page_to_iter(b, 350, 10, &it), 10u); // another page
 	EXPECT_EQ(copy_page_to_iter(b, 400, 10, &it), 10u); // not where it ended
 	EXPECT_EQ(p.used(), 3u);
-	EXPECT_EQ(standin::page_refs(b), 3);
+	EXPECT_EQ(pages_double::page_refs(b), 3);
 	EXPECT_EQ(it.count, 5000u - 270u);
 
 	// An anonymous page is never continued by a shared one.
@@ -153,7 +153,7 @@ TEST_F(PipeTest, FullPipeTakesNothingMore)
 	EXPECT_EQ(copy_page_to_iter(pg, 0, 10, &it), 0u);
 	EXPECT_EQ(iov_iter_npages(&it, 100), 0);
 	EXPECT_EQ(it.count, 20000u - 8192u);
-	EXPECT_EQ(standin::page_refs(pg), 1);
+	EXPECT_EQ(pages_double::page_refs(pg), 1);
 
 	// A pipe full up to its ring size at set-up is reported.
 	test_pipe q(2, 2);
@@ -229,7 +229,7 @@ TEST_F(PipeTest, AdvanceByZeroReleasesWhatWasAppended)
 	it.last_offset = 0;
 	iov_iter_advance(&it, 0);
 	EXPECT_EQ(p.pipe.head, 0u);
-	EXPECT_EQ(standin::pipe_releases(), 2u);
+	EXPECT_EQ(pages_double::pipe_releases(), 2u);
 }
 
 TEST_F(PipeTest, ChecksumAndZeroAndPoison)
@@ -245,11 +245,11 @@ TEST_F(PipeTest, ChecksumAndZeroAndPoison)
 	EXPECT_EQ(cs.off, 7006u);
 	std::string whole = std::string(5, 0) + data;
 	EXPECT_EQ(p.contents(0), whole);
-	EXPECT_EQ(folded(cs.csum), folded(standin::csum_ref(whole.data(), whole.size(), 0)));
+	EXPECT_EQ(folded(cs.csum), folded(pages_double::csum_ref(whole.data(), whole.size(), 0)));
 
 	// A poisoned source byte ends the copy; the space reserved past it is
 	// given back.
-	standin::poison(data.data() + 3000);
+	pages_double::poison(data.data() + 3000);
 	size_t count = it.count;
 	EXPECT_EQ(copy_mc_to_iter(data.data(), 5000, &it), 3000u);
 	EXPECT_EQ(it.count, count - 3000);
@@ -339,7 +339,7 @@ TEST_F(PipeTest, PagesForADeviceRead)
 	EXPECT_EQ(p.buf(2).len, 10000u + 1808 - 8192);
 	EXPECT_EQ(it.count, 50000u - 11808);
 	for (int k = 0; k < 3; k++) {
-		EXPECT_EQ(standin::page_refs(pages[k]), 2);
+		EXPECT_EQ(pages_double::page_refs(pages[k]), 2);
 		put_page(pages[k]);
 	}
 
@@ -403,9 +403,9 @@ TEST_F(PipeTest, RandomWalkAgainstModel)
 				break;
 			case 2: {
 				size_t poison = rng() % 9000;
-				standin::poison(src.data() + at + poison);
+				pages_double::poison(src.data() + at + poison);
 				size_t got = copy_mc_to_iter(src.data() + at, n, &it);
-				standin::poison_reset();
+				pages_double::poison_reset();
 				ASSERT_EQ(got, min(want, poison));
 				model += src.substr(at, got);
 				break;
@@ -443,7 +443,7 @@ TEST_F(PipeTest, RandomWalkAgainstModel)
 		iov_iter_revert(&it, model.size());
 		EXPECT_EQ(p.pipe.head, it.start_head);
 		for (struct page *pg : pages) {
-			EXPECT_EQ(standin::page_refs(pg), 1);
+			EXPECT_EQ(pages_double::page_refs(pg), 1);
 			__free_pages(pg, 0);
 		}
 		if (HasFatalFailure())

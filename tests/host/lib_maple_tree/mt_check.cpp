@@ -1,6 +1,17 @@
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "mt_check.h"
+
+// The node cache is created once, as at start-up.
+namespace {
+class maple_env : public ::testing::Environment {
+public:
+	void SetUp() override { maple_tree_init(); }
+};
+const auto *env = ::testing::AddGlobalTestEnvironment(new maple_env);
+} // namespace
 
 namespace mtt {
 
@@ -421,6 +432,17 @@ std::string compare(struct maple_tree *mt, const model &m)
 	if (err.str().empty() && it != m.ranges().end())
 		err << "missing entry [" << it->first << "," << it->second.last << "]; ";
 	return err.str();
+}
+
+void load_ranges(struct ma_state *mas, model &m, unsigned long n)
+{
+	for (unsigned long i = 0; i < n; i++) {
+		mas_set_range(mas, i * 10 + 3, i * 10 + 7);
+		mas_store(mas, val(i));
+		if (mas_is_err(mas))
+			return;
+		m.store(i * 10 + 3, i * 10 + 7, val(i));
+	}
 }
 
 } // namespace mtt

@@ -71,4 +71,9 @@ static inline void *val(unsigned long v)
 	return xa_mk_value(v & (ULONG_MAX >> 2));
 }
 
+// Stores entries n ranges [10i + 3, 10i + 7] holding val(i) through the
+// cursor, as a bulk load after mas_expected_entries does, and into the
+// model; stops at the first error left in the cursor.
+void load_ranges(struct ma_state *mas, model &m, unsigned long n);
+
 } // namespace mtt

@@ -359,13 +359,7 @@ void bulk_load(tree &t, unsigned long n)
 	ASSERT_EQ(mas_expected_entries(&mas, n), 0);
 	// The load itself never allocates.
 	host::kmalloc_fail_nth(1);
-	for (unsigned long i = 0; i < n; i++) {
-		mas_set_range(&mas, i * 10 + 3, i * 10 + 7);
-		mas_store(&mas, val(i));
-		if (mas_is_err(&mas))
-			break;
-		t.m.store(i * 10 + 3, i * 10 + 7, val(i));
-	}
+	mtt::load_ranges(&mas, t.m, n);
 	host::kmalloc_fail_nth(0);
 	EXPECT_FALSE(mas_is_err(&mas));
 	mas_destroy(&mas);

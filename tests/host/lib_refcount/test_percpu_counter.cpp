@@ -183,9 +183,9 @@ TEST_F(PercpuCounterTest, BatchFollowsTheOnlineProcessors)
 	nr_cpu_ids = saved_ids;
 	compute_batch_value(0);
 	EXPECT_EQ(percpu_counter_batch, 32);
-	int before = test_cpuhp_registrations();
+	int before = host::cpuhp_registrations();
 	EXPECT_EQ(percpu_counter_startup(), 0);
-	EXPECT_EQ(test_cpuhp_registrations(), before + 2);
+	EXPECT_EQ(host::cpuhp_registrations(), before + 2);
 }
 
 TEST_F(PercpuCounterTest, ConcurrentAddsSumExactly)

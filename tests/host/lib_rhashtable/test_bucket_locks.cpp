@@ -6,7 +6,7 @@
 #include <orvek/bucket_locks.h>
 #include <orvek/smp.h>
 
-#include "rht_support.h"
+#include "kmalloc_double.h"
 
 namespace {
 

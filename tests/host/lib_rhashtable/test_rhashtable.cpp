@@ -16,7 +16,7 @@
 #include <orvek/rhashtable.h>
 #include <orvek/slab.h>
 
-#include "rht_support.h"
+#include "kmalloc_double.h"
 
 namespace {
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../lib_iov_iter/standin.h"
+#include "../lib_iov_iter/pages_double.h"
 #include "host_support.h"
-#include "mempool_standin.h"
 
 #include "kernel_names.h"
 
@@ -27,12 +26,12 @@ protected:
 	{
 		host::printk_clear();
 		host::kmalloc_fail_nth(0);
-		pages_before = standin::pages_in_use();
+		pages_before = pages_double::pages_in_use();
 	}
 	void TearDown() override
 	{
 		host::kmalloc_fail_nth(0);
-		EXPECT_EQ(standin::pages_in_use(), pages_before) << "pages leaked";
+		EXPECT_EQ(pages_double::pages_in_use(), pages_before) << "pages leaked";
 	}
 	size_t pages_before = 0;
 };
@@ -322,7 +321,7 @@ std::vector<struct page *> frames(std::initializer_list<unsigned long> pfns)
 {
 	std::vector<struct page *> v;
 	for (unsigned long pfn : pfns)
-		v.push_back(standin::pfn_page(pfn));
+		v.push_back(pages_double::pfn_page(pfn));
 	return v;
 }
 
@@ -425,8 +424,8 @@ TEST_F(SgTest, FromPagesAgainstModel)
 		unsigned long pfn = 1 + rng() % 100;
 		unsigned int n = 1 + rng() % 600;
 		for (unsigned int k = 0; k < n; k++) {
-			pages.push_back(standin::pfn_page(pfn));
-			pfn = rng() % 4 ? pfn + 1 : 1 + rng() % (standin::kArenaPages - 700);
+			pages.push_back(pages_double::pfn_page(pfn));
+			pfn = rng() % 4 ? pfn + 1 : 1 + rng() % (pages_double::kArenaPages - 700);
 		}
 		unsigned int offset = rng() % 4096;
 		unsigned long size = (unsigned long)n * 4096 - offset - rng() % 4096;
@@ -465,7 +464,7 @@ TEST_F(SgTest, FromPagesAllocationFailure)
 {
 	std::vector<struct page *> pages;
 	for (unsigned long k = 0; k < 400; k++)
-		pages.push_back(standin::pfn_page(2 * k + 1)); // nothing merges
+		pages.push_back(pages_double::pfn_page(2 * k + 1)); // nothing merges
 	for (unsigned long nth = 1; nth <= 3; nth++) {
 		struct sg_table t;
 		host::kmalloc_fail_nth(nth);
@@ -489,7 +488,7 @@ TEST_F(SgTest, PageBackedLists)
 	EXPECT_FALSE(sg_is_last(&sgl[2]));
 	EXPECT_TRUE(sg_is_last(&sgl[3]));
 	EXPECT_EQ(sg_page(&sgl[3]), nullptr);
-	EXPECT_EQ(standin::pages_in_use() - pages_before, 3u);
+	EXPECT_EQ(pages_double::pages_in_use() - pages_before, 3u);
 	sgl_free(sgl);
 
 	sgl = sgl_alloc_order(20000, 2, false, GFP_KERNEL, nullptr);
@@ -514,14 +513,14 @@ TEST_F(SgTest, PageBackedLists)
 TEST_F(SgTest, PoolsAndChainedTables)
 {
 	// A failed start-up destroys whatever it created.
-	size_t alive = mempool_standin::pools_alive();
-	mempool_standin::fail_create_nth(3);
+	size_t alive = host::mempool_pools_alive();
+	host::mempool_fail_create_nth(3);
 	EXPECT_EQ(sg_pool_init(), -ENOMEM);
 	EXPECT_NE(host::printk_log().find("SG_POOL: can't init sg mempool sgpool-32\n"), std::string::npos);
-	EXPECT_EQ(mempool_standin::pools_alive(), alive);
+	EXPECT_EQ(host::mempool_pools_alive(), alive);
 
 	ASSERT_EQ(sg_pool_init(), 0);
-	ASSERT_EQ(mempool_standin::pools_alive(), alive + 5);
+	ASSERT_EQ(host::mempool_pools_alive(), alive + 5);
 
 	// Fits the caller's chunk: nothing allocated.
 	struct scatterlist chunk[8];
@@ -530,7 +529,7 @@ TEST_F(SgTest, PoolsAndChainedTables)
 	EXPECT_EQ(t.orig_nents, 5u);
 	EXPECT_TRUE(sg_is_last(&chunk[4]));
 	for (size_t k = 0; k < 5; k++)
-		EXPECT_EQ(mempool_standin::outstanding(alive + k), 0);
+		EXPECT_EQ(host::mempool_outstanding(alive + k), 0);
 	sg_free_table_chained(&t, 8);
 
 	// 7 entries in the chunk, then arrays of 128, 128 and 39 slots.
@@ -538,11 +537,11 @@ TEST_F(SgTest, PoolsAndChainedTables)
 	ASSERT_EQ(sg_alloc_table_chained(&t, 300, chunk, 8), 0);
 	EXPECT_EQ(sg_nents(t.sgl), 300);
 	EXPECT_EQ(t.sgl, chunk);
-	EXPECT_EQ(mempool_standin::outstanding(alive + 4), 2);
-	EXPECT_EQ(mempool_standin::outstanding(alive + 3), 1); // 39 entries: the 64 pool
+	EXPECT_EQ(host::mempool_outstanding(alive + 4), 2);
+	EXPECT_EQ(host::mempool_outstanding(alive + 3), 1); // 39 entries: the 64 pool
 	sg_free_table_chained(&t, 8);
 	for (size_t k = 0; k < 5; k++)
-		EXPECT_EQ(mempool_standin::outstanding(alive + k), 0);
+		EXPECT_EQ(host::mempool_outstanding(alive + k), 0);
 
 	// Pool choice by size, and a one-entry chunk is ignored.
 	struct {
@@ -553,9 +552,9 @@ TEST_F(SgTest, PoolsAndChainedTables)
 		t = {chunk, 0, 0};
 		ASSERT_EQ(sg_alloc_table_chained(&t, s.nents, chunk, 1), 0);
 		EXPECT_NE(t.sgl, chunk);
-		EXPECT_EQ(mempool_standin::outstanding(alive + s.pool), 1) << s.nents;
+		EXPECT_EQ(host::mempool_outstanding(alive + s.pool), 1) << s.nents;
 		sg_free_table_chained(&t, 1);
-		EXPECT_EQ(mempool_standin::outstanding(alive + s.pool), 0);
+		EXPECT_EQ(host::mempool_outstanding(alive + s.pool), 0);
 	}
 
 	// When the allocator fails, the reserve of two serves.
@@ -563,9 +562,9 @@ TEST_F(SgTest, PoolsAndChainedTables)
 	host::kmalloc_fail_nth(1);
 	ASSERT_EQ(sg_alloc_table_chained(&t, 5, nullptr, 0), 0);
 	host::kmalloc_fail_nth(0);
-	EXPECT_EQ(mempool_standin::reserve(alive + 0), 1u);
+	EXPECT_EQ(host::mempool_reserve(alive + 0), 1u);
 	sg_free_table_chained(&t, 0);
-	EXPECT_EQ(mempool_standin::reserve(alive + 0), 2u);
+	EXPECT_EQ(host::mempool_reserve(alive + 0), 2u);
 	EXPECT_DEATH(sg_alloc_table_chained(&t, 0, nullptr, 0), "kernel BUG");
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "modules_stand_in.h"
+#include "host_support.h"
+#include "module_double.h"
 
 #include "kernel_names.h"
 #include <orvek/err.h>
@@ -104,6 +105,7 @@ protected:
 		ops.get_pattern = kmp_get_pattern;
 		ops.get_pattern_len = kmp_get_pattern_len;
 		ops.owner = &mod;
+		host::forget_module(&mod);
 		init_calls = destroy_calls = find_calls = finish_calls = blocks_seen = 0;
 		fail_init = false;
 		testmod::requested.clear();
@@ -151,18 +153,18 @@ TEST_F(TextSearch, PrepareLookupAndReferences)
 	ts_config *conf = textsearch_prepare("kmp", "ab", 2, GFP_KERNEL, 0);
 	ASSERT_FALSE(IS_ERR(conf));
 	EXPECT_EQ(conf->ops, &ops);
-	EXPECT_EQ(mod.refs, 1);
+	EXPECT_EQ(host::module_refs(&mod), 1);
 	textsearch_destroy(conf);
-	EXPECT_EQ(mod.refs, 0);
+	EXPECT_EQ(host::module_refs(&mod), 0);
 	EXPECT_EQ(destroy_calls, 1);
 
 	fail_init = true;
 	EXPECT_EQ(PTR_ERR(textsearch_prepare("kmp", "ab", 2, GFP_KERNEL, 0)), -ENOMEM);
-	EXPECT_EQ(mod.refs, 0);
+	EXPECT_EQ(host::module_refs(&mod), 0);
 
 	/* A module on its way out counts as absent. */
 	fail_init = false;
-	mod.going = true;
+	host::set_module_going(&mod, true);
 	EXPECT_EQ(PTR_ERR(textsearch_prepare("kmp", "ab", 2, GFP_KERNEL, 0)), -ENOENT);
 	EXPECT_EQ(init_calls, 1);
 }
@@ -178,7 +180,7 @@ TEST_F(TextSearch, Autoload)
 	ASSERT_FALSE(IS_ERR(conf));
 	EXPECT_EQ(testmod::requested, (std::vector<std::string>{ "ts_bm", "ts_kmp" }));
 	textsearch_destroy(conf);
-	EXPECT_EQ(mod.refs, 0);
+	EXPECT_EQ(host::module_refs(&mod), 0);
 }
 
 TEST_F(TextSearch, EmptyBufferAndFinish)
@@ -222,7 +224,7 @@ TEST_F(TextSearch, MatchesNaiveSearchOnRandomTexts)
 		free(buf);
 		textsearch_destroy(conf);
 	}
-	EXPECT_EQ(mod.refs, 0);
+	EXPECT_EQ(host::module_refs(&mod), 0);
 }
 
 } // namespace

@@ -3,10 +3,15 @@
 
 #include <string>
 
+struct module;
+
 namespace host {
 // Everything printk wrote since the last clear, levels stripped.
 std::string printk_log();
 void printk_clear();
+// What printk_deferred alone wrote since the last clear, levels stripped.
+std::string printk_deferred_log();
+void printk_deferred_clear();
 // Makes the n-th kmalloc from now on (1 = the next) fail; 0 disables.
 void kmalloc_fail_nth(unsigned long n);
 // From now on the first n allocations succeed and every later one fails,
@@ -51,6 +56,46 @@ template <typename F> unsigned long sweep_alloc_failures(F attempt, unsigned lon
 // yet freed, and frees that went through the late path.
 size_t memblock_live_blocks();
 extern size_t memblock_late_frees;
+
+// The memory-pool stand-in (mempool.cpp): pools alive in creation order
+// (index 0 the oldest), the elements the n-th of them handed out and has
+// not had back, the reserve it holds, and the elements of every pool
+// handed out and not given back. mempool_fail_create_nth makes the n-th
+// mempool_create from now (1 = the next) fail.
+size_t mempool_pools_alive();
+long mempool_outstanding(size_t n);
+size_t mempool_reserve(size_t n);
+long mempool_live_elements();
+void mempool_fail_create_nth(unsigned int n);
+
+// Strings inside [base, base + len) count as read-only kernel data for
+// kstrdup_const / kfree_const; len 0: none.
+void set_rodata(const void *base, size_t len);
+// Size of the last caller-tracking allocation.
+size_t last_tracked_size();
+
+// Calls of static_key_enable / static_key_disable so far.
+int static_key_enables();
+int static_key_disables();
+
+// On: queue_work runs the item at once on the caller's thread instead of
+// handing it to the queue's worker thread.
+void run_work_inline(bool on);
+
+// CPU hot-plug registrations so far, and the tear-down callback the last
+// registration of a fixed state gave, run for cpu (-ENOENT: none).
+int cpuhp_registrations();
+int cpuhp_teardown(int state, unsigned int cpu);
+
+// The module-reference stand-in (module.cpp): references held on mod,
+// marking mod as going away (new references refused), dropping what is
+// known of mod (an object reused as another module), and the references
+// taken and dropped on any module so far.
+int module_refs(const struct module *mod);
+void set_module_going(const struct module *mod, bool going);
+void forget_module(const struct module *mod);
+int module_gets();
+int module_puts();
 
 // Pins the calling thread to a CPU number (modulo nr_cpu_ids).
 void set_cpu(unsigned int cpu);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,7 +22,8 @@
 
 namespace {
 std::mutex log_lock;
-std::string log_text;
+std::string log_text;      // guarded by log_lock
+std::string deferred_text; // guarded by log_lock
 std::atomic<unsigned long> fail_countdown{0};
 // fail_after + 1 successes are left while armed; 0 when not armed.
 std::atomic<unsigned long> fail_after{0};
@@ -38,7 +40,10 @@ extern "C" {
 int console_loglevel = CONSOLE_LOGLEVEL_DEFAULT;
 }
 
-extern "C" int vprintk(const char *fmt, va_list args)
+namespace {
+// Formats a message and appends it without its level to the log, and to
+// also when that is not NULL.
+int log_message(std::string *also, const char *fmt, va_list args)
 {
 	char buf[1024];
 	int n = k_vsnprintf ? k_vsnprintf(buf, sizeof(buf), fmt, args) : ::vsnprintf(buf, sizeof(buf), fmt, args);
@@ -47,7 +52,15 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		text += 2;
 	std::lock_guard<std::mutex> g(log_lock);
 	log_text += text;
+	if (also)
+		*also += text;
 	return n;
+}
+} // namespace
+
+extern "C" int vprintk(const char *fmt, va_list args)
+{
+	return log_message(nullptr, fmt, args);
 }
 
 extern "C" int printk(const char *fmt, ...)
@@ -59,13 +72,13 @@ extern "C" int printk(const char *fmt, ...)
 	return n;
 }
 
-// The deferred printer goes to the same log. Weak, so that a test that
-// tells the two apart brings its own.
+// The deferred printer goes to the same log, and to a log of its own for
+// the tests that tell the two apart.
 extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
+	int n = log_message(&deferred_text, fmt, ap);
 	va_end(ap);
 	return n;
 }
@@ -80,6 +93,18 @@ void host::printk_clear()
 {
 	std::lock_guard<std::mutex> g(log_lock);
 	log_text.clear();
+}
+
+std::string host::printk_deferred_log()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	return deferred_text;
+}
+
+void host::printk_deferred_clear()
+{
+	std::lock_guard<std::mutex> g(log_lock);
+	deferred_text.clear();
 }
 
 void host::kmalloc_fail_nth(unsigned long n)
@@ -228,6 +253,74 @@ extern "C" char *kmemdup_nul(const char *s, size_t len, gfp_t gfp)
 		d[len] = 0;
 	}
 	return d;
+}
+
+// The node-aware and virtually contiguous variants, and the constant
+// strings: plain kmalloc underneath. Weak, so that a test linking the real
+// allocators gets those. Strings inside the range host::set_rodata names
+// count as read-only kernel data, which kstrdup_const returns as it is.
+namespace {
+std::atomic<uintptr_t> rodata_base{0}, rodata_end{0};
+std::atomic<size_t> tracked_size{0};
+
+bool in_rodata(const void *p)
+{
+	return (uintptr_t)p >= rodata_base && (uintptr_t)p < rodata_end;
+}
+} // namespace
+
+void host::set_rodata(const void *base, size_t len)
+{
+	rodata_base = (uintptr_t)base;
+	rodata_end = (uintptr_t)base + len;
+}
+
+size_t host::last_tracked_size()
+{
+	return tracked_size;
+}
+
+extern "C" __attribute__((weak)) void *__kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kmalloc(size, flags);
+}
+
+extern "C" __attribute__((weak)) void *__kmalloc_node_track_caller(size_t size, gfp_t gfp, int node,
+								   unsigned long caller)
+{
+	(void)node;
+	(void)caller;
+	tracked_size = size;
+	return kmalloc(size, gfp);
+}
+
+extern "C" __attribute__((weak)) void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	(void)node;
+	return kvmalloc(size, flags);
+}
+
+extern "C" __attribute__((weak)) void *vzalloc_node(unsigned long size, int node)
+{
+	(void)node;
+	return kmalloc(size, GFP_KERNEL | __GFP_ZERO);
+}
+
+extern "C" __attribute__((weak)) void vfree(const void *p)
+{
+	kfree(p);
+}
+
+extern "C" __attribute__((weak)) const char *kstrdup_const(const char *s, gfp_t gfp)
+{
+	return in_rodata(s) ? s : kstrdup(s, gfp);
+}
+
+extern "C" __attribute__((weak)) void kfree_const(const void *p)
+{
+	if (!in_rodata(p))
+		kfree(p);
 }
 
 // Slab caches, as a slab keeps them: the constructor runs once, when an

@@ -22,6 +22,7 @@
 
 #include <orvek/config.h>
 #include <orvek/cpuhotplug.h>
+#include <orvek/errno.h>
 #include <orvek/irqflags.h>
 #include <orvek/jump_label.h>
 #include <orvek/mutex.h>
@@ -545,28 +546,68 @@ extern "C" __attribute__((weak)) void __local_bh_enable_ip(unsigned long ip, uns
 }
 
 // Static keys: no code is patched on the host, the key's count is the
-// branch. Weak, so that a test counting the switches brings its own.
+// branch; the switches are counted for the tests. Weak, so that a test
+// linking the real static-key code gets that.
+namespace {
+std::atomic<int> key_enables{0}, key_disables{0};
+} // namespace
+
+int host::static_key_enables()
+{
+	return key_enables;
+}
+
+int host::static_key_disables()
+{
+	return key_disables;
+}
+
 extern "C" __attribute__((weak)) void static_key_enable(struct static_key *key)
 {
+	key_enables++;
 	atomic_set(&key->enabled, 1);
 }
 
 extern "C" __attribute__((weak)) void static_key_disable(struct static_key *key)
 {
+	key_disables++;
 	atomic_set(&key->enabled, 0);
 }
 
 // CPU hot-plug registrations: no processor comes or goes in a host test
-// unless the test drives it, so a registration only succeeds. Weak, so a
+// unless the test drives it, so a registration only succeeds; one that
+// asks for its start-up callback to be invoked gets it for CPU 0. The
+// registrations are counted and the tear-down callback of each fixed
+// state kept, for a test that plays a processor going away. Weak, so a
 // test that drives hot-plug brings its own.
+namespace {
+std::atomic<int> cpuhp_registered{0};
+std::atomic<int (*)(unsigned int)> cpuhp_teardowns[CPUHP_AP_ONLINE_DYN + 1];
+} // namespace
+
+int host::cpuhp_registrations()
+{
+	return cpuhp_registered;
+}
+
+int host::cpuhp_teardown(int state, unsigned int cpu)
+{
+	if (state < 0 || state >= CPUHP_AP_ONLINE_DYN)
+		return -ENOENT;
+	int (*teardown)(unsigned int) = cpuhp_teardowns[state].load();
+	return teardown ? teardown(cpu) : -ENOENT;
+}
+
 extern "C" __attribute__((weak)) int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
 							  int (*startup)(unsigned int cpu),
 							  int (*teardown)(unsigned int cpu), bool multi_instance)
 {
 	(void)name;
-	(void)invoke;
-	(void)startup;
-	(void)teardown;
 	(void)multi_instance;
+	cpuhp_registered++;
+	if (state < CPUHP_AP_ONLINE_DYN)
+		cpuhp_teardowns[state] = teardown;
+	if (invoke && startup)
+		startup(0);
 	return state == CPUHP_AP_ONLINE_DYN ? CPUHP_AP_ONLINE_DYN : 0;
 }

@@ -1,10 +1,15 @@
 // Host stand-in for the shared workqueues: each queue has one background
 // thread that runs its items in queueing order. cancel_work_sync and
-// flush_work really wait for a running item. Test-only.
+// flush_work really wait for a running item. A test may have queued items
+// run at once on the queueing thread instead (host::run_work_inline).
+// Test-only.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "host_support.h"
 
 #include <orvek/workqueue.h>
 
@@ -91,9 +96,22 @@ struct workqueue_struct *system_long_wq = &events_long;
 struct workqueue_struct *system_unbound_wq = &events_unbound;
 }
 
+namespace {
+std::atomic<bool> run_inline{false};
+} // namespace
+
+void host::run_work_inline(bool on)
+{
+	run_inline = on;
+}
+
 extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {
 	(void)cpu;
+	if (run_inline) {
+		work->func(work);
+		return true;
+	}
 	wq_globals &g = globals();
 	std::lock_guard<std::mutex> l(g.lock);
 	if (atomic_long_fetch_or(WORK_STRUCT_PENDING, &work->data) & WORK_STRUCT_PENDING)

@@ -26,10 +26,6 @@ unsigned long raw_copy_to_user(void *to, const void *from, unsigned long n)
 	return 0;
 }
 
-void __check_object_size(const void *, unsigned long, bool)
-{
-}
-
 // The per-CPU head and CR4 shadow of the boot code; the host tests never
 // switch tasks or change CR4.
 #include <arch/setup.h>

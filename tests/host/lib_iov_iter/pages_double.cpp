@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "standin.h"
+#include "pages_double.h"
 
 #include <orvek/checksum.h>
 #include <orvek/mm_types.h>
@@ -29,21 +29,21 @@ constexpr size_t kPage = 4096;
 
 struct arena {
 	char *mem;
-	struct page map[standin::kArenaPages];
-	int refs[standin::kArenaPages];	      // on heads only
-	unsigned char order[standin::kArenaPages]; // of allocated heads
-	bool used[standin::kArenaPages];
-	bool huge[standin::kArenaPages];
+	struct page map[pages_double::kArenaPages];
+	int refs[pages_double::kArenaPages];	      // on heads only
+	unsigned char order[pages_double::kArenaPages]; // of allocated heads
+	bool used[pages_double::kArenaPages];
+	bool huge[pages_double::kArenaPages];
 
 	arena()
 	{
-		mem = static_cast<char *>(aligned_alloc(kPage, standin::kArenaPages * kPage));
+		mem = static_cast<char *>(aligned_alloc(kPage, pages_double::kArenaPages * kPage));
 		memset(map, 0, sizeof(map));
 		memset(refs, 0, sizeof(refs));
 		memset(order, 0, sizeof(order));
 		memset(used, 0, sizeof(used));
 		memset(huge, 0, sizeof(huge));
-		ASAN_POISON_MEMORY_REGION(mem, standin::kArenaPages * kPage);
+		ASAN_POISON_MEMORY_REGION(mem, pages_double::kArenaPages * kPage);
 	}
 };
 
@@ -62,7 +62,7 @@ arena &A()
 size_t index_of(const struct page *p)
 {
 	size_t n = (size_t)(p - A().map);
-	if (n >= standin::kArenaPages)
+	if (n >= pages_double::kArenaPages)
 		die("descriptor outside the arena");
 	return n;
 }
@@ -73,7 +73,7 @@ std::map<std::string, unsigned long> call_counts;
 bool copy_pf_disabled;
 unsigned long releases;
 unsigned int gup_flags_seen;
-int gup_forced = standin::kGupNormal;
+int gup_forced = pages_double::kGupNormal;
 bool compat_call;
 thread_local int pagefault_depth;
 
@@ -109,7 +109,7 @@ extern "C" struct page *alloc_pages(gfp_t gfp, unsigned int order)
 	(void)gfp;
 	if (host::should_fail_alloc())
 		return nullptr;
-	for (size_t head = 0; head + n <= standin::kArenaPages; head += n) {
+	for (size_t head = 0; head + n <= pages_double::kArenaPages; head += n) {
 		bool free = true;
 		for (size_t k = 0; k < n && free; k++)
 			free = !a.used[head + k];
@@ -166,7 +166,7 @@ extern "C" void *page_address(const struct page *page)
 extern "C" struct page *virt_to_page(const void *addr)
 {
 	uintptr_t off = (uintptr_t)addr - (uintptr_t)A().mem;
-	if (off >= standin::kArenaPages * kPage)
+	if (off >= pages_double::kArenaPages * kPage)
 		die("virt_to_page outside the arena");
 	return &A().map[off / kPage];
 }
@@ -178,7 +178,7 @@ extern "C" unsigned long page_to_pfn(const struct page *page)
 
 extern "C" struct page *pfn_to_page(unsigned long pfn)
 {
-	if (pfn >= standin::kArenaPages)
+	if (pfn >= pages_double::kArenaPages)
 		die("pfn outside the arena");
 	return &A().map[pfn];
 }
@@ -205,12 +205,12 @@ extern "C" bool PageHuge(const struct page *page)
 	return A().huge[index_of(compound_head(page))];
 }
 
-struct page *standin::pfn_page(unsigned long pfn)
+struct page *pages_double::pfn_page(unsigned long pfn)
 {
 	return pfn_to_page(pfn);
 }
 
-size_t standin::pages_in_use()
+size_t pages_double::pages_in_use()
 {
 	size_t n = 0;
 	for (bool u : A().used)
@@ -218,12 +218,12 @@ size_t standin::pages_in_use()
 	return n;
 }
 
-int standin::page_refs(const struct page *page)
+int pages_double::page_refs(const struct page *page)
 {
 	return A().refs[index_of(compound_head(page))];
 }
 
-void standin::set_hugetlb(struct page *head, bool huge)
+void pages_double::set_hugetlb(struct page *head, bool huge)
 {
 	A().huge[index_of(head)] = huge;
 }
@@ -231,23 +231,23 @@ void standin::set_hugetlb(struct page *head, bool huge)
 // ---------------------------------------------------------------------------
 // User memory.
 
-void standin::user_reset()
+void pages_double::user_reset()
 {
 	user_regions.clear();
 	user_holes.clear();
 }
 
-void standin::user_map(const void *base, size_t len)
+void pages_double::user_map(const void *base, size_t len)
 {
 	user_regions.emplace_back((uintptr_t)base, (uintptr_t)base + len);
 }
 
-void standin::user_hole(const void *base, size_t len)
+void pages_double::user_hole(const void *base, size_t len)
 {
 	user_holes.emplace_back((uintptr_t)base, (uintptr_t)base + len);
 }
 
-bool standin::user_accessible(const void *addr)
+bool pages_double::user_accessible(const void *addr)
 {
 	uintptr_t a = (uintptr_t)addr;
 	bool in = false;
@@ -258,27 +258,27 @@ bool standin::user_accessible(const void *addr)
 	return in;
 }
 
-void standin::poison(const void *addr)
+void pages_double::poison(const void *addr)
 {
 	poisoned.insert((uintptr_t)addr);
 }
 
-void standin::poison_reset()
+void pages_double::poison_reset()
 {
 	poisoned.clear();
 }
 
-unsigned long standin::calls(const std::string &primitive)
+unsigned long pages_double::calls(const std::string &primitive)
 {
 	return call_counts[primitive];
 }
 
-void standin::calls_reset()
+void pages_double::calls_reset()
 {
 	call_counts.clear();
 }
 
-bool standin::last_copy_pagefault_disabled()
+bool pages_double::last_copy_pagefault_disabled()
 {
 	return copy_pf_disabled;
 }
@@ -300,7 +300,7 @@ unsigned long from_user(const char *name, void *to, const void *from, unsigned l
 {
 	call_counts[name]++;
 	copy_pf_disabled = pagefault_depth > 0;
-	return copy_bytes(to, from, n, [&](unsigned long i) { return standin::user_accessible((const char *)from + i); });
+	return copy_bytes(to, from, n, [&](unsigned long i) { return pages_double::user_accessible((const char *)from + i); });
 }
 } // namespace
 
@@ -313,7 +313,7 @@ extern "C" unsigned long raw_copy_to_user(void *to, const void *from, unsigned l
 {
 	call_counts["raw_copy_to_user"]++;
 	copy_pf_disabled = pagefault_depth > 0;
-	return copy_bytes(to, from, n, [&](unsigned long i) { return standin::user_accessible((char *)to + i); });
+	return copy_bytes(to, from, n, [&](unsigned long i) { return pages_double::user_accessible((char *)to + i); });
 }
 
 extern "C" long __copy_user_nocache(void *dst, const void *src, unsigned size)
@@ -336,7 +336,7 @@ extern "C" unsigned long __clear_user(void *addr, unsigned long size)
 {
 	call_counts["__clear_user"]++;
 	for (unsigned long i = 0; i < size; i++) {
-		if (!standin::user_accessible((char *)addr + i))
+		if (!pages_double::user_accessible((char *)addr + i))
 			return size - i;
 		((char *)addr)[i] = 0;
 	}
@@ -353,18 +353,14 @@ extern "C" unsigned long copy_mc_to_user(void *dst, const void *src, unsigned le
 {
 	call_counts["copy_mc_to_user"]++;
 	return copy_bytes(dst, src, len, [&](unsigned long i) {
-		return !poisoned_byte((const char *)src + i) && standin::user_accessible((char *)dst + i);
+		return !poisoned_byte((const char *)src + i) && pages_double::user_accessible((char *)dst + i);
 	});
-}
-
-extern "C" void __check_object_size(const void *, unsigned long, bool)
-{
 }
 
 extern "C" size_t fault_in_readable(const char *uaddr, size_t size)
 {
 	for (size_t i = 0; i < size; i++) {
-		if (!standin::user_accessible(uaddr + i))
+		if (!pages_double::user_accessible(uaddr + i))
 			return size - i;
 	}
 	return 0;
@@ -378,13 +374,13 @@ extern "C" size_t fault_in_safe_writeable(const char *uaddr, size_t size)
 extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
 {
 	gup_flags_seen = gup_flags;
-	if (gup_forced != standin::kGupNormal)
+	if (gup_forced != pages_double::kGupNormal)
 		return gup_forced;
 	int k;
 	for (k = 0; k < nr_pages; k++) {
 		const char *addr = (const char *)start + (size_t)k * kPage;
 		uintptr_t off = (uintptr_t)addr - (uintptr_t)A().mem;
-		if (off >= standin::kArenaPages * kPage || !standin::user_accessible(addr))
+		if (off >= pages_double::kArenaPages * kPage || !pages_double::user_accessible(addr))
 			break;
 		pages[k] = virt_to_page(addr);
 		get_page(pages[k]);
@@ -392,12 +388,12 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 	return k ? k : -EFAULT;
 }
 
-unsigned int standin::last_gup_flags()
+unsigned int pages_double::last_gup_flags()
 {
 	return gup_flags_seen;
 }
 
-void standin::gup_force_result(int result)
+void pages_double::gup_force_result(int result)
 {
 	gup_forced = result;
 }
@@ -420,7 +416,7 @@ extern "C" bool pagefault_disabled(void)
 // ---------------------------------------------------------------------------
 // Checksums: sums relative to the buffer's start, whatever its address.
 
-uint32_t standin::csum_ref(const void *buf, size_t len, uint32_t sum)
+uint32_t pages_double::csum_ref(const void *buf, size_t len, uint32_t sum)
 {
 	const unsigned char *p = (const unsigned char *)buf;
 	uint64_t s = sum;
@@ -437,31 +433,31 @@ uint32_t standin::csum_ref(const void *buf, size_t len, uint32_t sum)
 
 extern "C" __wsum csum_partial(const void *buff, int len, __wsum sum)
 {
-	return standin::csum_ref(buff, (size_t)len, sum);
+	return pages_double::csum_ref(buff, (size_t)len, sum);
 }
 
 extern "C" __wsum csum_partial_copy_nocheck(const void *src, void *dst, int len)
 {
 	memcpy(dst, src, (size_t)len);
-	return standin::csum_ref(src, (size_t)len, 0xffffffff);
+	return pages_double::csum_ref(src, (size_t)len, 0xffffffff);
 }
 
 extern "C" __wsum csum_and_copy_from_user(const void *src, void *dst, int len)
 {
 	call_counts["csum_and_copy_from_user"]++;
 	if (copy_bytes(dst, src, (unsigned long)len,
-		       [&](unsigned long i) { return standin::user_accessible((const char *)src + i); }))
+		       [&](unsigned long i) { return pages_double::user_accessible((const char *)src + i); }))
 		return 0;
-	return standin::csum_ref(src, (size_t)len, 0xffffffff);
+	return pages_double::csum_ref(src, (size_t)len, 0xffffffff);
 }
 
 extern "C" __wsum csum_and_copy_to_user(const void *src, void *dst, int len)
 {
 	call_counts["csum_and_copy_to_user"]++;
 	if (copy_bytes(dst, src, (unsigned long)len,
-		       [&](unsigned long i) { return standin::user_accessible((char *)dst + i); }))
+		       [&](unsigned long i) { return pages_double::user_accessible((char *)dst + i); }))
 		return 0;
-	return standin::csum_ref(src, (size_t)len, 0xffffffff);
+	return pages_double::csum_ref(src, (size_t)len, 0xffffffff);
 }
 
 // ---------------------------------------------------------------------------
@@ -476,12 +472,12 @@ static void pipe_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 extern "C" const struct pipe_buf_operations default_pipe_buf_ops = {pipe_release};
 extern "C" const struct pipe_buf_operations page_cache_pipe_buf_ops = {pipe_release};
 
-unsigned long standin::pipe_releases()
+unsigned long pages_double::pipe_releases()
 {
 	return releases;
 }
 
-void standin::pipe_releases_reset()
+void pages_double::pipe_releases_reset()
 {
 	releases = 0;
 }
@@ -491,7 +487,7 @@ extern "C" bool task_in_compat_syscall(struct task_struct *)
 	return compat_call;
 }
 
-void standin::set_compat(bool compat)
+void pages_double::set_compat(bool compat)
 {
 	compat_call = compat;
 }
@@ -517,17 +513,17 @@ extern "C" int crypto_ahash_update(struct ahash_request *req)
 	return 0;
 }
 
-struct ahash_request *standin::hash_new()
+struct ahash_request *pages_double::hash_new()
 {
 	return new ahash_request{nullptr, 0, {}};
 }
 
-std::string standin::hash_fed(struct ahash_request *req)
+std::string pages_double::hash_fed(struct ahash_request *req)
 {
 	return req->fed;
 }
 
-void standin::hash_free(struct ahash_request *req)
+void pages_double::hash_free(struct ahash_request *req)
 {
 	delete req;
 }

@@ -1,13 +1,11 @@
-// Test-only stand-ins for the services dynamic debug and the
-// error-injection list use: static keys, the saved command line, the
-// copy from user memory and the symbol table.
+// Test-only doubles of the services dynamic debug and the error-injection
+// list use: the symbol table, the saved command line and the copy from
+// user memory.
 #pragma once
 
 #include <string>
 
 namespace dd_host {
-// Calls of static_key_enable / static_key_disable so far.
-extern int key_enables, key_disables;
 // What the start-up code saved as the kernel command line (null: none).
 void set_saved_command_line(const char *text);
 // A user pointer whose copy faults.

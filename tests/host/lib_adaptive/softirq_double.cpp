@@ -1,5 +1,5 @@
-// Test-only stand-ins for the time, softirq, page-allocator, stack-trace,
-// static-key and module services that the adaptive algorithms call.
+// Test-only doubles of the time, softirq, page-allocator and stack-trace
+// services that the adaptive algorithms call.
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -29,13 +29,9 @@ std::atomic<unsigned long> free_buffer_pages{262144};
 std::atomic<long> page_blocks{0};
 std::atomic<int> page_failures{0};
 std::atomic<long> msleeps{0};
-std::atomic<int> key_disables{0}, mod_gets{0}, mod_puts{0};
 thread_local unsigned long raised;
 void (*softirq_vec[NR_SOFTIRQS])(struct softirq_action *);
 struct softirq_action softirq_actions[NR_SOFTIRQS];
-std::mutex deferred_lock;
-std::string deferred_text;
-int (*irq_poll_dead_cb)(unsigned int cpu);
 } // namespace
 
 void test::set_ktime(long long ns)
@@ -69,28 +65,6 @@ long test::msleep_calls()
 {
 	return msleeps.load();
 }
-int test::static_key_disables()
-{
-	return key_disables.load();
-}
-int test::module_gets()
-{
-	return mod_gets.load();
-}
-int test::module_puts()
-{
-	return mod_puts.load();
-}
-std::string test::deferred_log()
-{
-	std::lock_guard<std::mutex> g(deferred_lock);
-	return deferred_text;
-}
-void test::clear_deferred_log()
-{
-	std::lock_guard<std::mutex> g(deferred_lock);
-	deferred_text.clear();
-}
 
 extern "C" ktime_t ktime_get(void)
 {
@@ -116,23 +90,6 @@ extern "C" void __raise_softirq_irqoff(unsigned int nr)
 	raised |= 1UL << nr;
 }
 
-extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *name, bool invoke,
-				   int (*startup)(unsigned int cpu), int (*teardown)(unsigned int cpu),
-				   bool multi_instance)
-{
-	(void)name;
-	(void)invoke;
-	(void)startup;
-	(void)multi_instance;
-	if (state == CPUHP_IRQ_POLL_DEAD)
-		irq_poll_dead_cb = teardown;
-	return 0;
-}
-
-int test::irq_poll_cpu_dead(unsigned int cpu)
-{
-	return irq_poll_dead_cb(cpu);
-}
 
 extern "C" unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 {
@@ -200,36 +157,4 @@ extern "C" int stack_trace_snprint(char *buf, size_t size, const unsigned long *
 	for (unsigned int i = 0; i < nr_entries && (size_t)total < size; i++)
 		total += ::snprintf(buf + total, size - (size_t)total, "%*c%lx\n", 1 + spaces, ' ', entries[i]);
 	return total;
-}
-
-extern "C" void static_key_disable(struct static_key *key)
-{
-	key_disables++;
-	atomic_set(&key->enabled, 0);
-}
-
-extern "C" void __module_get(struct module *module)
-{
-	(void)module;
-	mod_gets++;
-}
-extern "C" void module_put(struct module *module)
-{
-	(void)module;
-	mod_puts++;
-}
-
-extern "C" int _printk_deferred(const char *fmt, ...)
-{
-	char buf[512];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = ::vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	const char *text = buf;
-	while (text[0] == KERN_SOH_ASCII && text[1])
-		text += 2;
-	std::lock_guard<std::mutex> g(deferred_lock);
-	deferred_text += text;
-	return n;
 }

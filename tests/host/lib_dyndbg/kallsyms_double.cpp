@@ -1,9 +1,11 @@
+// Doubles of the symbol table, the saved command line and the copy from
+// user memory for the dynamic-debug and error-injection tests.
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "stand_in.h"
+#include "kallsyms_double.h"
 
 #include <orvek/dynamic_debug.h>
 #include <orvek/err.h>
@@ -11,7 +13,6 @@
 #include <orvek/error-injection.h>
 #include <orvek/slab.h>
 
-int dd_host::key_enables, dd_host::key_disables;
 const char *const dd_host::faulting_user_ptr = reinterpret_cast<const char *>(0x10);
 
 namespace {
@@ -22,28 +23,15 @@ std::map<unsigned long, unsigned long> symbols;
 extern "C" {
 char *saved_command_line;
 
-void static_key_enable(struct static_key *key)
+// User memory is the host's, but for the one pointer that faults.
+unsigned long _copy_from_user(void *to, const void *from, unsigned long n)
 {
-	dd_host::key_enables++;
-	atomic_set(&key->enabled, 1);
-}
-
-void static_key_disable(struct static_key *key)
-{
-	dd_host::key_disables++;
-	atomic_set(&key->enabled, 0);
-}
-
-void *memdup_user_nul(const void *src, size_t len)
-{
-	if (src == dd_host::faulting_user_ptr)
-		return ERR_PTR(-EFAULT);
-	char *p = static_cast<char *>(kmalloc(len + 1, GFP_KERNEL));
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-	memcpy(p, src, len);
-	p[len] = 0;
-	return p;
+	if (from == dd_host::faulting_user_ptr) {
+		memset(to, 0, n);
+		return n;
+	}
+	memcpy(to, from, n);
+	return 0;
 }
 
 int kernel_text_address(unsigned long addr)

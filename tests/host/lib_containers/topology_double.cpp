@@ -56,12 +56,6 @@ u32 __get_random_u32_below(u32 ceil)
 	return rnd() % ceil;
 }
 
-void *kvmalloc_node(size_t size, gfp_t flags, int node)
-{
-	(void)node;
-	return kvmalloc(size, flags);
-}
-
 // The boot allocator: the shared stand-in (tests/host/support/memblock.cpp).
 }
 

@@ -1,33 +1,16 @@
-// Module references and loading for the text search test: each fake module
-// is a counter; request_module records the name and may register an
-// algorithm the way a loaded module would.
+// Module loading for the text search test: request_module records the name
+// and may register an algorithm the way a loaded module would.
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "modules_stand_in.h"
+#include "module_double.h"
 
 namespace testmod {
 std::vector<std::string> requested;
 std::function<void(const std::string &)> on_request;
-}
-
-extern "C" bool try_module_get(struct module *mod)
-{
-	if (!mod)
-		return true;
-	if (mod->going)
-		return false;
-	mod->refs++;
-	return true;
-}
-
-extern "C" void module_put(struct module *mod)
-{
-	if (mod)
-		mod->refs--;
 }
 
 extern "C" int request_module(const char *fmt, ...)

@@ -13,7 +13,7 @@
 struct device;
 struct pci_dev;
 
-namespace iomap_standin {
+namespace io_double {
 // Port space: 64 KiB of registers; every access is logged as
 // "inb 0x80", "outl 0x1234 0x80", "insw 0x60 3" ...
 void ports_reset();
@@ -49,4 +49,4 @@ void pci_free(struct pci_dev *pdev);
 void pci_set_bar(struct pci_dev *pdev, int bar, uint64_t start, uint64_t len, unsigned long flags);
 std::vector<int> pci_requested(struct pci_dev *pdev);
 void pci_fail_request(struct pci_dev *pdev, int bar);
-} // namespace iomap_standin
+} // namespace io_double

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+// A module is any object; its references are the shared stand-in's.
 struct module {
-	int refs;
-	bool going;
+	char name[8];
 };
 
 namespace testmod {

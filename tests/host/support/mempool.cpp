@@ -1,34 +1,39 @@
-// A memory-pool stand-in with a real reserve: elements come from the
-// pool's allocation function and, when that fails, from the reserve.
+// Host stand-in for memory pools, with a real reserve: elements come from
+// the pool's allocation function and, when that fails, from the reserve.
+// Creating a pool takes part in the shared allocation-failure injection.
+// Weak, so that a test linking the real pools gets those. Test-only.
+#include <atomic>
 #include <vector>
 
 #include "host_support.h"
-#include "mempool_standin.h"
 
 #include <orvek/mempool.h>
 
 // The pool descriptor is the kernel's; the stand-in keeps its reserve in a
 // derived object so the element stack needs no kernel lock or wait queue.
-struct standin_pool : mempool_s {
+struct host_pool : mempool_s {
 	std::vector<void *> reserve;
 	long outstanding;
 };
 
-static standin_pool *sp(mempool_t *pool)
+static host_pool *sp(mempool_t *pool)
 {
-	return static_cast<standin_pool *>(pool);
+	return static_cast<host_pool *>(pool);
 }
 
 namespace {
-std::vector<standin_pool *> live;
+std::vector<host_pool *> live;
 unsigned int fail_countdown;
+std::atomic<long> live_elements{0};
 } // namespace
 
-extern "C" mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data)
+extern "C" __attribute__((weak)) mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn, void *pool_data)
 {
 	if (fail_countdown && --fail_countdown == 0)
 		return nullptr;
-	standin_pool *pool = new standin_pool();
+	if (host::should_fail_alloc())
+		return nullptr;
+	host_pool *pool = new host_pool();
 	pool->min_nr = min_nr;
 	pool->alloc = alloc_fn;
 	pool->free = free_fn;
@@ -48,36 +53,39 @@ extern "C" mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, memp
 	return pool;
 }
 
-extern "C" void *mempool_alloc(mempool_t *p, gfp_t gfp_mask)
+extern "C" __attribute__((weak)) void *mempool_alloc(mempool_t *p, gfp_t gfp_mask)
 {
-	standin_pool *pool = sp(p);
+	host_pool *pool = sp(p);
 	void *e = pool->alloc(gfp_mask, pool->pool_data);
 	if (!e && !pool->reserve.empty()) {
 		e = pool->reserve.back();
 		pool->reserve.pop_back();
 	}
-	if (e)
+	if (e) {
 		pool->outstanding++;
+		live_elements++;
+	}
 	return e;
 }
 
-extern "C" void mempool_free(void *element, mempool_t *p)
+extern "C" __attribute__((weak)) void mempool_free(void *element, mempool_t *p)
 {
-	standin_pool *pool = sp(p);
+	host_pool *pool = sp(p);
 	if (!element)
 		return;
 	pool->outstanding--;
+	live_elements--;
 	if ((int)pool->reserve.size() < pool->min_nr)
 		pool->reserve.push_back(element);
 	else
 		pool->free(element, pool->pool_data);
 }
 
-extern "C" void mempool_destroy(mempool_t *p)
+extern "C" __attribute__((weak)) void mempool_destroy(mempool_t *p)
 {
 	if (!p)
 		return;
-	standin_pool *pool = sp(p);
+	host_pool *pool = sp(p);
 	for (void *r : pool->reserve)
 		pool->free(r, pool->pool_data);
 	for (auto it = live.begin(); it != live.end(); ++it) {
@@ -89,22 +97,27 @@ extern "C" void mempool_destroy(mempool_t *p)
 	delete pool;
 }
 
-size_t mempool_standin::pools_alive()
+size_t host::mempool_pools_alive()
 {
 	return live.size();
 }
 
-long mempool_standin::outstanding(size_t n)
+long host::mempool_outstanding(size_t n)
 {
 	return live[n]->outstanding;
 }
 
-size_t mempool_standin::reserve(size_t n)
+size_t host::mempool_reserve(size_t n)
 {
 	return live[n]->reserve.size();
 }
 
-void mempool_standin::fail_create_nth(unsigned int n)
+void host::mempool_fail_create_nth(unsigned int n)
 {
 	fail_countdown = n;
+}
+
+long host::mempool_live_elements()
+{
+	return live_elements;
 }

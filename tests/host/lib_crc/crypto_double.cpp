@@ -2,7 +2,8 @@
 #include <mutex>
 #include <vector>
 
-#include "crypto_stand_in.h"
+#include "crypto_double.h"
+#include "host_support.h"
 
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -110,21 +111,8 @@ extern "C" int crypto_unregister_notifier(struct notifier_block *nb)
 	return 0;
 }
 
-// Work runs at once on the caller's thread, and static keys are plain
-// counts. Weak: the shared stand-in's own versions win where it has them.
-extern "C" {
-__attribute__((weak)) struct workqueue_struct *system_wq;
-
-__attribute__((weak)) bool queue_work_on(int, struct workqueue_struct *, struct work_struct *work)
-{
-	work->func(work);
-	return true;
-}
-
-__attribute__((weak)) bool cancel_work_sync(struct work_struct *)
-{
-	return false;
-}
-
-
-}
+// Work runs at once on the caller's thread, so a registration has taken
+// effect when it returns.
+namespace {
+const bool work_inline = (host::run_work_inline(true), true);
+} // namespace

@@ -12,7 +12,7 @@
 struct page;
 struct ahash_request;
 
-namespace standin {
+namespace pages_double {
 constexpr size_t kArenaPages = 4096;
 
 // The arena's descriptors: page_to_pfn(pfn_page(n)) == n.
@@ -59,4 +59,4 @@ void hash_free(struct ahash_request *req);
 
 // The reference Internet checksum of a buffer, relative to its start.
 uint32_t csum_ref(const void *buf, size_t len, uint32_t sum);
-} // namespace standin
+} // namespace pages_double

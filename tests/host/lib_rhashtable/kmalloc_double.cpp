@@ -10,7 +10,7 @@
 #include <orvek/interrupt.h>
 #include <orvek/slab.h>
 
-#include "rht_support.h"
+#include "kmalloc_double.h"
 
 namespace {
 std::atomic<size_t> fail_from{0};

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <random>
 
-#include "random_stand_in.h"
+#include "random_double.h"
 
 namespace {
 std::mutex lock;

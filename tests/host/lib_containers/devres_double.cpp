@@ -1,6 +1,5 @@
-// Test-only stand-ins for the allocator, user-copy and device-model
-// services the container code calls and the shared host stand-in does not
-// provide.
+// Test-only stand-ins for the user-copy and device-model services the
+// container code calls and the shared host stand-in does not provide.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,6 @@
 namespace {
 std::atomic<const char *> user_fault{nullptr};
 std::atomic<unsigned long> devres_countdown{0};
-std::atomic<long> live_pool_elements{0};
 
 bool devres_should_fail()
 {
@@ -53,14 +51,7 @@ void ctest::devres_fail_nth(unsigned long n)
 	devres_countdown = n;
 }
 
-long ctest::mempool_live_elements()
-{
-	return live_pool_elements.load();
-}
-
 // ---- user memory ----
-
-extern "C" void __check_object_size(const void *, unsigned long, bool) {}
 
 extern "C" unsigned long _copy_from_user(void *to, const void *from, unsigned long n)
 {
@@ -75,87 +66,6 @@ extern "C" unsigned long _copy_to_user(void *to, const void *from, unsigned long
 	unsigned long ok = user_reachable(to, n);
 	memcpy(to, from, ok);
 	return n - ok;
-}
-
-extern "C" void *memdup_user_nul(const void *src, size_t len)
-{
-	char *p = (char *)kmalloc(len + 1, GFP_KERNEL);
-	if (!p)
-		return ERR_PTR(-ENOMEM);
-	if (_copy_from_user(p, src, len)) {
-		kfree(p);
-		return ERR_PTR(-EFAULT);
-	}
-	p[len] = 0;
-	return p;
-}
-
-// ---- allocators ----
-
-extern "C" void *__kmalloc_node(size_t size, gfp_t flags, int node)
-{
-	(void)node;
-	return kmalloc(size, flags);
-}
-
-extern "C" void *vzalloc_node(unsigned long size, int node)
-{
-	(void)node;
-	return kmalloc(size, GFP_KERNEL | __GFP_ZERO);
-}
-
-extern "C" void vfree(const void *p)
-{
-	kfree(p);
-}
-
-extern "C" const char *kstrdup_const(const char *s, gfp_t gfp)
-{
-	return kstrdup(s, gfp);
-}
-
-extern "C" void kfree_const(const void *p)
-{
-	kfree(p);
-}
-
-typedef void *(mempool_alloc_t)(gfp_t gfp_mask, void *pool_data);
-typedef void(mempool_free_t)(void *element, void *pool_data);
-
-struct mempool_s {
-	mempool_alloc_t *alloc;
-	mempool_free_t *free;
-	void *data;
-};
-
-extern "C" struct mempool_s *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t *free_fn,
-					    void *pool_data)
-{
-	(void)min_nr;
-	if (host::should_fail_alloc())
-		return nullptr;
-	return new mempool_s{alloc_fn, free_fn, pool_data};
-}
-
-extern "C" void *mempool_alloc(struct mempool_s *pool, gfp_t gfp_mask)
-{
-	void *p = pool->alloc(gfp_mask, pool->data);
-	if (p)
-		live_pool_elements++;
-	return p;
-}
-
-extern "C" void mempool_free(void *element, struct mempool_s *pool)
-{
-	if (!element)
-		return;
-	live_pool_elements--;
-	pool->free(element, pool->data);
-}
-
-extern "C" void mempool_destroy(struct mempool_s *pool)
-{
-	delete pool;
 }
 
 // ---- device-managed resources ----

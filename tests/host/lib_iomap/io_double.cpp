@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host_support.h"
-#include "iomap_standin.h"
+#include "io_double.h"
 
 #include <orvek/devres.h>
 #include <orvek/errno.h>
@@ -23,7 +23,7 @@ std::vector<std::string> port_ops, map_ops, platform_ops;
 bool unroll;
 bool map_fail;
 int wc_handle = 7, memtype_ret = 0;
-alignas(4096) unsigned char mmio[iomap_standin::kMmioSize];
+alignas(4096) unsigned char mmio[io_double::kMmioSize];
 
 std::string fmt(const char *f, ...)
 {
@@ -116,24 +116,24 @@ extern "C" bool cc_platform_has(int attr)
 	return unroll;
 }
 
-void iomap_standin::ports_reset()
+void io_double::ports_reset()
 {
 	memset(port_space, 0, sizeof(port_space));
 	port_ops.clear();
 	unroll = false;
 }
 
-void iomap_standin::port_set(uint16_t port, const void *bytes, size_t n)
+void io_double::port_set(uint16_t port, const void *bytes, size_t n)
 {
 	memcpy(port_space + port, bytes, n);
 }
 
-std::vector<std::string> &iomap_standin::port_log()
+std::vector<std::string> &io_double::port_log()
 {
 	return port_ops;
 }
 
-void iomap_standin::unroll_string_io(bool u)
+void io_double::unroll_string_io(bool u)
 {
 	unroll = u;
 }
@@ -145,9 +145,9 @@ namespace {
 void *map(const char *how, resource_size_t phys, unsigned long size)
 {
 	map_ops.push_back(fmt("%s 0x%llx 0x%lx", how, (unsigned long long)phys, size));
-	if (map_fail || phys < iomap_standin::kMmioPhys || phys + size > iomap_standin::kMmioPhys + iomap_standin::kMmioSize)
+	if (map_fail || phys < io_double::kMmioPhys || phys + size > io_double::kMmioPhys + io_double::kMmioSize)
 		return nullptr;
-	return mmio + (phys - iomap_standin::kMmioPhys);
+	return mmio + (phys - io_double::kMmioPhys);
 }
 } // namespace
 
@@ -168,17 +168,17 @@ extern "C" void iounmap(volatile void *addr)
 	map_ops.push_back(fmt("iounmap 0x%lx", (unsigned long)((volatile unsigned char *)addr - mmio)));
 }
 
-unsigned char *iomap_standin::window()
+unsigned char *io_double::window()
 {
 	return mmio;
 }
 
-void iomap_standin::ioremap_fail(bool fail)
+void io_double::ioremap_fail(bool fail)
 {
 	map_fail = fail;
 }
 
-std::vector<std::string> &iomap_standin::map_log()
+std::vector<std::string> &io_double::map_log()
 {
 	return map_ops;
 }
@@ -202,15 +202,15 @@ extern "C" void arch_io_free_memtype_wc(resource_size_t start, resource_size_t s
 	platform_ops.push_back(fmt("memtype_free 0x%llx 0x%llx", (unsigned long long)start, (unsigned long long)size));
 }
 
-void iomap_standin::wc_add_result(int handle)
+void io_double::wc_add_result(int handle)
 {
 	wc_handle = handle;
 }
-void iomap_standin::memtype_result(int result)
+void io_double::memtype_result(int result)
 {
 	memtype_ret = result;
 }
-std::vector<std::string> &iomap_standin::platform_log()
+std::vector<std::string> &io_double::platform_log()
 {
 	return platform_ops;
 }
@@ -377,12 +377,12 @@ extern "C" void _dev_err(const struct device *dev, const char *f, ...)
 	va_end(ap);
 }
 
-struct device *iomap_standin::device_new(const char *name)
+struct device *io_double::device_new(const char *name)
 {
 	return new device{name, {}, {}};
 }
 
-void iomap_standin::release_all(struct device *dev)
+void io_double::release_all(struct device *dev)
 {
 	while (!dev->res.empty()) {
 		record *r = dev->res.back();
@@ -401,18 +401,18 @@ void iomap_standin::release_all(struct device *dev)
 	dev->strings.clear();
 }
 
-void iomap_standin::device_free(struct device *dev)
+void io_double::device_free(struct device *dev)
 {
 	release_all(dev);
 	delete dev;
 }
 
-size_t iomap_standin::records(struct device *dev)
+size_t io_double::records(struct device *dev)
 {
 	return dev->res.size();
 }
 
-std::vector<std::string> iomap_standin::claimed()
+std::vector<std::string> io_double::claimed()
 {
 	std::vector<std::string> names;
 	for (region &c : claims)
@@ -482,7 +482,7 @@ extern "C" void pci_release_selected_regions(struct pci_dev *pdev, int mask)
 	}
 }
 
-struct pci_dev *iomap_standin::pci_new(const char *name)
+struct pci_dev *io_double::pci_new(const char *name)
 {
 	struct pci_dev *p = new pci_dev{};
 	p->dev.name = name;
@@ -490,23 +490,23 @@ struct pci_dev *iomap_standin::pci_new(const char *name)
 	return p;
 }
 
-void iomap_standin::pci_free(struct pci_dev *pdev)
+void io_double::pci_free(struct pci_dev *pdev)
 {
 	release_all(&pdev->dev);
 	delete pdev;
 }
 
-void iomap_standin::pci_set_bar(struct pci_dev *pdev, int bar, uint64_t start, uint64_t len, unsigned long flags)
+void io_double::pci_set_bar(struct pci_dev *pdev, int bar, uint64_t start, uint64_t len, unsigned long flags)
 {
 	pdev->bars[bar] = {start, len ? start + len - 1 : 0, nullptr, flags};
 }
 
-std::vector<int> iomap_standin::pci_requested(struct pci_dev *pdev)
+std::vector<int> io_double::pci_requested(struct pci_dev *pdev)
 {
 	return std::vector<int>(pdev->requested.begin(), pdev->requested.end());
 }
 
-void iomap_standin::pci_fail_request(struct pci_dev *pdev, int bar)
+void io_double::pci_fail_request(struct pci_dev *pdev, int bar)
 {
 	pdev->fail_bar = bar;
 }
