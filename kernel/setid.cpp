@@ -392,59 +392,38 @@ static gid_t cur_egid(void) { return from_kgid_munged(current_user_ns(), current
 // 32-bit entries: arguments in bx, cx, dx, each zero-extended from 32 bits.
 #define ARG32(n) ((n == 0 ? regs->bx : n == 1 ? regs->cx : regs->dx) & 0xffffffffUL)
 
-long __x64_sys_getuid(const struct pt_regs *regs) { (void)regs; return cur_uid(); }
-long __x64_sys_geteuid(const struct pt_regs *regs) { (void)regs; return cur_euid(); }
-long __x64_sys_getgid(const struct pt_regs *regs) { (void)regs; return cur_gid(); }
-long __x64_sys_getegid(const struct pt_regs *regs) { (void)regs; return cur_egid(); }
-long __x64_sys_setuid(const struct pt_regs *regs) { return __sys_setuid((uid_t)ARG64(0)); }
-long __x64_sys_setgid(const struct pt_regs *regs) { return __sys_setgid((gid_t)ARG64(0)); }
-long __x64_sys_setreuid(const struct pt_regs *regs) { return __sys_setreuid((uid_t)ARG64(0), (uid_t)ARG64(1)); }
-long __x64_sys_setregid(const struct pt_regs *regs) { return __sys_setregid((gid_t)ARG64(0), (gid_t)ARG64(1)); }
-long __x64_sys_setresuid(const struct pt_regs *regs)
-{
-	return __sys_setresuid((uid_t)ARG64(0), (uid_t)ARG64(1), (uid_t)ARG64(2));
-}
-long __x64_sys_setresgid(const struct pt_regs *regs)
-{
-	return __sys_setresgid((gid_t)ARG64(0), (gid_t)ARG64(1), (gid_t)ARG64(2));
-}
-long __x64_sys_getresuid(const struct pt_regs *regs)
-{
-	return do_getresuid((uid_t __user *)ARG64(0), (uid_t __user *)ARG64(1), (uid_t __user *)ARG64(2));
-}
-long __x64_sys_getresgid(const struct pt_regs *regs)
-{
-	return do_getresgid((gid_t __user *)ARG64(0), (gid_t __user *)ARG64(1), (gid_t __user *)ARG64(2));
-}
-long __x64_sys_setfsuid(const struct pt_regs *regs) { return __sys_setfsuid((uid_t)ARG64(0)); }
-long __x64_sys_setfsgid(const struct pt_regs *regs) { return __sys_setfsgid((gid_t)ARG64(0)); }
+// The entries of both system-call tables, which differ only in where
+// their arguments are.
+#define SETID_ENTRIES(abi, ARG)                                                                              \
+	long abi##getuid(const struct pt_regs *regs) { (void)regs; return cur_uid(); }                      \
+	long abi##geteuid(const struct pt_regs *regs) { (void)regs; return cur_euid(); }                    \
+	long abi##getgid(const struct pt_regs *regs) { (void)regs; return cur_gid(); }                      \
+	long abi##getegid(const struct pt_regs *regs) { (void)regs; return cur_egid(); }                    \
+	long abi##setuid(const struct pt_regs *regs) { return __sys_setuid((uid_t)ARG(0)); }                \
+	long abi##setgid(const struct pt_regs *regs) { return __sys_setgid((gid_t)ARG(0)); }                \
+	long abi##setreuid(const struct pt_regs *regs) { return __sys_setreuid((uid_t)ARG(0), (uid_t)ARG(1)); } \
+	long abi##setregid(const struct pt_regs *regs) { return __sys_setregid((gid_t)ARG(0), (gid_t)ARG(1)); } \
+	long abi##setresuid(const struct pt_regs *regs)                                                       \
+	{                                                                                                     \
+		return __sys_setresuid((uid_t)ARG(0), (uid_t)ARG(1), (uid_t)ARG(2));                          \
+	}                                                                                                     \
+	long abi##setresgid(const struct pt_regs *regs)                                                       \
+	{                                                                                                     \
+		return __sys_setresgid((gid_t)ARG(0), (gid_t)ARG(1), (gid_t)ARG(2));                          \
+	}                                                                                                     \
+	long abi##getresuid(const struct pt_regs *regs)                                                       \
+	{                                                                                                     \
+		return do_getresuid((uid_t __user *)ARG(0), (uid_t __user *)ARG(1), (uid_t __user *)ARG(2));  \
+	}                                                                                                     \
+	long abi##getresgid(const struct pt_regs *regs)                                                       \
+	{                                                                                                     \
+		return do_getresgid((gid_t __user *)ARG(0), (gid_t __user *)ARG(1), (gid_t __user *)ARG(2));  \
+	}                                                                                                     \
+	long abi##setfsuid(const struct pt_regs *regs) { return __sys_setfsuid((uid_t)ARG(0)); }            \
+	long abi##setfsgid(const struct pt_regs *regs) { return __sys_setfsgid((gid_t)ARG(0)); }
 
-long __ia32_sys_getuid(const struct pt_regs *regs) { (void)regs; return cur_uid(); }
-long __ia32_sys_geteuid(const struct pt_regs *regs) { (void)regs; return cur_euid(); }
-long __ia32_sys_getgid(const struct pt_regs *regs) { (void)regs; return cur_gid(); }
-long __ia32_sys_getegid(const struct pt_regs *regs) { (void)regs; return cur_egid(); }
-long __ia32_sys_setuid(const struct pt_regs *regs) { return __sys_setuid((uid_t)ARG32(0)); }
-long __ia32_sys_setgid(const struct pt_regs *regs) { return __sys_setgid((gid_t)ARG32(0)); }
-long __ia32_sys_setreuid(const struct pt_regs *regs) { return __sys_setreuid((uid_t)ARG32(0), (uid_t)ARG32(1)); }
-long __ia32_sys_setregid(const struct pt_regs *regs) { return __sys_setregid((gid_t)ARG32(0), (gid_t)ARG32(1)); }
-long __ia32_sys_setresuid(const struct pt_regs *regs)
-{
-	return __sys_setresuid((uid_t)ARG32(0), (uid_t)ARG32(1), (uid_t)ARG32(2));
-}
-long __ia32_sys_setresgid(const struct pt_regs *regs)
-{
-	return __sys_setresgid((gid_t)ARG32(0), (gid_t)ARG32(1), (gid_t)ARG32(2));
-}
-long __ia32_sys_getresuid(const struct pt_regs *regs)
-{
-	return do_getresuid((uid_t __user *)ARG32(0), (uid_t __user *)ARG32(1), (uid_t __user *)ARG32(2));
-}
-long __ia32_sys_getresgid(const struct pt_regs *regs)
-{
-	return do_getresgid((gid_t __user *)ARG32(0), (gid_t __user *)ARG32(1), (gid_t __user *)ARG32(2));
-}
-long __ia32_sys_setfsuid(const struct pt_regs *regs) { return __sys_setfsuid((uid_t)ARG32(0)); }
-long __ia32_sys_setfsgid(const struct pt_regs *regs) { return __sys_setfsgid((gid_t)ARG32(0)); }
+SETID_ENTRIES(__x64_sys_, ARG64)
+SETID_ENTRIES(__ia32_sys_, ARG32)
 
 // 16-bit forms: the ids are cut to 16 bits before 0xffff widens to -1.
 #define UID16(n) low2highuid((old_uid_t)ARG32(n))
