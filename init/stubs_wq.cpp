@@ -5,18 +5,6 @@
 #include <orvek/sched.h>
 #include <orvek/sched/isolation.h>
 
-// Scheduler core (sched): priorities of other tasks.
-void set_user_nice(struct task_struct *p, long nice)
-{
-	(void)p;
-	(void)nice;
-}
-// Tasks (tasks): renaming.
-void set_task_comm(struct task_struct *tsk, const char *from)
-{
-	(void)tsk;
-	(void)from;
-}
 // CPU isolation (sched): nothing is isolated yet, every kind may use
 // every possible CPU.
 const struct cpumask *housekeeping_cpumask(int type)

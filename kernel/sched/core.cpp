@@ -635,6 +635,41 @@ extern "C" void set_load_weight(struct task_struct *p, bool update_load)
 	p->se.load.inv_weight = sched_prio_to_wmult[prio];
 }
 
+// A nice value without permission rules. A real-time or deadline task
+// only stores it for when it returns to a fair policy; a task boosted by
+// priority inheritance keeps its boosted priority.
+extern "C" void set_user_nice(struct task_struct *p, long nice)
+{
+	struct rq_flags rf;
+
+	if (task_nice(p) == nice || nice < MIN_NICE || nice > MAX_NICE)
+		return;
+	struct rq *rq = task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	if (rt_policy(p->policy) || dl_policy(p->policy)) {
+		p->static_prio = NICE_TO_PRIO(nice);
+		task_rq_unlock(rq, p, &rf);
+		return;
+	}
+	bool queued = task_on_rq_queued_raw(p), running = task_current(rq, p);
+	if (queued)
+		dequeue_task(rq, p, DEQ_SAVE | DEQ_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	p->static_prio = NICE_TO_PRIO(nice);
+	set_load_weight(p, true);
+	int old_prio = p->prio;
+	p->normal_prio = p->static_prio;
+	if (p->prio >= MAX_RT_PRIO)
+		p->prio = p->normal_prio;
+	if (queued)
+		enqueue_task(rq, p, ENQ_RESTORE | ENQ_NOCLOCK);
+	if (running)
+		set_next_task(rq, p);
+	p->sched_class->prio_changed(rq, p, old_prio);
+	task_rq_unlock(rq, p, &rf);
+}
+
 // ---- the schedule loop ----
 // Interrupt state of the task switching out on this CPU; read by a new
 // task's first return (schedule_tail). Written with the rq lock held.

@@ -225,13 +225,7 @@ bool clock_runs(void)
 
 void set_own_nice(int nice)
 {
-	struct rq_flags rf;
-	struct rq *rq = task_rq_lock(current, &rf);
-	update_rq_clock(rq);
-	current->static_prio = NICE_TO_PRIO(nice);
-	current->prio = current->normal_prio = current->static_prio;
-	set_load_weight(current, true);
-	task_rq_unlock(rq, current, &rf);
+	set_user_nice(current, nice);
 }
 
 // Burns CPU time and drives the scheduler's tick itself, so that the fair
