@@ -250,6 +250,9 @@ TEST_F(VmapTree, BacklogAboveTheLimitIsDrained)
 	for (int i = 0; i < 2000 && (unsigned long)atomic_long_read(&vmap_lazy_nr) > lazy_max_pages(); i++)
 		usleep(1000);
 	EXPECT_LE((unsigned long)atomic_long_read(&vmap_lazy_nr), lazy_max_pages());
+	// The drain may have been queued more than once; none of it may purge
+	// behind the next test's back.
+	host::wait_work_idle();
 }
 
 // Model: the lowest aligned start in [vstart, vend) inside free space.

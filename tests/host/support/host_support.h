@@ -81,6 +81,9 @@ int static_key_disables();
 // On: queue_work runs the item at once on the caller's thread instead of
 // handing it to the queue's worker thread.
 void run_work_inline(bool on);
+// Waits until no queued work is waiting or running, so that what a test
+// queued cannot run into the next test.
+void wait_work_idle();
 
 // CPU hot-plug registrations so far, and the tear-down callback the last
 // registration of a fixed state gave, run for cpu (-ENOENT: none).

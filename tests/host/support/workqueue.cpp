@@ -105,6 +105,18 @@ void host::run_work_inline(bool on)
 	run_inline = on;
 }
 
+void host::wait_work_idle()
+{
+	wq_globals &g = globals();
+	std::unique_lock<std::mutex> l(g.lock);
+	g.cv.wait(l, [&] {
+		for (auto &ws : g.state)
+			if (!ws.queue.empty() || ws.running)
+				return false;
+		return true;
+	});
+}
+
 extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {
 	(void)cpu;
