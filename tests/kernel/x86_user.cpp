@@ -270,6 +270,8 @@ static struct task_struct user_task;
 
 static struct user_run run_ctx;
 static bool run_active;
+// The task that runs the suite, current again once the program is done.
+static struct task_struct *run_caller;
 static struct {
 	int trapnr;
 	unsigned long ip;
@@ -328,7 +330,7 @@ static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *d
 	run_result.trapnr = args->trapnr;
 	run_result.ip = regs->ip;
 	run_result.cs = regs->cs;
-	__this_cpu_write(fixed_percpu_data.current_task, &init_task);
+	__this_cpu_write(fixed_percpu_data.current_task, run_caller);
 	// The entry swapped to the kernel GS base; returning to kernel mode
 	// keeps it.
 	regs->ip = (unsigned long)user_run_landing;
@@ -368,6 +370,7 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
 	run_result = {};
 	run_active = true;
+	run_caller = current;
 	__this_cpu_write(fixed_percpu_data.current_task, &user_task);
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
