@@ -16,6 +16,7 @@
 #include <arch/checksum.h>
 #include <arch/fpu.h>
 #include <arch/uaccess.h>
+#include <arch/switch_to.h>
 #include <uapi/orvek/ldt.h>
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
@@ -23,6 +24,8 @@
 #include <orvek/percpu.h>
 #include <orvek/ktest.h>
 #include <orvek/sched.h>
+#include <orvek/sched/signal.h>
+#include <orvek/sched/task.h>
 #include <orvek/string.h>
 
 #include "user_run.h"
@@ -64,7 +67,8 @@ asm(".pushsection .text\n"
 // data page.
 extern "C" const char prog_syscall64[], prog_syscall64_end[], prog_int80[], prog_int80_end[], prog_divide[],
 	prog_divide_end[], prog_arch_prctl[], prog_arch_prctl_end[], prog_syscall_loop[], prog_syscall_loop_end[],
-	prog_clone_args[], prog_clone_args_end[];
+	prog_clone_args[], prog_clone_args_end[], prog_clone_thread[], prog_clone_thread_end[], prog_clone_wait[],
+	prog_clone_wait_end[], prog_fault_exit[], prog_fault_exit_end[];
 
 asm(".pushsection .rodata.user_programs, \"a\"\n"
     ".code64\n"
@@ -246,6 +250,102 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	movq %rax, 0x401028\n"
     "	ud2\n"
     "prog_clone_args_end:\n"
+    // A thread on its own stack whose exit clears the word it was given;
+    // the leader leaves first, after set_tid_address named its own word.
+    "prog_clone_thread:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401108, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movq $56, %rax\n"
+    "	movq $0x310900, %rdi\n"  // VM|SIGHAND|THREAD|PARENT_SETTID|CHILD_CLEARTID
+    "	movq $0x402800, %rsi\n"
+    "	movq $0x401110, %rdx\n"
+    "	movq $0x401100, %r10\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 4f\n"
+    "	movq %rax, 0x401008\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "4:	movq %rsp, 0x401018\n"
+    "	pushq $0x1234\n"
+    "	popq %rax\n"
+    "	movq %rax, 0x401020\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "prog_clone_thread_end:\n"
+    // Two CLONE_VM children reaped by wait4 and by waitid, then wait4
+    // with nothing left to wait for.
+    "prog_clone_wait:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x111, %rdi\n"  // CLONE_VM, exit signal SIGCHLD
+    "	movq $0x402800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 5f\n"
+    "	movq %rax, 0x401000\n"
+    "	movq %rax, %rdi\n"
+    "	movq $61, %rax\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	movq $56, %rax\n"
+    "	movq $0x111, %rdi\n"
+    "	movq $0x402400, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 6f\n"
+    "	movq %rax, 0x401010\n"
+    "	movq %rax, %rsi\n"
+    "	movq $247, %rax\n"
+    "	movl $1, %edi\n"
+    "	movq $0x401200, %rdx\n"
+    "	movl $4, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movq $61, %rax\n"
+    "	movq $-1, %rdi\n"
+    "	xorl %esi, %esi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401020\n"
+    "	movq $231, %rax\n"
+    "	movl $5, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "5:	movq %rsp, 0x401028\n"
+    "	movq $60, %rax\n"
+    "	movl $7, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "6:	movq %rsp, 0x401030\n"
+    "	movq $60, %rax\n"
+    "	movl $9, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "prog_clone_wait_end:\n"
+    // Where a fault of a program run in a task of its own is sent.
+    "prog_fault_exit:\n"
+    "	movq $231, %rax\n"
+    "	movl $127, %edi\n"
+    "	syscall\n"
+    "prog_fault_exit_end:\n"
     "prog_divide:\n"
     "	xorl %ecx, %ecx\n"
     "	xorl %edx, %edx\n"
@@ -344,6 +444,69 @@ static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *d
 
 static struct notifier_block user_fault_nb = {user_fault_hook, nullptr, 0};
 
+// Programs that create tasks run in a real user task: a user-mode thread
+// of the suite whose first return to user mode enters the program, reaped
+// by the suite with its wait status. A fault there is recorded and sent to
+// an exit_group(127) stub so that the suite is never left waiting.
+#define FAULT_EXIT_OFFSET 0xf00
+static bool task_run_active;
+static struct {
+	int trapnr;
+	unsigned long ip;
+} task_fault;
+
+static int task_fault_hook(struct notifier_block *nb, unsigned long val, void *data)
+{
+	(void)nb;
+	struct die_args *args = (struct die_args *)data;
+	struct pt_regs *regs = args->regs;
+	if (val != DIE_TRAP || !task_run_active || !user_mode(regs) || regs->ip == USER_CODE + FAULT_EXIT_OFFSET)
+		return NOTIFY_DONE;
+	if (!task_fault.trapnr) {
+		task_fault.trapnr = args->trapnr ? args->trapnr : -1;
+		task_fault.ip = regs->ip;
+	}
+	regs->ip = USER_CODE + FAULT_EXIT_OFFSET;
+	return NOTIFY_STOP;
+}
+
+static struct notifier_block task_fault_nb = {task_fault_hook, nullptr, 0};
+
+static int user_task_entry(void *arg)
+{
+	start_thread(task_pt_regs(current), (unsigned long)arg, USER_STACK_TOP);
+	return 0;
+}
+
+// Returns the program's wait status, or a negative errno.
+static int run_in_task(const char *start, const char *end, void (*prepare)(void) = nullptr)
+{
+	memset(user_pages, 0, sizeof(user_pages));
+	memcpy(user_pages[0], start, (size_t)(end - start));
+	memcpy(user_pages[0] + FAULT_EXIT_OFFSET, prog_fault_exit, (size_t)(prog_fault_exit_end - prog_fault_exit));
+	if (prepare)
+		prepare();
+	map_user_pages();
+	task_fault = {};
+	task_run_active = true;
+	register_die_notifier(&task_fault_nb);
+
+	int status = -1;
+	pid_t pid = user_mode_thread(user_task_entry, (void *)USER_CODE, SIGCHLD);
+	if (pid > 0) {
+		pid_t got = kernel_wait(pid, &status);
+		if (got != pid)
+			status = got < 0 ? got : -ESRCH;
+	} else {
+		status = pid;
+	}
+
+	unregister_die_notifier(&task_fault_nb);
+	task_run_active = false;
+	unmap_user_pages();
+	return status;
+}
+
 static void run_program(const char *start, const char *end, void (*prepare)(void) = nullptr,
 			const struct user_desc *d1 = nullptr, const struct user_desc *d2 = nullptr)
 {
@@ -371,6 +534,12 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	run_result = {};
 	run_active = true;
 	run_caller = current;
+	// The run queue still knows the suite's task as the one running: a
+	// preemption while the stand-in is current would switch away from
+	// the wrong task. Whenever another task is runnable (say, one that
+	// frees what an exited task left) a tick asks for one.
+	bool irqs_were_on = !irqs_disabled();
+	preempt_disable();
 	__this_cpu_write(fixed_percpu_data.current_task, &user_task);
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
@@ -379,6 +548,9 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 
 	unregister_die_notifier(&user_fault_nb);
 	unmap_user_pages();
+	if (irqs_were_on)
+		local_irq_enable();
+	preempt_enable();
 }
 
 static u64 user_word(unsigned long addr)
@@ -643,4 +815,53 @@ KTEST(x86_user, clone_argument_checks)
 	};
 	for (const auto &r : results)
 		KT_EXPECT_EQ((long)user_word(r.slot), r.expect);
+}
+
+// A CLONE_VM|CLONE_THREAD child runs on the stack it was given and its
+// exit writes 0 to its clear-child-tid word; the leader's own word, named
+// by set_tid_address, is cleared as it exits. The thread group is reaped
+// as one once both have left; its status is the code of the last thread
+// to leave, so both leave with 3.
+KTEST(x86_user, clone_thread_clears_child_tid)
+{
+	int status = run_in_task(prog_clone_thread, prog_clone_thread_end, [] {
+		*(u32 *)(user_pages[1] + 0x100) = 0xffffffffu;
+		*(u32 *)(user_pages[1] + 0x108) = 0xffffffffu;
+		*(u32 *)(user_pages[1] + 0x110) = 0xffffffffu;
+	});
+	KT_EXPECT_EQ(task_fault.trapnr, 0);
+	KT_EXPECT_EQ(status, 3 << 8);
+	long leader = (long)user_word(0x401000), thread = (long)user_word(0x401008);
+	KT_EXPECT(leader > 1);
+	KT_EXPECT(thread > leader);
+	KT_EXPECT_EQ((long)user_word32(0x401110), thread);  // CLONE_PARENT_SETTID
+	KT_EXPECT_EQ(user_word32(0x401100), 0u);
+	KT_EXPECT_EQ(user_word32(0x401108), 0u);
+	KT_EXPECT_EQ(user_word(0x401018), 0x402800ul);
+	KT_EXPECT_EQ(user_word(0x401020), 0x1234ul);
+}
+
+// CLONE_VM children that are not threads signal their parent and are
+// reaped with their pid and exit status by wait4 and waitid.
+KTEST(x86_user, clone_vm_children_are_reaped)
+{
+	int status = run_in_task(prog_clone_wait, prog_clone_wait_end);
+	KT_EXPECT_EQ(task_fault.trapnr, 0);
+	KT_EXPECT_EQ(status, 5 << 8);
+	long first = (long)user_word(0x401000), second = (long)user_word(0x401010);
+	KT_EXPECT(first > 1);
+	KT_EXPECT_EQ((long)user_word(0x401008), first);
+	KT_EXPECT_EQ(user_word32(0x401100), 7u << 8);
+	KT_EXPECT(second > first);
+	KT_EXPECT_EQ((long)user_word(0x401018), 0L);
+	static const struct {
+		unsigned off;
+		int expect;
+	} info[] = {{0, SIGCHLD}, {4, 0}, {8, 1 /* CLD_EXITED */}, {24, 9}};
+	for (const auto &f : info)
+		KT_EXPECT_EQ((int)user_word32(0x401200 + f.off), f.expect);
+	KT_EXPECT_EQ((long)user_word32(0x401210), second);
+	KT_EXPECT_EQ((long)user_word(0x401020), (long)-ECHILD);
+	KT_EXPECT_EQ(user_word(0x401028), 0x402800ul);
+	KT_EXPECT_EQ(user_word(0x401030), 0x402400ul);
 }

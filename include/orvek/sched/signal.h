@@ -121,6 +121,8 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 // once. Completed by the signal service.
 bool do_notify_parent(struct task_struct *tsk, int sig);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
+// The wait status of one exited child, for kernel callers that started it.
+pid_t kernel_wait(pid_t pid, int *stat);
 __END_DECLS
 
 static inline bool thread_group_leader(const struct task_struct *p)
