@@ -376,6 +376,10 @@ static struct {
 	int trapnr;
 	unsigned long ip;
 	unsigned long cs;
+	// How far the suite task's RCU read-side count moved over the run:
+	// the die chain's read section begins on the stand-in task, so
+	// the suite must not become current before the section is left.
+	int rcu_nesting_moved;
 } run_result;
 
 static void flush_tlb_all_local(void)
@@ -418,7 +422,8 @@ static void unmap_user_pages(void)
 }
 
 // The program's last fault: record it and return to kernel mode at the
-// landing, with the suite's stack and the suite's task.
+// landing, with the suite's stack; the suite's task becomes current again
+// there, once the die chain has left its RCU read section.
 static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *data)
 {
 	(void)nb;
@@ -430,7 +435,6 @@ static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *d
 	run_result.trapnr = args->trapnr;
 	run_result.ip = regs->ip;
 	run_result.cs = regs->cs;
-	__this_cpu_write(fixed_percpu_data.current_task, run_caller);
 	// The entry swapped to the kernel GS base; returning to kernel mode
 	// keeps it.
 	regs->ip = (unsigned long)user_run_landing;
@@ -534,6 +538,7 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	run_result = {};
 	run_active = true;
 	run_caller = current;
+	int nesting = current->rcu_read_lock_nesting;
 	// The run queue still knows the suite's task as the one running: a
 	// preemption while the stand-in is current would switch away from
 	// the wrong task. Whenever another task is runnable (say, one that
@@ -543,6 +548,8 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	__this_cpu_write(fixed_percpu_data.current_task, &user_task);
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
+	__this_cpu_write(fixed_percpu_data.current_task, run_caller);
+	run_result.rcu_nesting_moved = current->rcu_read_lock_nesting - nesting;
 	asm volatile("mov %0, %%fs" : : "r"(0));
 	wrmsrl(MSR_FS_BASE, 0);
 
@@ -625,6 +632,7 @@ KTEST(x86_user, divide_error_reaches_fault_path)
 {
 	run_program(prog_divide, prog_divide_end);
 	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_DE);
+	KT_EXPECT_EQ(run_result.rcu_nesting_moved, 0);
 	KT_EXPECT_EQ(run_result.cs, (unsigned long)__USER_CS);
 	KT_EXPECT_EQ(run_result.ip, USER_CODE + (prog_divide_end - prog_divide) - 2);
 }
@@ -764,6 +772,7 @@ KTEST(x86_user, arch_prctl_fs_base)
 		*(u64 *)(user_pages[1] + 0x808) = 0x0badc0ffee0ddf00UL;
 	});
 	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
+	KT_EXPECT_EQ(run_result.rcu_nesting_moved, 0);
 	static const struct {
 		unsigned long slot;
 		u64 expect;
