@@ -6,7 +6,9 @@
 // the current top-level table at 0x400000, as a stand-in task with a stack
 // of its own, so that their kernel entries never touch the suite's frames.
 // A die-chain notifier sees the final fault, records it and rewrites the
-// frame to return to kernel mode, where user_run_enter returns.
+// frame to return to kernel mode, where user_run_enter returns. Programs
+// that create and reap tasks run instead in a real user task of the suite
+// and end with exit_group.
 #include <arch/desc.h>
 #include <arch/io.h>
 #include <arch/pgtable.h>
