@@ -8,13 +8,15 @@
 #include <orvek/hardirq.h>
 #include <orvek/interrupt.h>
 #include <orvek/irqflags.h>
+#include <orvek/jiffies.h>
 #include <orvek/ktest.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
 #include <orvek/smp.h>
 
-// Softirq actions enable interrupts; they are allowed only with both 8259s
-// masked, since no interrupt controller is set up yet.
+// Softirq actions enable interrupts: the legacy PIC's lines stay masked
+// meanwhile. The tick still arrives through the local APIC and raises its
+// own softirqs, so the cases look only at the ones they raise.
 struct sirq_pic_masked {
 	u8 m1, m2;
 	sirq_pic_masked()
@@ -63,6 +65,28 @@ static void probe_reset(void)
 	open_softirq(NET_TX_SOFTIRQ, probe_action);
 }
 
+// Only the softirqs a case raises: the tick raises others at any time.
+static bool pending(unsigned int nr)
+{
+	return this_cpu_ptr(&irq_stat)->__softirq_pending & (1U << nr);
+}
+
+static bool net_tx_pending(void)
+{
+	return pending(NET_TX_SOFTIRQ);
+}
+
+// do_softirq until the tasklet softirqs are done: a reschedule made
+// pending by the tick ends a call's passes early and leaves the rest.
+static void run_tasklets(void)
+{
+	for (int i = 0; i < 100; i++) {
+		do_softirq();
+		if (!pending(HI_SOFTIRQ) && !pending(TASKLET_SOFTIRQ))
+			break;
+	}
+}
+
 // Runs whatever a case left pending so the next case starts clean.
 static void drain(void)
 {
@@ -82,11 +106,11 @@ KTEST(softirq, runs_at_outermost_interrupt_exit_only)
 	raise_softirq(NET_TX_SOFTIRQ);
 	irq_exit();
 	KT_EXPECT_EQ(probe.runs, 0);
-	KT_EXPECT(local_softirq_pending());
+	KT_EXPECT(net_tx_pending());
 	irq_exit();
 
 	KT_EXPECT_EQ(probe.runs, 1);
-	KT_EXPECT(!local_softirq_pending());
+	KT_EXPECT(!net_tx_pending());
 	KT_EXPECT_EQ(probe.last_count, SOFTIRQ_OFFSET);
 	KT_EXPECT(probe.irqs_on);
 	KT_EXPECT_EQ(preempt_count(), 0);
@@ -139,14 +163,22 @@ KTEST(softirq, self_raising_softirq_stops_after_ten_passes)
 		schedule();
 		local_irq_disable();
 	}
+	unsigned long start = jiffies;
 	raise_softirq(NET_TX_SOFTIRQ);
 	do_softirq();
-	KT_EXPECT_EQ(probe.runs, 10);
+	// Ten passes, unless the tick made a reschedule pending or the pass
+	// time ran out meanwhile: both end the passes early too.
+	bool cut_short = need_resched() || time_after_eq(jiffies, start + 2);
+	if (cut_short)
+		KT_EXPECT(probe.runs >= 1 && probe.runs <= 10);
+	else
+		KT_EXPECT_EQ(probe.runs, 10);
 	// The rest is left pending for the softirq thread.
-	KT_EXPECT(local_softirq_pending());
+	KT_EXPECT(net_tx_pending());
+	int runs = probe.runs;
 	drain();
-	KT_EXPECT_EQ(probe.runs, 11);
-	KT_EXPECT(!local_softirq_pending());
+	KT_EXPECT_EQ(probe.runs, runs + 1);
+	KT_EXPECT(!net_tx_pending());
 }
 
 KTEST(softirq, memalloc_flag_hidden_from_actions_and_restored)
@@ -220,7 +252,7 @@ KTEST(softirq, tasklet_order_double_schedule_and_hi_first)
 	tasklet_schedule(&a); // already queued: not queued again
 	tasklet_hi_schedule(&h);
 	KT_EXPECT(test_bit(TASKLET_STATE_SCHED, &a.state));
-	do_softirq();
+	run_tasklets();
 	KT_EXPECT_STREQ(tl_order, "hab");
 	KT_EXPECT_EQ(a.state, 0);
 	KT_EXPECT_EQ(b.state, 0);
@@ -236,7 +268,7 @@ KTEST(softirq, tasklet_rescheduled_from_itself_runs_again)
 	tl_resched = &c;
 
 	tasklet_schedule(&c);
-	do_softirq();
+	run_tasklets();
 	KT_EXPECT_STREQ(tl_order, "cc");
 	KT_EXPECT_EQ(c.state, 0);
 }
@@ -256,7 +288,7 @@ KTEST(softirq, disabled_tasklet_stays_queued_until_enabled)
 	KT_EXPECT(test_bit(TASKLET_STATE_SCHED, &a.state));
 	KT_EXPECT(!test_bit(TASKLET_STATE_RUN, &a.state));
 	// Re-queued with its softirq raised again.
-	KT_EXPECT(local_softirq_pending());
+	KT_EXPECT(pending(TASKLET_SOFTIRQ));
 	tasklet_enable(&a);
 	do_softirq();
 	KT_EXPECT_STREQ(tl_order, "a");
