@@ -318,7 +318,10 @@ static void unmap_user_pages(void)
 }
 
 // The program's last fault: record it and return to kernel mode at the
-// landing, with the suite's stack and the suite's task.
+// landing, with the suite's stack. current stays the stand-in until the
+// landing: the die chain runs this hook inside a reader section entered
+// on the stand-in, and leaving it on the suite's task would unbalance that
+// task's reader nesting.
 static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *data)
 {
 	(void)nb;
@@ -330,7 +333,6 @@ static int user_fault_hook(struct notifier_block *nb, unsigned long val, void *d
 	run_result.trapnr = args->trapnr;
 	run_result.ip = regs->ip;
 	run_result.cs = regs->cs;
-	__this_cpu_write(fixed_percpu_data.current_task, run_caller);
 	// The entry swapped to the kernel GS base; returning to kernel mode
 	// keeps it.
 	regs->ip = (unsigned long)user_run_landing;
@@ -374,6 +376,7 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	__this_cpu_write(fixed_percpu_data.current_task, &user_task);
 	user_run_enter(&run_ctx, USER_CODE, USER_STACK_TOP);
 	local_irq_disable();
+	__this_cpu_write(fixed_percpu_data.current_task, run_caller);
 	asm volatile("mov %0, %%fs" : : "r"(0));
 	wrmsrl(MSR_FS_BASE, 0);
 
@@ -389,6 +392,19 @@ static u64 user_word(unsigned long addr)
 static u32 user_word32(unsigned long addr)
 {
 	return *(u32 *)(user_pages[1] + (addr - USER_DATA));
+}
+
+// The suite's task is current again afterwards, its reader nesting as
+// before the program ran.
+KTEST(x86_user, caller_task_restored_intact)
+{
+	struct task_struct *me = current;
+	int nesting = me->rcu_read_lock_nesting;
+
+	run_program(prog_syscall64, prog_syscall64_end);
+	KT_EXPECT(current == me);
+	KT_EXPECT_EQ(me->rcu_read_lock_nesting, nesting);
+	KT_EXPECT_EQ(user_task.rcu_read_lock_nesting, 0);
 }
 
 KTEST(x86_user, syscall_numbers_and_registers)
