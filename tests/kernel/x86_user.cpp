@@ -371,6 +371,15 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_task.pid = 1;
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
 	run_result = {};
+	// A task switch while the stand-in is current makes the suite's task
+	// current again behind the program's back: start with no reschedule
+	// pending, so that only a new one can interrupt the short run.
+	local_irq_disable();
+	while (need_resched()) {
+		local_irq_enable();
+		schedule();
+		local_irq_disable();
+	}
 	run_active = true;
 	run_caller = current;
 	__this_cpu_write(fixed_percpu_data.current_task, &user_task);
