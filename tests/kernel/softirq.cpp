@@ -64,6 +64,13 @@ static void probe_reset(void)
 }
 
 // Runs whatever a case left pending so the next case starts clean.
+// Other softirqs (the timer's, RCU's) may be raised by the tick meanwhile
+// and left for the softirq thread; the cases look at their own.
+static bool net_tx_pending(void)
+{
+	return local_softirq_pending() & (1U << NET_TX_SOFTIRQ);
+}
+
 static void drain(void)
 {
 	probe.self_raises = 0;
@@ -86,7 +93,7 @@ KTEST(softirq, runs_at_outermost_interrupt_exit_only)
 	irq_exit();
 
 	KT_EXPECT_EQ(probe.runs, 1);
-	KT_EXPECT(!local_softirq_pending());
+	KT_EXPECT(!net_tx_pending());
 	KT_EXPECT_EQ(probe.last_count, SOFTIRQ_OFFSET);
 	KT_EXPECT(probe.irqs_on);
 	KT_EXPECT_EQ(preempt_count(), 0);
@@ -146,7 +153,7 @@ KTEST(softirq, self_raising_softirq_stops_after_ten_passes)
 	KT_EXPECT(local_softirq_pending());
 	drain();
 	KT_EXPECT_EQ(probe.runs, 11);
-	KT_EXPECT(!local_softirq_pending());
+	KT_EXPECT(!net_tx_pending());
 }
 
 KTEST(softirq, memalloc_flag_hidden_from_actions_and_restored)
