@@ -90,7 +90,8 @@ orvek_boot_test(NAME rcu APPEND "rcutree.dump_tree=1" ARGS
 # grace-period kthread priority above 99 limited with an alert, and scan
 # delays clamped (5000 to 1000 jiffies, 0 to 1); rcupdate.* settings that
 # differ from their defaults are announced, the multiplier clamped to 10.
-orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20 rcutree.jiffies_till_first_fqs=5000 rcutree.jiffies_till_next_fqs=0 rcupdate.rcu_normal_after_boot=1 rcupdate.rcu_cpu_stall_timeout=20 rcupdate.rcu_task_stall_info_mult=25" ARGS
+# The rcu suite's callbacks are invoked there too.
+orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_prio=150 rcutree.blimit=20 rcutree.jiffies_till_first_fqs=5000 rcutree.jiffies_till_next_fqs=0 rcupdate.rcu_normal_after_boot=1 rcupdate.rcu_cpu_stall_timeout=20 rcupdate.rcu_task_stall_info_mult=25 ktest=rcu" ARGS
   --expect "rcu: \tBoot-time adjustment of callback invocation limit to 20\\."
   --expect "rcu: \tBoot-time adjustment of first FQS scan delay to 1000 jiffies\\."
   --expect "rcu: \tBoot-time adjustment of subsequent FQS scan delay to 1 jiffies\\."
@@ -99,6 +100,8 @@ orvek_boot_test(NAME rcu_options APPEND "rcutree.use_softirq=0 rcutree.kthread_p
   --expect "rcu: \tRCU CPU stall warnings timeout set to 20 \\(rcu_cpu_stall_timeout\\)\\."
   --expect "rcu: \tTasks-RCU CPU stall info multiplier clamped to 10 \\(rcu_task_stall_info_mult\\)\\."
   --expect "rcu: sanitize_kthread_prio: Limited prio to 99 from 150"
+  --expect "^ok [0-9]+ - rcu"
+  --reject "not ok"
   --reject "WARNING"
   --reject "PANIC")
 # The start routine: the assembled command line, the unknown words handed

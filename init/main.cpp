@@ -558,10 +558,7 @@ extern "C" int kernel_init(void *unused)
 
 extern "C" void __init rest_init(void)
 {
-	// TEMPORARY: RCU stays in its before-scheduler mode, where a grace
-	// period on the one running CPU has passed at once, until its
-	// grace-period kthread exists; rcu_scheduler_starting() is called here
-	// then.
+	rcu_scheduler_starting();
 
 	// The init thread gets PID 1, bound to this processor until the
 	// scheduler's SMP set-up widens it.

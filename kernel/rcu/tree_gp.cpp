@@ -14,6 +14,7 @@
 #include <orvek/context_tracking.h>
 #include <orvek/cpumask.h>
 #include <orvek/err.h>
+#include <orvek/init.h>
 #include <orvek/interrupt.h>
 #include <orvek/irqflags.h>
 #include <orvek/jiffies.h>
@@ -877,10 +878,18 @@ int rcu_spawn_gp_kthread(void)
 	for (cpu = 0; cpu < (int)nr_cpu_ids; cpu++)
 		if (cpu_possible((unsigned int)cpu))
 			per_cpu(rcu_data, cpu).rcu_cpu_has_work = 0;
-	if (!use_softirq)
-		WARN_ONCE(rcu_spawn_core_kthreads(), "%s: Could not start rcuc kthread, OOM is now expected behavior\n",
-			  "rcu_spawn_core_kthreads");
+	// Without its rcuc kthreads nothing would ever run rcu_core and no
+	// callback would be invoked: the processing stays in RCU_SOFTIRQ.
+	if (!use_softirq && rcu_spawn_core_kthreads()) {
+		pr_err("%s: Could not start rcuc kthread, OOM is now expected behavior\n", "rcu_spawn_core_kthreads");
+		pr_info("rcu: \tRCU_SOFTIRQ processing kept: no rcuc kthreads.\n");
+		open_softirq(RCU_SOFTIRQ, rcu_core_si);
+		WRITE_ONCE(use_softirq, true);
+		raise_softirq(RCU_SOFTIRQ);
+	}
 	return 0;
 }
 
 } // extern "C"
+
+early_initcall(rcu_spawn_gp_kthread);

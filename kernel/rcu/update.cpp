@@ -171,3 +171,5 @@ void rcu_test_sync_prims(void)
 }
 
 } // extern "C"
+
+core_initcall(rcu_set_runtime_mode);

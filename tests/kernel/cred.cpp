@@ -93,6 +93,9 @@ KTEST(cred, commit_resets_parent_death_signal)
 // group list it referenced shows when.
 KTEST(cred, override_and_revert)
 {
+	// References dropped after a grace period by earlier cases are gone
+	// before the counts are taken.
+	rcu_barrier();
 	struct group_info *gi = current->cred->group_info;
 	const int groups_before = atomic_read(&gi->usage);
 	const struct cred *real = current->real_cred;
@@ -146,6 +149,7 @@ KTEST(cred, fork_shares_or_copies)
 		bool shared;
 	} cases[] = {{CLONE_THREAD, true}, {0, false}};
 
+	rcu_barrier();
 	for (const auto &c : cases) {
 		const long before = usage(parent);
 		const long nproc = get_rlimit_value(uc, UCOUNT_RLIMIT_NPROC);

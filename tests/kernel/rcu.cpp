@@ -1,8 +1,6 @@
-// RCU before the scheduler: one CPU, interrupts off, no grace-period
-// kthread. Synchronous waits are grace periods by themselves and advance
-// the counters; call_rcu and call_srcu only queue; static SRCU domains
-// work before srcu_init.
-#include <arch/io.h>
+// RCU with the scheduler running: the grace-period kthread ends grace
+// periods, synchronous waits sleep until one has passed, callbacks are
+// invoked afterwards; static SRCU domains initialise on first use.
 #include <orvek/context_tracking.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
@@ -14,6 +12,22 @@
 #include <orvek/srcu.h>
 
 #include "../../kernel/rcu/tree.h"
+
+// During the boot every grace period is expedited; the normal machinery
+// is tested with that switched off for the length of a case.
+struct normal_gps {
+	bool undo;
+	normal_gps() : undo(rcu_gp_is_expedited() && !rcu_inkernel_boot_has_ended())
+	{
+		if (undo)
+			rcu_unexpedite_gp();
+	}
+	~normal_gps()
+	{
+		if (undo)
+			rcu_expedite_gp();
+	}
+};
 
 KTEST(rcu, watching_and_reader_nesting)
 {
@@ -33,24 +47,26 @@ KTEST(rcu, watching_and_reader_nesting)
 
 KTEST(rcu, synchronize_advances_counters)
 {
+	normal_gps normal;
 	struct rcu_node *leaf = this_cpu_ptr(&rcu_data)->mynode;
-	unsigned long gp = rcu_get_gp_seq();
+	unsigned long need = rcu_seq_snap(&rcu_state.gp_seq);
 	unsigned long exp = rcu_exp_batches_completed();
 
 	KT_EXPECT(leaf != nullptr);
-	KT_EXPECT_EQ(gp & 3, 0);
+	KT_EXPECT(rcu_scheduler_active == RCU_SCHEDULER_RUNNING);
+	KT_EXPECT(rcu_state.gp_kthread != nullptr);
 	synchronize_rcu();
-	KT_EXPECT_EQ(rcu_get_gp_seq() - gp, 4);
-	KT_EXPECT_EQ(leaf->gp_seq, rcu_get_gp_seq());
-	KT_EXPECT_EQ(rcu_state.node[0].gp_seq, rcu_get_gp_seq());
-	KT_EXPECT_EQ(rcu_exp_batches_completed(), exp);
+	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need));
+	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(rcu_state.node[0].gp_seq, need));
+	KT_EXPECT(ULONG_CMP_LT(rcu_get_gp_seq(), need + 8));
 	synchronize_rcu_expedited();
-	KT_EXPECT_EQ(rcu_exp_batches_completed() - exp, 4);
-	KT_EXPECT_EQ(rcu_get_gp_seq() - gp, 4);
+	KT_EXPECT(rcu_exp_batches_completed() - exp >= 4);
 }
 
 KTEST(rcu, polled_cookies)
 {
+	normal_gps normal;
 	unsigned long c = get_state_synchronize_rcu();
 	KT_EXPECT(!poll_state_synchronize_rcu(c));
 	synchronize_rcu();
@@ -75,28 +91,34 @@ KTEST(rcu, polled_cookies)
 	get_completed_synchronize_rcu_full(&full);
 	KT_EXPECT(poll_state_synchronize_rcu_full(&full));
 
-	cond_synchronize_rcu(get_state_synchronize_rcu());
-	KT_EXPECT(rcu_get_gp_seq() % 4 == 0);
+	c = get_state_synchronize_rcu();
+	cond_synchronize_rcu(c);
+	KT_EXPECT(poll_state_synchronize_rcu(c));
 }
 
 // The counter starts 300 grace periods before zero; a cookie taken before
 // the wrap is satisfied after it.
 KTEST(rcu, counter_wraps_through_zero)
 {
+	normal_gps normal;
 	unsigned long gp = rcu_get_gp_seq();
 
 	KT_EXPECT((long)gp < 0);
+	if ((long)gp >= 0)
+		return;
 	unsigned long c = get_state_synchronize_rcu();
-	for (unsigned long n = (0 - gp) / 4; n > 1; n--)
+	for (int n = 0; n < 400 && (long)rcu_get_gp_seq() < -8; n++)
 		synchronize_rcu();
-	KT_EXPECT_EQ(rcu_get_gp_seq(), (unsigned long)-4);
+	KT_EXPECT((long)rcu_get_gp_seq() >= -8);
+	KT_EXPECT((long)rcu_get_gp_seq() < 0);
 	unsigned long before_wrap = get_state_synchronize_rcu();
 	KT_EXPECT(poll_state_synchronize_rcu(c));
 	KT_EXPECT(!poll_state_synchronize_rcu(before_wrap));
-	synchronize_rcu();
-	KT_EXPECT_EQ(rcu_get_gp_seq(), 0ul);
-	synchronize_rcu();
+	for (int n = 0; n < 4 && (long)rcu_get_gp_seq() < 4; n++)
+		synchronize_rcu();
+	KT_EXPECT((long)rcu_get_gp_seq() >= 4);
 	KT_EXPECT(poll_state_synchronize_rcu(before_wrap));
+	KT_EXPECT(poll_state_synchronize_rcu(c));
 }
 
 static struct rcu_head queued_head;
@@ -107,26 +129,38 @@ static void queued_cb(struct rcu_head *head)
 	queued_calls++;
 }
 
-KTEST(rcu, call_rcu_queues_on_this_cpu)
+// Also with rcutree.use_softirq=0, where the callbacks are invoked even
+// though no rcuc kthread could be started.
+KTEST(rcu, call_rcu_invokes_after_a_grace_period)
 {
+	normal_gps normal;
 	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
-	long n = rcu_segcblist_n_cbs(&rdp->cblist);
 
 	KT_EXPECT(rcu_segcblist_is_enabled(&rdp->cblist));
+	queued_calls = 0;
+	local_irq_disable();
+	long n = rcu_segcblist_n_cbs(&rdp->cblist);
 	call_rcu(&queued_head, queued_cb);
 	KT_EXPECT_EQ(rcu_segcblist_n_cbs(&rdp->cblist), n + 1);
 	KT_EXPECT(queued_head.func == queued_cb);
 	KT_EXPECT(rcu_needs_cpu());
-	// Grace periods complete only once the scheduler stage runs them.
-	synchronize_rcu();
 	KT_EXPECT_EQ(queued_calls, 0);
+	local_irq_enable();
+	rcu_barrier();
+	KT_EXPECT_EQ(queued_calls, 1);
+	call_rcu(&queued_head, queued_cb);
+	synchronize_rcu();
+	rcu_barrier();
+	KT_EXPECT_EQ(queued_calls, 2);
 }
 
 DEFINE_STATIC_SRCU(early_srcu);
 static struct rcu_head early_srcu_head;
+static int early_srcu_calls;
 static void early_srcu_cb(struct rcu_head *head)
 {
 	(void)head;
+	early_srcu_calls++;
 }
 
 KTEST(rcu, static_srcu_before_srcu_init)
@@ -160,45 +194,29 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	KT_EXPECT_EQ(early_srcu.srcu_gp_seq_needed, s);
 	KT_EXPECT_EQ(start_poll_synchronize_srcu(&early_srcu), s);
 
-	// Before the scheduler a synchronous wait returns at once.
+	// A synchronous wait ends the grace periods asked for so far.
 	synchronize_srcu(&early_srcu);
+	KT_EXPECT(poll_state_synchronize_srcu(&early_srcu, cookie));
+	KT_EXPECT(poll_state_synchronize_srcu(&early_srcu, s));
 	synchronize_srcu_expedited(&early_srcu);
-	KT_EXPECT(!poll_state_synchronize_srcu(&early_srcu, cookie));
+	srcu_barrier(&early_srcu);
+	KT_EXPECT_EQ(early_srcu_calls, 1);
 }
 
-// rcu_sync before the scheduler: the first writer's grace period is
-// immediate; the return to the fast path waits for a callback. Writers
-// run with interrupts enabled, so the interrupt controllers are masked:
-// nothing has set them up yet.
+// rcu_sync: the first writer waits for a grace period; the return to
+// the fast path waits for a callback.
 static struct rcu_sync early_sync = __RCU_SYNC_INITIALIZER(early_sync);
-
-struct pic_masked_irqs_on {
-	u8 m1, m2;
-	pic_masked_irqs_on()
-	{
-		m1 = inb(0x21);
-		m2 = inb(0xa1);
-		outb(0xff, 0x21);
-		outb(0xff, 0xa1);
-		local_irq_enable();
-	}
-	~pic_masked_irqs_on()
-	{
-		local_irq_disable();
-		outb(m2, 0xa1);
-		outb(m1, 0x21);
-	}
-};
 
 KTEST(rcu, rcu_sync_writer_switches_readers)
 {
-	pic_masked_irqs_on irqs_on;
+	normal_gps normal;
 
+	KT_EXPECT(!irqs_disabled());
 	KT_EXPECT(rcu_sync_is_idle(&early_sync));
-	unsigned long gp = rcu_get_gp_seq();
+	unsigned long need = rcu_seq_snap(&rcu_state.gp_seq);
 	rcu_sync_enter(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_PASSED);
-	KT_EXPECT_EQ(rcu_get_gp_seq() - gp, 4);
+	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need));
 	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
 	rcu_sync_enter(&early_sync);  // a second writer does not wait
 	KT_EXPECT_EQ(early_sync.gp_count, 2);
@@ -207,6 +225,8 @@ KTEST(rcu, rcu_sync_writer_switches_readers)
 	rcu_sync_exit(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_EXIT);
 	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
+	rcu_barrier();
+	KT_EXPECT(rcu_sync_is_idle(&early_sync));
 }
 
 // Suspend and hibernation expedite grace periods between their prepare
@@ -220,14 +240,13 @@ KTEST(rcu, pm_notifier_expedites)
 	KT_EXPECT_EQ(rcu_gp_is_expedited(), before);
 }
 
-// Before the scheduler kfree_rcu only queues: the object is freed once
-// the monitor runs with the scheduler.
+// kfree_rcu queues the object; its monitor frees it after a grace period.
 struct kfree_obj {
 	long payload[4];
 	struct rcu_head rh;
 };
 
-KTEST(rcu, kfree_rcu_queues_before_the_scheduler)
+KTEST(rcu, kfree_rcu_defers_the_free)
 {
 	struct kfree_obj *o = (struct kfree_obj *)kmalloc(sizeof(*o), GFP_KERNEL);
 
@@ -235,10 +254,14 @@ KTEST(rcu, kfree_rcu_queues_before_the_scheduler)
 	if (!o)
 		return;
 	o->payload[0] = 42;
+	// No grace period can end while interrupts are off here.
+	unsigned long flags;
+	local_irq_save(flags);
 	kfree_rcu(o, rh);
 	// Not freed yet: the object still reads back.
 	KT_EXPECT_EQ(o->payload[0], 42);
 	KT_EXPECT_EQ((unsigned long)o->rh.func, 0UL + offsetof(struct kfree_obj, rh));
+	local_irq_restore(flags);
 	void *p = kmalloc(64, GFP_KERNEL);
 	KT_EXPECT(p != nullptr);
 	kvfree_rcu_mightsleep(p);

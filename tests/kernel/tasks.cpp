@@ -318,12 +318,16 @@ KTEST(tasks, unshare_flag_checks)
 namespace {
 
 // Runs create() with parent as the current task, as if parent forked.
+// No preemption meanwhile: a task switch would make the running task
+// current again half-way through.
 struct task_struct *create_as(struct task_struct *parent)
 {
 	struct task_struct *self = current;
+	preempt_disable();
 	__this_cpu_write(fixed_percpu_data.current_task, parent);
 	struct task_struct *p = create(false);
 	__this_cpu_write(fixed_percpu_data.current_task, self);
+	preempt_enable();
 	return p;
 }
 

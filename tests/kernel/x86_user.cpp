@@ -538,6 +538,15 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_task.pid = 1;
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
 	run_result = {};
+	// A task switch while the stand-in is current makes the suite's task
+	// current again behind the program's back: start with no reschedule
+	// pending, so that only a new one can interrupt the short run.
+	local_irq_disable();
+	while (need_resched()) {
+		local_irq_enable();
+		schedule();
+		local_irq_disable();
+	}
 	run_active = true;
 	run_caller = current;
 	int nesting = current->rcu_read_lock_nesting;
@@ -570,6 +579,19 @@ static u64 user_word(unsigned long addr)
 static u32 user_word32(unsigned long addr)
 {
 	return *(u32 *)(user_pages[1] + (addr - USER_DATA));
+}
+
+// The suite's task is current again afterwards, its reader nesting as
+// before the program ran.
+KTEST(x86_user, caller_task_restored_intact)
+{
+	struct task_struct *me = current;
+	int nesting = me->rcu_read_lock_nesting;
+
+	run_program(prog_syscall64, prog_syscall64_end);
+	KT_EXPECT(current == me);
+	KT_EXPECT_EQ(me->rcu_read_lock_nesting, nesting);
+	KT_EXPECT_EQ(user_task.rcu_read_lock_nesting, 0);
 }
 
 KTEST(x86_user, syscall_numbers_and_registers)
