@@ -538,15 +538,6 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_task.pid = 1;
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
 	run_result = {};
-	// A task switch while the stand-in is current makes the suite's task
-	// current again behind the program's back: start with no reschedule
-	// pending, so that only a new one can interrupt the short run.
-	local_irq_disable();
-	while (need_resched()) {
-		local_irq_enable();
-		schedule();
-		local_irq_disable();
-	}
 	run_active = true;
 	run_caller = current;
 	int nesting = current->rcu_read_lock_nesting;
@@ -563,12 +554,13 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	run_result.rcu_nesting_moved = current->rcu_read_lock_nesting - nesting;
 	asm volatile("mov %0, %%fs" : : "r"(0));
 	wrmsrl(MSR_FS_BASE, 0);
-
-	unregister_die_notifier(&user_fault_nb);
-	unmap_user_pages();
 	if (irqs_were_on)
 		local_irq_enable();
 	preempt_enable();
+
+	// Waits for a grace period: only once the suite's task may sleep again.
+	unregister_die_notifier(&user_fault_nb);
+	unmap_user_pages();
 }
 
 static u64 user_word(unsigned long addr)
@@ -829,16 +821,20 @@ KTEST(x86_user, syscall_round_trip_cost)
 // clone3's record checks and clone's flag rules from ring 3: sizes below
 // the first version and above a page, a non-zero tail, a stack whose end
 // wraps past 2^64, an unreadable record, and a thread without handlers.
+// Run in a real task: a refused clone may sleep on its way out (it frees
+// what it set up), which the stand-in task cannot.
 KTEST(x86_user, clone_argument_checks)
 {
-	run_program(prog_clone_args, prog_clone_args_end, [] {
+	int status = run_in_task(prog_clone_args, prog_clone_args_end, [] {
 		unsigned char *data = user_pages[1];
 		data[0x500 + 90] = 1;  // byte 90 of a 96-byte record
 		u64 *wrap = (u64 *)(data + 0x600);
 		wrap[5] = 0x2000;		    // stack
 		wrap[6] = ~0ULL - 0xfff;	    // stack_size: stack + size wraps to 0x1000
 	});
-	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
+	// The program ends on ud2, which the fault hook turns into exit 127.
+	KT_EXPECT_EQ(task_fault.trapnr, X86_TRAP_UD);
+	KT_EXPECT_EQ(status, 127 << 8);
 	static const struct {
 		unsigned long slot;
 		long expect;
