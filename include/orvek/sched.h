@@ -222,8 +222,9 @@ __END_DECLS
 
 #define current get_current()
 
-// Task flags (task_struct.flags).
-#define PF_IDLE 0x00000002     // the idle task of a CPU
+// Task flags (task_struct.flags). The scheduler's PFL_ names below are
+// the same bits; each value is defined once.
+#define PF_IDLE PFL_IDLE       // the idle task of a CPU
 #define PF_MEMALLOC 0x00000800 // may dip into memory reserves
 
 __BEGIN_DECLS
@@ -238,8 +239,8 @@ int idle_cpu(int cpu);
 int cond_resched(void);
 __END_DECLS
 #define THREAD_SIZE (16 * 1024)
-#define PF_IO_WORKER 0x00000010
-#define PF_KTHREAD 0x00200000
+#define PF_IO_WORKER PFL_IO_WORKER
+#define PF_KTHREAD PFL_KTHREAD
 
 static inline pid_t task_pid_nr(const struct task_struct *tsk)
 {
@@ -247,13 +248,7 @@ static inline pid_t task_pid_nr(const struct task_struct *tsk)
 }
 
 // ---- scheduler services used by the sleeping locks ----
-#ifndef TASK_RUNNING
-#define TASK_RUNNING 0x0000
-#define TASK_INTERRUPTIBLE 0x0001
-#define TASK_UNINTERRUPTIBLE 0x0002
-#endif
-#define TASK_WAKEKILL 0x0100
-#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#include <orvek/task_state.h>
 #define MAX_SCHEDULE_TIMEOUT __LONG_MAX__
 
 // Tasks to wake once the caller's locks are dropped. An empty queue's
@@ -327,8 +322,7 @@ __END_DECLS
 #define might_sleep() might_resched()
 
 // Idle sleeps are not counted as load.
-#define TASK_NOLOAD 0x0400
-#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+
 
 #define SCHED_FIFO 1
 #define HK_TYPE_RCU 1
@@ -387,24 +381,6 @@ __END_DECLS
 // ---- scheduler core: states, flags and entry points ----
 #include <orvek/sched/prio.h>
 
-// Task states (__state). 0x0010 and 0x0020 are the exit states.
-#define TS_RUNNING 0x0000
-#define TS_INTERRUPTIBLE 0x0001
-#define TS_UNINTERRUPTIBLE 0x0002
-#define TS_STOPPED 0x0004
-#define TS_TRACED 0x0008
-#define TS_PARKED 0x0040
-#define TS_DEAD 0x0080
-#define TS_WAKEKILL 0x0100
-#define TS_WAKING 0x0200
-#define TS_NOLOAD 0x0400
-#define TS_NEW 0x0800
-#define TASK_RTLOCK_WAIT 0x1000
-#define TS_FREEZABLE 0x2000
-#define TS_FROZEN 0x8000
-#define TS_KILLABLE (TS_WAKEKILL | TS_UNINTERRUPTIBLE)
-#define TS_IDLE (TS_UNINTERRUPTIBLE | TS_NOLOAD)
-#define TS_NORMAL (TS_INTERRUPTIBLE | TS_UNINTERRUPTIBLE)
 
 // Task flags the scheduler tests (task_struct.flags).
 #define PFL_VCPU 0x00000001

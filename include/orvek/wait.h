@@ -12,15 +12,7 @@
 #include <orvek/spinlock.h>
 #include <orvek/errno.h>
 
-#define TASK_RUNNING 0x0000
-#define TASK_INTERRUPTIBLE 0x0001
-#define TASK_UNINTERRUPTIBLE 0x0002
-#define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
-// The same definitions as the scheduler's, for the wait_event family.
-#define TASK_WAKEKILL 0x0100
-#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
-#define TASK_NOLOAD 0x0400
-#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+#include <orvek/task_state.h>
 
 // Entry flags.
 #define WQF_EXCLUSIVE 0x01 // counts toward the exclusive limit of a wake-up

@@ -1,0 +1,31 @@
+// Task states (task_struct.__state). The scheduler's TS_ names and the
+// TASK_ names the locks, waits and task code use are one set of values.
+// 0x0010 and 0x0020 are the exit states.
+#pragma once
+
+#define TS_RUNNING 0x0000
+#define TS_INTERRUPTIBLE 0x0001
+#define TS_UNINTERRUPTIBLE 0x0002
+#define TS_STOPPED 0x0004
+#define TS_TRACED 0x0008
+#define TS_PARKED 0x0040
+#define TS_DEAD 0x0080
+#define TS_WAKEKILL 0x0100
+#define TS_WAKING 0x0200
+#define TS_NOLOAD 0x0400
+#define TS_NEW 0x0800
+#define TASK_RTLOCK_WAIT 0x1000
+#define TS_FREEZABLE 0x2000
+#define TS_FROZEN 0x8000
+#define TS_KILLABLE (TS_WAKEKILL | TS_UNINTERRUPTIBLE)
+#define TS_IDLE (TS_UNINTERRUPTIBLE | TS_NOLOAD)
+#define TS_NORMAL (TS_INTERRUPTIBLE | TS_UNINTERRUPTIBLE)
+
+#define TASK_RUNNING TS_RUNNING
+#define TASK_INTERRUPTIBLE TS_INTERRUPTIBLE
+#define TASK_UNINTERRUPTIBLE TS_UNINTERRUPTIBLE
+#define TASK_NORMAL TS_NORMAL
+#define TASK_WAKEKILL TS_WAKEKILL
+#define TASK_KILLABLE TS_KILLABLE
+#define TASK_NOLOAD TS_NOLOAD
+#define TASK_IDLE TS_IDLE
