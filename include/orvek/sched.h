@@ -344,14 +344,11 @@ __BEGIN_DECLS
 // jiffies; returns the jiffies left.
 long schedule_timeout_idle(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
-// A voluntary rescheduling point; nonzero when it rescheduled.
-int cond_resched(void);
 // Marks t / this CPU as needing to reschedule.
 void set_tsk_need_resched(struct task_struct *t);
 void set_preempt_need_resched(void);
 // Makes the task running on cpu reschedule soon, interrupting that CPU.
 void resched_cpu(int cpu);
-bool is_idle_task(const struct task_struct *p);
 int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param);
 // Nanoseconds of this CPU's scheduler clock.
 u64 local_clock(void);
@@ -450,8 +447,7 @@ void preempt_notifier_unregister(struct preempt_notifier *notifier);
 void preempt_notifier_inc(void);
 void preempt_notifier_dec(void);
 
-// Tick and CPU-time accounting (called by the tick).
-void scheduler_tick(void);
+// CPU-time accounting (called by the tick).
 void account_process_tick(struct task_struct *p, int user_tick);
 void account_idle_ticks(unsigned long ticks);
 void calc_global_load(void);
