@@ -216,7 +216,9 @@ KTEST(rcu, rcu_sync_writer_switches_readers)
 	unsigned long need = rcu_seq_snap(&rcu_state.gp_seq);
 	rcu_sync_enter(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_PASSED);
-	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need));
+	// The root node ends a grace period before the global counter does,
+	// and callbacks may run in between: the root is what they go by.
+	KT_EXPECT(ULONG_CMP_GE(READ_ONCE(rcu_state.node[0].gp_seq), need));
 	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
 	rcu_sync_enter(&early_sync);  // a second writer does not wait
 	KT_EXPECT_EQ(early_sync.gp_count, 2);
