@@ -384,10 +384,19 @@ KTEST(apic, lapic_timer_calibrates_and_fires)
 	KT_EXPECT(evt->mult != 0);
 	KT_EXPECT_EQ(evt->cpumask, cpumask_of(smp_processor_id()));
 
-	unsigned int before = stat_of(&irq_cpustat_t::apic_timer_irqs);
-	evt->event_handler = count_lapic_tick;
-	lapic_ticks = 0;
+	// The timer may be this CPU's tick device: take it over with
+	// interrupts off, stop it, and let an interrupt it had already raised
+	// arrive before counting starts.
 	local_irq_save(flags);
+	evt->event_handler = count_lapic_tick;
+	evt->set_state_shutdown(evt);
+	local_irq_enable();
+	u64 settle = rdtsc();
+	while (rdtsc() - settle < 2000000ULL)
+		asm volatile("pause" ::: "memory");
+	local_irq_disable();
+	unsigned int before = stat_of(&irq_cpustat_t::apic_timer_irqs);
+	lapic_ticks = 0;
 	KT_EXPECT_EQ(evt->set_state_oneshot(evt), 0);
 	KT_EXPECT_EQ(evt->set_next_event(1000, evt), 0);
 	local_irq_enable();
