@@ -577,9 +577,11 @@ TEST_F(WorkqueueEngine, IdleWorkersAreReapedDownToTwo)
 	release = true;
 	for (auto &w : items)
 		flush_work(&w);
+	// A manager still creating a worker would add one more idle worker
+	// after the timer ran, so the pool must also have no manager.
 	wait_until([&] {
 		raw_spin_lock_irq(&pool->lock);
-		bool all_idle = pool->nr_idle == pool->nr_workers;
+		bool all_idle = pool->nr_idle == pool->nr_workers && !(pool->flags & POOL_MANAGER_ACTIVE);
 		raw_spin_unlock_irq(&pool->lock);
 		return all_idle;
 	});
