@@ -6,6 +6,7 @@
 #include <orvek/nsproxy.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 
@@ -23,6 +24,8 @@ constinit struct signal_struct init_signals = {
 	.shared_pending = {LIST_HEAD_INIT(init_signals.shared_pending.list), {{0}}},
 	.multiprocess = {nullptr},
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	.prev_cputime = {0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock)},
+	.rlim = INIT_RLIMITS,
 };
 
 constinit struct sighand_struct init_sighand = {
@@ -84,5 +87,7 @@ constinit struct task_struct init_task = {
 	.sighand = &init_sighand,
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.pref_node_fork = -1,
+	.timer_slack_ns = 50000,
+	.default_timer_slack_ns = 50000,
 };
 }
