@@ -1160,9 +1160,20 @@ static void switched_from_dl(struct rq *rq, struct task_struct *p)
 		task_non_contending(p);
 	// Cpusets: their count of deadline tasks comes with them.
 	if (!task_on_rq_queued_raw(p)) {
+		bool inactive = !p->dl.dl_non_contending && !hrtimer_active(&p->dl.inactive_timer);
 		if (p->dl.dl_non_contending)
 			sub_running_bw(&p->dl, &rq->dl);
 		sub_rq_bw(&p->dl, &rq->dl);
+		// A blocked task past its zero-lag time has no inactive timer
+		// left to release its admitted bandwidth: release it now, or the
+		// root domain would count it for good.
+		if (inactive && !dl_entity_is_special(&p->dl) && p->dl.dl_bw) {
+			struct dl_bw *dl_b = dl_bw_of((int)task_cpu(p));
+			raw_spin_lock(&dl_b->lock);
+			__dl_sub(dl_b, p->dl.dl_bw, dl_bw_cpus((int)task_cpu(p)));
+			raw_spin_unlock(&dl_b->lock);
+			__dl_clear_params(p);
+		}
 	}
 	if (p->dl.dl_non_contending)
 		p->dl.dl_non_contending = 0;

@@ -469,9 +469,10 @@ static inline void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
 }
+// Restores what rq_unpin_lock saved: a clock updated before the lock was
+// dropped stays updated (rq_pin_lock would forget it).
 static inline void rq_repin_lock(struct rq *rq, struct rq_flags *rf)
 {
-	rq_pin_lock(rq, rf);
 	rq->clock_update_flags |= rf->clock_update_flags;
 }
 
@@ -731,6 +732,9 @@ void check_class_changed(struct rq *rq, struct task_struct *p, const struct sche
 			 int oldprio);
 void __setscheduler_prio(struct task_struct *p, int prio);
 long __do_sys_sched_yield(void);
+long __do_sys_sched_getscheduler(pid_t pid);
+long __do_sys_sched_get_priority_max(int policy);
+long __do_sys_sched_get_priority_min(int policy);
 __END_DECLS
 
 static inline bool rt_bandwidth_enabled(void)
