@@ -16,7 +16,9 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/rwlock.h>
+#include <orvek/kthread.h>
 #include <orvek/sched/init.h>
+#include <orvek/sched/isolation.h>
 #include <orvek/sched/task.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
@@ -384,11 +386,6 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 	place_task_on_cpu(p, new_cpu);
 }
 
-extern "C" void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx)
-{
-	cpumask_copy((struct cpumask *)&p->cpus_mask, ctx->new_mask);
-	p->nr_cpus_allowed = (int)cpumask_weight(ctx->new_mask);
-}
 
 // ---- stopper pushes of a running task ----
 // Takes rq's current task for a push by the stopper; null when a push is
@@ -940,6 +937,7 @@ static void __schedule(unsigned int sched_mode)
 		}
 		switch_count = &prev->nvcsw;
 	}
+	migrate_disable_switch(rq, prev);
 
 	struct task_struct *next = __pick_next_task(rq, prev, &rf);
 	clear_tsk_thread_flag_bit(prev, TF_NEED_RESCHED);
@@ -1377,30 +1375,6 @@ extern "C" __noreturn void do_task_dead(void)
 }
 
 // ---- wake-ups ----
-static bool is_cpu_allowed(struct task_struct *p, int cpu)
-{
-	if (!cpumask_test_cpu(cpu, p->cpus_ptr))
-		return false;
-	if (p->migration_disabled)
-		return cpu_online(cpu);
-	if (!(p->flags & PFL_KTHREAD))
-		return cpu_active(cpu);
-	return cpu_online(cpu);
-}
-
-static int select_fallback_rq(int cpu, struct task_struct *p)
-{
-	unsigned int dest;
-	for_each_cpu(dest, p->cpus_ptr)
-	{
-		if (is_cpu_allowed(p, (int)dest))
-			return (int)dest;
-	}
-	// CPU affinity: widening the mask of a task with no allowed CPU left
-	// comes with the affinity work; keep it where it was.
-	return cpu;
-}
-
 static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
 {
 	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
@@ -1943,8 +1917,10 @@ bool sched_smp_initialized;
 
 extern "C" void sched_init_smp(void)
 {
-	// Scheduling domains, housekeeping affinity and the real-time and
-	// deadline start-up come with their services.
+	// Scheduling domains: built here once the domain service exists.
+	// The init thread leaves the boot CPU for every housekeeping CPU.
+	if (set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_TYPE_DOMAIN)) < 0)
+		BUG();
 	current->flags &= ~PFL_NO_SETAFFINITY;
 	sched_init_granularity();
 	sched_smp_initialized = true;

@@ -29,6 +29,7 @@
 #include <orvek/irq_work.h>
 #include <orvek/plist.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcuwait.h>
 #include <orvek/stop_machine.h>
 
 #include "arith.h"
@@ -224,6 +225,7 @@ struct rq {
 	unsigned long cpu_capacity_orig;
 	int push_busy;	// a stopper push of curr is pending
 	struct cpu_stop_work push_work;
+	struct rcuwait hotplug_wait;  // the hotplug thread waiting for an empty queue
 };
 
 extern "C" {
@@ -397,6 +399,12 @@ struct affinity_context {
 	const struct cpumask *new_mask;
 	unsigned int flags;
 };
+
+// Change flags of an allowed set (affinity_context.flags).
+#define AFFINITY_CHECK 0x01		// refuse for PFL_NO_SETAFFINITY tasks
+#define AFFINITY_MIGRATE_DISABLE 0x02	// switch-out: only cpus_ptr changes
+#define AFFINITY_MIGRATE_ENABLE 0x04	// cpus_ptr goes back to cpus_mask
+#define AFFINITY_USER 0x08		// from user space
 
 __BEGIN_DECLS
 int __update_load_avg_blocked_se(u64 now, struct sched_entity *se);
@@ -720,7 +728,14 @@ void sched_put_rd(struct root_domain *rd);
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
 
-// ---- affinity and migration (core.cpp) ----
+// ---- affinity and migration (migration.cpp) ----
+bool is_cpu_allowed(struct task_struct *p, int cpu);
+int select_fallback_rq(int cpu, struct task_struct *p);
+void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx);
+int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx, struct rq *rq,
+				  struct rq_flags *rf);
+void migrate_disable_switch(struct rq *rq, struct task_struct *p);
+struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int new_cpu);
 struct task_struct *get_push_task(struct rq *rq);
 int push_cpu_stop(void *arg);
 int double_lock_balance(struct rq *this_rq, struct rq *busiest);

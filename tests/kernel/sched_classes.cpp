@@ -4,9 +4,11 @@
 // tunables. Written for any number of running CPUs; cases that need two
 // say so and pass when only one runs.
 #include <orvek/delay.h>
+#include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/sched/affinity.h>
 #include <orvek/sched/rt.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
@@ -470,4 +472,122 @@ KTEST(sched_classes, repin_keeps_updated_clock)
 	rq_repin_lock(rq, &rf);
 	KT_EXPECT(rq->clock_update_flags & RQCF_UPDATED);
 	rq_unlock_irqrestore(rq, &rf);
+}
+
+// A migration-disable section nests; a switch-out inside it pins cpus_ptr
+// to this CPU, and the outermost enable restores the task's own set.
+KTEST(sched_classes, migration_disable_pins_until_enabled)
+{
+	struct task_struct *p = current;
+	unsigned int pinned = this_rq()->nr_pinned;
+	migrate_disable();
+	migrate_disable();
+	KT_EXPECT_EQ(p->migration_disabled, 2);
+	msleep(2);
+	KT_EXPECT(p->cpus_ptr == cpumask_of(task_cpu(p)));
+	KT_EXPECT_EQ(task_rq(p)->nr_pinned, pinned + 1);
+	migrate_enable();
+	KT_EXPECT(p->cpus_ptr == cpumask_of(task_cpu(p)));
+	migrate_enable();
+	KT_EXPECT_EQ(p->migration_disabled, 0);
+	KT_EXPECT(p->cpus_ptr == task_cpus_mask(p));
+	KT_EXPECT_EQ(this_rq()->nr_pinned, pinned);
+}
+
+namespace {
+
+unsigned int other_online_cpu(unsigned int cpu)
+{
+	unsigned int c;
+	for_each_cpu(c, cpu_online_mask)
+		if (c != cpu)
+			return c;
+	return cpu;
+}
+
+struct affine_run {
+	volatile int stop;
+	volatile int section;  // 1 while the thread is inside its section
+	unsigned int cpu_in_section;
+	unsigned int cpu_after;
+};
+struct affine_run ar;
+
+int affine_spin(void *)
+{
+	while (!READ_ONCE(ar.stop))
+		cpu_relax();
+	return 0;
+}
+
+int affine_section(void *)
+{
+	migrate_disable();
+	ar.cpu_in_section = smp_processor_id();
+	WRITE_ONCE(ar.section, 1);
+	while (!READ_ONCE(ar.stop))
+		msleep(1);
+	WRITE_ONCE(ar.section, 0);
+	migrate_enable();
+	ar.cpu_after = smp_processor_id();
+	return 0;
+}
+
+} // namespace
+
+KTEST(sched_classes, allowed_set_changes)
+{
+	struct thread_start th;
+	ar = {};
+	KT_EXPECT(start_thread(&th, affine_spin, nullptr));
+	struct task_struct *p = th.task;
+	struct cpumask mask;
+
+	// The same set again moves nothing.
+	cpumask_copy(&mask, task_cpus_mask(p));
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(p, &mask), 0);
+	// No valid CPU: refused.
+	cpumask_clear(&mask);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(p, &mask), -EINVAL);
+	KT_EXPECT_EQ(sched_setaffinity(task_pid_nr(p), &mask), -EINVAL);
+	// The reported set is the allowed set among the active CPUs.
+	KT_EXPECT_EQ(sched_getaffinity(task_pid_nr(p), &mask), 0);
+	KT_EXPECT(cpumask_equal(&mask, cpu_active_mask));
+	KT_EXPECT_EQ(sched_getaffinity(-5, &mask), -ESRCH);
+	cpumask_copy(&mask, cpumask_of(smp_processor_id()));
+	KT_EXPECT_EQ(sched_setaffinity(task_pid_nr(p), &mask), 0);
+	KT_EXPECT_EQ(p->nr_cpus_allowed, 1);
+	// A task whose set user space may not change.
+	p->flags |= PFL_NO_SETAFFINITY;
+	KT_EXPECT_EQ(sched_setaffinity(task_pid_nr(p), cpu_possible_mask), -EINVAL);
+	p->flags &= ~PFL_NO_SETAFFINITY;
+	open_gate(&th);
+
+	if (num_online_cpus() < 2) {
+		printk(KERN_INFO "sched_classes: one CPU online; moving a running thread is not shown\n");
+	} else {
+		// A running thread moves before the change returns.
+		unsigned int other = other_online_cpu(smp_processor_id());
+		KT_EXPECT_EQ(set_cpus_allowed_ptr(p, cpumask_of(other)), 0);
+		KT_EXPECT_EQ(task_cpu(p), other);
+	}
+	WRITE_ONCE(ar.stop, 1);
+	wait_done(&th);
+
+	if (num_online_cpus() < 2) {
+		printk(KERN_INFO "sched_classes: one CPU online; a migration-disabled thread's move is not shown\n");
+		return;
+	}
+	ar = {};
+	KT_EXPECT(start_thread(&th, affine_section, nullptr));
+	open_gate(&th);
+	while (!READ_ONCE(ar.section))
+		msleep(1);
+	unsigned int other = other_online_cpu(ar.cpu_in_section);
+	WRITE_ONCE(ar.stop, 1);
+	// Returns only once the thread left its section and moved.
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(th.task, cpumask_of(other)), 0);
+	KT_EXPECT(!READ_ONCE(ar.section));
+	wait_done(&th);
+	KT_EXPECT_EQ(ar.cpu_after, other);
 }
