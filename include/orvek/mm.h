@@ -424,3 +424,100 @@ static inline unsigned long my_zero_pfn(unsigned long addr)
 	(void)addr;
 	return zero_pfn;
 }
+
+// ---- reverse map, fork copy, zap, teardown and page-table walks (mmfork) ----
+struct mmu_gather;
+struct maple_tree;
+struct dev_pagemap;
+
+// What a zap may remove. NULL details: everything, no markers kept.
+typedef unsigned int zap_flags_t;
+#define ZAP_FLAG_DROP_MARKER ((zap_flags_t)0x1) // drop userfaultfd write-protect markers
+#define ZAP_FLAG_UNMAP ((zap_flags_t)0x2)	// the zap is an unmap
+struct zap_details {
+	struct folio *single_folio; // only this file folio (a split may race)
+	bool even_cows;		    // private copies in file areas go too
+	zap_flags_t zap_flags;
+};
+
+// The lookup context of follow_page_mask.
+struct follow_page_context {
+	struct dev_pagemap *pgmap; // device page map pinned by the lookup; the caller releases it
+	unsigned int page_mask;	   // further base pages the returned page's mapping covers
+};
+
+// Get-user-pages flags.
+#define FOLL_TOUCH 0x02
+#define FOLL_GET 0x04
+#define FOLL_DUMP 0x08
+#define FOLL_FORCE 0x10
+#define FOLL_NOWAIT 0x20
+#define FOLL_HWPOISON 0x100
+#define FOLL_MIGRATION 0x400
+#define FOLL_TRIED 0x800
+#define FOLL_REMOTE 0x2000
+#define FOLL_ANON 0x8000
+#define FOLL_LONGTERM 0x10000
+#define FOLL_SPLIT_PMD 0x20000
+#define FOLL_PIN 0x40000
+#define FOLL_FAST_ONLY 0x80000
+#define GUP_PIN_COUNTING_BIAS 1024
+// mm_struct.flags: pages of this address space have been pinned.
+#define MMF_HAS_PINNED 27
+
+__BEGIN_DECLS
+// The neighbour's anon_vma an area may share (merging areas).
+struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
+// Locked-area pages (mlock).
+void mlock_folio(struct folio *folio);
+void munlock_page(struct page *page);
+
+void unmap_page_range(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		      struct zap_details *details);
+void unmap_single_vma(struct mmu_gather *tlb, struct vm_area_struct *vma, unsigned long start, unsigned long end,
+		      struct zap_details *details);
+void unmap_vmas(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area_struct *vma, unsigned long start,
+		unsigned long end);
+void zap_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long size);
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
+			   struct zap_details *details);
+void zap_vma_ptes(struct vm_area_struct *vma, unsigned long address, unsigned long size);
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen, int even_cows);
+void unmap_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long nr, bool even_cows);
+void unmap_mapping_folio(struct folio *folio);
+void free_pgtables(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area_struct *vma, unsigned long floor,
+		   unsigned long ceiling);
+void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
+		    unsigned long ceiling);
+int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
+// The area copy at fork: the child's areas and tables from oldmm's.
+int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm);
+void exit_mmap(struct mm_struct *mm);
+void unlink_file_vma(struct vm_area_struct *vma);
+
+// The paired file of an area (vm_file and, for stacked file systems,
+// vm_prfile): references and times are kept on both.
+void vma_do_get_file(struct vm_area_struct *vma, const char func[], int line);
+void vma_do_fput(struct vm_area_struct *vma, const char func[], int line);
+void vma_do_file_update_time(struct vm_area_struct *vma, const char func[], int line);
+struct file *vma_do_pr_or_file(struct vm_area_struct *vma, const char func[], int line);
+
+int check_vma_flags(struct vm_area_struct *vma, unsigned long gup_flags);
+struct page *follow_page_mask(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
+			      struct follow_page_context *ctx);
+struct page *follow_page_pte(struct vm_area_struct *vma, unsigned long address, pmd_t *pmd, unsigned int flags,
+			     struct dev_pagemap **pgmap);
+struct page *follow_page(struct vm_area_struct *vma, unsigned long address, unsigned int foll_flags);
+bool try_grab_page(struct page *page, unsigned int flags);
+__END_DECLS
+
+#define vma_get_file(vma) vma_do_get_file(vma, __func__, __LINE__)
+#define vma_fput(vma) vma_do_fput(vma, __func__, __LINE__)
+#define vma_file_update_time(vma) vma_do_file_update_time(vma, __func__, __LINE__)
+#define vma_pr_or_file(vma) vma_do_pr_or_file(vma, __func__, __LINE__)
+
+static inline struct address_space *page_mapping(struct page *page)
+{
+	return folio_mapping(page_folio(page));
+}
+// ---- end of the mmfork block ----
