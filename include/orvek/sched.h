@@ -18,6 +18,7 @@
 #include <orvek/config.h>
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
+#include <orvek/mm_types_task.h>
 
 #define TASK_COMM_LEN 16
 
@@ -180,6 +181,15 @@ struct task_struct {
 	spinlock_t alloc_lock;		// the task lock: mm, comm and the like
 	int pref_node_fork;		// kthreadd's node for the next child
 	unsigned long stack_canary;
+	// ---- address spaces and page faults (mm) ----
+	// Written only by the task itself.
+	struct task_rss_stat rss_stat;	// resident-counter deltas for its own mm
+	unsigned long min_flt;		// faults without I/O
+	unsigned long maj_flt;		// faults that needed I/O or a retry
+	unsigned in_user_fault : 1;	// a user fault is being handled
+	unsigned in_lru_fault : 1;	// the fault is an ordinary access (reclaim hint)
+	unsigned memcg_in_oom : 1;	// a memory-cgroup OOM waits for the fault's end
+	// ---- end of the address-space block ----
 
 	// ---- scheduling classes, balancing and affinity (sclass) ----
 	// Priority-inheritance donor in force: written under pi_lock and the

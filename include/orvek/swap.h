@@ -10,3 +10,11 @@ void wakeup_kswapd(struct zone *zone, gfp_t gfp_flags, int order, enum zone_type
 // Direct reclaim; returns the number of pages reclaimed.
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, nodemask_t *mask);
 __END_DECLS
+
+// ---- swap entry points of the reverse map, zap and fork copy ----
+struct page;
+__BEGIN_DECLS
+// Drop one reference of each page (and of its swap-cache entry).
+void free_pages_and_swap_cache(struct page **pages, int nr);
+void free_page_and_swap_cache(struct page *page);
+__END_DECLS
