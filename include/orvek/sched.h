@@ -17,6 +17,7 @@
 #include <orvek/config.h>
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
+#include <orvek/mutex.h>
 
 #define TASK_COMM_LEN 16
 
@@ -26,6 +27,10 @@ struct vm_struct;
 struct signal_struct;
 struct sighand_struct;
 struct completion;
+struct robust_list_head;
+struct compat_robust_list_head;
+struct futex_pi_state;
+struct rseq;
 
 // Link of a task in a wake queue; next is null while it is in none.
 struct wake_q_node {
@@ -181,6 +186,24 @@ struct task_struct {
 	spinlock_t alloc_lock;		// the task lock: mm, comm and the like
 	int pref_node_fork;		// kthreadd's node for the next child
 	unsigned long stack_canary;
+
+	// ---- futexes and restartable sequences (futex) ----
+	// Robust-list heads registered by the task itself; cleared by the
+	// exit and exec cleanup.
+	struct robust_list_head __user *robust_list;
+	struct compat_robust_list_head __user *compat_robust_list;
+	struct list_head pi_state_list;		// PI states owned; pi_lock
+	struct futex_pi_state *pi_state_cache;	// the task's own spare
+	// Held across the exit cleanup; PI lockers that find the task
+	// exiting wait on it.
+	struct mutex futex_exit_mutex;
+	unsigned int futex_state;	// FUTEX_STATE_*; written under pi_lock
+	struct rseq __user *rseq;	// registered area; the task itself
+	u32 rseq_sig;
+	// RSEQ_EVENT_* bits: set by the scheduler and signal delivery with
+	// atomic bit operations, read and cleared by the task with
+	// preemption disabled.
+	unsigned long rseq_event_mask;
 };
 
 struct pt_regs;
