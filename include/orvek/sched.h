@@ -7,6 +7,7 @@
 #include <orvek/rbtree.h>
 #include <orvek/spinlock.h>
 #include <orvek/list.h>
+#include <orvek/plist.h>
 #include <orvek/rcutree.h>
 #include <orvek/types.h>
 #include <orvek/pid.h>
@@ -94,9 +95,7 @@ struct task_struct {
 	// Priority inheritance (priority-inheritance mutexes).
 	int prio;		   // effective priority: below 100 real-time, negative deadline class
 	int normal_prio;	   // priority without boosting
-	struct {
-		u64 deadline;
-	} dl;
+	struct sched_dl_entity dl;  // pi_lock and rq lock
 	raw_spinlock_t pi_lock;
 	struct rb_root_cached pi_waiters __guarded_by(pi_lock);	     // top waiter of each lock owned
 	struct rt_mutex_waiter *pi_blocked_on __guarded_by(pi_lock); // the lock this task waits for
@@ -204,6 +203,16 @@ struct task_struct {
 	// atomic bit operations, read and cleared by the task with
 	// preemption disabled.
 	unsigned long rseq_event_mask;
+
+	// ---- scheduling classes, balancing and affinity (sclass) ----
+	// Priority-inheritance donor in force: written under pi_lock and the
+	// rq lock, read under either.
+	struct task_struct *pi_top_task;
+	struct plist_node pushable_tasks;   // rq->rt.pushable_tasks; rq lock
+	struct rb_node pushable_dl_tasks;   // rq->dl pushable tree; rq lock
+	struct set_affinity_pending *migration_pending;	 // pi_lock
+	unsigned long timer_slack_ns;	      // 0 for real-time and deadline tasks
+	unsigned long default_timer_slack_ns;
 };
 
 struct pt_regs;

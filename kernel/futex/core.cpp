@@ -205,11 +205,9 @@ int fault_in_user_writeable(u32 __user *uaddr)
 	return -EFAULT;
 }
 
-// The task's timer slack (prctl PR_SET_TIMERSLACK) does not exist yet:
-// temporary 0, replaced by the task's timer_slack_ns once it is kept.
 u64 futex_timer_slack(void)
 {
-	return 0;
+	return current->timer_slack_ns;
 }
 
 bool futex_signal_pending(void)
