@@ -177,6 +177,9 @@ int futex_lock_pi_atomic(u32 __user *uaddr, struct futex_hash_bucket *hb, union 
 int fixup_pi_owner(u32 __user *uaddr, struct futex_q *q, int locked);
 int futex_lock_pi(u32 __user *uaddr, unsigned int flags, ktime_t *time, int trylock);
 int futex_unlock_pi(u32 __user *uaddr, unsigned int flags);
+// Hand-over of an unlock: pi_mutex.wait_lock held on entry, released on
+// every result.
+int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_pi_state *pi_state);
 
 int futex_requeue(u32 __user *uaddr1, unsigned int flags, u32 __user *uaddr2, int nr_wake, int nr_requeue,
 		  u32 *cmpval, int requeue_pi);

@@ -110,7 +110,7 @@ uaddr_faulted:
 
 // Hands the futex to the mutex's top waiter. Bucket lock already dropped,
 // pi_mutex.wait_lock held by the caller and released here on every path.
-static int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_pi_state *pi_state) __no_thread_safety_analysis
+int wake_futex_pi(u32 __user *uaddr, u32 uval, struct futex_pi_state *pi_state) __no_thread_safety_analysis
 {
 	struct rt_mutex_waiter *top_waiter;
 	struct task_struct *new_owner;
