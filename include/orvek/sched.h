@@ -19,6 +19,7 @@
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
 #include <orvek/mm_types_task.h>
+#include <orvek/mutex.h>
 
 #define TASK_COMM_LEN 16
 
@@ -28,6 +29,10 @@ struct vm_struct;
 struct signal_struct;
 struct sighand_struct;
 struct completion;
+struct robust_list_head;
+struct compat_robust_list_head;
+struct futex_pi_state;
+struct rseq;
 
 // Link of a task in a wake queue; next is null while it is in none.
 struct wake_q_node {
@@ -190,6 +195,24 @@ struct task_struct {
 	unsigned in_lru_fault : 1;	// the fault is an ordinary access (reclaim hint)
 	unsigned memcg_in_oom : 1;	// a memory-cgroup OOM waits for the fault's end
 	// ---- end of the address-space block ----
+
+	// ---- futexes and restartable sequences (futex) ----
+	// Robust-list heads registered by the task itself; cleared by the
+	// exit and exec cleanup.
+	struct robust_list_head __user *robust_list;
+	struct compat_robust_list_head __user *compat_robust_list;
+	struct list_head pi_state_list;		// PI states owned; pi_lock
+	struct futex_pi_state *pi_state_cache;	// the task's own spare
+	// Held across the exit cleanup; PI lockers that find the task
+	// exiting wait on it.
+	struct mutex futex_exit_mutex;
+	unsigned int futex_state;	// FUTEX_STATE_*; written under pi_lock
+	struct rseq __user *rseq;	// registered area; the task itself
+	u32 rseq_sig;
+	// RSEQ_EVENT_* bits: set by the scheduler and signal delivery with
+	// atomic bit operations, read and cleared by the task with
+	// preemption disabled.
+	unsigned long rseq_event_mask;
 
 	// ---- scheduling classes, balancing and affinity (sclass) ----
 	// Priority-inheritance donor in force: written under pi_lock and the

@@ -28,6 +28,7 @@
 #include <arch/smp.h>
 #include <orvek/sprintf.h>
 #include <orvek/ktime.h>
+#include <orvek/rseq.h>
 
 static_assert(sizeof(struct task_cpumask) == sizeof(struct cpumask));
 
@@ -380,8 +381,8 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)new_cpu);
 		p->se.nr_migrations++;
-		// Restartable sequences and performance events: their migration
-		// marks come with them.
+		rseq_migrate(p);
+		// Performance events: their migration mark comes with them.
 	}
 	place_task_on_cpu(p, new_cpu);
 }
@@ -849,6 +850,7 @@ static void prepare_task_switch(struct rq *rq, struct task_struct *prev, struct 
 		}
 		next->sched_info.last_arrival = now;
 	}
+	rseq_preempt(prev);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 }

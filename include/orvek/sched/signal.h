@@ -10,6 +10,7 @@
 #include <orvek/refcount.h>
 #include <orvek/sched.h>
 #include <orvek/rwlock.h>
+#include <orvek/rwsem.h>
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/wait.h>
@@ -85,6 +86,12 @@ struct signal_struct {
 	unsigned long maxrss;
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	// ---- exec update lock (futex: robust-list readers) ----
+	// Held for writing while exec replaces the group's credentials and
+	// memory; readers of another task's state (get_robust_list) hold it
+	// for reading.
+	struct rw_semaphore exec_update_lock;
 };
 
 // Exit states (task->exit_state).
