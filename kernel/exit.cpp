@@ -314,6 +314,7 @@ static void exit_mm(void)
 		return;
 	spin_lock(&current->alloc_lock);
 	current->mm = nullptr;
+	membarrier_update_current_mm(nullptr);
 	spin_unlock(&current->alloc_lock);
 	mmput(mm);
 }

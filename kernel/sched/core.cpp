@@ -851,6 +851,10 @@ static void prepare_task_switch(struct rq *rq, struct task_struct *prev, struct 
 		next->sched_info.last_arrival = now;
 	}
 	rseq_preempt(prev);
+	// A kernel thread without an address space keeps the copy of the
+	// one it borrows.
+	if (next->mm)
+		membarrier_switch_mm(rq, prev->active_mm, next->mm);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 }

@@ -226,6 +226,7 @@ struct rq {
 	int push_busy;	// a stopper push of curr is pending
 	struct cpu_stop_work push_work;
 	struct rcuwait hotplug_wait;  // the hotplug thread waiting for an empty queue
+	int membarrier_state;  // copy of the running address space's; this CPU writes
 };
 
 extern "C" {
@@ -747,6 +748,8 @@ void check_class_changed(struct rq *rq, struct task_struct *p, const struct sche
 			 int oldprio);
 void __setscheduler_prio(struct task_struct *p, int prio);
 long __do_sys_sched_yield(void);
+long __do_sys_membarrier(int cmd, unsigned int flags, int cpu_id);
+void membarrier_switch_mm(struct rq *rq, struct mm_struct *prev_mm, struct mm_struct *next_mm);
 long __do_sys_sched_getscheduler(pid_t pid);
 long __do_sys_sched_get_priority_max(int policy);
 long __do_sys_sched_get_priority_min(int policy);

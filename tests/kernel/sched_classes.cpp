@@ -9,6 +9,8 @@
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/sched/affinity.h>
+#include <orvek/mm_types.h>
+#include <orvek/sched/mm.h>
 #include <orvek/sched/rt.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
@@ -590,4 +592,72 @@ KTEST(sched_classes, allowed_set_changes)
 	KT_EXPECT(!READ_ONCE(ar.section));
 	wait_done(&th);
 	KT_EXPECT_EQ(ar.cpu_after, other);
+}
+
+namespace {
+
+// The calling thread runs a bare address space record for the duration:
+// membarrier reads only its registration state and user count.
+struct borrowed_mm {
+	struct mm_struct *mm;
+	struct mm_struct *saved;
+	borrowed_mm()
+	{
+		// The record ends in a CPU bitmap sized at run time.
+		static char storage[sizeof(struct mm_struct) + 256] __aligned(64);
+		__builtin_memset(storage, 0, sizeof(storage));
+		mm = (struct mm_struct *)storage;
+		atomic_set(&mm->mm_users, 1);
+		saved = current->mm;
+		current->mm = mm;
+	}
+	~borrowed_mm()
+	{
+		current->mm = saved;
+		membarrier_update_current_mm(saved);
+	}
+};
+
+} // namespace
+
+KTEST(sched_classes, membarrier_commands)
+{
+	const struct {
+		int cmd;
+		unsigned int flags;
+		long ret;
+	} plain[] = {
+		{MEMBARRIER_CMD_QUERY, 0, 0x1ff},
+		{MEMBARRIER_CMD_QUERY, 1, -EINVAL},
+		{3, 0, -EINVAL},
+		{1 << 10, 0, -EINVAL},
+		{MEMBARRIER_CMD_PRIVATE_EXPEDITED, 1, -EINVAL},
+		{MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, 2, -EINVAL},
+		{MEMBARRIER_CMD_GLOBAL, 0, 0},
+		{MEMBARRIER_CMD_GLOBAL_EXPEDITED, 0, 0},
+	};
+	for (auto &c : plain)
+		KT_EXPECT_EQ(__do_sys_membarrier(c.cmd, c.flags, 0), c.ret);
+
+	borrowed_mm b;
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), -EPERM);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0), 0);
+	KT_EXPECT_EQ(atomic_read(&b.mm->membarrier_state), 0x03);
+	// The copy is spread before the ready bit is set.
+	KT_EXPECT_EQ(this_rq()->membarrier_state, 0x02);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), 0);
+	// Each variant needs its own registration.
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0), -EPERM);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0), 0);
+	// Serialises this CPU too, even for a lone thread.
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE, 0, 0), 0);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, 1, 100000), -EPERM);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_RSEQ, 0, 0), 0);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ, 1, 100000), 0);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED, 0, 0), 0);
+	KT_EXPECT_EQ(atomic_read(&b.mm->membarrier_state), 0xff);
+	// Exec starts the registrations afresh.
+	membarrier_exec_mmap(b.mm);
+	KT_EXPECT_EQ(this_rq()->membarrier_state, 0);
+	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), -EPERM);
 }
