@@ -30,14 +30,6 @@ int update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
 	return 0;
 }
 
-// Scheduling-policy calls (sclass): the nice ceiling of RLIMIT_NICE.
-bool can_nice(const struct task_struct *p, int nice)
-{
-	long nice_rlim = 20 - nice;
-
-	return (unsigned long)nice_rlim <= task_rlimit(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
-}
-
 // Autogroups: a new session keeps its creator's scheduling group.
 void sched_autogroup_create_attach(struct task_struct *p)
 {
@@ -60,20 +52,6 @@ void proc_comm_connector(struct task_struct *task)
 void proc_clear_tty(struct task_struct *p)
 {
 	(void)p;
-}
-
-// Address spaces (mm): no address space keeps RSS counters yet.
-unsigned long get_mm_rss(struct mm_struct *mm)
-{
-	(void)mm;
-	return 0;
-}
-
-// Address spaces (mm): no address space keeps RSS counters yet.
-unsigned long get_mm_hiwater_rss(struct mm_struct *mm)
-{
-	(void)mm;
-	return 0;
 }
 
 // Core dumps (mm): without an address space nothing can be dumped.
@@ -164,13 +142,6 @@ int security_task_getpgid(struct task_struct *p)
 int security_task_getsid(struct task_struct *p)
 {
 	(void)p;
-	return 0;
-}
-
-int security_task_setnice(struct task_struct *p, int nice)
-{
-	(void)p;
-	(void)nice;
 	return 0;
 }
 

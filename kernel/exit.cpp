@@ -12,6 +12,7 @@
 #include <orvek/completion.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/futex.h>
 #include <orvek/err.h>
 #include <orvek/irqflags.h>
 #include <orvek/init.h>
@@ -294,8 +295,8 @@ extern "C" void exit_notify(struct task_struct *tsk, bool group_dead)
 static void mm_release(struct task_struct *tsk)
 {
 	if (tsk->clear_child_tid) {
-		// The futex wake-up of a waiting thread comes with futexes.
-		(void)!put_user(0, tsk->clear_child_tid);
+		if (!put_user(0, tsk->clear_child_tid))
+			do_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1, nullptr, nullptr, 0, 0);
 		tsk->clear_child_tid = nullptr;
 	}
 	if (tsk->vfork_done) {
@@ -314,11 +315,13 @@ static void exit_mm(void)
 {
 	struct mm_struct *mm = current->mm;
 
+	futex_exit_release(current);
 	mm_release(current);
 	if (!mm)
 		return;
 	spin_lock(&current->alloc_lock);
 	current->mm = nullptr;
+	membarrier_update_current_mm(nullptr);
 	spin_unlock(&current->alloc_lock);
 	mmput(mm);
 }
@@ -424,6 +427,7 @@ extern "C" __noreturn void make_task_dead(int signr)
 		panic("Oopsed too often (kernel.oops_limit is %d)", limit);
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
+		futex_exit_recursive(tsk);
 		tsk->exit_state = EXIT_DEAD;
 		refcount_inc(&tsk->rcu_users);
 		do_task_dead();

@@ -13,6 +13,8 @@
 #include <orvek/cpumask.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/futex.h>
+#include <orvek/rseq.h>
 #include <orvek/err.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
@@ -371,6 +373,7 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->multiprocess.first = nullptr;
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	init_rwsem(&sig->exec_update_lock);
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
@@ -455,6 +458,8 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	raw_spin_lock_init(&p->pi_lock);
 	p->pi_waiters = RB_ROOT_CACHED;
 	p->pi_blocked_on = nullptr;
+	futex_init_task(p);
+	rseq_fork(p, clone_flags);
 }
 
 static void init_child_lists(struct task_struct *p)

@@ -27,6 +27,7 @@
 #include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/coredump.h>
+#include <orvek/sched/rt.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/seccomp.h>
@@ -289,6 +290,11 @@ long ksys_getpriority(int which, int who)
 
 // ---- limits ----
 
+unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit)
+{
+	return __atomic_load_n(&tsk->signal->rlim[limit].rlim_cur, __ATOMIC_RELAXED);
+}
+
 int do_prlimit(struct task_struct *tsk, unsigned int resource, struct rlimit *new_rlim, struct rlimit *old_rlim)
 {
 	struct rlimit *rlim;
@@ -473,7 +479,7 @@ static unsigned long mm_maxrss_pages(struct task_struct *p)
 
 	task_lock(p);
 	if (p->mm) {
-		unsigned long hiwater = get_mm_hiwater_rss(p->mm), rss = get_mm_rss(p->mm);
+		unsigned long hiwater = p->mm->hiwater_rss, rss = get_mm_rss(p->mm);
 		pages = hiwater > rss ? hiwater : rss;
 	}
 	task_unlock(p);

@@ -69,3 +69,35 @@ int shmem_init_fs_context(struct fs_context *fc);
 int ramfs_init_fs_context(struct fs_context *fc);
 void kill_litter_super(void *sb);
 __END_DECLS
+
+// ---- the mappings side of a file's pages ----
+#include <orvek/atomic.h>
+#include <orvek/rbtree.h>
+#include <orvek/rwsem.h>
+
+// The page cache and mappings of one file. Only what the reverse map and
+// the mappings code use is here.
+struct address_space {
+	// File areas mapping this file, by page offset; i_mmap_rwsem.
+	struct rb_root_cached i_mmap;
+	// Shared writable mappings.
+	atomic_t i_mmap_writable;
+	struct rw_semaphore i_mmap_rwsem;
+};
+
+static inline void i_mmap_lock_write(struct address_space *mapping) __no_thread_safety_analysis
+{
+	down_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_write(struct address_space *mapping) __no_thread_safety_analysis
+{
+	up_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_lock_read(struct address_space *mapping) __no_thread_safety_analysis
+{
+	down_read(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_read(struct address_space *mapping) __no_thread_safety_analysis
+{
+	up_read(&mapping->i_mmap_rwsem);
+}

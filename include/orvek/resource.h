@@ -87,6 +87,9 @@ static_assert(__builtin_offsetof(struct compat_sysinfo, mem_unit) == 52, "compat
 #define PFA_NO_NEW_PRIVS 0
 
 __BEGIN_DECLS
+// The soft limit of tsk's group (read without the task lock: a limit
+// changes as one word).
+unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit);
 // The file layer's ceiling for RLIMIT_NOFILE.
 extern unsigned int sysctl_nr_open;
 
@@ -128,10 +131,6 @@ void account_reaped_child(struct task_struct *p);
 void account_dead_thread(struct task_struct *tsk);
 __END_DECLS
 
-static inline unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit)
-{
-	return __atomic_load_n(&tsk->signal->rlim[limit].rlim_cur, __ATOMIC_RELAXED);
-}
 
 static inline unsigned long task_rlimit_max(const struct task_struct *tsk, unsigned int limit)
 {

@@ -14,3 +14,11 @@ unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_
 // Fills the swap totals of a sysinfo record, in pages.
 void si_swapinfo(struct sysinfo *val);
 __END_DECLS
+
+// ---- swap entry points of the reverse map, zap and fork copy ----
+struct page;
+__BEGIN_DECLS
+// Drop one reference of each page (and of its swap-cache entry).
+void free_pages_and_swap_cache(struct page **pages, int nr);
+void free_page_and_swap_cache(struct page *page);
+__END_DECLS

@@ -10,6 +10,7 @@
 #include <orvek/refcount.h>
 #include <orvek/sched.h>
 #include <orvek/rwlock.h>
+#include <orvek/rwsem.h>
 #include <orvek/seqlock.h>
 #include <uapi/orvek/resource.h>
 #include <orvek/spinlock.h>
@@ -87,6 +88,12 @@ struct signal_struct {
 	unsigned long maxrss;
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	// ---- exec update lock (futex: robust-list readers) ----
+	// Held for writing while exec replaces the group's credentials and
+	// memory; readers of another task's state (get_robust_list) hold it
+	// for reading.
+	struct rw_semaphore exec_update_lock;
 
 	// ---- resource usage, limits and sessions (sys) ----
 	// Usage of the group's dead threads and of its reaped children. The
@@ -207,3 +214,8 @@ static inline struct task_struct *task_of_pid_link(struct hlist_node *n, enum pi
 	}                                    \
 	}                                    \
 	while (0)
+
+__BEGIN_DECLS
+// The soft limit of resource limit (RLIMIT_*) of task's thread group.
+unsigned long task_rlimit(const struct task_struct *task, unsigned int limit);
+__END_DECLS

@@ -18,3 +18,8 @@ void credtest::reset_group(struct task_struct *t)
 	t->group_leader = t;
 	t->flags = 0;
 }
+
+extern "C" unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit)
+{
+	return tsk->signal->rlim[limit].rlim_cur;
+}
