@@ -131,11 +131,6 @@ extern "C" void rcu_init_tasks_generic(void)
 
 
 
-// maple tree (lib, enters the image with slab)
-extern "C" void maple_tree_init(void)
-{
-}
-
 // stack depot (lib, enters the image with the page allocator)
 extern "C" int stack_depot_early_init(void)
 {

@@ -5,6 +5,8 @@
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
+#include <orvek/mm_types.h>
+
 #include <arch/pgtable_types.h>
 
 struct folio;
@@ -40,6 +42,11 @@ struct page *follow_devmap_pud(struct vm_area_struct *vma, unsigned long addr, p
 bool is_huge_zero_pmd(pmd_t pmd);
 void pmd_migration_entry_wait(struct mm_struct *mm, pmd_t *pmd);
 __END_DECLS
+
+static inline bool folio_test_pmd_mappable(const struct folio *folio)
+{
+	return folio_order(folio) >= HPAGE_PMD_ORDER;
+}
 
 // A PMD that holds a swap-format (migration) entry.
 static inline bool is_swap_pmd(pmd_t pmd)

@@ -8,3 +8,12 @@ __BEGIN_DECLS
 void numa_policy_init(void);
 void numa_default_policy(void);
 __END_DECLS
+
+// ---- NUMA policies of areas at fork and teardown ----
+struct mempolicy;
+struct vm_area_struct;
+__BEGIN_DECLS
+void mpol_put(struct mempolicy *pol);
+// The child area's own copy of the parent area's policy.
+int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst);
+__END_DECLS

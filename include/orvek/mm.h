@@ -462,12 +462,22 @@ struct follow_page_context {
 #define FOLL_PIN 0x40000
 #define FOLL_FAST_ONLY 0x80000
 #define GUP_PIN_COUNTING_BIAS 1024
-// mm_struct.flags: pages of this address space have been pinned.
+// mm_struct.flags: the memory is gone (OOM selection and reaping skip
+// it); pages of this address space have been pinned.
+#define MMF_OOM_SKIP 21
 #define MMF_HAS_PINNED 27
+// The floor and ceiling of user page tables.
+#define FIRST_USER_ADDRESS 0UL
+#define USER_PGTABLES_CEILING 0UL
 
 __BEGIN_DECLS
 // The neighbour's anon_vma an area may share (merging areas).
 struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
+// Area accounting of mappings: the class counters, and the commit charge
+// given back.
+void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages);
+void vm_unacct_memory(long pages);
+void trace_exit_mmap(struct mm_struct *mm);
 // Locked-area pages (mlock).
 void mlock_folio(struct folio *folio);
 void munlock_page(struct page *page);
@@ -515,6 +525,51 @@ __END_DECLS
 #define vma_fput(vma) vma_do_fput(vma, __func__, __LINE__)
 #define vma_file_update_time(vma) vma_do_file_update_time(vma, __func__, __LINE__)
 #define vma_pr_or_file(vma) vma_do_pr_or_file(vma, __func__, __LINE__)
+
+static inline unsigned long folio_nr_pages(const struct folio *folio)
+{
+	return 1UL << folio_order(folio);
+}
+static inline bool range_in_vma(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	return vma && vma->vm_start <= start && end <= vma->vm_end;
+}
+// A page-cache page becomes dirty (page cache).
+__BEGIN_DECLS
+bool set_page_dirty(struct page *page);
+// Pending deferred TLB flushes of reverse-map unmapping reach mm.
+void flush_tlb_batched_pending(struct mm_struct *mm);
+__END_DECLS
+
+// The pin rule: a large folio with pins, or a small page with at least
+// GUP_PIN_COUNTING_BIAS references (ordinary references can look alike).
+static inline bool page_maybe_dma_pinned(struct page *page)
+{
+	struct page *head = compound_head(page);
+
+	if (PageHead(head))
+		return atomic_read(&head[1].compound_pincount) > 0;
+	return page_ref_count(head) >= GUP_PIN_COUNTING_BIAS;
+}
+static inline pte_t mk_pte(struct page *page, pgprot_t prot)
+{
+	return pfn_pte(page_to_pfn(page), prot);
+}
+static inline pte_t maybe_mkwrite(pte_t pte, struct vm_area_struct *vma)
+{
+	if (likely(vma->vm_flags & VM_WRITE))
+		pte = pte_mkwrite(pte);
+	return pte;
+}
+__BEGIN_DECLS
+// The folio lock (page cache).
+bool trylock_page(struct page *page);
+void unlock_page(struct page *page);
+// A page for a user address, by the area's NUMA policy.
+struct page *alloc_page_vma(gfp_t gfp, struct vm_area_struct *vma, unsigned long addr);
+// Device-exclusive entry back to a normal entry (entry lock held).
+void restore_exclusive_pte(struct vm_area_struct *vma, struct page *page, unsigned long address, pte_t *ptep);
+__END_DECLS
 
 static inline struct address_space *page_mapping(struct page *page)
 {

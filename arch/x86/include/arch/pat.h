@@ -31,3 +31,12 @@ static inline pgprot_t pgprot_noncached(pgprot_t prot)
 {
 	return __pgprot((pgprot_val(prot) & ~_PAGE_CACHE_MASK) | cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
 }
+
+// ---- memory-type tracking of raw-frame areas (fork copy and zap) ----
+struct vm_area_struct;
+__BEGIN_DECLS
+int track_pfn_copy(struct vm_area_struct *vma);
+void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
+void untrack_pfn_clear(struct vm_area_struct *vma);
+void untrack_pfn_copy(struct vm_area_struct *vma);
+__END_DECLS
