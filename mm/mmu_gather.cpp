@@ -8,6 +8,7 @@
 #include <orvek/mm_types.h>
 #include <orvek/mmu_gather.h>
 #include <orvek/mmu_notifier.h>
+#include <orvek/pgtable.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/smp.h>
@@ -145,6 +146,25 @@ extern "C" void tlb_remove_table(struct mmu_gather *tlb, void *table)
 extern "C" void tlb_remove_page_table(struct mmu_gather *tlb, struct page *table)
 {
 	tlb_remove_page(tlb, table);
+}
+
+extern "C" void ___pte_free_tlb(struct mmu_gather *tlb, struct page *pte)
+{
+	pgtable_pte_page_dtor(pte);
+	tlb_remove_page_table(tlb, pte);
+}
+
+extern "C" void ___pmd_free_tlb(struct mmu_gather *tlb, pmd_t *pmd)
+{
+	struct page *page = virt_to_page(pmd);
+
+	pgtable_pmd_page_dtor(page);
+	tlb_remove_page_table(tlb, page);
+}
+
+extern "C" void ___pud_free_tlb(struct mmu_gather *tlb, pud_t *pud)
+{
+	tlb_remove_page_table(tlb, virt_to_page(pud));
 }
 
 extern "C" void __tlb_reset_range(struct mmu_gather *tlb)

@@ -505,3 +505,34 @@ extern "C" void hugepage_add_new_anon_rmap(struct page *page, struct vm_area_str
 	atomic_set(&page[1].compound_pincount, 0);
 	__page_set_anon_rmap(page, vma, address, 1);
 }
+
+static inline bool is_device_private_page(const struct page *page)
+{
+	return page_zonenum(page) == ZONE_DEVICE;
+}
+
+extern "C" int page_try_dup_anon_rmap(struct page *page, bool compound, struct vm_area_struct *vma)
+{
+	if (PageAnonExclusive(page)) {
+		// Sharing a page that may be under DMA copy-on-write would let
+		// the parent's next write move the parent to a new page while
+		// the device keeps writing to the old one.
+		if (likely(!is_device_private_page(page)) && test_bit(MMF_HAS_PINNED, &vma->vm_mm->flags) &&
+		    page_maybe_dma_pinned(page))
+			return -EBUSY;
+		ClearPageAnonExclusive(page);
+	}
+	if (compound)
+		atomic_inc(&page[1].compound_mapcount);
+	else
+		atomic_inc(&page->_mapcount);
+	return 0;
+}
+
+extern "C" void page_dup_file_rmap(struct page *page, bool compound)
+{
+	if (compound)
+		atomic_inc(&page[1].compound_mapcount);
+	else
+		atomic_inc(&page->_mapcount);
+}

@@ -24,9 +24,13 @@ struct path {
 	struct dentry *dentry;
 };
 
+struct address_space;
+
 // An open file.
 struct file {
 	struct path f_path;
+	// The page cache and mappings of the file's inode.
+	struct address_space *f_mapping;
 };
 
 
@@ -84,6 +88,16 @@ struct address_space {
 	atomic_t i_mmap_writable;
 	struct rw_semaphore i_mmap_rwsem;
 };
+
+__BEGIN_DECLS
+// File references and times (VFS).
+struct file *get_file(struct file *f);
+void fput(struct file *file);
+int file_update_time(struct file *file);
+// A mapping of a file-system DAX inode (not a character device).
+struct vm_area_struct;
+bool vma_is_fsdax(struct vm_area_struct *vma);
+__END_DECLS
 
 static inline void i_mmap_lock_write(struct address_space *mapping) __no_thread_safety_analysis
 {

@@ -14,6 +14,7 @@
 #include <orvek/types.h>
 
 #include <arch/pgtable.h>
+#include <arch/pgtable_types.h>
 
 struct mm_struct;
 struct page;
@@ -115,4 +116,59 @@ static inline void tlb_remove_page(struct mmu_gather *tlb, struct page *page)
 {
 	if (__tlb_remove_page_size(tlb, page, PAGE_SIZE))
 		tlb_flush_mmu(tlb);
+}
+
+// Per-area hooks of a zap: outside a teardown the gather learns the
+// area's kind, and the range gathered so far is flushed after each area.
+static inline void tlb_start_vma(struct mmu_gather *tlb, struct vm_area_struct *vma)
+{
+	if (tlb->fullmm)
+		return;
+	tlb_update_vma_flags(tlb, vma);
+}
+
+static inline void tlb_end_vma(struct mmu_gather *tlb, struct vm_area_struct *vma)
+{
+	(void)vma;
+	if (tlb->fullmm)
+		return;
+	tlb_flush_mmu_tlbonly(tlb);
+}
+
+static inline void tlb_remove_tlb_entry(struct mmu_gather *tlb, pte_t *ptep, unsigned long address)
+{
+	(void)ptep;
+	tlb_flush_pte_range(tlb, address, PAGE_SIZE);
+}
+
+// Page-table pages freed under a gather: the entry above them changed,
+// so the flush must also drop cached upper-level translations.
+__BEGIN_DECLS
+void ___pte_free_tlb(struct mmu_gather *tlb, struct page *pte);
+void ___pmd_free_tlb(struct mmu_gather *tlb, pmd_t *pmd);
+void ___pud_free_tlb(struct mmu_gather *tlb, pud_t *pud);
+__END_DECLS
+
+static inline void pte_free_tlb(struct mmu_gather *tlb, struct page *ptep, unsigned long address)
+{
+	__tlb_adjust_range(tlb, address, PAGE_SIZE);
+	tlb->freed_tables = 1;
+	tlb->cleared_pmds = 1;
+	___pte_free_tlb(tlb, ptep);
+}
+
+static inline void pmd_free_tlb(struct mmu_gather *tlb, pmd_t *pmdp, unsigned long address)
+{
+	__tlb_adjust_range(tlb, address, PAGE_SIZE);
+	tlb->freed_tables = 1;
+	tlb->cleared_puds = 1;
+	___pmd_free_tlb(tlb, pmdp);
+}
+
+static inline void pud_free_tlb(struct mmu_gather *tlb, pud_t *pudp, unsigned long address)
+{
+	__tlb_adjust_range(tlb, address, PAGE_SIZE);
+	tlb->freed_tables = 1;
+	tlb->cleared_p4ds = 1;
+	___pud_free_tlb(tlb, pudp);
 }

@@ -161,6 +161,7 @@ int ptep_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pt
 int pmdp_clear_flush_young(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
 pte_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pte_t *ptep);
 pmd_t pmdp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
+pud_t pudp_huge_clear_flush(struct vm_area_struct *vma, unsigned long address, pud_t *pudp);
 pmd_t pmdp_invalidate(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
 pmd_t pmdp_collapse_flush(struct vm_area_struct *vma, unsigned long address, pmd_t *pmdp);
 void pgtable_trans_huge_deposit(struct mm_struct *mm, pmd_t *pmdp, pgtable_t pgtable);
@@ -257,3 +258,53 @@ static inline pte_t *pte_alloc_kernel(pmd_t *pmd, unsigned long address)
 {
 	return (unlikely(pmd_none(*pmd)) && __pte_alloc_kernel(pmd)) ? nullptr : pte_offset_kernel(pmd, address);
 }
+
+// ---- range steps and entry clearing of the zap and fork copy (mmfork) ----
+#define PGDIR_MASK (~(PGDIR_SIZE - 1))
+
+// End of the step of one entry at this level that starts at addr, or end
+// if nearer. Compared as boundary - 1 against end - 1 so that a boundary
+// that wraps to 0 at the top of the address space still gives end.
+static inline unsigned long pgd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PGDIR_SIZE) & PGDIR_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+static inline unsigned long pud_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PUD_SIZE) & PUD_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+static inline unsigned long pmd_addr_end(unsigned long addr, unsigned long end)
+{
+	unsigned long boundary = (addr + PMD_SIZE) & PMD_MASK;
+	return boundary - 1 < end - 1 ? boundary : end;
+}
+
+// Clearing a present entry; when the whole address space is being torn
+// down no other thread can use it, so no atomic exchange is needed.
+static inline pte_t ptep_get_and_clear_full(struct mm_struct *mm, unsigned long addr, pte_t *ptep, int full)
+{
+	(void)mm, (void)addr;
+	if (full) {
+		pte_t pte = ptep_get(ptep);
+		pte_clear(ptep);
+		return pte;
+	}
+	return ptep_get_and_clear(ptep);
+}
+static inline void pte_clear_not_present_full(struct mm_struct *mm, unsigned long addr, pte_t *ptep, int full)
+{
+	(void)mm, (void)addr, (void)full;
+	pte_clear(ptep);
+}
+
+// Lazy-MMU batching of entry updates: bare hardware writes entries
+// directly, so there is nothing to batch or flush.
+static inline void arch_enter_lazy_mmu_mode(void)
+{
+}
+static inline void arch_leave_lazy_mmu_mode(void)
+{
+}
+// ---- end of the mmfork block ----

@@ -92,6 +92,10 @@ void page_move_anon_rmap(struct page *page, struct vm_area_struct *vma);
 void hugepage_add_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, rmap_t flags);
 void hugepage_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address);
 void __page_set_anon_rmap(struct page *page, struct vm_area_struct *vma, unsigned long address, int exclusive);
+// Fork: one more mapping of a page the parent maps. An exclusive anonymous
+// page that may be pinned is not shared: -EBUSY, the child needs a copy.
+int page_try_dup_anon_rmap(struct page *page, bool compound, struct vm_area_struct *vma);
+void page_dup_file_rmap(struct page *page, bool compound);
 __END_DECLS
 
 static inline void get_anon_vma(struct anon_vma *anon_vma)

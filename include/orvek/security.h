@@ -59,3 +59,10 @@ int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct
 // -ENOSYS when no module claims the option.
 int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 __END_DECLS
+
+// ---- commit charge of new mappings ----
+struct mm_struct;
+__BEGIN_DECLS
+// 0 when pages more may be committed for mm, else -ENOMEM.
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+__END_DECLS

@@ -133,3 +133,9 @@ static inline struct page *pfn_swap_entry_to_page(swp_entry_t entry)
 {
 	return pfn_to_page(swp_offset(entry));
 }
+
+struct mm_struct;
+__BEGIN_DECLS
+// Waits until the migration behind the entry at address ends.
+void migration_entry_wait(struct mm_struct *mm, pmd_t *pmd, unsigned long address);
+__END_DECLS

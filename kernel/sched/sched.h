@@ -227,6 +227,10 @@ struct rq {
 	struct cpu_stop_work push_work;
 	struct rcuwait hotplug_wait;  // the hotplug thread waiting for an empty queue
 	int membarrier_state;  // copy of the running address space's; this CPU writes
+	// ---- address spaces (mm) ----
+	// The lazily held address space a switch left behind; dropped by
+	// finish_task_switch once the old task is off the CPU.
+	struct mm_struct *prev_mm;
 };
 
 extern "C" {

@@ -22,3 +22,9 @@ int init_new_context(struct task_struct *tsk, struct mm_struct *mm);
 // Frees the LDT of an address space that no one uses any more.
 void destroy_context_ldt(struct mm_struct *mm);
 __END_DECLS
+
+// ---- processor state of an address space at teardown ----
+__BEGIN_DECLS
+// The paravirtual exit operation and the LDT of mm go.
+void arch_exit_mmap(struct mm_struct *mm);
+__END_DECLS
