@@ -3,6 +3,8 @@
 // until that service's own code replaces it.
 #include <orvek/cn_proc.h>
 #include <orvek/errno.h>
+#include <orvek/file.h>
+#include <orvek/fs.h>
 #include <orvek/mm.h>
 #include <orvek/nospec.h>
 #include <orvek/perf_event.h>
@@ -54,7 +56,7 @@ void proc_clear_tty(struct task_struct *p)
 	(void)p;
 }
 
-// Core dumps (mm): without an address space nothing can be dumped.
+// Core dumps (mm): no dumpable mode is kept until set_dumpable keeps one.
 int get_dumpable(struct mm_struct *mm)
 {
 	(void)mm;
@@ -125,7 +127,7 @@ int perf_event_task_enable(void)
 	return 0;
 }
 
-// Security modules: no module checks these task operations yet.
+// Security modules: no module checks process-group changes yet.
 int security_task_setpgid(struct task_struct *p, int pgid)
 {
 	(void)p;
@@ -133,18 +135,21 @@ int security_task_setpgid(struct task_struct *p, int pgid)
 	return 0;
 }
 
+// Security modules: no module checks process-group reads yet.
 int security_task_getpgid(struct task_struct *p)
 {
 	(void)p;
 	return 0;
 }
 
+// Security modules: no module checks session reads yet.
 int security_task_getsid(struct task_struct *p)
 {
 	(void)p;
 	return 0;
 }
 
+// Security modules: no module checks limits of other processes yet.
 int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags)
 {
 	(void)cred;
@@ -153,6 +158,7 @@ int security_task_prlimit(const struct cred *cred, const struct cred *tcred, uns
 	return 0;
 }
 
+// Security modules: no module checks new limits yet.
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
 {
 	(void)p;
@@ -171,6 +177,39 @@ int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsi
 	(void)arg4;
 	(void)arg5;
 	return -ENOSYS;
+}
+
+// Security modules: the lowest address a mapping may have (one page).
+unsigned long mmap_min_addr = 4096;
+
+// Files: no descriptor table exists, so no descriptor is open.
+struct file *fget(unsigned int fd)
+{
+	(void)fd;
+	return nullptr;
+}
+
+// Mounts: no mount exists, so none allows execution.
+bool path_noexec(const struct path *path)
+{
+	(void)path;
+	return true;
+}
+
+// VFS permission checks: nothing can be checked without inodes.
+int file_permission(struct file *file, int mask)
+{
+	(void)file;
+	(void)mask;
+	return -EACCES;
+}
+
+// Address spaces (mm): the executable file of an address space.
+int replace_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
+{
+	(void)mm;
+	(void)new_exe_file;
+	return -EINVAL;
 }
 
 } // extern "C"

@@ -14,7 +14,10 @@
 #include <orvek/cred.h>
 #include <orvek/errno.h>
 #include <orvek/kernel.h>
+#include <orvek/file.h>
+#include <orvek/fs.h>
 #include <orvek/mm.h>
+#include <orvek/mmap_lock.h>
 #include <orvek/mmzone.h>
 #include <orvek/nospec.h>
 #include <orvek/nsproxy.h>
@@ -876,6 +879,213 @@ out:
 	read_unlock(&tasklist_lock);
 }
 
+// ---- address-space description (PR_SET_MM) ----
+
+#define AUXV_WORDS 48  // mm->saved_auxv
+
+// The end of the caller's address space. Every address space is a 64-bit
+// one until 32-bit programs can be loaded.
+static unsigned long task_addr_limit(void)
+{
+	return TASK_SIZE_MAX;
+}
+
+int validate_prctl_map_addr(struct prctl_mm_map *prctl_map)
+{
+	return prctl_mm_map_valid(prctl_map, mmap_min_addr, task_addr_limit(), rlimit(RLIMIT_DATA));
+}
+
+// Copies len bytes of an auxiliary vector into auxv (zeroed, 48 words),
+// whose last entry stays the terminating null pair.
+static int copy_auxv_from_user(unsigned long *auxv, const void __user *addr, unsigned long len)
+{
+	memset(auxv, 0, AUXV_WORDS * sizeof(unsigned long));
+	if (copy_from_user(auxv, addr, len))
+		return -EFAULT;
+	auxv[AUXV_WORDS - 2] = 0;
+	auxv[AUXV_WORDS - 1] = 0;
+	return 0;
+}
+
+int prctl_set_mm_exe_file(struct mm_struct *mm, unsigned int fd)
+{
+	struct file *exe_file = fget(fd);
+	int err;
+
+	if (!exe_file)
+		return -EBADF;
+	// Directories and other special files are refused by the permission
+	// test of the file layer.
+	err = -EACCES;
+	if (path_noexec(&exe_file->f_path))
+		goto out;
+	err = file_permission(exe_file, MAY_EXEC);
+	if (err)
+		goto out;
+	err = replace_mm_exe_file(mm, exe_file);
+out:
+	fput(exe_file);
+	return err;
+}
+
+int prctl_set_auxv(struct mm_struct *mm, unsigned long addr, unsigned long len)
+{
+	unsigned long user_auxv[AUXV_WORDS];
+	int err;
+
+	if (len > sizeof(user_auxv))
+		return -EINVAL;
+	err = copy_auxv_from_user(user_auxv, (const void __user *)addr, len);
+	if (err)
+		return err;
+	task_lock(current);
+	memcpy(mm->saved_auxv, user_auxv, sizeof(user_auxv));
+	task_unlock(current);
+	return 0;
+}
+
+static void read_mm_map(const struct mm_struct *mm, struct prctl_mm_map *map)
+{
+	map->start_code = mm->start_code;
+	map->end_code = mm->end_code;
+	map->start_data = mm->start_data;
+	map->end_data = mm->end_data;
+	map->start_brk = mm->start_brk;
+	map->brk = mm->brk;
+	map->start_stack = mm->start_stack;
+	map->arg_start = mm->arg_start;
+	map->arg_end = mm->arg_end;
+	map->env_start = mm->env_start;
+	map->env_end = mm->env_end;
+}
+
+// Caller holds the mmap lock and arg_lock.
+static void write_mm_map(struct mm_struct *mm, const struct prctl_mm_map *map)
+{
+	mm->start_code = map->start_code;
+	mm->end_code = map->end_code;
+	mm->start_data = map->start_data;
+	mm->end_data = map->end_data;
+	mm->start_brk = map->start_brk;
+	mm->brk = map->brk;
+	mm->start_stack = map->start_stack;
+	mm->arg_start = map->arg_start;
+	mm->arg_end = map->arg_end;
+	mm->env_start = map->env_start;
+	mm->env_end = map->env_end;
+}
+
+int prctl_set_mm_map(int opt, const void __user *addr, unsigned long data_size)
+{
+	struct prctl_mm_map prctl_map = {};
+	unsigned long user_auxv[AUXV_WORDS];
+	struct mm_struct *mm = current->mm;
+	int error;
+
+	if (opt == PR_SET_MM_MAP_SIZE)
+		return put_user((unsigned int)sizeof(prctl_map), (unsigned int __user *)addr);
+	if (data_size != sizeof(prctl_map))
+		return -EINVAL;
+	if (copy_from_user(&prctl_map, addr, sizeof(prctl_map)))
+		return -EFAULT;
+	error = validate_prctl_map_addr(&prctl_map);
+	if (error)
+		return error;
+
+	if (prctl_map.auxv_size) {
+		if (!prctl_map.auxv || prctl_map.auxv_size > sizeof(mm->saved_auxv))
+			return -EINVAL;
+		error = copy_auxv_from_user(user_auxv, (const void __user *)prctl_map.auxv, prctl_map.auxv_size);
+		if (error)
+			return error;
+	}
+	if (prctl_map.exe_fd != (u32)-1) {
+		if (!ns_capable(current_user_ns(), CAP_CHECKPOINT_RESTORE) && !ns_capable(current_user_ns(), CAP_SYS_ADMIN))
+			return -EPERM;
+		error = prctl_set_mm_exe_file(mm, prctl_map.exe_fd);
+		if (error)
+			return error;
+	}
+
+	// The read side of the mmap lock with arg_lock keeps out heap changes
+	// and readers of the argument area; the areas are not checked.
+	mmap_read_lock(mm);
+	spin_lock(&mm->arg_lock);
+	write_mm_map(mm, &prctl_map);
+	spin_unlock(&mm->arg_lock);
+	if (prctl_map.auxv_size)
+		memcpy(mm->saved_auxv, user_auxv, sizeof(user_auxv));
+	mmap_read_unlock(mm);
+	return 0;
+}
+
+int prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long arg5)
+{
+	struct mm_struct *mm = current->mm;
+	struct prctl_mm_map prctl_map = {};
+	struct vm_area_struct *vma;
+	int error;
+
+	if (arg5 || (arg4 && opt != PR_SET_MM_AUXV && opt != PR_SET_MM_MAP && opt != PR_SET_MM_MAP_SIZE))
+		return -EINVAL;
+	// A task without an address space has nothing to describe.
+	if (!mm)
+		return -EINVAL;
+	if (opt == PR_SET_MM_MAP || opt == PR_SET_MM_MAP_SIZE)
+		return prctl_set_mm_map(opt, (const void __user *)addr, arg4);
+	if (!capable(CAP_SYS_RESOURCE))
+		return -EPERM;
+	if (opt == PR_SET_MM_EXE_FILE)
+		return prctl_set_mm_exe_file(mm, (unsigned int)addr);
+	if (opt == PR_SET_MM_AUXV)
+		return prctl_set_auxv(mm, addr, arg4);
+	if (addr >= task_addr_limit() || addr < mmap_min_addr)
+		return -EINVAL;
+
+	// Every exit below releases both locks.
+	error = -EINVAL;
+	mmap_read_lock(mm);
+	vma = find_vma(mm, addr);
+	spin_lock(&mm->arg_lock);
+	read_mm_map(mm, &prctl_map);
+	switch (opt) {
+	case PR_SET_MM_START_CODE: prctl_map.start_code = addr; break;
+	case PR_SET_MM_END_CODE: prctl_map.end_code = addr; break;
+	case PR_SET_MM_START_DATA: prctl_map.start_data = addr; break;
+	case PR_SET_MM_END_DATA: prctl_map.end_data = addr; break;
+	case PR_SET_MM_START_STACK: prctl_map.start_stack = addr; break;
+	case PR_SET_MM_START_BRK: prctl_map.start_brk = addr; break;
+	case PR_SET_MM_BRK: prctl_map.brk = addr; break;
+	case PR_SET_MM_ARG_START: prctl_map.arg_start = addr; break;
+	case PR_SET_MM_ARG_END: prctl_map.arg_end = addr; break;
+	case PR_SET_MM_ENV_START: prctl_map.env_start = addr; break;
+	case PR_SET_MM_ENV_END: prctl_map.env_end = addr; break;
+	default: goto out;
+	}
+	error = validate_prctl_map_addr(&prctl_map);
+	if (error)
+		goto out;
+	switch (opt) {
+	// The stack and the argument and environment strings must lie in
+	// (or below) a mapped area.
+	case PR_SET_MM_START_STACK:
+	case PR_SET_MM_ARG_START:
+	case PR_SET_MM_ARG_END:
+	case PR_SET_MM_ENV_START:
+	case PR_SET_MM_ENV_END:
+		if (!vma) {
+			error = -EFAULT;
+			goto out;
+		}
+	}
+	write_mm_map(mm, &prctl_map);
+	error = 0;
+out:
+	spin_unlock(&mm->arg_lock);
+	mmap_read_unlock(mm);
+	return error;
+}
+
 // ---- prctl ----
 
 static int prctl_set_name(unsigned long arg2)
@@ -1007,6 +1217,29 @@ long prctl_dispatch(int option, unsigned long arg2, unsigned long arg3, unsigned
 		if (arg2 | arg3 | arg4 | arg5)
 			return -EINVAL;
 		error = prctl_mce_kill_get();
+		break;
+	case PR_SET_MM:
+		error = prctl_set_mm((int)arg2, arg3, arg4, arg5);
+		break;
+	case PR_SET_THP_DISABLE:
+		if (arg3 || arg4 || arg5)
+			return -EINVAL;
+		if (!me->mm)
+			return -EINVAL;
+		if (mmap_write_lock_killable(me->mm))
+			return -EINTR;
+		if (arg2)
+			set_bit(MMF_DISABLE_THP, &me->mm->flags);
+		else
+			clear_bit(MMF_DISABLE_THP, &me->mm->flags);
+		mmap_write_unlock(me->mm);
+		break;
+	case PR_GET_THP_DISABLE:
+		if (arg2 || arg3 || arg4 || arg5)
+			return -EINVAL;
+		if (!me->mm)
+			return -EINVAL;
+		error = test_bit(MMF_DISABLE_THP, &me->mm->flags);
 		break;
 	case PR_SET_CHILD_SUBREAPER:
 		set_child_subreaper(arg2 != 0);

@@ -8,6 +8,7 @@
 #include <orvek/errno.h>
 #include <orvek/types.h>
 #include <uapi/orvek/personality.h>
+#include <uapi/orvek/prctl.h>
 #include <uapi/orvek/resource.h>
 #include <uapi/orvek/sysinfo.h>
 #include <uapi/orvek/utsname.h>
@@ -270,4 +271,26 @@ static inline int mce_kill_get(const struct mce_kill_flags *f)
 	if (!f->process)
 		return 2;
 	return f->early ? 1 : 0;
+}
+
+// The address-space description of PR_SET_MM: every boundary inside
+// [min_addr, max_addr), code non-empty, the other ranges ordered, and
+// heap plus data within the data-size limit.
+static inline int prctl_mm_map_valid(const struct prctl_mm_map *m, unsigned long min_addr, unsigned long max_addr,
+				     unsigned long data_rlim)
+{
+	const unsigned long long v[] = {m->start_code, m->end_code, m->start_data, m->end_data,
+					m->start_brk,  m->brk,	    m->start_stack, m->arg_start,
+					m->arg_end,    m->env_start, m->env_end};
+
+	for (unsigned long long x : v)
+		if (x < min_addr || x >= max_addr)
+			return -EINVAL;
+	if (m->start_code >= m->end_code || m->start_data > m->end_data || m->start_brk > m->brk ||
+	    m->arg_start > m->arg_end || m->env_start > m->env_end)
+		return -EINVAL;
+	// Each difference is below max_addr, so the sum cannot wrap.
+	if (data_rlim != RLIM_INFINITY && (m->brk - m->start_brk) + (m->end_data - m->start_data) > data_rlim)
+		return -EINVAL;
+	return 0;
 }

@@ -124,6 +124,14 @@ void uname_fill(struct new_utsname *name);
 // Sets the host (UTS_PROC_HOSTNAME) or domain (UTS_PROC_DOMAINNAME) name
 // of the caller's UTS namespace.
 int uts_set_name(int which, const char *name, size_t len);
+// PR_SET_MM and its helpers, on the caller's address space.
+struct prctl_mm_map;
+struct mm_struct;
+int prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long arg5);
+int prctl_set_mm_map(int opt, const void __user *addr, unsigned long data_size);
+int validate_prctl_map_addr(struct prctl_mm_map *prctl_map);
+int prctl_set_auxv(struct mm_struct *mm, unsigned long addr, unsigned long len);
+int prctl_set_mm_exe_file(struct mm_struct *mm, unsigned int fd);
 long prctl_dispatch(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 // Folds the usage of a reaped child into the waiting group (exit path).
 void account_reaped_child(struct task_struct *p);

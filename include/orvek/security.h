@@ -56,6 +56,8 @@ int security_task_getpgid(struct task_struct *p);
 int security_task_getsid(struct task_struct *p);
 int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags);
 int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
+// Mappings below this address are refused.
+extern unsigned long mmap_min_addr;
 // -ENOSYS when no module claims the option.
 int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 __END_DECLS

@@ -13,6 +13,9 @@
 #include <orvek/errno.h>
 #include <orvek/jiffies.h>
 #include <orvek/ktest.h>
+#include <orvek/mm.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/sched/mm.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/resource.h>
@@ -499,6 +502,98 @@ KTEST(sys, prctl_options)
 	c = {};
 	c.t = t;
 	struct task_struct *p = fork_child(prctl_child, &c);
+	KT_EXPECT(!IS_ERR(p));
+	if (!IS_ERR(p)) {
+		const pid_t pid = p->pid;
+		KT_EXPECT_EQ(run_and_reap(p), pid);
+	}
+}
+
+namespace {
+
+// PR_SET_MM on an address space of the child's own, without areas.
+int set_mm_child(void *arg)
+{
+	struct child_ctx *c = (struct child_ctx *)arg;
+	struct ktest *t = c->t;
+	struct mm_struct *mm = mm_alloc();
+
+	KT_EXPECT(mm != nullptr);
+	if (!mm)
+		child_exit();
+	mm->start_code = 0x400000;
+	mm->end_code = 0x401000;
+	mm->start_data = 0x600000;
+	mm->end_data = 0x601000;
+	mm->start_brk = mm->brk = 0x602000;
+	mm->start_stack = 0x7ff000000000;
+	mm->arg_start = mm->arg_end = 0x7ff000001000;
+	mm->env_start = mm->env_end = 0x7ff000002000;
+	task_lock(current);
+	current->mm = mm;
+	task_unlock(current);
+
+	static const struct {
+		const char *what;
+		int opt;
+		unsigned long addr, arg4, arg5;
+		int err;
+	} table[] = {
+		{"below mmap_min_addr", PR_SET_MM_START_CODE, 0xfff, 0, 0, -EINVAL},
+		{"fifth argument", PR_SET_MM_START_CODE, 0x300000, 0, 1, -EINVAL},
+		{"fourth argument", PR_SET_MM_START_CODE, 0x300000, 1, 0, -EINVAL},
+		{"empty code", PR_SET_MM_END_CODE, 0x400000, 0, 0, -EINVAL},
+		{"empty data", PR_SET_MM_END_DATA, 0x600000, 0, 0, 0},
+		{"unknown field", 99, 0x300000, 0, 0, -EINVAL},
+		// No area lies at or above the address: the stack cannot be there.
+		{"stack without an area", PR_SET_MM_START_STACK, 0x7ff000000000, 0, 0, -EFAULT},
+		{"argument end without an area", PR_SET_MM_ARG_END, 0x7ff000001800, 0, 0, -EFAULT},
+		{"descriptor not open", PR_SET_MM_EXE_FILE, 3, 0, 0, -EBADF},
+		{"auxiliary vector too long", PR_SET_MM_AUXV, 0x1000, 385, 0, -EINVAL},
+		{"map of the wrong size", PR_SET_MM_MAP, 0x1000, 100, 0, -EINVAL},
+	};
+	for (const auto &row : table) {
+		int got = (int)prctl_dispatch(PR_SET_MM, (unsigned long)row.opt, row.addr, row.arg4, row.arg5);
+		if (got != row.err)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d != %d", row.what, got, row.err);
+		// Every return leaves both address-space locks free.
+		KT_EXPECT(!spin_is_locked(&mm->arg_lock));
+		bool free = mmap_write_trylock(mm);
+		KT_EXPECT(free);
+		if (free)
+			mmap_write_unlock(mm);
+	}
+	KT_EXPECT_EQ(mm->end_data, 0x600000);
+	KT_EXPECT_EQ(mm->start_stack, 0x7ff000000000);
+	KT_EXPECT_EQ(mm->end_code, 0x401000);
+
+	KT_EXPECT_EQ(prctl_dispatch(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+	KT_EXPECT_EQ(prctl_dispatch(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
+	KT_EXPECT_EQ(prctl_dispatch(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
+	KT_EXPECT_EQ(prctl_dispatch(PR_GET_THP_DISABLE, 0, 0, 0, 0), 0);
+	KT_EXPECT_EQ(prctl_dispatch(PR_GET_THP_DISABLE, 1, 0, 0, 0), -EINVAL);
+	{
+		unprivileged u;
+		KT_EXPECT_EQ(prctl_dispatch(PR_SET_MM, PR_SET_MM_START_CODE, 0x300000, 0, 0), -EPERM);
+	}
+
+	task_lock(current);
+	current->mm = nullptr;
+	task_unlock(current);
+	mmput(mm);
+	child_exit();
+}
+
+} // namespace
+
+// PR_SET_MM: the argument and field checks, and every failure returns
+// with the mmap lock and arg_lock released.
+KTEST(sys, set_mm_fields)
+{
+	static struct child_ctx c;
+	c = {};
+	c.t = t;
+	struct task_struct *p = fork_child(set_mm_child, &c);
 	KT_EXPECT(!IS_ERR(p));
 	if (!IS_ERR(p)) {
 		const pid_t pid = p->pid;

@@ -243,3 +243,55 @@ TEST(SysRules, MachineCheckKillPolicy)
 }
 
 } // namespace
+
+namespace {
+
+struct prctl_mm_map sane_map()
+{
+	struct prctl_mm_map m = {};
+	m.start_code = 0x400000;
+	m.end_code = 0x401000;
+	m.start_data = 0x600000;
+	m.end_data = 0x601000;
+	m.start_brk = m.brk = 0x602000;
+	m.start_stack = 0x7ff000000000;
+	m.arg_start = m.arg_end = 0x7ff000001000;
+	m.env_start = m.env_end = 0x7ff000002000;
+	m.exe_fd = 0xffffffffU;
+	return m;
+}
+
+// The address-space description: each edit of a valid map and whether it
+// stays valid.
+TEST(SysRules, PrctlMmMap)
+{
+	const unsigned long min = 4096, max = 0x7ffffffff000UL;
+	static const struct {
+		const char *what;
+		void (*edit)(struct prctl_mm_map *m);
+		unsigned long data_rlim;
+		int err;
+	} cases[] = {
+		{"as is", [](struct prctl_mm_map *) {}, RLIM_INFINITY, 0},
+		{"empty code", [](struct prctl_mm_map *m) { m->end_code = m->start_code; }, RLIM_INFINITY, -EINVAL},
+		{"empty data", [](struct prctl_mm_map *m) { m->end_data = m->start_data; }, RLIM_INFINITY, 0},
+		{"data reversed", [](struct prctl_mm_map *m) { m->end_data = m->start_data - 1; }, RLIM_INFINITY, -EINVAL},
+		{"heap reversed", [](struct prctl_mm_map *m) { m->brk = m->start_brk - 1; }, RLIM_INFINITY, -EINVAL},
+		{"args reversed", [](struct prctl_mm_map *m) { m->arg_end = m->arg_start - 1; }, RLIM_INFINITY, -EINVAL},
+		{"env reversed", [](struct prctl_mm_map *m) { m->env_end = m->env_start - 1; }, RLIM_INFINITY, -EINVAL},
+		{"below the minimum", [](struct prctl_mm_map *m) { m->start_code = 4095; }, RLIM_INFINITY, -EINVAL},
+		{"at the minimum", [](struct prctl_mm_map *m) { m->start_code = 4096; }, RLIM_INFINITY, 0},
+		{"at the top", [](struct prctl_mm_map *m) { m->env_end = 0x7ffffffff000ULL; }, RLIM_INFINITY, -EINVAL},
+		{"far above", [](struct prctl_mm_map *m) { m->start_stack = ~0ULL; }, RLIM_INFINITY, -EINVAL},
+		{"heap and data at the limit", [](struct prctl_mm_map *m) { m->brk = m->start_brk + 0x1000; }, 0x2000, 0},
+		{"heap and data over the limit", [](struct prctl_mm_map *m) { m->brk = m->start_brk + 0x1001; }, 0x2000,
+		 -EINVAL},
+	};
+	for (const auto &c : cases) {
+		struct prctl_mm_map m = sane_map();
+		c.edit(&m);
+		EXPECT_EQ(prctl_mm_map_valid(&m, min, max, c.data_rlim), c.err) << c.what;
+	}
+}
+
+} // namespace
