@@ -690,7 +690,7 @@ static long compat_times(struct compat_tms __user *tbuf)
 
 // ---- system information ----
 
-static void do_sysinfo(struct sysinfo *info)
+void do_sysinfo(struct sysinfo *info)
 {
 	memset(info, 0, sizeof(*info));
 	// Time namespaces would add their boot offset here; only the initial

@@ -109,6 +109,8 @@ int put_compat_rusage(const struct rusage *r, struct compat_rusage __user *ru);
 void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 
+// The caller's system information, memory in bytes when it fits.
+void do_sysinfo(struct sysinfo *info);
 int ksys_setsid(void);
 int ksys_setpgid(pid_t pid, pid_t pgid);
 long ksys_getpriority(int which, int who);

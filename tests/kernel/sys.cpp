@@ -17,6 +17,7 @@
 #include <orvek/mmap_lock.h>
 #include <orvek/sched/mm.h>
 #include <orvek/pid.h>
+#include <orvek/printk.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/resource.h>
 #include <orvek/sched.h>
@@ -89,6 +90,10 @@ struct unprivileged {
 		c->gid = c->egid = c->sgid = c->fsgid = KGIDT_INIT(1000);
 		c->cap_effective = CAP_EMPTY_SET;
 		c->cap_permitted = CAP_EMPTY_SET;
+		// Without counts of its own the scope would run under root's;
+		// the cases that depend on it then fail on their own checks.
+		if (set_cred_ucounts(c))
+			pr_err("sys: no counts for uid 1000\n");
 		commit_creds(c);
 	}
 	~unprivileged() { commit_creds((struct cred *)old); }
@@ -599,4 +604,65 @@ KTEST(sys, set_mm_fields)
 		const pid_t pid = p->pid;
 		KT_EXPECT_EQ(run_and_reap(p), pid);
 	}
+}
+
+// sysinfo on this machine: RAM in bytes fits, so mem_unit is 1.
+KTEST(sys, sysinfo_in_bytes)
+{
+	struct sysinfo info;
+	do_sysinfo(&info);
+	KT_EXPECT_EQ(info.mem_unit, 1);
+	KT_EXPECT_EQ(info.totalram, totalram_pages() * 4096UL);
+	KT_EXPECT(info.freeram > 0 && info.freeram <= info.totalram);
+	KT_EXPECT_EQ(info.totalswap, 0);
+	KT_EXPECT(info.procs >= 2);
+	KT_EXPECT(info.uptime >= 0);
+}
+
+// The caller's own usage: the thread's time is part of the group's.
+KTEST(sys, rusage_of_self)
+{
+	unsigned long end = jiffies + 20;
+	while (time_before(jiffies, end))
+		__builtin_ia32_pause();
+	struct rusage self, thread;
+	getrusage(current, RUSAGE_THREAD, &thread);
+	getrusage(current, RUSAGE_SELF, &self);
+	KT_EXPECT(tv_ns(thread.ru_utime) + tv_ns(thread.ru_stime) >= 10000000ULL);
+	KT_EXPECT(tv_ns(self.ru_utime) + tv_ns(self.ru_stime) >= tv_ns(thread.ru_utime) + tv_ns(thread.ru_stime));
+	KT_EXPECT(self.ru_nvcsw >= thread.ru_nvcsw);
+}
+
+// A set-uid call to a user over its process limit flags the caller for
+// the next program execution instead of failing; root is never flagged.
+KTEST(sys, nproc_flag_on_setuid)
+{
+	struct rlimit saved, zero = {0, 0};
+	KT_EXPECT_EQ(do_prlimit(current, RLIMIT_NPROC, nullptr, &saved), 0);
+	struct task_struct *other;
+	{
+		unprivileged u;  // a live process of uid 1000
+		other = fork_child(idle_child, nullptr);
+	}
+	KT_EXPECT(!IS_ERR(other));
+	if (IS_ERR(other))
+		return;
+	const unsigned int flags = current->flags;
+	const struct cred *old = get_cred(current->cred);
+	KT_EXPECT_EQ(do_prlimit(current, RLIMIT_NPROC, &zero, nullptr), 0);
+
+	KT_EXPECT_EQ(__sys_setreuid(1000, (uid_t)-1), 0);
+	KT_EXPECT(current->flags & PF_NPROC_EXCEEDED);
+	commit_creds((struct cred *)get_cred(old));
+	current->flags = flags & ~PF_NPROC_EXCEEDED;
+
+	// Within the limit: the flag stays clear.
+	KT_EXPECT_EQ(do_prlimit(current, RLIMIT_NPROC, &saved, nullptr), 0);
+	KT_EXPECT_EQ(__sys_setreuid(1000, (uid_t)-1), 0);
+	KT_EXPECT(!(current->flags & PF_NPROC_EXCEEDED));
+	commit_creds((struct cred *)old);
+	current->flags = flags;
+
+	const pid_t pid = other->pid;
+	KT_EXPECT_EQ(run_and_reap(other), pid);
 }
