@@ -305,6 +305,8 @@ static void exit_mm(void)
 	if (!mm)
 		return;
 	sync_mm_rss(mm);
+	// The group's largest resident set outlives the address space.
+	account_exit_maxrss(current, mm);
 	mmap_read_lock(mm);
 	mmgrab(mm);
 	task_lock(current);

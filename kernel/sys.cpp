@@ -475,6 +475,17 @@ static void accumulate_thread_rusage(struct task_struct *t, struct rusage *r)
 	// Block I/O counts join once tasks account their I/O.
 }
 
+// Raises the group's maxrss to mm's largest resident set (pages); called
+// by the exiting task.
+void account_exit_maxrss(struct task_struct *tsk, struct mm_struct *mm)
+{
+	unsigned long hiwater = mm->hiwater_rss, rss = get_mm_rss(mm);
+	unsigned long pages = hiwater > rss ? hiwater : rss;
+
+	if (tsk->signal->maxrss < pages)
+		tsk->signal->maxrss = pages;
+}
+
 // The largest resident set of p's address space in pages.
 static unsigned long mm_maxrss_pages(struct task_struct *p)
 {

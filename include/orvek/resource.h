@@ -12,6 +12,7 @@
 #include <uapi/orvek/times.h>
 
 struct cred;
+struct mm_struct;
 struct new_utsname;
 
 // The 32-bit forms of the records.
@@ -128,7 +129,6 @@ void uname_fill(struct new_utsname *name);
 int uts_set_name(int which, const char *name, size_t len);
 // PR_SET_MM and its helpers, on the caller's address space.
 struct prctl_mm_map;
-struct mm_struct;
 int prctl_set_mm(int opt, unsigned long addr, unsigned long arg4, unsigned long arg5);
 int prctl_set_mm_map(int opt, const void __user *addr, unsigned long data_size);
 int validate_prctl_map_addr(struct prctl_mm_map *prctl_map);
@@ -137,6 +137,8 @@ int prctl_set_mm_exe_file(struct mm_struct *mm, unsigned int fd);
 long prctl_dispatch(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 // Folds the usage of a reaped child into the waiting group (exit path).
 void account_reaped_child(struct task_struct *p);
+// Keeps the largest resident set of the address space tsk leaves.
+void account_exit_maxrss(struct task_struct *tsk, struct mm_struct *mm);
 // Folds a dying thread's usage into its group (exit path, under siglock).
 void account_dead_thread(struct task_struct *tsk);
 __END_DECLS

@@ -666,3 +666,47 @@ KTEST(sys, nproc_flag_on_setuid)
 	const pid_t pid = other->pid;
 	KT_EXPECT_EQ(run_and_reap(other), pid);
 }
+
+namespace {
+
+// Runs with an address space whose resident set peaked at 10 MiB and
+// leaves it at exit.
+int rss_child(void *arg)
+{
+	struct child_ctx *c = (struct child_ctx *)arg;
+	struct ktest *t = c->t;
+	struct mm_struct *mm = mm_alloc();
+
+	KT_EXPECT(mm != nullptr);
+	if (!mm)
+		child_exit();
+	mm->hiwater_rss = 2560;
+	task_lock(current);
+	current->mm = mm;
+	task_unlock(current);
+	struct rusage r;
+	getrusage(current, RUSAGE_SELF, &r);
+	KT_EXPECT_EQ(r.ru_maxrss, 10240);
+	child_exit();
+}
+
+} // namespace
+
+// ru_maxrss in KiB: of a live address space, and of a reaped child.
+KTEST(sys, maxrss_in_kib)
+{
+	static struct child_ctx c;
+	c = {};
+	c.t = t;
+	struct task_struct *p = fork_child(rss_child, &c);
+	KT_EXPECT(!IS_ERR(p));
+	if (IS_ERR(p))
+		return;
+	const pid_t pid = p->pid;
+	struct rusage child, children;
+	wake_up_new_task(p);
+	KT_EXPECT_EQ(kernel_wait4(pid, nullptr, 0, &child), pid);
+	KT_EXPECT_EQ(child.ru_maxrss, 10240);
+	getrusage(current, RUSAGE_CHILDREN, &children);
+	KT_EXPECT(children.ru_maxrss >= 10240);
+}
