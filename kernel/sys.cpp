@@ -8,6 +8,9 @@
 // thread-group leader's task lock. Group usage counters change under the
 // group's siglock inside stats_lock's write section. uts_sem guards the
 // system-name record. All entries run in process context.
+//
+// topology.h comes first: nodemask.h defines num_online_nodes as a macro
+// that would rewrite topology.h's declaration of it.
 #include <orvek/topology.h>
 #include <orvek/capability.h>
 #include <orvek/cn_proc.h>
