@@ -108,7 +108,7 @@ struct signal_struct {
 	unsigned long inblock, oublock, cinblock, coublock;
 	unsigned long cmaxrss;	    // pages, largest of the reaped children
 	struct prev_cputime prev_cputime;  // the group's adjusted split
-	int leader;		    // the group leads its session
+	int leader;		    // the group leads its session; tasklist_lock
 	// Under the group leader's task lock (alloc_lock).
 	struct rlimit rlim[RLIM_NLIMITS];
 };
