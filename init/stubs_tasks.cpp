@@ -8,26 +8,10 @@
 #include <orvek/wait.h>
 
 extern "C" {
-// Address spaces: user references of an address space.
-void mmget(struct mm_struct *mm)
-{
-	(void)mm;
-}
-// Address spaces: user references of an address space.
-void mmput(struct mm_struct *mm)
-{
-	(void)mm;
-}
 // x86 entry: per-task architecture state released at exit.
 void exit_thread(struct task_struct *tsk)
 {
 	(void)tsk;
-}
-// Scheduler core (sched): allowed CPUs; one CPU runs everything yet.
-void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
-{
-	(void)p;
-	(void)new_mask;
 }
 // Signals: temporary parent notification until signal delivery exists.
 // It makes the reap decision (a parent that ignores SIGCHLD or asked for
