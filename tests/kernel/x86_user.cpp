@@ -894,3 +894,182 @@ KTEST(x86_user, clone_vm_children_are_reaped)
 	KT_EXPECT_EQ(user_word(0x401028), 0x402800ul);
 	KT_EXPECT_EQ(user_word(0x401030), 0x402400ul);
 }
+
+// ---- futexes and restartable sequences ----
+
+#include <orvek/cpumask.h>
+
+extern "C" const char prog_futex_threads[], prog_futex_threads_end[], prog_rseq[], prog_rseq_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    // The leader waits on the private word at 0x401100 while a CLONE_VM
+    // thread sets it to 1 and wakes it; both leave with 3.
+    "prog_futex_threads:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10900, %rdi\n"  // VM|SIGHAND|THREAD
+    "	movq $0x402800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 2f\n"
+    "	movq $202, %rax\n"
+    "	movq $0x401100, %rdi\n"
+    "	movl $128, %esi\n"  // FUTEX_WAIT | FUTEX_PRIVATE_FLAG
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movl 0x401100, %eax\n"
+    "	movq %rax, 0x401008\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "2:	movl $1, 0x401100\n"
+    "	movq $202, %rax\n"
+    "	movq $0x401100, %rdi\n"
+    "	movl $129, %esi\n"  // FUTEX_WAKE | FUTEX_PRIVATE_FLAG
+    "	movl $1, %edx\n"
+    "	syscall\n"
+    "	movq %rax, 0x401010\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "prog_futex_threads_end:\n"
+    // rseq: register the area at 0x401200 (twice more, refused), start a
+    // CLONE_VM peer that keeps yielding, yield inside a critical section
+    // until the peer has run (on one CPU the switch to it is a preemption of
+// the section), then unregister.
+    "prog_rseq:\n"
+    "	movq $334, %rax\n"
+    "	movq $0x401200, %rdi\n"
+    "	movl $32, %esi\n"
+    "	xorl %edx, %edx\n"
+    "	movl $0x53053053, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movl 0x401200, %eax\n"
+    "	movq %rax, 0x401008\n"
+    "	movl 0x401204, %eax\n"
+    "	movq %rax, 0x401010\n"
+    "	movq $334, %rax\n"
+    "	movq $0x401200, %rdi\n"
+    "	movl $32, %esi\n"
+    "	xorl %edx, %edx\n"
+    "	movl $0x53053053, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movq $334, %rax\n"
+    "	movq $0x401200, %rdi\n"
+    "	movl $32, %esi\n"
+    "	xorl %edx, %edx\n"
+    "	movl $0x53053054, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401020\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10900, %rdi\n"
+    "	movq $0x402800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 9f\n"
+    // The descriptor at 0x401240: section [5, 6), abort at 7.
+    "	leaq 5f(%rip), %rax\n"
+    "	movq %rax, 0x401248\n"
+    "	leaq 6f(%rip), %rcx\n"
+    "	subq %rax, %rcx\n"
+    "	movq %rcx, 0x401250\n"
+    "	leaq 7f(%rip), %rax\n"
+    "	movq %rax, 0x401258\n"
+    "	movq $0x401240, %rax\n"
+    "	movq %rax, 0x401208\n"
+    "5:	movq $24, %rax\n"
+    "	syscall\n"
+    "	cmpl $0, 0x401304\n"
+    "	je 5b\n"
+    "	movq $1, 0x401028\n"
+    "6:	jmp 8f\n"
+    "	.long 0x53053053\n"
+    "7:	movq $2, 0x401028\n"
+    "8:	movq 0x401208, %rax\n"
+    "	movq %rax, 0x401030\n"
+    "	movq $334, %rax\n"
+    "	movq $0x401200, %rdi\n"
+    "	movl $32, %esi\n"
+    "	movl $1, %edx\n"
+    "	movl $0x53053053, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401038\n"
+    "	movl 0x401200, %eax\n"
+    "	movq %rax, 0x401040\n"
+    "	movl 0x401204, %eax\n"
+    "	movq %rax, 0x401048\n"
+    "	movl $1, 0x401300\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "9:	movl $1, 0x401304\n"
+    "	movq $24, %rax\n"
+    "	syscall\n"
+    "	cmpl $0, 0x401300\n"
+    "	je 9b\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "prog_rseq_end:\n"
+    ".popsection\n");
+
+// A wake-up between two threads of one address space: either the leader
+// slept and was woken (0, one woken) or the word had already changed
+// (-EAGAIN, nobody to wake).
+KTEST(x86_user, futex_wait_wake_between_threads)
+{
+	int status = run_in_task(prog_futex_threads, prog_futex_threads_end);
+	KT_EXPECT_EQ(task_fault.trapnr, 0);
+	KT_EXPECT_EQ(status, 3 << 8);
+	long waited = (long)user_word(0x401000), woken = (long)user_word(0x401010);
+	KT_EXPECT((waited == 0 && woken == 1) || (waited == -EAGAIN && woken == 0));
+	KT_EXPECT_EQ(user_word(0x401008), 1ul);
+}
+
+// Registration writes the CPU number before the first return; a second
+// registration is refused; a thread switched away inside its critical
+// section resumes at the abort address with the descriptor pointer
+// cleared; unregistration resets the CPU fields. The section is
+// interrupted by a switch on one CPU; with more, the peer may run beside
+// it and the section may commit, and no migration is forced.
+KTEST(x86_user, rseq_registration_and_abort)
+{
+	// Stale CPU fields and a stale descriptor pointer: registration clears
+	// the pointer and its return to user mode stores the CPU number.
+	int status = run_in_task(prog_rseq, prog_rseq_end, [] {
+		*(u32 *)(user_pages[1] + 0x200) = 0xaaaa;
+		*(u32 *)(user_pages[1] + 0x204) = 0xbbbb;
+		*(u64 *)(user_pages[1] + 0x208) = 0x401240;
+	});
+	KT_EXPECT_EQ(task_fault.trapnr, 0);
+	KT_EXPECT_EQ(status, 3 << 8);
+	static const struct {
+		unsigned long slot;
+		long expect;
+	} results[] = {
+		{0x401000, 0}, {0x401018, -EBUSY}, {0x401020, -EPERM}, {0x401030, 0},
+		{0x401038, 0}, {0x401040, 0},	   {0x401048, 0xffffffffL},
+	};
+	for (const auto &r : results)
+		KT_EXPECT_EQ((long)user_word(r.slot), r.expect);
+	if (num_online_cpus() == 1)
+		KT_EXPECT_EQ(user_word(0x401028), 2ul);
+	else
+		KT_EXPECT(user_word(0x401028) == 1 || user_word(0x401028) == 2);
+	KT_EXPECT(user_word(0x401008) < nr_cpu_ids);
+	KT_EXPECT_EQ(user_word(0x401010), user_word(0x401008));
+}
