@@ -651,3 +651,161 @@ KTEST(futex, robust_list_registration)
 	KT_EXPECT_EQ(PTR_ERR(futex_get_robust_list_common(0x3ffffff0, false)), -ESRCH);
 	current->robust_list = nullptr;
 }
+
+namespace {
+
+// Holds the PI futex at word 0 (PI entry of its robust list) and dies.
+int pi_owner_dies(struct fx_thread *th)
+{
+	current->robust_list = (struct robust_list_head __user *)FX_BASE;
+	if (futex_lock_pi(uw(RB_ENTRIES + RB_OFFSET), 0, nullptr, 1))
+		return -1;
+	th->step = 1;
+	fx_wait_go(th);
+	return 0;
+}
+
+int pi_waiter_at(struct fx_thread *th)
+{
+	int ret = futex_lock_pi(uw(th->arg), 0, nullptr, 0);
+	th->seen = READ_ONCE(*kw(th->arg));
+	if (!ret)
+		ret = futex_unlock_pi(uw(th->arg), 0);
+	return ret;
+}
+
+} // namespace
+
+// An owner that dies holding a PI futex gives up its PI state: the waiter
+// gets the lock, and the word names it with the owner-died mark.
+KTEST(futex, pi_owner_death_hands_the_lock_on)
+{
+	struct fx_thread owner, waiter;
+
+	fx_map();
+	robust_build(1, ~0u, 0);
+	// The entry's link carries the PI bit.
+	*(unsigned long *)kw(0) = (FX_BASE + RB_ENTRIES) | 1;
+	KT_EXPECT(fx_start(&owner, pi_owner_dies, 0, true));
+	fx_wait_step(&owner, 1);
+	KT_EXPECT_EQ(*kw(RB_ENTRIES + RB_OFFSET), tid(owner.task));
+	KT_EXPECT(fx_start(&waiter, pi_waiter_at, RB_ENTRIES + RB_OFFSET, true));
+	KT_EXPECT(fx_wait_blocked(&waiter));
+	owner.go = 1;
+	fx_join(&owner);
+	fx_join(&waiter);
+	KT_EXPECT_EQ(waiter.result, 0);
+	KT_EXPECT_EQ(waiter.seen, tid(waiter.task) | FUTEX_WAITERS | FUTEX_OWNER_DIED);
+}
+
+namespace {
+
+struct waitv_args {
+	unsigned long nr;
+	unsigned int flags;
+	bool timeout;
+	int clockid;
+};
+
+long call_waitv(const struct waitv_args &a, unsigned long vec = FX_BASE + 0x100)
+{
+	struct pt_regs regs = {};
+	regs.di = vec;
+	regs.si = a.nr;
+	regs.dx = a.flags;
+	regs.r10 = a.timeout ? FX_BASE + 0x80 : 0;
+	regs.r8 = (unsigned long)a.clockid;
+	return __x64_sys_futex_waitv(&regs);
+}
+
+void waitv_set(int i, unsigned long word_off, u64 val, u32 flags, u32 reserved = 0)
+{
+	struct futex_waitv *v = (struct futex_waitv *)kw(0x100) + i;
+	v->uaddr = FX_BASE + word_off;
+	v->val = val;
+	v->flags = flags;
+	v->__reserved = reserved;
+}
+
+// Absolute monotonic time at the timeout record (offset 0x80).
+void waitv_timeout_in(int ms, s64 nsec_override = 0, bool override = false)
+{
+	ktime_t t = in_ms(ms);
+	s64 *ts = (s64 *)kw(0x80);
+	ts[0] = t / 1000000000;
+	ts[1] = override ? nsec_override : t % 1000000000;
+}
+
+int waitv_sleeper(struct fx_thread *)
+{
+	return (int)call_waitv({2, 0, true, 1});
+}
+
+} // namespace
+
+KTEST(futex, waitv_arguments_and_results)
+{
+	const u32 F = FUTEX_32 | FUTEX2_PRIVATE;
+	static const struct {
+		const char *name;
+		struct waitv_args a;
+		u32 entry_flags;
+		u32 reserved;
+		long ret;
+	} cases[] = {
+		{"no entries", {0, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"129 entries", {129, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"call flags", {1, 1, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"entry without a size", {1, 0, false, 0}, FUTEX2_PRIVATE, 0, -EINVAL},
+		{"unknown entry flag", {1, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE | 4, 0, -EINVAL},
+		{"reserved word set", {1, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 1, -EINVAL},
+		{"clock 2", {1, 0, true, 2}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"time-out", {1, 0, true, 1}, FUTEX_32 | FUTEX2_PRIVATE, 0, -ETIMEDOUT},
+	};
+	fx_map();
+	for (const auto &c : cases) {
+		waitv_set(0, 0, 0, c.entry_flags, c.reserved);
+		waitv_timeout_in(10);
+		long ret = call_waitv(c.a);
+		if (ret != c.ret)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, expected %ld", c.name, ret, c.ret);
+	}
+	KT_EXPECT_EQ(call_waitv({1, 0, false, 0}, 0), -EINVAL);
+
+	// A negative nanosecond count is no valid time, for futex_waitv and
+	// for futex alike.
+	waitv_set(0, 0, 0, F);
+	waitv_timeout_in(10, -1, true);
+	KT_EXPECT_EQ(call_waitv({1, 0, true, 1}), -EINVAL);
+	struct pt_regs regs = {};
+	s64 *ts = (s64 *)kw(0x80);
+	ts[0] = 0;
+	ts[1] = -1;
+	regs.di = FX_BASE;
+	regs.si = FUTEX_WAIT | FUTEX_PRIVATE_FLAG;
+	regs.r10 = FX_BASE + 0x80;
+	KT_EXPECT_EQ(__x64_sys_futex(&regs), -EINVAL);
+	ts[1] = 1000000000;
+	KT_EXPECT_EQ(__x64_sys_futex(&regs), -EINVAL);
+
+	// The third word differs: nothing stays queued on the first two.
+	*kw(8) = 1;
+	waitv_set(0, 0, 0, F);
+	waitv_set(1, 4, 0, F);
+	waitv_set(2, 8, 0, F);
+	KT_EXPECT_EQ(call_waitv({3, 0, false, 0}), -EAGAIN);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+	KT_EXPECT_EQ(fx_queued(uw(4)), 0);
+
+	// A wake-up of the second word returns its index.
+	struct fx_thread th;
+	waitv_set(0, 0, 0, F);
+	waitv_set(1, 4, 0, F);
+	waitv_timeout_in(2000);
+	KT_EXPECT(fx_start(&th, waitv_sleeper));
+	KT_EXPECT(fx_wait_queued(uw(4), 1));
+	KT_EXPECT_EQ(futex_wake(uw(4), 0, 1, FUTEX_BITSET_MATCH_ANY), 1);
+	fx_join(&th);
+	KT_EXPECT_EQ(th.result, 1);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+}
