@@ -31,7 +31,12 @@ struct sighand_struct {
 	struct k_sigaction action[_NSIG];  // under siglock
 };
 
+// Set by the kernel on an action that forced signals made fatal; such an
+// action cannot be changed.
+#define SA_IMMUTABLE 0x00800000UL
+
 // signal->flags
+#define SIGNAL_CLD_MASK 0x00000030
 #define SIGNAL_STOP_STOPPED 0x00000001
 #define SIGNAL_STOP_CONTINUED 0x00000002
 #define SIGNAL_GROUP_EXIT 0x00000004
@@ -67,6 +72,9 @@ struct signal_struct {
 	unsigned long maxrss;
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	// ---- signals (signal) ----
+	struct core_state *core_state;	// a core dump in progress; siglock
 };
 
 // Exit states (task->exit_state).
@@ -86,6 +94,11 @@ struct signal_struct {
 #define PF_NO_SETAFFINITY PFL_NO_SETAFFINITY
 
 struct rusage;
+struct core_state;
+
+#ifndef RLIMIT_SIGPENDING
+#define RLIMIT_SIGPENDING 11
+#endif
 
 __BEGIN_DECLS
 // Guards the parent/child links, thread lists, the task list and the PID
@@ -102,6 +115,11 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 // Notifies tsk's parent of its death; true when tsk should be reaped at
 // once. Completed by the signal service.
 bool do_notify_parent(struct task_struct *tsk, int sig);
+// Whether the current task's process group has no member whose parent is
+// in another group of the same session (its stops are discarded).
+bool is_current_pgrp_orphaned(void);
+// The soft limit of resource (RLIMIT_*) that governs task.
+unsigned long task_rlimit(const struct task_struct *task, unsigned int resource);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
 // The wait status of one exited child, for kernel callers that started it.
 pid_t kernel_wait(pid_t pid, int *stat);
