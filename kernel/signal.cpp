@@ -225,16 +225,6 @@ static inline bool si_fromuser(const struct kernel_siginfo *info)
 	return info == SEND_SIG_NOINFO || (!is_si_special(info) && info->si_code <= 0);
 }
 
-static int trace_code(const struct kernel_siginfo *info, int *err)
-{
-	*err = is_si_special(info) ? 0 : info->si_errno;
-	if (info == SEND_SIG_NOINFO)
-		return SI_USER;
-	if (info == SEND_SIG_PRIV)
-		return SI_KERNEL;
-	return info->si_code;
-}
-
 static void emit_generate(int sig, struct kernel_siginfo *info, struct task_struct *t, enum pid_type type,
 			  int result)
 {

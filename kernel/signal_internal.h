@@ -67,7 +67,6 @@ static inline bool sig_fatal(struct task_struct *t, int sig)
 __BEGIN_DECLS
 void ptrace_trap_notify(struct task_struct *t);
 int ptrace_stop_front(int exit_code, int why, unsigned long message, struct kernel_siginfo *info);
-void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
 __END_DECLS
 
 // Enters a stop state that ordinary wake-ups cannot clobber: the state is

@@ -54,7 +54,7 @@ extern "C" void task_clear_jobctl_pending(struct task_struct *task, unsigned lon
 
 // Consumes task's share of a group stop; true when it completed the stop
 // and the parent must be told.
-static bool task_participate_group_stop(struct task_struct *task)
+extern "C" bool task_participate_group_stop(struct task_struct *task)
 {
 	struct signal_struct *sig = task->signal;
 	bool consume = task->jobctl & JOBCTL_STOP_CONSUME;

@@ -44,4 +44,7 @@ void task_clear_jobctl_pending(struct task_struct *task, unsigned long mask);
 // A thread created while its group stops joins the stop (fork, under
 // current's siglock).
 void task_join_group_stop(struct task_struct *task);
+// Consumes task's share of a group stop (siglock held); true when it
+// completed the stop and the parent must be told.
+bool task_participate_group_stop(struct task_struct *task);
 __END_DECLS

@@ -115,6 +115,9 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 // Notifies tsk's parent of its death; true when tsk should be reaped at
 // once. Completed by the signal service.
 bool do_notify_parent(struct task_struct *tsk, int sig);
+// Tells the parent (or the tracer) that tsk stopped, continued or trapped;
+// tasklist_lock held for reading.
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
 // Whether the current task's process group has no member whose parent is
 // in another group of the same session (its stops are discarded).
 bool is_current_pgrp_orphaned(void);
