@@ -1300,3 +1300,139 @@ KTEST(x86_user, sigreturn_restores_fpu_and_sanitises_the_context)
 		}
 	}
 }
+
+// ---- the signal system calls' argument checks ----
+//
+// A program that runs a table of system calls from the data page: each
+// 48-byte entry is the number, four arguments and the slot for the
+// result; a number of -1 ends the table. Argument records live at
+// 0x401800 and up.
+extern "C" const char prog_sig_calls[], prog_sig_calls_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_calls:\n"
+    "	movq $0x401100, %rbx\n"
+    "1:	movq (%rbx), %rax\n"
+    "	cmpq $-1, %rax\n"
+    "	je 2f\n"
+    "	movq 8(%rbx), %rdi\n"
+    "	movq 16(%rbx), %rsi\n"
+    "	movq 24(%rbx), %rdx\n"
+    "	movq 32(%rbx), %r10\n"
+    "	syscall\n"
+    "	movq %rax, 40(%rbx)\n"
+    "	addq $48, %rbx\n"
+    "	jmp 1b\n"
+    "2:	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "prog_sig_calls_end:\n"
+    ".popsection\n");
+
+namespace {
+struct sig_call {
+	const char *what;
+	long nr, a0, a1, a2, a3;
+	long expect;
+};
+
+constexpr long ACT = 0x401800, OLD = 0x401840, SS = 0x401880, OSS = 0x4018c0, SET = 0x401900, TS0 = 0x401910,
+	       TSNEG = 0x401920, INFO0 = 0x401940, INFO_BIG = 0x4019c0, STATE = 0x401a40;
+
+const sig_call sig_calls[] = {
+	{"rt_sigaction set size 4", 13, SIGUSR1, 0, OLD, 4, -EINVAL},
+	{"rt_sigaction handler for SIGKILL", 13, SIGKILL, ACT, 0, 8, -EINVAL},
+	{"rt_sigaction reads SIGKILL's action", 13, SIGKILL, 0, OLD, 8, 0},
+	{"rt_sigaction signal 0", 13, 0, 0, OLD, 8, -EINVAL},
+	{"rt_sigaction signal 65", 13, 65, 0, OLD, 8, -EINVAL},
+	{"rt_sigaction with an unknown flag bit", 13, SIGUSR2, ACT, 0, 8, 0},
+	{"rt_sigaction reads it back", 13, SIGUSR2, 0, OLD, 8, 0},
+	{"sigaltstack mode 3", 131, SS, 0, 0, 0, -EINVAL},
+	{"sigaltstack of 2047 bytes", 131, SS + 24, 0, 0, 0, -ENOMEM},
+	{"sigaltstack disabled with a size", 131, SS + 48, 0, 0, 0, 0},
+	{"sigaltstack reads it back", 131, 0, OSS, 0, 0, 0},
+	{"rt_sigprocmask with an unknown how", 14, 3, SET, 0, 8, -EINVAL},
+	{"rt_sigprocmask set size 4", 14, SIG_BLOCK, SET, 0, 4, -EINVAL},
+	{"rt_sigpending size 9", 127, STATE, 9, 0, 0, -EINVAL},
+	{"rt_sigpending size 0", 127, STATE, 0, 0, 0, 0},
+	{"rt_sigsuspend set size 4", 130, SET, 4, 0, 0, -EINVAL},
+	{"rt_sigtimedwait zero timeout", 128, SET, 0, TS0, 8, -EAGAIN},
+	{"rt_sigtimedwait nanoseconds -1", 128, SET, 0, TSNEG, 8, -EINVAL},
+	{"rt_sigqueueinfo code 0 to another process", 129, 1, SIGUSR1, INFO0, 0, -EPERM},
+	{"rt_sigqueueinfo unknown code, expansion set", 129, 1, SIGUSR1, INFO_BIG, 0, -E2BIG},
+	{"rt_tgsigqueueinfo tid 0", 297, 1, 0, SIGUSR1, INFO0, -EINVAL},
+	{"kill pid INT_MIN", 62, -2147483647L - 1, 0, 0, 0, -ESRCH},
+	{"kill signal 65", 62, 1, 65, 0, 0, -EINVAL},
+	{"tkill tid 0", 200, 0, SIGUSR1, 0, 0, -EINVAL},
+	{"tgkill tgid 0", 234, 0, 1, SIGUSR1, 0, -EINVAL},
+	{"pidfd_send_signal flags 1", 424, 0, SIGUSR1, 0, 1, -EINVAL},
+	{"pidfd_send_signal on a plain descriptor", 424, 0, SIGUSR1, 0, 0, -EBADF},
+	{"restart_syscall with nothing to restart", 219, 0, 0, 0, 0, -EINTR},
+};
+
+void put_u64(unsigned long addr, u64 v)
+{
+	memcpy(user_pages[1] + (addr - USER_DATA), &v, sizeof(v));
+}
+
+void put_u32(unsigned long addr, u32 v)
+{
+	memcpy(user_pages[1] + (addr - USER_DATA), &v, sizeof(v));
+}
+
+void prepare_sig_calls()
+{
+	unsigned long e = 0x401100;
+	for (const auto &c : sig_calls) {
+		const long words[] = {c.nr, c.a0, c.a1, c.a2, c.a3, 0x5a5a};
+		for (int i = 0; i < 6; i++)
+			put_u64(e + 8 * i, (u64)words[i]);
+		e += 48;
+	}
+	put_u64(e, (u64)-1);
+	// An action with a flag bit outside the accepted set (0x100).
+	put_u64(ACT, 0x400000);
+	put_u64(ACT + 8, 0x04000104);
+	put_u64(ACT + 16, 0x400000);
+	// Alternate stacks: mode 3; 2047 bytes; disabled with a size.
+	put_u64(SS, 0x401800);
+	put_u32(SS + 8, 3);
+	put_u64(SS + 16, 4096);
+	put_u64(SS + 24, 0x401800);
+	put_u32(SS + 32, 0);
+	put_u64(SS + 40, 2047);
+	put_u64(SS + 48, 0x401800);
+	put_u32(SS + 56, SS_DISABLE);
+	put_u64(SS + 64, 1234);
+	put_u64(SET, 1UL << (SIGUSR1 - 1));
+	put_u64(TSNEG, 0);
+	put_u64(TSNEG + 8, (u64)-1);
+	put_u32(INFO0, SIGUSR1);
+	put_u32(INFO0 + 8, 0);
+	put_u32(INFO_BIG, SIGUSR1);
+	put_u32(INFO_BIG + 8, 0x1000);
+	user_pages[1][INFO_BIG - USER_DATA + 100] = 1;
+	memset(user_pages[1] + (STATE - USER_DATA), 0xee, 16);
+}
+} // namespace
+
+KTEST(x86_user, signal_calls_check_their_arguments)
+{
+	int status = run_signal_task(prog_sig_calls, prog_sig_calls_end, prepare_sig_calls);
+	KT_EXPECT_EQ(status, 0);
+	unsigned long e = 0x401100;
+	for (const auto &c : sig_calls) {
+		long got = (long)user_word(e + 40);
+		if (got != c.expect)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld != %ld", c.what, got, c.expect);
+		e += 48;
+	}
+	// The unknown flag bit reads back cleared.
+	KT_EXPECT_EQ(user_word(OLD + 8), 0x04000004ul);
+	// A disabled stack keeps no size.
+	KT_EXPECT_EQ(user_word(OSS + 16), 0ul);
+	KT_EXPECT_EQ(user_word32(OSS + 8), (u32)SS_DISABLE);
+	// Size 0 writes nothing.
+	KT_EXPECT_EQ(user_word(STATE), 0xeeeeeeeeeeeeeeeeul);
+}
