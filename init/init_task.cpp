@@ -8,6 +8,7 @@
 #include <orvek/pid_namespace.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
+#include <orvek/signal.h>
 
 extern "C" {
 extern struct task_struct init_task;
@@ -87,5 +88,8 @@ constinit struct task_struct init_task = {
 	.pref_node_fork = -1,
 	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
 	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
+	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
+	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
 };
 }

@@ -8,16 +8,6 @@
 
 extern "C" {
 
-// Resource limits (sys): the initial soft limits until each thread group
-// carries its own.
-unsigned long task_rlimit(const struct task_struct *task, unsigned int limit)
-{
-	(void)task;
-	if (limit == RLIMIT_NICE || limit == RLIMIT_RTPRIO)
-		return 0;
-	return RLIM_INFINITY;
-}
-
 // Control groups (cpusets): no cpuset changes root domains yet.
 void cpuset_lock(void)
 {

@@ -19,6 +19,7 @@
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
 #include <orvek/mutex.h>
+#include <orvek/signal_types.h>
 
 #define TASK_COMM_LEN 16
 
@@ -213,6 +214,21 @@ struct task_struct {
 	struct set_affinity_pending *migration_pending;	 // pi_lock
 	unsigned long timer_slack_ns;	      // 0 for real-time and deadline tasks
 	unsigned long default_timer_slack_ns;
+
+	// ---- signals (signal): pending queue, masks, alternate stack ----
+	struct sigpending pending;	// private queue; sighand->siglock
+	// Under siglock; the task itself reads its own without the lock.
+	sigset_t blocked;
+	sigset_t real_blocked;		// saved by sigtimedwait while it sleeps; siglock
+	sigset_t saved_sigmask;		// put back on the way out when restore_sigmask
+	bool restore_sigmask;		// this task only
+	// The alternate signal stack: this task only.
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	struct restart_block restart_block;  // this task only
+	struct kernel_siginfo *last_siginfo; // record of the current ptrace stop; siglock
+	unsigned long ptrace_message;
 };
 
 struct pt_regs;

@@ -74,7 +74,7 @@ KTEST(bench_futex, rseq_refresh_outside_a_section)
 	current->rseq_sig = 0x53053053;
 	u64 start = rdtsc_ordered();
 	for (int i = 0; i < kRounds; i++)
-		__rseq_handle_notify_resume(0, &regs);
+		__rseq_handle_notify_resume(nullptr, &regs);
 	u64 end = rdtsc_ordered();
 	current->rseq = nullptr;
 	current->rseq_sig = 0;
