@@ -25,6 +25,8 @@
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
+#include <orvek/signal.h>
+#include <orvek/rwsem.h>
 #include <orvek/string.h>
 #include <orvek/timekeeping.h>
 
@@ -807,5 +809,87 @@ KTEST(futex, waitv_arguments_and_results)
 	KT_EXPECT_EQ(futex_wake(uw(4), 0, 1, FUTEX_BITSET_MATCH_ANY), 1);
 	fx_join(&th);
 	KT_EXPECT_EQ(th.result, 1);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+}
+
+namespace {
+
+// Reads the robust list of the task whose pid is th->arg; the suite holds
+// that task's exec update lock, so the read waits killably.
+int robust_reader(struct fx_thread *th)
+{
+	th->step = 1;
+	void __user *head = futex_get_robust_list_common((int)th->arg, false);
+	return IS_ERR(head) ? (int)PTR_ERR(head) : 0;
+}
+
+} // namespace
+
+// Another task's list: unknown pids and missing ptrace access are refused,
+// and a reader killed while it waits for the exec lock returns its error
+// without keeping a reference on the task.
+KTEST(futex, robust_list_of_another_task)
+{
+	struct fx_thread th;
+	struct task_struct *me = current;
+
+	KT_EXPECT_EQ(PTR_ERR(futex_get_robust_list_common(0x3ffffff0, false)), -ESRCH);
+
+	KT_EXPECT(fx_start(&th, [](struct fx_thread *self) {
+		fx_wait_go(self);
+		return 0;
+	}, 0, true));
+	fx_wait_step(&th, 0);
+	while (!READ_ONCE(th.task))
+		msleep(1);
+	KT_EXPECT_EQ(PTR_ERR(futex_get_robust_list_common(th.pid, false)), -EPERM);
+	th.go = 1;
+	fx_join(&th);
+
+	unsigned int refs = refcount_read(&me->usage);
+	down_write(&me->signal->exec_update_lock);
+	KT_EXPECT(fx_start(&th, robust_reader, me->pid, true));
+	KT_EXPECT(fx_wait_blocked(&th));
+	KT_EXPECT_EQ(send_sig(SIGKILL, th.task, 1), 0);
+	fx_join(&th);
+	up_write(&me->signal->exec_update_lock);
+	KT_EXPECT_EQ(th.step, 1);
+	KT_EXPECT_EQ(th.result, -EINTR);
+	KT_EXPECT_EQ(refcount_read(&me->usage), refs);
+}
+
+namespace {
+
+// A timed wait interrupted by a signal leaves a restart record that
+// resumes the wait with the same absolute deadline.
+int restarted_waiter(struct fx_thread *th)
+{
+	ktime_t deadline = in_ms(50);
+	int ret = futex_wait(uw(0), 0, 0, &deadline, FUTEX_BITSET_MATCH_ANY);
+	th->seen = (u32)ret;
+	struct restart_block *rb = &current->restart_block;
+	if (ret != -ERESTART_RESTARTBLOCK || rb->futex.time != (u64)deadline || !(rb->futex.flags & FLAGS_HAS_TIMEOUT))
+		return -1;
+	clear_bit(TIF_SIGNAL_PENDING, &current->thread_info.flags);
+	ret = (int)rb->fn(rb);
+	th->prio_after = ktime_get() >= deadline;
+	return ret;
+}
+
+} // namespace
+
+KTEST(futex, interrupted_timed_wait_restarts_with_its_deadline)
+{
+	struct fx_thread th;
+
+	fx_map();
+	KT_EXPECT(fx_start(&th, restarted_waiter));
+	KT_EXPECT(fx_wait_queued(uw(0), 1));
+	set_bit(TIF_SIGNAL_PENDING, &th.task->thread_info.flags);
+	wake_up_process(th.task);
+	fx_join(&th);
+	KT_EXPECT_EQ((int)th.seen, -ERESTART_RESTARTBLOCK);
+	KT_EXPECT_EQ(th.result, -ETIMEDOUT);
+	KT_EXPECT_EQ(th.prio_after, 1);
 	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
 }
