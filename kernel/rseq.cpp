@@ -139,9 +139,10 @@ static int rseq_need_restart(struct task_struct *t, u32 cs_flags)
 	if (rseq_warn_flags("rseq", flags))
 		return -EINVAL;
 
+	// Exchanged, not read and cleared: a migration mark may be set from
+	// another CPU meanwhile.
 	preempt_disable();
-	unsigned long event_mask = t->rseq_event_mask;
-	t->rseq_event_mask = 0;
+	unsigned long event_mask = __atomic_exchange_n(&t->rseq_event_mask, 0UL, __ATOMIC_SEQ_CST);
 	preempt_enable();
 	return !!event_mask;
 }

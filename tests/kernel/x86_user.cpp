@@ -1615,3 +1615,115 @@ KTEST(x86_user, rseq_registration_and_abort)
 	KT_EXPECT(user_word(0x401008) < nr_cpu_ids);
 	KT_EXPECT_EQ(user_word(0x401010), user_word(0x401008));
 }
+
+extern "C" const char prog_rseq_bad[], prog_rseq_bad_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    // rseq with a descriptor built from parameters: the signature given at
+    // registration (0x401410), version (0x401400), flags (0x401404) and,
+    // when 0x401408 is set, an abort address inside the section. The
+    // section yields until a CLONE_VM peer has run, as prog_rseq does.
+    "prog_rseq_bad:\n"
+    "	movq $334, %rax\n"
+    "	movq $0x401200, %rdi\n"
+    "	movl $32, %esi\n"
+    "	xorl %edx, %edx\n"
+    "	movl 0x401410, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10900, %rdi\n"
+    "	movq $0x402800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 9f\n"
+    "	leaq 5f(%rip), %rax\n"
+    "	movq %rax, 0x401248\n"
+    "	leaq 6f(%rip), %rcx\n"
+    "	subq %rax, %rcx\n"
+    "	movq %rcx, 0x401250\n"
+    "	leaq 7f(%rip), %rax\n"
+    "	cmpq $0, 0x401408\n"
+    "	je 1f\n"
+    "	leaq 5f+1(%rip), %rax\n"
+    "1:	movq %rax, 0x401258\n"
+    "	movl 0x401400, %eax\n"
+    "	movl %eax, 0x401240\n"
+    "	movl 0x401404, %eax\n"
+    "	movl %eax, 0x401244\n"
+    "	movq $0x401240, %rax\n"
+    "	movq %rax, 0x401208\n"
+    "5:	movq $24, %rax\n"
+    "	syscall\n"
+    "	cmpl $0, 0x401304\n"
+    "	je 5b\n"
+    "	movq $1, 0x401028\n"
+    "6:	jmp 8f\n"
+    "	.long 0x53053053\n"
+    "7:	movq $2, 0x401028\n"
+    "8:	movl $1, 0x401300\n"
+    "	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    // The peer gives up after 1000 yields: a leader killed by the
+    // refresh never releases it.
+    "9:	movl $1000, %ebx\n"
+    "2:	movl $1, 0x401304\n"
+    "	movq $24, %rax\n"
+    "	syscall\n"
+    "	cmpl $0, 0x401300\n"
+    "	jne 3f\n"
+    "	decl %ebx\n"
+    "	jnz 2b\n"
+    "3:	movq $60, %rax\n"
+    "	movl $3, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "prog_rseq_bad_end:\n"
+    ".popsection\n");
+
+// A descriptor the refresh cannot accept kills the thread group with
+// SIGSEGV; the same program with a sound descriptor aborts the section
+// and exits normally.
+KTEST(x86_user, rseq_bad_descriptors_kill_with_sigsegv)
+{
+	static const struct {
+		const char *name;
+		u32 sig;
+		u32 version;
+		u32 flags;
+		u64 abort_inside;
+		int status;
+	} cases[] = {
+		{"sound descriptor", 0x53053053, 0, 0, 0, 3 << 8},
+		{"version 1", 0x53053053, 1, 0, 0, SIGSEGV},
+		{"abort inside the section", 0x53053053, 0, 0, 1, SIGSEGV},
+		{"deprecated no-restart flag", 0x53053053, 0, 1, 0, SIGSEGV},
+		{"unknown flag", 0x53053053, 0, 8, 0, SIGSEGV},
+		{"signature differs", 0x12345678, 0, 0, 0, SIGSEGV},
+	};
+	for (const auto &c : cases) {
+		static u32 sig, version, flags;
+		static u64 inside;
+		sig = c.sig;
+		version = c.version;
+		flags = c.flags;
+		inside = c.abort_inside;
+		int status = run_in_task(prog_rseq_bad, prog_rseq_bad_end, [] {
+			*(u32 *)(user_pages[1] + 0x410) = sig;
+			*(u32 *)(user_pages[1] + 0x400) = version;
+			*(u32 *)(user_pages[1] + 0x404) = flags;
+			*(u64 *)(user_pages[1] + 0x408) = inside;
+		});
+		if (status != c.status)
+			ktest_fail(t, __FILE__, __LINE__, "%s: status %#x, expected %#x", c.name, status, c.status);
+		KT_EXPECT_EQ(user_word(0x401000), 0ul);
+		if (c.status != SIGSEGV && num_online_cpus() == 1)
+			KT_EXPECT_EQ(user_word(0x401028), 2ul);
+	}
+}
