@@ -893,3 +893,86 @@ KTEST(futex, interrupted_timed_wait_restarts_with_its_deadline)
 	KT_EXPECT_EQ(th.prio_after, 1);
 	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
 }
+
+namespace {
+
+// Waits on word 0 to be requeued to the PI futex at word 64 (limit in ms
+// from th->arg, 0 for none), records the PI word once it owns it, unlocks.
+int requeue_pi_waiter(struct fx_thread *th)
+{
+	ktime_t t = in_ms((int)th->arg), *tp = th->arg ? &t : nullptr;
+	int ret = futex_wait_requeue_pi(uw(0), 0, 0, tp, FUTEX_BITSET_MATCH_ANY, uw(64));
+	th->order = atomic_inc_return(&fx_order);
+	th->seen = READ_ONCE(*kw(64));
+	if (!ret)
+		ret = futex_unlock_pi(uw(64), 0);
+	return ret;
+}
+
+int pi_owner_64(struct fx_thread *th)
+{
+	if (futex_lock_pi(uw(64), 0, nullptr, 1))
+		return -1;
+	th->step = 1;
+	fx_wait_go(th);
+	return futex_unlock_pi(uw(64), 0);
+}
+
+} // namespace
+
+KTEST(futex, requeue_to_pi)
+{
+	struct fx_thread w[2], owner;
+	u32 cmp = 0;
+
+	// Free PI futex: the top waiter is handed it by the requeue itself.
+	fx_map();
+	atomic_set(&fx_order, 0);
+	KT_EXPECT(fx_start(&w[0], requeue_pi_waiter, 0, true));
+	KT_EXPECT(fx_wait_queued(uw(0), 1));
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 1, 0, &cmp, 1), 1);
+	fx_join(&w[0]);
+	KT_EXPECT_EQ(w[0].result, 0);
+	KT_EXPECT_EQ(w[0].seen, tid(w[0].task));
+	KT_EXPECT_EQ(*kw(64), 0u);
+
+	// Owned PI futex: both waiters move onto its mutex and get it one
+	// by one, in arrival order, as it is unlocked.
+	fx_map();
+	atomic_set(&fx_order, 0);
+	KT_EXPECT(fx_start(&owner, pi_owner_64, 0, true));
+	fx_wait_step(&owner, 1);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT(fx_start(&w[i], requeue_pi_waiter, 0, true));
+		KT_EXPECT(fx_wait_queued(uw(0), i + 1));
+	}
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 1, 10, &cmp, 1), 2);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+	KT_EXPECT_EQ(fx_queued(uw(64)), 2);
+	KT_EXPECT_EQ(*kw(64), tid(owner.task) | FUTEX_WAITERS);
+	owner.go = 1;
+	fx_join(&owner);
+	for (int i = 0; i < 2; i++) {
+		fx_join(&w[i]);
+		KT_EXPECT_EQ(w[i].result, 0);
+		KT_EXPECT_EQ(w[i].order, i + 1);
+		KT_EXPECT_EQ(w[i].seen, tid(w[i].task) | FUTEX_WAITERS);
+	}
+	KT_EXPECT_EQ(*kw(64), 0u);
+
+	// Nobody requeues: the limit ends the wait and nothing stays queued.
+	fx_map();
+	KT_EXPECT(fx_start(&w[0], requeue_pi_waiter, 20, true));
+	fx_join(&w[0]);
+	KT_EXPECT_EQ(w[0].result, -ETIMEDOUT);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+	KT_EXPECT_EQ(fx_queued(uw(64)), 0);
+
+	// A plain requeue of a requeue-to-PI waiter is refused.
+	KT_EXPECT(fx_start(&w[0], requeue_pi_waiter, 2000, true));
+	KT_EXPECT(fx_wait_queued(uw(0), 1));
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 0, 1, &cmp, 0), -EINVAL);
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 1, 0, &cmp, 1), 1);
+	fx_join(&w[0]);
+	KT_EXPECT_EQ(w[0].result, 0);
+}
