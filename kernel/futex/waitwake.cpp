@@ -175,6 +175,7 @@ out_unlock:
 // Queues q (the bucket lock is released by the queueing) and sleeps
 // unless a waker or the timer came first.
 void futex_wait_queue(struct futex_hash_bucket *hb, struct futex_q *q, struct hrtimer_sleeper *timeout)
+	__no_thread_safety_analysis
 {
 	set_current_state(TASK_INTERRUPTIBLE);
 	futex_queue(q, hb);
