@@ -461,9 +461,14 @@ KTEST(futex, pi_handover_to_the_highest_waiter_and_owner_boost)
 	KT_EXPECT_EQ(*kw(0), tid(owner.task));
 	int normal = owner.task->prio;
 
+	// A trylock of the held futex fails at once, leaving the waiters bit.
+	KT_EXPECT(fx_start(&fair, [](struct fx_thread *) { return futex_lock_pi(uw(0), 0, nullptr, 1); }, 0, true));
+	fx_join(&fair);
+	KT_EXPECT_EQ(fair.result, -EWOULDBLOCK);
+	KT_EXPECT_EQ(*kw(0), tid(owner.task) | FUTEX_WAITERS);
+
 	KT_EXPECT(fx_start(&fair, pi_waiter, 0, true));
 	KT_EXPECT(fx_wait_blocked(&fair));
-	KT_EXPECT_EQ(*kw(0), tid(owner.task) | FUTEX_WAITERS);
 	KT_EXPECT(fx_start(&rt, pi_waiter, 50, true));
 	KT_EXPECT(fx_wait_blocked(&rt));
 	// The owner runs at its highest waiter's priority while it holds
