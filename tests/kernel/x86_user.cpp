@@ -1727,3 +1727,90 @@ KTEST(x86_user, rseq_bad_descriptors_kill_with_sigsegv)
 			KT_EXPECT_EQ(user_word(0x401028), 2ul);
 	}
 }
+
+extern "C" const char prog_futex_compat[], prog_futex_compat_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    // The 32-bit entries from compatibility mode: robust-list registration
+    // and query, futex_time32 wake, wait and time-outs, then exit_group(3).
+    "prog_futex_compat:\n"
+    "	pushq $0x23\n"
+    "	leaq 2f(%rip), %rax\n"
+    "	pushq %rax\n"
+    "	lretq\n"
+    ".code32\n"
+    "2:	movl $311, %eax\n"
+    "	movl $0x401200, %ebx\n"
+    "	movl $12, %ecx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401000\n"
+    "	movl $311, %eax\n"
+    "	movl $0x401200, %ebx\n"
+    "	movl $24, %ecx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401004\n"
+    "	movl $312, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	movl $0x401100, %ecx\n"
+    "	movl $0x401104, %edx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401008\n"
+    "	movl $240, %eax\n"
+    "	movl $0x401300, %ebx\n"
+    "	movl $129, %ecx\n"
+    "	movl $1, %edx\n"
+    "	xorl %esi, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x40100c\n"
+    "	movl $240, %eax\n"
+    "	movl $0x401300, %ebx\n"
+    "	movl $128, %ecx\n"
+    "	movl $5, %edx\n"
+    "	xorl %esi, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401010\n"
+    "	movl $240, %eax\n"
+    "	movl $0x401300, %ebx\n"
+    "	movl $128, %ecx\n"
+    "	xorl %edx, %edx\n"
+    "	movl $0x401400, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401014\n"
+    "	movl $240, %eax\n"
+    "	movl $0x401300, %ebx\n"
+    "	movl $128, %ecx\n"
+    "	xorl %edx, %edx\n"
+    "	movl $0x401408, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401018\n"
+    "	movl $252, %eax\n"
+    "	movl $3, %ebx\n"
+    "	int $0x80\n"
+    "	ud2\n"
+    ".code64\n"
+    "prog_futex_compat_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, futex_calls_from_compat_mode)
+{
+	int status = run_in_task(prog_futex_compat, prog_futex_compat_end, [] {
+		*(u32 *)(user_pages[1] + 0x200) = 0x401200;  // an empty list
+		*(s32 *)(user_pages[1] + 0x400) = 0;
+		*(s32 *)(user_pages[1] + 0x404) = 1000000000;	// no valid time
+		*(s32 *)(user_pages[1] + 0x408) = 0;
+		*(s32 *)(user_pages[1] + 0x40c) = 1000;
+	});
+	KT_EXPECT_EQ(task_fault.trapnr, 0);
+	KT_EXPECT_EQ(status, 3 << 8);
+	static const struct {
+		unsigned long slot;
+		int expect;
+	} results[] = {
+		{0x401000, 0},	     {0x401004, -EINVAL}, {0x401008, 0},	   {0x401100, 0x401200},
+		{0x401104, 12},	     {0x40100c, 0},	  {0x401010, -EAGAIN},	   {0x401014, -EINVAL},
+		{0x401018, -ETIMEDOUT},
+	};
+	for (const auto &r : results)
+		KT_EXPECT_EQ((int)user_word32(r.slot), r.expect);
+}
