@@ -29,6 +29,7 @@
 #include <orvek/rwsem.h>
 #include <orvek/string.h>
 #include <orvek/timekeeping.h>
+#include <orvek/vmstat.h>
 
 #include "../../kernel/futex/futex.h"
 
@@ -803,6 +804,20 @@ KTEST(futex, waitv_arguments_and_results)
 	KT_EXPECT_EQ(call_waitv({3, 0, false, 0}), -EAGAIN);
 	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
 	KT_EXPECT_EQ(fx_queued(uw(4)), 0);
+
+	// A bad entry found after the vector was allocated still frees it:
+	// many refused calls of 128 entries leave the free pages as they were.
+	for (int i = 0; i < FUTEX_WAITV_MAX; i++)
+		waitv_set(i, 0, 0, F);
+	waitv_set(FUTEX_WAITV_MAX - 1, 0, 0, F, 1);
+	waitv_timeout_in(1000);
+	call_waitv({FUTEX_WAITV_MAX, 0, true, 1});
+	long before = (long)global_zone_page_state(NR_FREE_PAGES);
+	for (int i = 0; i < 64; i++)
+		KT_EXPECT_EQ(call_waitv({FUTEX_WAITV_MAX, 0, true, 1}), -EINVAL);
+	long lost = before - (long)global_zone_page_state(NR_FREE_PAGES);
+	if (lost > 32)
+		ktest_fail(t, __FILE__, __LINE__, "%ld pages lost by refused futex_waitv calls", lost);
 
 	// A wake-up of the second word returns its index.
 	struct fx_thread th;
