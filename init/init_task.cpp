@@ -10,6 +10,7 @@
 #include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
+#include <orvek/signal.h>
 
 extern "C" {
 extern struct task_struct init_task;
@@ -94,5 +95,8 @@ constinit struct task_struct init_task = {
 	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
 	.timer_slack_ns = 50000,
 	.default_timer_slack_ns = 50000,
+	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
+	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
 };
 }

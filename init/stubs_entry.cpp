@@ -37,69 +37,55 @@ void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
 
 // Machine-check core.
 void exc_machine_check(struct pt_regs *regs) { (void)regs; }
+
 // Machine-check core.
 void noist_exc_machine_check(struct pt_regs *regs) { (void)regs; }
+
 // Confidential-guest support (never enabled: the kernel refuses SEV guests).
 void user_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void)regs; (void)e; }
+
 // Confidential-guest support.
 void kernel_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void)regs; (void)e; }
+
 // Machine-check core: the threshold and deferred-error vectors.
 void sysvec_threshold(struct pt_regs *regs) { (void)regs; }
+
 void sysvec_deferred_error(struct pt_regs *regs) { (void)regs; }
 
-// Signals: a signal the task cannot ignore, with no delivery yet, would
-// leave it re-running the faulting instruction for ever; stop instead.
-static __noreturn void signal_not_built(int sig)
-{
-	panic("signal %d for task %s, but signal delivery is not built yet", sig, current->comm);
-}
-void force_sig(int sig) { signal_not_built(sig); }
-// Signals.
-int force_sig_fault(int sig, int code, void __user *addr) { (void)code; (void)addr; signal_not_built(sig); }
-// Signal frames.
-void arch_do_signal_or_restart(struct pt_regs *regs) { (void)regs; }
 // User probes.
 void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
-// Signals: the show_unhandled_signals sysctl (on by default).
-int show_unhandled_signals = 1;
-// Signals: no task can install a handler yet.
-bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; return true; }
+
 // Module loader.
 void print_modules(void) {}
 
-
-// Signals.
-int force_sig_info(struct kernel_siginfo *info) { signal_not_built(info->si_signo); }
-// Signals.
-void force_exit_sig(int sig) { signal_not_built(sig); }
-// Signals.
-int send_sig(int sig, struct task_struct *p, int priv) { (void)p; (void)priv; signal_not_built(sig); }
-// Signals: nothing can be pending before signals exist.
-bool fatal_signal_pending(struct task_struct *p) { (void)p; return false; }
 // ptrace.
 int ptrace_notify(int exit_code, unsigned long message) { (void)exit_code; (void)message; return 0; }
+
 // ptrace single-stepping.
 void user_single_step_report(struct pt_regs *regs) { (void)regs; }
+
 // seccomp: no filter can be installed yet.
 int __secure_computing(const struct seccomp_data *sd) { (void)sd; return 0; }
+
 // Audit.
 struct audit_context *audit_context(void) { return nullptr; }
+
 // Audit.
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3)
 {
 	(void)major; (void)a0; (void)a1; (void)a2; (void)a3;
 }
+
 // Audit.
 void __audit_syscall_exit(int success, long return_code) { (void)success; (void)return_code; }
+
 // Tracing core: the raw_syscalls events.
 void trace_sys_enter(struct pt_regs *regs, long id) { (void)regs; (void)id; }
+
 // Tracing core: the raw_syscalls events.
 void trace_sys_exit(struct pt_regs *regs, long ret) { (void)regs; (void)ret; }
 
 // I/O port permissions.
 void native_tss_update_io_bitmap(void) {}
 
-}
-
-extern "C" {
-}
+} // extern "C"

@@ -36,11 +36,4 @@ bool ptrace_may_access(struct task_struct *task, unsigned int mode)
 	return same_thread_group(task, current);
 }
 
-// Signals: a forced SIGSEGV.
-void force_sigsegv(int sig)
-{
-	(void)sig;
-	force_sig(SIGSEGV);
-}
-
 } // extern "C"

@@ -34,6 +34,7 @@
 #include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/signal.h>
@@ -121,6 +122,10 @@ static void __exit_signal(struct task_struct *tsk)
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
 	write_seqcount_end(&sig->stats_lock);
+	// Queued entries hold pending-limit charges: give them back now.
+	flush_sigqueue(&tsk->pending);
+	if (group_dead)
+		flush_sigqueue(&sig->shared_pending);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 	__cleanup_sighand(sighand);
@@ -326,10 +331,20 @@ extern "C" void exit_signals(struct task_struct *tsk)
 		return;
 	}
 	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
-	// From here on group-wide signals pick other threads; retargeting the
-	// pending ones and group stops come with signal delivery.
+	// From here on group-wide signals pick other threads: hand them the
+	// pending ones this thread does not block, and leave a group stop.
 	tsk->flags |= PF_EXITING;
+	sigset_t unblocked;
+	sigfillset(&unblocked);
+	sigandnsets(&unblocked, &unblocked, &tsk->blocked);
+	retarget_shared_pending(tsk, &unblocked);
+	bool stop_done = (tsk->jobctl & JOBCTL_STOP_PENDING) && task_participate_group_stop(tsk);
 	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
+	if (unlikely(stop_done)) {
+		read_lock(&tasklist_lock);
+		do_notify_parent_cldstop(tsk, false, CLD_STOPPED);
+		read_unlock(&tasklist_lock);
+	}
 }
 
 extern "C" __noreturn void do_exit(long code)
@@ -824,13 +839,13 @@ extern "C" long __x64_sys_wait4(const struct pt_regs *regs)
 // The first 28 bytes of the user's 128-byte siginfo: signo, errno, code,
 // then pid, uid and status at 16, 20 and 24.
 struct waitid_siginfo64 {
-	int si_signo;
-	int si_errno;
-	int si_code;
+	int signo;
+	int errno_;
+	int code;
 	int pad;
-	int si_pid;
-	unsigned int si_uid;
-	int si_status;
+	int pid;
+	unsigned int uid;
+	int status;
 };
 static_assert(sizeof(struct waitid_siginfo64) == 28);
 #define SIGINFO_SIZE 128
@@ -859,7 +874,7 @@ extern "C" long __x64_sys_waitid(const struct pt_regs *regs)
 		return -EFAULT;
 	struct waitid_siginfo64 si = {signo, 0, info.cause, 0, info.pid, info.uid, info.status};
 	// Only the six fields are stored: the padding word stays untouched.
-	if (copy_to_user(infop, &si, 12) || copy_to_user((char __user *)infop + 16, &si.si_pid, 12))
+	if (copy_to_user(infop, &si, 12) || copy_to_user((char __user *)infop + 16, &si.pid, 12))
 		return -EFAULT;
 	return err;
 }

@@ -139,9 +139,10 @@ static int rseq_need_restart(struct task_struct *t, u32 cs_flags)
 	if (rseq_warn_flags("rseq", flags))
 		return -EINVAL;
 
+	// Exchanged, not read and cleared: a migration mark may be set from
+	// another CPU meanwhile.
 	preempt_disable();
-	unsigned long event_mask = t->rseq_event_mask;
-	t->rseq_event_mask = 0;
+	unsigned long event_mask = __atomic_exchange_n(&t->rseq_event_mask, 0UL, __ATOMIC_SEQ_CST);
 	preempt_enable();
 	return !!event_mask;
 }
@@ -189,7 +190,7 @@ static int rseq_reset_rseq_cpu_id(struct task_struct *t)
 
 extern "C" {
 
-void __rseq_handle_notify_resume(int sig, struct pt_regs *regs)
+void __rseq_handle_notify_resume(struct ksignal *ksig, struct pt_regs *regs)
 {
 	struct task_struct *t = current;
 
@@ -201,20 +202,20 @@ void __rseq_handle_notify_resume(int sig, struct pt_regs *regs)
 		goto error;
 	return;
 error:
-	force_sigsegv(sig);
+	force_sigsegv(ksig ? ksig->sig : 0);
 }
 
 void rseq_handle_notify_resume(struct pt_regs *regs)
 {
 	if (current->rseq)
-		__rseq_handle_notify_resume(0, regs);
+		__rseq_handle_notify_resume(nullptr, regs);
 }
 
-void rseq_signal_deliver(int sig, struct pt_regs *regs)
+void rseq_signal_deliver(struct ksignal *ksig, struct pt_regs *regs)
 {
 	set_bit(RSEQ_EVENT_SIGNAL_BIT, &current->rseq_event_mask);
 	if (current->rseq)
-		__rseq_handle_notify_resume(sig, regs);
+		__rseq_handle_notify_resume(ksig, regs);
 }
 
 } // extern "C"

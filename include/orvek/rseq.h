@@ -72,12 +72,12 @@ static inline bool rseq_ip_in_cs(const struct rseq_cs *cs, u64 ip)
 
 __BEGIN_DECLS
 // Refreshes the current task's area and aborts an interrupted critical
-// section; sig is the signal being delivered (0 on a plain return to
+// section; ksig is the signal being delivered (null on a plain return to
 // user mode), regs null when no return to user mode follows.
-void __rseq_handle_notify_resume(int sig, struct pt_regs *regs);
+void __rseq_handle_notify_resume(struct ksignal *ksig, struct pt_regs *regs);
 // Signal delivery: marks the signal event and refreshes before the frame
 // is built.
-void rseq_signal_deliver(int sig, struct pt_regs *regs);
+void rseq_signal_deliver(struct ksignal *ksig, struct pt_regs *regs);
 // The resume work of a return to user mode.
 void rseq_handle_notify_resume(struct pt_regs *regs);
 // Marks an event for t and asks for resume work when it has an area.

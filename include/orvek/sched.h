@@ -20,6 +20,7 @@
 #include <orvek/sched/entity.h>
 #include <orvek/mm_types_task.h>
 #include <orvek/mutex.h>
+#include <orvek/signal_types.h>
 
 #define TASK_COMM_LEN 16
 
@@ -226,6 +227,20 @@ struct task_struct {
 
 	// ---- process settings (sys) ----
 	unsigned long atomic_flags;	// PFA_* bits, atomic bit operations
+	// ---- signals (signal): pending queue, masks, alternate stack ----
+	struct sigpending pending;	// private queue; sighand->siglock
+	// Under siglock; the task itself reads its own without the lock.
+	sigset_t blocked;
+	sigset_t real_blocked;		// saved by sigtimedwait while it sleeps; siglock
+	sigset_t saved_sigmask;		// put back on the way out when restore_sigmask
+	bool restore_sigmask;		// this task only
+	// The alternate signal stack: this task only.
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	struct restart_block restart_block;  // this task only
+	struct kernel_siginfo *last_siginfo; // record of the current ptrace stop; siglock
+	unsigned long ptrace_message;
 };
 
 struct pt_regs;

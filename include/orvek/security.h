@@ -23,6 +23,8 @@ __BEGIN_DECLS
 int early_security_init(void);
 int security_init(void);
 int security_locked_down(int what);
+struct kernel_siginfo;
+int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig, const struct cred *cred);
 
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,

@@ -158,6 +158,7 @@ int futex_wait_setup(u32 __user *uaddr, u32 val, unsigned int flags, struct fute
 void futex_wait_queue(struct futex_hash_bucket *hb, struct futex_q *q, struct hrtimer_sleeper *timeout);
 void futex_wake_mark(struct wake_q_head *wake_q, struct futex_q *q);
 int futex_wait(u32 __user *uaddr, unsigned int flags, u32 val, ktime_t *abs_time, u32 bitset);
+long futex_wait_restart(struct restart_block *restart);
 int futex_wake(u32 __user *uaddr, unsigned int flags, int nr_wake, u32 bitset);
 int futex_wake_op(u32 __user *uaddr1, unsigned int flags, u32 __user *uaddr2, int nr_wake, int nr_wake2, int op);
 

@@ -15,6 +15,7 @@
 #include <orvek/rwsem.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
+#include <orvek/slab.h>
 
 #include "futex.h"
 
@@ -230,6 +231,9 @@ void futex_exit_release(struct task_struct *tsk)
 	futex_cleanup_begin(tsk);
 	futex_cleanup(tsk);
 	futex_cleanup_end(tsk, FUTEX_STATE_DEAD);
+	// The spare PI state goes with the task: it will lock no futex again.
+	kfree(tsk->pi_state_cache);
+	tsk->pi_state_cache = nullptr;
 }
 
 void futex_exec_release(struct task_struct *tsk)

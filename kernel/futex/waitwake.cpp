@@ -10,6 +10,7 @@
 #include <orvek/printk.h>
 #include <orvek/ratelimit.h>
 #include <orvek/sched/task.h>
+#include <orvek/signal.h>
 #include <orvek/task_state.h>
 
 #include "futex.h"
@@ -174,6 +175,7 @@ out_unlock:
 // Queues q (the bucket lock is released by the queueing) and sleeps
 // unless a waker or the timer came first.
 void futex_wait_queue(struct futex_hash_bucket *hb, struct futex_q *q, struct hrtimer_sleeper *timeout)
+	__no_thread_safety_analysis
 {
 	set_current_state(TASK_INTERRUPTIBLE);
 	futex_queue(q, hb);
@@ -241,13 +243,38 @@ retry:
 		goto out;
 	if (!futex_signal_pending())
 		goto retry;
-	// Restarting a timed wait with its absolute deadline needs the
-	// restart-block service of signal delivery; until it exists a timed
-	// wait reports the interruption instead of restarting.
-	ret = to ? -EINTR : -ERESTARTSYS;
+	ret = -ERESTARTSYS;
+	if (!abs_time)
+		goto out;
+	// A timed wait restarts with the same absolute deadline.
+	{
+		struct restart_block *restart = &current->restart_block;
+		restart->futex.uaddr = uaddr;
+		restart->futex.val = val;
+		restart->futex.time = (u64)*abs_time;
+		restart->futex.bitset = bitset;
+		restart->futex.flags = flags | FLAGS_HAS_TIMEOUT;
+		restart->arch_data = current->thread_info.status;
+		restart->fn = futex_wait_restart;
+	}
+	ret = -ERESTART_RESTARTBLOCK;
 out:
 	futex_cancel_timer(to);
 	return ret;
+}
+
+long futex_wait_restart(struct restart_block *restart)
+{
+	u32 __user *uaddr = restart->futex.uaddr;
+	ktime_t t, *tp = nullptr;
+
+	if (restart->futex.flags & FLAGS_HAS_TIMEOUT) {
+		t = (ktime_t)restart->futex.time;
+		tp = &t;
+	}
+	restart->fn = do_no_restart_syscall;
+	return (long)futex_wait(uaddr, restart->futex.flags & ~FLAGS_HAS_TIMEOUT, restart->futex.val, tp,
+				restart->futex.bitset);
 }
 
 // Unqueues entries 0..n-1; the index of the last that a waker had already

@@ -25,8 +25,11 @@
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
+#include <orvek/signal.h>
+#include <orvek/rwsem.h>
 #include <orvek/string.h>
 #include <orvek/timekeeping.h>
+#include <orvek/vmstat.h>
 
 #include "../../kernel/futex/futex.h"
 
@@ -459,9 +462,14 @@ KTEST(futex, pi_handover_to_the_highest_waiter_and_owner_boost)
 	KT_EXPECT_EQ(*kw(0), tid(owner.task));
 	int normal = owner.task->prio;
 
+	// A trylock of the held futex fails at once, leaving the waiters bit.
+	KT_EXPECT(fx_start(&fair, [](struct fx_thread *) { return futex_lock_pi(uw(0), 0, nullptr, 1); }, 0, true));
+	fx_join(&fair);
+	KT_EXPECT_EQ(fair.result, -EWOULDBLOCK);
+	KT_EXPECT_EQ(*kw(0), tid(owner.task) | FUTEX_WAITERS);
+
 	KT_EXPECT(fx_start(&fair, pi_waiter, 0, true));
 	KT_EXPECT(fx_wait_blocked(&fair));
-	KT_EXPECT_EQ(*kw(0), tid(owner.task) | FUTEX_WAITERS);
 	KT_EXPECT(fx_start(&rt, pi_waiter, 50, true));
 	KT_EXPECT(fx_wait_blocked(&rt));
 	// The owner runs at its highest waiter's priority while it holds
@@ -650,4 +658,341 @@ KTEST(futex, robust_list_registration)
 	KT_EXPECT_EQ((unsigned long)futex_get_robust_list_common(0, false), FX_BASE);
 	KT_EXPECT_EQ(PTR_ERR(futex_get_robust_list_common(0x3ffffff0, false)), -ESRCH);
 	current->robust_list = nullptr;
+}
+
+namespace {
+
+// Holds the PI futex at word 0 (PI entry of its robust list) and dies.
+int pi_owner_dies(struct fx_thread *th)
+{
+	current->robust_list = (struct robust_list_head __user *)FX_BASE;
+	if (futex_lock_pi(uw(RB_ENTRIES + RB_OFFSET), 0, nullptr, 1))
+		return -1;
+	th->step = 1;
+	fx_wait_go(th);
+	return 0;
+}
+
+int pi_waiter_at(struct fx_thread *th)
+{
+	int ret = futex_lock_pi(uw(th->arg), 0, nullptr, 0);
+	th->seen = READ_ONCE(*kw(th->arg));
+	if (!ret)
+		ret = futex_unlock_pi(uw(th->arg), 0);
+	return ret;
+}
+
+} // namespace
+
+// An owner that dies holding a PI futex gives up its PI state: the waiter
+// gets the lock, and the word names it with the owner-died mark.
+KTEST(futex, pi_owner_death_hands_the_lock_on)
+{
+	struct fx_thread owner, waiter;
+
+	fx_map();
+	robust_build(1, ~0u, 0);
+	// The entry's link carries the PI bit.
+	*(unsigned long *)kw(0) = (FX_BASE + RB_ENTRIES) | 1;
+	KT_EXPECT(fx_start(&owner, pi_owner_dies, 0, true));
+	fx_wait_step(&owner, 1);
+	KT_EXPECT_EQ(*kw(RB_ENTRIES + RB_OFFSET), tid(owner.task));
+	KT_EXPECT(fx_start(&waiter, pi_waiter_at, RB_ENTRIES + RB_OFFSET, true));
+	KT_EXPECT(fx_wait_blocked(&waiter));
+	owner.go = 1;
+	fx_join(&owner);
+	fx_join(&waiter);
+	KT_EXPECT_EQ(waiter.result, 0);
+	KT_EXPECT_EQ(waiter.seen, tid(waiter.task) | FUTEX_WAITERS | FUTEX_OWNER_DIED);
+}
+
+namespace {
+
+struct waitv_args {
+	unsigned long nr;
+	unsigned int flags;
+	bool timeout;
+	int clockid;
+};
+
+long call_waitv(const struct waitv_args &a, unsigned long vec = FX_BASE + 0x100)
+{
+	struct pt_regs regs = {};
+	regs.di = vec;
+	regs.si = a.nr;
+	regs.dx = a.flags;
+	regs.r10 = a.timeout ? FX_BASE + 0x80 : 0;
+	regs.r8 = (unsigned long)a.clockid;
+	return __x64_sys_futex_waitv(&regs);
+}
+
+void waitv_set(int i, unsigned long word_off, u64 val, u32 flags, u32 reserved = 0)
+{
+	struct futex_waitv *v = (struct futex_waitv *)kw(0x100) + i;
+	v->uaddr = FX_BASE + word_off;
+	v->val = val;
+	v->flags = flags;
+	v->__reserved = reserved;
+}
+
+// Absolute monotonic time at the timeout record (offset 0x80).
+void waitv_timeout_in(int ms, s64 nsec_override = 0, bool override = false)
+{
+	ktime_t t = in_ms(ms);
+	s64 *ts = (s64 *)kw(0x80);
+	ts[0] = t / 1000000000;
+	ts[1] = override ? nsec_override : t % 1000000000;
+}
+
+int waitv_sleeper(struct fx_thread *)
+{
+	return (int)call_waitv({2, 0, true, 1});
+}
+
+} // namespace
+
+KTEST(futex, waitv_arguments_and_results)
+{
+	const u32 F = FUTEX_32 | FUTEX2_PRIVATE;
+	static const struct {
+		const char *name;
+		struct waitv_args a;
+		u32 entry_flags;
+		u32 reserved;
+		long ret;
+	} cases[] = {
+		{"no entries", {0, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"129 entries", {129, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"call flags", {1, 1, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"entry without a size", {1, 0, false, 0}, FUTEX2_PRIVATE, 0, -EINVAL},
+		{"unknown entry flag", {1, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE | 4, 0, -EINVAL},
+		{"reserved word set", {1, 0, false, 0}, FUTEX_32 | FUTEX2_PRIVATE, 1, -EINVAL},
+		{"clock 2", {1, 0, true, 2}, FUTEX_32 | FUTEX2_PRIVATE, 0, -EINVAL},
+		{"time-out", {1, 0, true, 1}, FUTEX_32 | FUTEX2_PRIVATE, 0, -ETIMEDOUT},
+	};
+	fx_map();
+	for (const auto &c : cases) {
+		waitv_set(0, 0, 0, c.entry_flags, c.reserved);
+		waitv_timeout_in(10);
+		long ret = call_waitv(c.a);
+		if (ret != c.ret)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, expected %ld", c.name, ret, c.ret);
+	}
+	KT_EXPECT_EQ(call_waitv({1, 0, false, 0}, 0), -EINVAL);
+
+	// A negative nanosecond count is no valid time, for futex_waitv and
+	// for futex alike.
+	waitv_set(0, 0, 0, F);
+	waitv_timeout_in(10, -1, true);
+	KT_EXPECT_EQ(call_waitv({1, 0, true, 1}), -EINVAL);
+	struct pt_regs regs = {};
+	s64 *ts = (s64 *)kw(0x80);
+	ts[0] = 0;
+	ts[1] = -1;
+	regs.di = FX_BASE;
+	regs.si = FUTEX_WAIT | FUTEX_PRIVATE_FLAG;
+	regs.r10 = FX_BASE + 0x80;
+	KT_EXPECT_EQ(__x64_sys_futex(&regs), -EINVAL);
+	ts[1] = 1000000000;
+	KT_EXPECT_EQ(__x64_sys_futex(&regs), -EINVAL);
+
+	// The third word differs: nothing stays queued on the first two.
+	*kw(8) = 1;
+	waitv_set(0, 0, 0, F);
+	waitv_set(1, 4, 0, F);
+	waitv_set(2, 8, 0, F);
+	KT_EXPECT_EQ(call_waitv({3, 0, false, 0}), -EAGAIN);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+	KT_EXPECT_EQ(fx_queued(uw(4)), 0);
+
+	// A bad entry found after the vector was allocated still frees it:
+	// many refused calls of 128 entries leave the free pages as they were.
+	for (int i = 0; i < FUTEX_WAITV_MAX; i++)
+		waitv_set(i, 0, 0, F);
+	waitv_set(FUTEX_WAITV_MAX - 1, 0, 0, F, 1);
+	waitv_timeout_in(1000);
+	call_waitv({FUTEX_WAITV_MAX, 0, true, 1});
+	long before = (long)global_zone_page_state(NR_FREE_PAGES);
+	for (int i = 0; i < 64; i++)
+		KT_EXPECT_EQ(call_waitv({FUTEX_WAITV_MAX, 0, true, 1}), -EINVAL);
+	long lost = before - (long)global_zone_page_state(NR_FREE_PAGES);
+	if (lost > 32)
+		ktest_fail(t, __FILE__, __LINE__, "%ld pages lost by refused futex_waitv calls", lost);
+
+	// A wake-up of the second word returns its index.
+	struct fx_thread th;
+	waitv_set(0, 0, 0, F);
+	waitv_set(1, 4, 0, F);
+	waitv_timeout_in(2000);
+	KT_EXPECT(fx_start(&th, waitv_sleeper));
+	KT_EXPECT(fx_wait_queued(uw(4), 1));
+	KT_EXPECT_EQ(futex_wake(uw(4), 0, 1, FUTEX_BITSET_MATCH_ANY), 1);
+	fx_join(&th);
+	KT_EXPECT_EQ(th.result, 1);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+}
+
+namespace {
+
+// Reads the robust list of the task whose pid is th->arg; the suite holds
+// that task's exec update lock, so the read waits killably.
+int robust_reader(struct fx_thread *th)
+{
+	th->step = 1;
+	void __user *head = futex_get_robust_list_common((int)th->arg, false);
+	return IS_ERR(head) ? (int)PTR_ERR(head) : 0;
+}
+
+} // namespace
+
+// Another task's list: unknown pids and missing ptrace access are refused,
+// and a reader killed while it waits for the exec lock returns its error
+// without keeping a reference on the task.
+KTEST(futex, robust_list_of_another_task)
+{
+	struct fx_thread th;
+	struct task_struct *me = current;
+
+	KT_EXPECT_EQ(PTR_ERR(futex_get_robust_list_common(0x3ffffff0, false)), -ESRCH);
+
+	KT_EXPECT(fx_start(&th, [](struct fx_thread *self) {
+		fx_wait_go(self);
+		return 0;
+	}, 0, true));
+	fx_wait_step(&th, 0);
+	while (!READ_ONCE(th.task))
+		msleep(1);
+	KT_EXPECT_EQ(PTR_ERR(futex_get_robust_list_common(th.pid, false)), -EPERM);
+	th.go = 1;
+	fx_join(&th);
+
+	unsigned int refs = refcount_read(&me->usage);
+	down_write(&me->signal->exec_update_lock);
+	KT_EXPECT(fx_start(&th, robust_reader, me->pid, true));
+	KT_EXPECT(fx_wait_blocked(&th));
+	KT_EXPECT_EQ(send_sig(SIGKILL, th.task, 1), 0);
+	fx_join(&th);
+	up_write(&me->signal->exec_update_lock);
+	KT_EXPECT_EQ(th.step, 1);
+	KT_EXPECT_EQ(th.result, -EINTR);
+	KT_EXPECT_EQ(refcount_read(&me->usage), refs);
+}
+
+namespace {
+
+// A timed wait interrupted by a signal leaves a restart record that
+// resumes the wait with the same absolute deadline.
+int restarted_waiter(struct fx_thread *th)
+{
+	ktime_t deadline = in_ms(50);
+	int ret = futex_wait(uw(0), 0, 0, &deadline, FUTEX_BITSET_MATCH_ANY);
+	th->seen = (u32)ret;
+	struct restart_block *rb = &current->restart_block;
+	if (ret != -ERESTART_RESTARTBLOCK || rb->futex.time != (u64)deadline || !(rb->futex.flags & FLAGS_HAS_TIMEOUT))
+		return -1;
+	clear_bit(TIF_SIGNAL_PENDING, &current->thread_info.flags);
+	ret = (int)rb->fn(rb);
+	th->prio_after = ktime_get() >= deadline;
+	return ret;
+}
+
+} // namespace
+
+KTEST(futex, interrupted_timed_wait_restarts_with_its_deadline)
+{
+	struct fx_thread th;
+
+	fx_map();
+	KT_EXPECT(fx_start(&th, restarted_waiter));
+	KT_EXPECT(fx_wait_queued(uw(0), 1));
+	set_bit(TIF_SIGNAL_PENDING, &th.task->thread_info.flags);
+	wake_up_process(th.task);
+	fx_join(&th);
+	KT_EXPECT_EQ((int)th.seen, -ERESTART_RESTARTBLOCK);
+	KT_EXPECT_EQ(th.result, -ETIMEDOUT);
+	KT_EXPECT_EQ(th.prio_after, 1);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+}
+
+namespace {
+
+// Waits on word 0 to be requeued to the PI futex at word 64 (limit in ms
+// from th->arg, 0 for none), records the PI word once it owns it, unlocks.
+int requeue_pi_waiter(struct fx_thread *th)
+{
+	ktime_t t = in_ms((int)th->arg), *tp = th->arg ? &t : nullptr;
+	int ret = futex_wait_requeue_pi(uw(0), 0, 0, tp, FUTEX_BITSET_MATCH_ANY, uw(64));
+	th->order = atomic_inc_return(&fx_order);
+	th->seen = READ_ONCE(*kw(64));
+	if (!ret)
+		ret = futex_unlock_pi(uw(64), 0);
+	return ret;
+}
+
+int pi_owner_64(struct fx_thread *th)
+{
+	if (futex_lock_pi(uw(64), 0, nullptr, 1))
+		return -1;
+	th->step = 1;
+	fx_wait_go(th);
+	return futex_unlock_pi(uw(64), 0);
+}
+
+} // namespace
+
+KTEST(futex, requeue_to_pi)
+{
+	struct fx_thread w[2], owner;
+	u32 cmp = 0;
+
+	// Free PI futex: the top waiter is handed it by the requeue itself.
+	fx_map();
+	atomic_set(&fx_order, 0);
+	KT_EXPECT(fx_start(&w[0], requeue_pi_waiter, 0, true));
+	KT_EXPECT(fx_wait_queued(uw(0), 1));
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 1, 0, &cmp, 1), 1);
+	fx_join(&w[0]);
+	KT_EXPECT_EQ(w[0].result, 0);
+	KT_EXPECT_EQ(w[0].seen, tid(w[0].task));
+	KT_EXPECT_EQ(*kw(64), 0u);
+
+	// Owned PI futex: both waiters move onto its mutex and get it one
+	// by one, in arrival order, as it is unlocked.
+	fx_map();
+	atomic_set(&fx_order, 0);
+	KT_EXPECT(fx_start(&owner, pi_owner_64, 0, true));
+	fx_wait_step(&owner, 1);
+	for (int i = 0; i < 2; i++) {
+		KT_EXPECT(fx_start(&w[i], requeue_pi_waiter, 0, true));
+		KT_EXPECT(fx_wait_queued(uw(0), i + 1));
+	}
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 1, 10, &cmp, 1), 2);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+	KT_EXPECT_EQ(fx_queued(uw(64)), 2);
+	KT_EXPECT_EQ(*kw(64), tid(owner.task) | FUTEX_WAITERS);
+	owner.go = 1;
+	fx_join(&owner);
+	for (int i = 0; i < 2; i++) {
+		fx_join(&w[i]);
+		KT_EXPECT_EQ(w[i].result, 0);
+		KT_EXPECT_EQ(w[i].order, i + 1);
+		KT_EXPECT_EQ(w[i].seen, tid(w[i].task) | FUTEX_WAITERS);
+	}
+	KT_EXPECT_EQ(*kw(64), 0u);
+
+	// Nobody requeues: the limit ends the wait and nothing stays queued.
+	fx_map();
+	KT_EXPECT(fx_start(&w[0], requeue_pi_waiter, 20, true));
+	fx_join(&w[0]);
+	KT_EXPECT_EQ(w[0].result, -ETIMEDOUT);
+	KT_EXPECT_EQ(fx_queued(uw(0)), 0);
+	KT_EXPECT_EQ(fx_queued(uw(64)), 0);
+
+	// A plain requeue of a requeue-to-PI waiter is refused.
+	KT_EXPECT(fx_start(&w[0], requeue_pi_waiter, 2000, true));
+	KT_EXPECT(fx_wait_queued(uw(0), 1));
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 0, 1, &cmp, 0), -EINVAL);
+	KT_EXPECT_EQ(futex_requeue(uw(0), 0, uw(64), 1, 0, &cmp, 1), 1);
+	fx_join(&w[0]);
+	KT_EXPECT_EQ(w[0].result, 0);
 }

@@ -17,33 +17,21 @@
 #include <orvek/types.h>
 #include <orvek/wait.h>
 
-#define _NSIG 64
+#include <orvek/signal_types.h>
+
 #define SIGKILL 9
 #define SIGSTOP 19
 #define SIGCHLD 17
-
-typedef struct {
-	unsigned long sig[1];
-} sigset_t;
-
-struct sigpending {
-	struct list_head list;
-	sigset_t signal;
-};
-
-struct k_sigaction {
-	void *sa_handler;
-	unsigned long sa_flags;
-	void *sa_restorer;
-	sigset_t sa_mask;
-};
-static_assert(sizeof(struct k_sigaction) == 32);
-
-// sa_flags: children do not become zombies.
+#define SA_NOCLDSTOP 0x00000001
 #define SA_NOCLDWAIT 0x00000002
+#define SS_DISABLE 2
 
-#define SIG_DFL ((void *)0)
-#define SIG_IGN ((void *)1)
+#define SIG_DFL ((void __user *)0)
+#define SIG_IGN ((void __user *)1)
+#define SIG_ERR ((void __user *)-1)
+// A kernel thread's handler for signals it accepts only from the kernel.
+#define SIG_KTHREAD ((void __user *)2)
+#define SIG_KTHREAD_KERNEL ((void __user *)3)
 
 struct sighand_struct {
 	spinlock_t siglock;	 // the signal lock of every task sharing the table
@@ -52,7 +40,12 @@ struct sighand_struct {
 	struct k_sigaction action[_NSIG];  // under siglock
 };
 
+// Set by the kernel on an action that forced signals made fatal; such an
+// action cannot be changed.
+#define SA_IMMUTABLE 0x00800000UL
+
 // signal->flags
+#define SIGNAL_CLD_MASK 0x00000030
 #define SIGNAL_STOP_STOPPED 0x00000001
 #define SIGNAL_STOP_CONTINUED 0x00000002
 #define SIGNAL_GROUP_EXIT 0x00000004
@@ -111,6 +104,8 @@ struct signal_struct {
 	int leader;		    // the group leads its session; tasklist_lock
 	// Under the group leader's task lock (alloc_lock).
 	struct rlimit rlim[RLIM_NLIMITS];
+	// ---- signals (signal) ----
+	struct core_state *core_state;	// a core dump in progress; siglock
 };
 
 // Exit states (task->exit_state).
@@ -130,6 +125,11 @@ struct signal_struct {
 #define PF_NO_SETAFFINITY PFL_NO_SETAFFINITY
 
 struct rusage;
+struct core_state;
+
+#ifndef RLIMIT_SIGPENDING
+#define RLIMIT_SIGPENDING 11
+#endif
 
 __BEGIN_DECLS
 // Guards the parent/child links, thread lists, the task list and the PID
@@ -146,6 +146,14 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 // Notifies tsk's parent of its death; true when tsk should be reaped at
 // once. Completed by the signal service.
 bool do_notify_parent(struct task_struct *tsk, int sig);
+// Tells the parent (or the tracer) that tsk stopped, continued or trapped;
+// tasklist_lock held for reading.
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+// Whether the current task's process group has no member whose parent is
+// in another group of the same session (its stops are discarded).
+bool is_current_pgrp_orphaned(void);
+// The soft limit of resource (RLIMIT_*) that governs task.
+unsigned long task_rlimit(const struct task_struct *task, unsigned int resource);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
 // The wait status of one exited child, for kernel callers that started it.
 pid_t kernel_wait(pid_t pid, int *stat);
