@@ -8,6 +8,8 @@
 #include <orvek/types.h>
 
 struct cred;
+struct timespec64;
+struct timezone;
 struct inode;
 struct task_struct;
 struct user_namespace;
@@ -22,6 +24,8 @@ __BEGIN_DECLS
 int early_security_init(void);
 int security_init(void);
 int security_locked_down(int what);
+// 0 when the caller may set the wall clock or the timezone, else -EPERM.
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,

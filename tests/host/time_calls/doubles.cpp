@@ -1,0 +1,69 @@
+// Doubles of the timekeeper, the capability check and the user-access
+// primitives for the time system calls. The user-access entry points are
+// only linked, never reached: the tests call the kernel-side operations.
+#include "doubles.h"
+#include "time_names.h"
+
+#include <orvek/errno.h>
+#include <orvek/time.h>
+#include <orvek/timekeeping.h>
+
+struct settime_log settime_log;
+
+extern "C" int security_settime64(const struct timespec64 *, const struct timezone *)
+{
+	settime_log.security_calls++;
+	return settime_log.security_result;
+}
+
+extern "C" int do_settimeofday64(const struct timespec64 *ts)
+{
+	settime_log.set_calls++;
+	settime_log.last_set = *ts;
+	return 0;
+}
+
+extern "C" int timekeeping_inject_offset(const struct timespec64 *ts)
+{
+	settime_log.warp_calls++;
+	settime_log.last_warp = *ts;
+	return 0;
+}
+
+extern "C" bool capable(int)
+{
+	return true;
+}
+
+extern "C" time64_t ktime_get_real_seconds(void)
+{
+	return 0;
+}
+
+extern "C" void ktime_get_real_ts64(struct timespec64 *ts)
+{
+	*ts = {0, 0};
+}
+
+extern "C" int do_adjtimex(struct __kernel_timex *)
+{
+	return 0;
+}
+
+extern "C" unsigned long _copy_from_user(void *, const void *, unsigned long n)
+{
+	return n;
+}
+
+extern "C" unsigned long _copy_to_user(void *, const void *, unsigned long n)
+{
+	return n;
+}
+
+// The out-of-line get_user/put_user helpers take their arguments in
+// registers; these tests never make a system call, so they trap.
+asm(".globl __get_user_1, __get_user_2, __get_user_4, __get_user_8\n"
+    ".globl __put_user_1, __put_user_2, __put_user_4, __put_user_8\n"
+    "__get_user_1:\n__get_user_2:\n__get_user_4:\n__get_user_8:\n"
+    "__put_user_1:\n__put_user_2:\n__put_user_4:\n__put_user_8:\n"
+    "\tud2\n");
