@@ -84,5 +84,7 @@ constinit struct task_struct init_task = {
 	.sighand = &init_sighand,
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.pref_node_fork = -1,
+	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
+	.sas_ss_flags = SS_DISABLE,
 };
 }

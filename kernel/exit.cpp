@@ -818,13 +818,13 @@ extern "C" long __x64_sys_wait4(const struct pt_regs *regs)
 // The first 28 bytes of the user's 128-byte siginfo: signo, errno, code,
 // then pid, uid and status at 16, 20 and 24.
 struct waitid_siginfo64 {
-	int si_signo;
-	int si_errno;
-	int si_code;
+	int signo;
+	int errno_;
+	int code;
 	int pad;
-	int si_pid;
-	unsigned int si_uid;
-	int si_status;
+	int pid;
+	unsigned int uid;
+	int status;
 };
 static_assert(sizeof(struct waitid_siginfo64) == 28);
 #define SIGINFO_SIZE 128
@@ -852,7 +852,7 @@ extern "C" long __x64_sys_waitid(const struct pt_regs *regs)
 		return -EFAULT;
 	struct waitid_siginfo64 si = {signo, 0, info.cause, 0, info.pid, info.uid, info.status};
 	// Only the six fields are stored: the padding word stays untouched.
-	if (copy_to_user(infop, &si, 12) || copy_to_user((char __user *)infop + 16, &si.si_pid, 12))
+	if (copy_to_user(infop, &si, 12) || copy_to_user((char __user *)infop + 16, &si.pid, 12))
 		return -EFAULT;
 	return err;
 }

@@ -461,6 +461,13 @@ static void init_child_lists(struct task_struct *p)
 	INIT_LIST_HEAD(&p->trc_blkd_node);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
+	// Signals pending for the parent are not the child's.
+	__atomic_fetch_and(&p->thread_info.flags, ~_TIF_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
+	init_sigpending(&p->pending);
+	sigemptyset(&p->real_blocked);
+	p->restore_sigmask = false;
+	p->last_siginfo = nullptr;
+	p->ptrace_message = 0;
 }
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)
@@ -556,8 +563,13 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 		}
 	}
 
-	// Alternate signal stack, futex and single-step state come with their
-	// services; a CLONE_VM child must not inherit the stack of another.
+	// Futex and single-step state come with their services; a CLONE_VM
+	// child must not inherit the alternate signal stack of another.
+	if ((clone_flags & (CLONE_VM | CLONE_VFORK)) == CLONE_VM) {
+		p->sas_ss_sp = 0;
+		p->sas_ss_size = 0;
+		p->sas_ss_flags = SS_DISABLE;
+	}
 	p->pid = pid_nr(pid);
 	if (clone_flags & CLONE_THREAD) {
 		p->group_leader = current->group_leader;

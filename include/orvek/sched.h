@@ -17,6 +17,7 @@
 #include <orvek/config.h>
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
+#include <orvek/signal_types.h>
 
 #define TASK_COMM_LEN 16
 
@@ -181,6 +182,21 @@ struct task_struct {
 	spinlock_t alloc_lock;		// the task lock: mm, comm and the like
 	int pref_node_fork;		// kthreadd's node for the next child
 	unsigned long stack_canary;
+
+	// ---- signals (signal): pending queue, masks, alternate stack ----
+	struct sigpending pending;	// private queue; sighand->siglock
+	// Under siglock; the task itself reads its own without the lock.
+	sigset_t blocked;
+	sigset_t real_blocked;		// saved by sigtimedwait while it sleeps; siglock
+	sigset_t saved_sigmask;		// put back on the way out when restore_sigmask
+	bool restore_sigmask;		// this task only
+	// The alternate signal stack: this task only.
+	unsigned long sas_ss_sp;
+	size_t sas_ss_size;
+	unsigned int sas_ss_flags;
+	struct restart_block restart_block;  // this task only
+	struct kernel_siginfo *last_siginfo; // record of the current ptrace stop; siglock
+	unsigned long ptrace_message;
 };
 
 struct pt_regs;

@@ -14,33 +14,15 @@
 #include <orvek/types.h>
 #include <orvek/wait.h>
 
-#define _NSIG 64
-#define SIGKILL 9
-#define SIGSTOP 19
-#define SIGCHLD 17
+#include <orvek/signal_types.h>
+#include <uapi/orvek/signal.h>
 
-typedef struct {
-	unsigned long sig[1];
-} sigset_t;
-
-struct sigpending {
-	struct list_head list;
-	sigset_t signal;
-};
-
-struct k_sigaction {
-	void *sa_handler;
-	unsigned long sa_flags;
-	void *sa_restorer;
-	sigset_t sa_mask;
-};
-static_assert(sizeof(struct k_sigaction) == 32);
-
-// sa_flags: children do not become zombies.
-#define SA_NOCLDWAIT 0x00000002
-
-#define SIG_DFL ((void *)0)
-#define SIG_IGN ((void *)1)
+#define SIG_DFL ((void __user *)0)
+#define SIG_IGN ((void __user *)1)
+#define SIG_ERR ((void __user *)-1)
+// A kernel thread's handler for signals it accepts only from the kernel.
+#define SIG_KTHREAD ((void __user *)2)
+#define SIG_KTHREAD_KERNEL ((void __user *)3)
 
 struct sighand_struct {
 	spinlock_t siglock;	 // the signal lock of every task sharing the table
