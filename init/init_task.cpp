@@ -23,6 +23,7 @@ constinit struct signal_struct init_signals = {
 	.shared_pending = {LIST_HEAD_INIT(init_signals.shared_pending.list), {{0}}},
 	.multiprocess = {nullptr},
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 };
 
 constinit struct sighand_struct init_sighand = {

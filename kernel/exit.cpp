@@ -7,6 +7,7 @@
 // anything that may sleep. exit_state leaves EXIT_ZOMBIE only by
 // compare-and-exchange. Interrupts are saved and restored around the
 // locks, since exits and waits also happen before interrupts are on.
+#include <orvek/posix-timers.h>
 #include <orvek/atomic.h>
 #include <orvek/bug.h>
 #include <orvek/completion.h>
@@ -108,6 +109,10 @@ static void __exit_signal(struct task_struct *tsk)
 							      : tsk->thread_node.next,
 						      struct task_struct, thread_node);
 	}
+	// The timers stay allocated; emptied queues leave them disarmed.
+	posix_cpu_timers_exit(tsk);
+	if (group_dead)
+		posix_cpu_timers_exit_group(tsk);
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
 	tsk->sighand = nullptr;
@@ -352,6 +357,8 @@ extern "C" __noreturn void do_exit(long code)
 		if (unlikely(tsk->tgid == 1 && task_active_pid_ns(tsk) == &init_pid_ns))
 			panic("Attempted to kill init! exitcode=0x%08x\n",
 			      tsk->signal->group_exit_code ?: (int)code);
+		hrtimer_cancel(&tsk->signal->real_timer);
+		exit_itimers(tsk);
 	}
 	tsk->exit_code = (int)code;
 

@@ -6,6 +6,7 @@
 // before a parent's siglock. cached_stacks is touched only by the local
 // CPU with atomic exchanges. Locks that disable interrupts save and
 // restore them: creation also runs during boot, before interrupts are on.
+#include <orvek/posix-timers.h>
 #include <orvek/bitops.h>
 #include <orvek/irqflags.h>
 #include <orvek/bug.h>
@@ -365,6 +366,12 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->multiprocess.first = nullptr;
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	INIT_LIST_HEAD(&sig->posix_timers);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
+	// The inherited CPU-time limit replaces RLIM_INFINITY once resource
+	// limits exist.
+	posix_cputimers_group_init(&sig->posix_cputimers, RLIM_INFINITY);
 	return 0;
 }
 
@@ -440,6 +447,9 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	raw_spin_lock_init(&p->pi_lock);
 	p->pi_waiters = RB_ROOT_CACHED;
 	p->pi_blocked_on = nullptr;
+	// The parent's CPU-time timers and their expiry stay the parent's.
+	posix_cputimers_init(&p->posix_cputimers);
+	clear_posix_cputimers_work(p);
 }
 
 static void init_child_lists(struct task_struct *p)

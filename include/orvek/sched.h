@@ -18,6 +18,7 @@
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
 #include <orvek/signal_types.h>
+#include <orvek/posix-timers_types.h>
 
 #define TASK_COMM_LEN 16
 
@@ -197,6 +198,10 @@ struct task_struct {
 	struct restart_block restart_block;  // this task only
 	struct kernel_siginfo *last_siginfo; // record of the current ptrace stop; siglock
 	unsigned long ptrace_message;
+
+	// ---- CPU-time timers (timesys) ----
+	struct posix_cputimers posix_cputimers;	   // thread timers; the process's siglock
+	struct posix_cputimers_work posix_cputimers_work;
 };
 
 struct pt_regs;

@@ -71,7 +71,7 @@ extern "C" int do_sys_settimeofday64(const struct timespec64 *tv, const struct t
 
 extern "C" int get_timespec64(struct timespec64 *ts, const struct __kernel_timespec __user *uts)
 {
-	struct __kernel_timespec kts;
+	struct __kernel_timespec kts = {};
 
 	if (copy_from_user(&kts, uts, sizeof(kts)))
 		return -EFAULT;
@@ -92,7 +92,7 @@ extern "C" int put_timespec64(const struct timespec64 *ts, struct __kernel_times
 
 extern "C" int get_old_timespec32(struct timespec64 *ts, const void __user *uts)
 {
-	struct old_timespec32 t;
+	struct old_timespec32 t = {};
 
 	if (copy_from_user(&t, uts, sizeof(t)))
 		return -EFAULT;
@@ -142,7 +142,7 @@ extern "C" int put_old_itimerspec32(const struct itimerspec64 *its, struct old_i
 
 extern "C" int get_old_timex32(struct __kernel_timex *txc, const struct old_timex32 __user *utp)
 {
-	struct old_timex32 tx32;
+	struct old_timex32 tx32 = {};
 
 	memset(txc, 0, sizeof(*txc));
 	if (copy_from_user(&tx32, utp, sizeof(tx32)))
@@ -172,7 +172,7 @@ extern "C" int get_old_timex32(struct __kernel_timex *txc, const struct old_time
 
 extern "C" int put_old_timex32(struct old_timex32 __user *utp, const struct __kernel_timex *txc)
 {
-	struct old_timex32 tx32;
+	struct old_timex32 tx32 = {};
 
 	memset(&tx32, 0, sizeof(tx32));
 	tx32.modes = txc->modes;
@@ -309,7 +309,7 @@ extern "C" long __ia32_compat_sys_gettimeofday(const struct pt_regs *regs)
 
 static long settimeofday_common(bool have_tv, struct timespec64 *new_ts, const struct timezone __user *tz)
 {
-	struct timezone new_tz;
+	struct timezone new_tz = {};
 
 	if (tz) {
 		if (copy_from_user(&new_tz, tz, sizeof(*tz)))
@@ -358,7 +358,7 @@ extern "C" long __ia32_compat_sys_settimeofday(const struct pt_regs *regs)
 extern "C" long __x64_sys_adjtimex(const struct pt_regs *regs)
 {
 	struct __kernel_timex __user *txc_p = (struct __kernel_timex __user *)regs->di;
-	struct __kernel_timex txc;
+	struct __kernel_timex txc = {};
 
 	if (copy_from_user(&txc, txc_p, sizeof(txc)))
 		return -EFAULT;
@@ -369,7 +369,7 @@ extern "C" long __x64_sys_adjtimex(const struct pt_regs *regs)
 extern "C" long __ia32_sys_adjtimex_time32(const struct pt_regs *regs)
 {
 	struct old_timex32 __user *utp = (struct old_timex32 __user *)(unsigned long)(u32)regs->bx;
-	struct __kernel_timex txc;
+	struct __kernel_timex txc = {};
 
 	int err = get_old_timex32(&txc, utp);
 	if (err)

@@ -13,6 +13,8 @@
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/wait.h>
+#include <orvek/hrtimer.h>
+#include <orvek/posix-timers_types.h>
 
 #include <orvek/signal_types.h>
 #include <uapi/orvek/signal.h>
@@ -67,6 +69,15 @@ struct signal_struct {
 	unsigned long maxrss;
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	// ---- POSIX timers, interval timers, CPU timers (timesys) ----
+	unsigned int next_posix_timer_id;	// under hash_lock of the timer hash
+	struct list_head posix_timers;		// under siglock
+	struct hrtimer real_timer;		// ITIMER_REAL, function it_real_fn
+	ktime_t it_real_incr;			// under siglock
+	struct cpu_itimer it[2];		// ITIMER_PROF, ITIMER_VIRTUAL; siglock
+	struct thread_group_cputimer cputimer;	// running totals while timers_active
+	struct posix_cputimers posix_cputimers; // process timers; siglock
 };
 
 // Exit states (task->exit_state).

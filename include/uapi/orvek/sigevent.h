@@ -2,17 +2,13 @@
 #pragma once
 
 #include <orvek/types.h>
+#include <uapi/orvek/siginfo.h>
 
 // Notification kinds of a timer's event.
 #define SIGEV_SIGNAL 0
 #define SIGEV_NONE 1
 #define SIGEV_THREAD 2
 #define SIGEV_THREAD_ID 4
-
-typedef union sigval {
-	int sival_int;
-	void *sival_ptr;
-} sigval_t;
 
 // The timer creation event: 64 bytes, the union padded out.
 struct sigevent {
