@@ -47,37 +47,14 @@ void kernel_exc_vmm_communication(struct pt_regs *regs, unsigned long e) { (void
 void sysvec_threshold(struct pt_regs *regs) { (void)regs; }
 void sysvec_deferred_error(struct pt_regs *regs) { (void)regs; }
 
-// Signals: a signal the task cannot ignore, with no delivery yet, would
-// leave it re-running the faulting instruction for ever; stop instead.
-static __noreturn void signal_not_built(int sig)
-{
-	panic("signal %d for task %s, but signal delivery is not built yet", sig, current->comm);
-}
-void force_sig(int sig) { signal_not_built(sig); }
-// Signals.
-int force_sig_fault(int sig, int code, void __user *addr) { (void)code; (void)addr; signal_not_built(sig); }
-// Signal frames.
-void arch_do_signal_or_restart(struct pt_regs *regs) { (void)regs; }
 // User probes.
 void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
-// Signals: the show_unhandled_signals sysctl (on by default).
-int show_unhandled_signals = 1;
-// Signals: no task can install a handler yet.
-bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; return true; }
 // Address spaces.
 void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)ip; }
 // Module loader.
 void print_modules(void) {}
 
 
-// Signals.
-int force_sig_info(struct kernel_siginfo *info) { signal_not_built(info->si_signo); }
-// Signals.
-void force_exit_sig(int sig) { signal_not_built(sig); }
-// Signals.
-int send_sig(int sig, struct task_struct *p, int priv) { (void)p; (void)priv; signal_not_built(sig); }
-// Signals: nothing can be pending before signals exist.
-bool fatal_signal_pending(struct task_struct *p) { (void)p; return false; }
 // ptrace.
 int ptrace_notify(int exit_code, unsigned long message) { (void)exit_code; (void)message; return 0; }
 // ptrace single-stepping.

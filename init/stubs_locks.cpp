@@ -22,14 +22,6 @@
 
 extern "C" {
 
-// Signals: none can be pending before tasks and signals exist.
-int signal_pending_state(long state, struct task_struct *p)
-{
-	(void)state;
-	(void)p;
-	return 0;
-}
-
 // Timers: the tick counter, advanced by the do-timer CPU's tick.
 volatile unsigned long jiffies = INITIAL_JIFFIES;
 

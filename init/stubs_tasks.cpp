@@ -29,19 +29,4 @@ void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 	(void)p;
 	(void)new_mask;
 }
-// Signals: temporary parent notification until signal delivery exists.
-// It makes the reap decision (a parent that ignores SIGCHLD or asked for
-// no zombies reaps at once) and wakes the parent's waiters; sending the
-// signal itself comes with the signal service, which replaces this.
-bool do_notify_parent(struct task_struct *tsk, int sig)
-{
-	struct sighand_struct *psig = tsk->parent->sighand;
-	bool autoreap = false;
-
-	if (!tsk->ptrace && sig == SIGCHLD &&
-	    (psig->action[SIGCHLD - 1].sa_handler == SIG_IGN || (psig->action[SIGCHLD - 1].sa_flags & SA_NOCLDWAIT)))
-		autoreap = true;
-	__wake_up_parent(tsk, tsk->parent);
-	return autoreap;
-}
 }

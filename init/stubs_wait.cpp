@@ -7,12 +7,6 @@
 #include <orvek/wait.h>
 
 extern "C" {
-// Signals: signal_wake_up_state marks a signal pending and wakes the task.
-void signal_wake_up_state(struct task_struct *t, unsigned int state)
-{
-	(void)t;
-	(void)state;
-}
 // Control groups: no cgroup freezer exists, so no group is freezing.
 bool cgroup_freezing(struct task_struct *p)
 {

@@ -30,6 +30,7 @@
 #include <orvek/rcuwait.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/signal.h>
@@ -115,6 +116,10 @@ static void __exit_signal(struct task_struct *tsk)
 		posix_cpu_timers_exit_group(tsk);
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
+	// Queued entries hold pending-limit charges: give them back now.
+	flush_sigqueue(&tsk->pending);
+	if (group_dead)
+		flush_sigqueue(&sig->shared_pending);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 	__cleanup_sighand(sighand);
@@ -329,10 +334,20 @@ extern "C" void exit_signals(struct task_struct *tsk)
 		return;
 	}
 	spin_lock_irqsave(&tsk->sighand->siglock, irqflags);
-	// From here on group-wide signals pick other threads; retargeting the
-	// pending ones and group stops come with signal delivery.
+	// From here on group-wide signals pick other threads: hand them the
+	// pending ones this thread does not block, and leave a group stop.
 	tsk->flags |= PF_EXITING;
+	sigset_t unblocked;
+	sigfillset(&unblocked);
+	sigandnsets(&unblocked, &unblocked, &tsk->blocked);
+	retarget_shared_pending(tsk, &unblocked);
+	bool stop_done = (tsk->jobctl & JOBCTL_STOP_PENDING) && task_participate_group_stop(tsk);
 	spin_unlock_irqrestore(&tsk->sighand->siglock, irqflags);
+	if (unlikely(stop_done)) {
+		read_lock(&tasklist_lock);
+		do_notify_parent_cldstop(tsk, false, CLD_STOPPED);
+		read_unlock(&tasklist_lock);
+	}
 }
 
 extern "C" __noreturn void do_exit(long code)

@@ -31,6 +31,7 @@
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
 #include <orvek/signal.h>
 #include <orvek/sched/task.h>
@@ -651,6 +652,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			refcount_inc(&current->signal->sigcnt);
 			list_add_tail(&p->thread_group, &p->group_leader->thread_group);
 			list_add_tail(&p->thread_node, &p->signal->thread_head);
+			// A thread born while its group stops stops with it.
+			task_join_group_stop(p);
 		}
 		attach_pid(p, PIDTYPE_PID);
 		nr_threads++;

@@ -9,4 +9,7 @@ __BEGIN_DECLS
 struct audit_context *audit_context(void);
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2, unsigned long a3);
 void __audit_syscall_exit(int success, long return_code);
+struct task_struct;
+// Records the target of a signal sent by an audited task.
+int audit_signal_info(int sig, struct task_struct *t);
 __END_DECLS

@@ -160,6 +160,8 @@ void clear_itimer(void);
 // never 0 while an alarm was pending.
 unsigned int alarm_seconds_left(const struct itimerspec64 *old);
 enum hrtimer_restart it_real_fn(struct hrtimer *timer);
+// At the dequeue of SIGALRM, siglock held: restarts a periodic real timer.
+void itimer_rearm_real(struct signal_struct *sig);
 
 // ---- sleeping ----
 long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid_t clockid);

@@ -26,6 +26,8 @@ int security_init(void);
 int security_locked_down(int what);
 // 0 when the caller may set the wall clock or the timezone, else -EPERM.
 int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
+struct kernel_siginfo;
+int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig, const struct cred *cred);
 
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,

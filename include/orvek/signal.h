@@ -262,6 +262,8 @@ long do_no_restart_syscall(struct restart_block *parm);
 
 // ---- signal frames (architecture) ----
 unsigned long get_sigframe_size(void);
+// Reports a bad frame met by a signal return and forces SIGSEGV.
+void signal_fault(struct pt_regs *regs, void __user *frame, const char *where);
 bool sigaltstack_size_valid(size_t ss_size);
 void sigaction_compat_abi(struct k_sigaction *act, struct k_sigaction *oact);
 __END_DECLS

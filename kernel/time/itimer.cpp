@@ -116,6 +116,16 @@ extern "C" enum hrtimer_restart it_real_fn(struct hrtimer *timer)
 	return HRTIMER_NORESTART;
 }
 
+extern "C" void itimer_rearm_real(struct signal_struct *sig)
+{
+	struct hrtimer *tmr = &sig->real_timer;
+
+	if (!hrtimer_is_queued(tmr) && sig->it_real_incr != 0) {
+		hrtimer_forward(tmr, hrtimer_cb_get_time(tmr), sig->it_real_incr);
+		hrtimer_restart(tmr);
+	}
+}
+
 static void set_cpu_itimer(struct task_struct *tsk, unsigned int clock_id, const struct itimerspec64 *const value,
 			   struct itimerspec64 *const ovalue)
 {

@@ -33,7 +33,12 @@ struct sighand_struct {
 	struct k_sigaction action[_NSIG];  // under siglock
 };
 
+// Set by the kernel on an action that forced signals made fatal; such an
+// action cannot be changed.
+#define SA_IMMUTABLE 0x00800000UL
+
 // signal->flags
+#define SIGNAL_CLD_MASK 0x00000030
 #define SIGNAL_STOP_STOPPED 0x00000001
 #define SIGNAL_STOP_CONTINUED 0x00000002
 #define SIGNAL_GROUP_EXIT 0x00000004
@@ -70,6 +75,9 @@ struct signal_struct {
 	short oom_score_adj;
 	short oom_score_adj_min;
 
+	// ---- signals (signal) ----
+	struct core_state *core_state;	// a core dump in progress; siglock
+
 	// ---- POSIX timers, interval timers, CPU timers (timesys) ----
 	unsigned int next_posix_timer_id;	// under hash_lock of the timer hash
 	struct list_head posix_timers;		// under siglock
@@ -97,6 +105,11 @@ struct signal_struct {
 #define PF_NO_SETAFFINITY PFL_NO_SETAFFINITY
 
 struct rusage;
+struct core_state;
+
+#ifndef RLIMIT_SIGPENDING
+#define RLIMIT_SIGPENDING 11
+#endif
 
 __BEGIN_DECLS
 // Guards the parent/child links, thread lists, the task list and the PID
@@ -113,6 +126,14 @@ void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
 // Notifies tsk's parent of its death; true when tsk should be reaped at
 // once. Completed by the signal service.
 bool do_notify_parent(struct task_struct *tsk, int sig);
+// Tells the parent (or the tracer) that tsk stopped, continued or trapped;
+// tasklist_lock held for reading.
+void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why);
+// Whether the current task's process group has no member whose parent is
+// in another group of the same session (its stops are discarded).
+bool is_current_pgrp_orphaned(void);
+// The soft limit of resource (RLIMIT_*) that governs task.
+unsigned long task_rlimit(const struct task_struct *task, unsigned int resource);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
 // The wait status of one exited child, for kernel callers that started it.
 pid_t kernel_wait(pid_t pid, int *stat);

@@ -160,6 +160,16 @@ void fpu__init_cpu(void);
 void fpu__init_system(void);
 void fpu__init_system_xstate(unsigned int legacy_size);
 void fpu__init_cpu_xstate(void);
+// FPU state in signal frames.
+#ifndef __user
+#define __user
+#endif
+unsigned long fpu__get_fpstate_size(void);
+unsigned long fpu__alloc_mathframe(unsigned long sp, int ia32_frame, unsigned long *buf_fx, unsigned long *size);
+bool copy_fpstate_to_sigframe(void __user *buf, void __user *buf_fx, unsigned long size);
+bool fpu__restore_sig(void __user *buf, int ia32_frame);
+// Puts the current task's user FPU registers in their initial state.
+void fpu__clear_user_states(void);
 void kernel_fpu_begin_mask(unsigned int kfpu_mask);
 void kernel_fpu_end(void);
 bool irq_fpu_usable(void);
