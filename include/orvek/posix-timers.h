@@ -127,6 +127,17 @@ int common_timer_set(struct k_itimer *timr, int flags, struct itimerspec64 *new_
 void common_timer_get(struct k_itimer *timr, struct itimerspec64 *cur_setting);
 int common_timer_del(struct k_itimer *timer);
 
+// The timer calls on kernel-side values, shared by the native and 32-bit
+// entries. A kernel caller of do_timer_create gets the id in *kernel_id.
+int do_timer_create(clockid_t which_clock, struct sigevent *event, __kernel_timer_t __user *created_timer_id,
+		    __kernel_timer_t *kernel_id);
+int do_timer_settime(__kernel_timer_t timer_id, int tmr_flags, struct itimerspec64 *new_spec64,
+		     struct itimerspec64 *old_spec64);
+int do_timer_gettime(__kernel_timer_t timer_id, struct itimerspec64 *setting);
+int do_timer_getoverrun(__kernel_timer_t timer_id);
+int do_timer_delete(__kernel_timer_t timer_id);
+int do_clock_adjtime(const clockid_t which_clock, struct __kernel_timex *ktx);
+
 // From the signal dequeue path, siglock dropped.
 void posixtimer_rearm(struct kernel_siginfo *info);
 // When the last thread of a process exits, and at exec once single-threaded.

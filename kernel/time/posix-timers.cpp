@@ -522,7 +522,7 @@ extern "C" int common_timer_del(struct k_itimer *timer)
 	return 0;
 }
 
-static int do_timer_settime(__kernel_timer_t timer_id, int tmr_flags, struct itimerspec64 *new_spec64,
+extern "C" int do_timer_settime(__kernel_timer_t timer_id, int tmr_flags, struct itimerspec64 *new_spec64,
 			    struct itimerspec64 *old_spec64)
 {
 	const struct k_clock *kc;
@@ -557,7 +557,7 @@ retry:
 	return error;
 }
 
-static int do_timer_gettime(__kernel_timer_t timer_id, struct itimerspec64 *setting)
+extern "C" int do_timer_gettime(__kernel_timer_t timer_id, struct itimerspec64 *setting)
 {
 	const struct k_clock *kc;
 	struct k_itimer *timr;
@@ -587,7 +587,7 @@ static int timer_delete_hook(struct k_itimer *timer)
 	return kc->timer_del(timer);
 }
 
-static int do_timer_delete(__kernel_timer_t timer_id)
+extern "C" int do_timer_delete(__kernel_timer_t timer_id)
 {
 	struct k_itimer *timer;
 	unsigned long flags;
@@ -679,7 +679,8 @@ static struct pid *good_sigevent(const struct sigevent *event)
 	}
 }
 
-static int do_timer_create(clockid_t which_clock, struct sigevent *event, __kernel_timer_t __user *created_timer_id)
+extern "C" int do_timer_create(clockid_t which_clock, struct sigevent *event, __kernel_timer_t __user *created_timer_id,
+			       __kernel_timer_t *kernel_id)
 {
 	const struct k_clock *kc = clockid_to_kclock(which_clock);
 	struct k_itimer *new_timer;
@@ -731,7 +732,9 @@ static int do_timer_create(clockid_t which_clock, struct sigevent *event, __kern
 	new_timer->sigq->info.si_tid = new_timer->it_id;
 	new_timer->sigq->info.si_code = SI_TIMER;
 
-	if (copy_to_user(created_timer_id, &new_timer_id, sizeof(new_timer_id))) {
+	if (kernel_id) {
+		*kernel_id = new_timer_id;
+	} else if (copy_to_user(created_timer_id, &new_timer_id, sizeof(new_timer_id))) {
 		error = -EFAULT;
 		goto out;
 	}
@@ -895,9 +898,9 @@ static long sys_timer_create(clockid_t which_clock, struct sigevent __user *time
 
 		if (copy_from_user(&event, timer_event_spec, sizeof(event)))
 			return -EFAULT;
-		return do_timer_create(which_clock, &event, created_timer_id);
+		return do_timer_create(which_clock, &event, created_timer_id, nullptr);
 	}
-	return do_timer_create(which_clock, nullptr, created_timer_id);
+	return do_timer_create(which_clock, nullptr, created_timer_id, nullptr);
 }
 
 extern "C" long __x64_sys_timer_create(const struct pt_regs *regs)
@@ -931,9 +934,9 @@ extern "C" long __ia32_compat_sys_timer_create(const struct pt_regs *regs)
 
 		if (get_compat_sigevent(&event, uev))
 			return -EFAULT;
-		return do_timer_create((clockid_t)regs->bx, &event, created);
+		return do_timer_create((clockid_t)regs->bx, &event, created, nullptr);
 	}
-	return do_timer_create((clockid_t)regs->bx, nullptr, created);
+	return do_timer_create((clockid_t)regs->bx, nullptr, created, nullptr);
 }
 
 static long sys_timer_gettime(__kernel_timer_t timer_id, void __user *setting, bool compat)
@@ -964,13 +967,13 @@ extern "C" long __ia32_sys_timer_gettime32(const struct pt_regs *regs)
 	return sys_timer_gettime((__kernel_timer_t)regs->bx, (void __user *)(unsigned long)(u32)regs->cx, true);
 }
 
-extern "C" long __x64_sys_timer_getoverrun(const struct pt_regs *regs)
+extern "C" int do_timer_getoverrun(__kernel_timer_t timer_id)
 {
 	struct k_itimer *timr;
 	unsigned long flags;
 	int overrun;
 
-	timr = lock_timer((__kernel_timer_t)regs->di, &flags);
+	timr = lock_timer(timer_id, &flags);
 	if (!timr)
 		return -EINVAL;
 	overrun = timer_overrun_to_int(timr, 0);
@@ -978,12 +981,14 @@ extern "C" long __x64_sys_timer_getoverrun(const struct pt_regs *regs)
 	return overrun;
 }
 
+extern "C" long __x64_sys_timer_getoverrun(const struct pt_regs *regs)
+{
+	return do_timer_getoverrun((__kernel_timer_t)regs->di);
+}
+
 extern "C" long __ia32_sys_timer_getoverrun(const struct pt_regs *regs)
 {
-	struct pt_regs r = *regs;
-
-	r.di = (u32)regs->bx;
-	return __x64_sys_timer_getoverrun(&r);
+	return do_timer_getoverrun((__kernel_timer_t)regs->bx);
 }
 
 static long sys_timer_settime(__kernel_timer_t timer_id, int flags, const void __user *new_setting,
