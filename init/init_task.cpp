@@ -6,6 +6,7 @@
 #include <orvek/nsproxy.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 
@@ -24,6 +25,8 @@ constinit struct signal_struct init_signals = {
 	.multiprocess = {nullptr},
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
+	.prev_cputime = {0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock)},
+	.rlim = INIT_RLIMITS,
 };
 
 constinit struct sighand_struct init_sighand = {
@@ -87,5 +90,7 @@ constinit struct task_struct init_task = {
 	.pref_node_fork = -1,
 	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
 	.sas_ss_flags = SS_DISABLE,
+	.timer_slack_ns = 50000,
+	.default_timer_slack_ns = 50000,
 };
 }

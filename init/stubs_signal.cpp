@@ -25,14 +25,6 @@ int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int s
 	(void)cred;
 	return 0;
 }
-// Resource limits (sys): until signal_struct carries the limits, every
-// task has the initial soft limits; RLIMIT_SIGPENDING starts at half the
-// thread limit, the others are unlimited.
-unsigned long task_rlimit(const struct task_struct *task, unsigned int resource)
-{
-	(void)task;
-	return resource == RLIMIT_SIGPENDING ? (unsigned long)max_threads / 2 : ~0UL;
-}
 // Tracing core: the signal events.
 void trace_signal_generate(int sig, struct kernel_siginfo *info, struct task_struct *task, int group, int result)
 {

@@ -179,4 +179,7 @@ void init_mem_debugging_and_hardening(void);
 bool want_init_on_alloc(gfp_t flags);
 bool want_init_on_free(void);
 void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk);
+// Resident-set size of mm now and at its peak, in pages.
+unsigned long get_mm_rss(struct mm_struct *mm);
+unsigned long get_mm_hiwater_rss(struct mm_struct *mm);
 __END_DECLS

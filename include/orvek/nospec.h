@@ -1,17 +1,25 @@
-// Bounds checks that hold under speculative execution.
+// Speculation barriers for bounds-checked indices, and the per-task
+// speculation controls of prctl.
 #pragma once
 
 #include <orvek/compiler.h>
 
-// All ones when index < size, else zero, computed without a branch the
-// processor could predict past.
-static __always_inline unsigned long array_index_mask_nospec(unsigned long index, unsigned long size)
+struct task_struct;
+
+// index when index < size, else 0, also under misprediction: the mask is
+// computed without a branch the processor could guess.
+static inline unsigned long array_index_mask_nospec(unsigned long index, unsigned long size)
 {
 	unsigned long mask;
 
-	asm volatile("cmp %1,%2; sbb %0,%0;" : "=r"(mask) : "g"(size), "r"(index) : "cc");
+	__asm__("cmp %1,%2; sbb %0,%0;" : "=r"(mask) : "g"(size), "r"(index) : "cc");
 	return mask;
 }
 
-// index when it is below size, else 0, also on a mispredicted path.
-#define array_index_nospec(index, size) ((index) & array_index_mask_nospec((unsigned long)(index), (size)))
+#define array_index_nospec(index, size) ((index) & array_index_mask_nospec((index), (size)))
+
+__BEGIN_DECLS
+// PR_GET_SPECULATION_CTRL / PR_SET_SPECULATION_CTRL for task.
+int arch_prctl_spec_ctrl_get(struct task_struct *task, unsigned long which);
+int arch_prctl_spec_ctrl_set(struct task_struct *task, unsigned long which, unsigned long ctrl);
+__END_DECLS

@@ -202,6 +202,14 @@ struct task_struct {
 	// ---- CPU-time timers (timesys) ----
 	struct posix_cputimers posix_cputimers;	   // thread timers; the process's siglock
 	struct posix_cputimers_work posix_cputimers_work;
+
+	// ---- process settings and usage (sys) ----
+	// Timer slack in ns, changed by the task itself through prctl; the
+	// default is what PR_SET_TIMERSLACK 0 restores.
+	u64 timer_slack_ns;
+	u64 default_timer_slack_ns;
+	unsigned long atomic_flags;	// PFA_* bits, atomic bit operations
+	unsigned long min_flt, maj_flt;	// page faults served without / with I/O
 };
 
 struct pt_regs;
@@ -512,3 +520,11 @@ static inline int task_on_rq_migrating(const struct task_struct *p)
 {
 	return __atomic_load_n(&p->on_rq, __ATOMIC_RELAXED) == ONRQ_MIGRATING;
 }
+
+__BEGIN_DECLS
+// Whether p may be given nice value nice: within its RLIMIT_NICE or with
+// CAP_SYS_NICE.
+bool can_nice(const struct task_struct *p, int nice);
+// Gives p's new session its own automatic scheduling group.
+void sched_autogroup_create_attach(struct task_struct *p);
+__END_DECLS

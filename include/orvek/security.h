@@ -11,6 +11,7 @@ struct cred;
 struct timespec64;
 struct timezone;
 struct inode;
+struct rlimit;
 struct task_struct;
 struct user_namespace;
 
@@ -52,4 +53,12 @@ int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t
 int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
 	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
 int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_setpgid(struct task_struct *p, int pgid);
+int security_task_getpgid(struct task_struct *p);
+int security_task_getsid(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
+int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags);
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
+// -ENOSYS when no module claims the option.
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 __END_DECLS

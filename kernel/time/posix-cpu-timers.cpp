@@ -20,6 +20,7 @@
 #include <orvek/posix-timers.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
@@ -196,21 +197,13 @@ static u64 cpu_clock_sample(const clockid_t clkid, struct task_struct *p)
 	return samples[clkid];
 }
 
-// The sum over the live threads of a process. Threads that already
-// exited are not counted: the process keeps no total of them yet.
+// The sum over the process's threads, the exited ones included.
 extern "C" void thread_group_cputime_samples(struct task_struct *tsk, u64 *samples)
 {
-	struct task_struct *t;
-	u64 utime = 0, stime = 0, rtime = 0;
+	struct task_cputime ct;
 
-	rcu_read_lock();
-	for_each_thread(tsk, t) {
-		utime += t->utime;
-		stime += t->stime;
-		rtime += task_sched_runtime(t);
-	}
-	rcu_read_unlock();
-	store_samples(samples, stime, utime, rtime);
+	thread_group_cputime(tsk, &ct);
+	store_samples(samples, ct.stime, ct.utime, ct.sum_exec_runtime);
 }
 
 static inline void __update_gt_cputime(atomic64_t *cputime, u64 sum_cputime)
@@ -736,6 +729,71 @@ static void collect_posix_cputimers(struct posix_cputimers *pct, u64 *samples, s
 		base->nextevt = collect_timerqueue(&base->tqhead, firing, samples[i]);
 }
 
+static bool check_rlimit(u64 time, u64 limit, int signo, bool rt, bool hard)
+{
+	if (time < limit)
+		return false;
+	if (print_fatal_signals)
+		pr_info("%s Watchdog Timeout (%s): %s[%d]\n", rt ? "RT" : "CPU", hard ? "hard" : "soft", current->comm,
+			pid_vnr(task_pid(current)));
+	group_send_sig_info(signo, SEND_SIG_PRIV, current, PIDTYPE_TGID);
+	return true;
+}
+
+// The real-time timeout (microseconds of real-time running without a
+// sleep), from the real-time class's tick count; siglock held.
+static void check_rt_timeout(struct task_struct *tsk)
+{
+	unsigned long soft = task_rlimit(tsk, RLIMIT_RTTIME);
+
+	if (soft == RLIM_INFINITY)
+		return;
+	unsigned long hard = task_rlimit_max(tsk, RLIMIT_RTTIME);
+	// Ticks of 1000 us; saturating, a count that large is past any limit.
+	u64 rttime = tsk->rt.timeout > U64_MAX / (USEC_PER_SEC / HZ) ? U64_MAX
+								      : (u64)tsk->rt.timeout * (USEC_PER_SEC / HZ);
+
+	if (hard != RLIM_INFINITY && check_rlimit(rttime, hard, SIGKILL, true, true))
+		return;
+	if (check_rlimit(rttime, soft, SIGXCPU, true, false)) {
+		// One more second before the next SIGXCPU.
+		soft += USEC_PER_SEC;
+		tsk->signal->rlim[RLIMIT_RTTIME].rlim_cur = soft;
+	}
+}
+
+// The CPU-time limit in seconds against the process's profiling time.
+// Limits are converted to nanoseconds with saturation: a finite limit
+// beyond the u64 range (18,446,744,074 s and up) is never reached,
+// where a wrapped product would fire almost at once.
+static bool check_process_cpu_limit(struct task_struct *tsk, u64 ptime)
+{
+	struct signal_struct *const sig = tsk->signal;
+	struct posix_cputimers *pct = &sig->posix_cputimers;
+	unsigned long soft = task_rlimit(tsk, RLIMIT_CPU);
+
+	if (soft == RLIM_INFINITY)
+		return false;
+
+	unsigned long hard = task_rlimit_max(tsk, RLIMIT_CPU);
+	// The process is being killed: stop checking.
+	if (hard != RLIM_INFINITY && check_rlimit(ptime, secs_to_ns_sat(hard), SIGKILL, false, true))
+		return true;
+
+	if (check_rlimit(ptime, secs_to_ns_sat(soft), SIGXCPU, false, false)) {
+		// Another SIGXCPU after each further second.
+		if (soft < hard) {
+			soft++;
+			sig->rlim[RLIMIT_CPU].rlim_cur = soft;
+		}
+	}
+
+	u64 softns = secs_to_ns_sat(soft);
+	if (softns < pct->bases[CPUCLOCK_PROF].nextevt)
+		pct->bases[CPUCLOCK_PROF].nextevt = softns;
+	return false;
+}
+
 static void check_thread_timers(struct task_struct *tsk, struct list_head *firing)
 {
 	struct posix_cputimers *pct = &tsk->posix_cputimers;
@@ -745,8 +803,7 @@ static void check_thread_timers(struct task_struct *tsk, struct list_head *firin
 		return;
 	task_sample_cputime(tsk, samples);
 	collect_posix_cputimers(pct, samples, firing);
-	// The real-time timeout of a real-time task is checked here once the
-	// real-time class keeps its run count and resource limits exist.
+	check_rt_timeout(tsk);
 }
 
 static void check_cpu_itimer(struct task_struct *tsk, struct cpu_itimer *it, u64 *expires, u64 cur_time,
@@ -785,7 +842,10 @@ static void check_process_timers(struct task_struct *tsk, struct list_head *firi
 	check_cpu_itimer(tsk, &sig->it[CPUCLOCK_VIRT], &pct->bases[CPUCLOCK_VIRT].nextevt,
 			 samples[CPUCLOCK_VIRT], SIGVTALRM);
 
-	// The CPU-time limit is checked here once resource limits exist.
+	// Killed by the hard limit: expiry_active stays set, nothing more
+	// is checked for the dying process.
+	if (check_process_cpu_limit(tsk, samples[CPUCLOCK_PROF]))
+		return;
 
 	// Nothing left to watch: group accounting stops.
 	if (expiry_cache_is_inactive(pct))

@@ -13,6 +13,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/posix-timers.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
@@ -361,27 +362,47 @@ void cpu_timer_in_the_past_fires_at_once(struct ktest *t)
 	KT_EXPECT_EQ(info.si_tid, id);
 }
 
+u64 process_runtime(void)
+{
+	struct timespec64 ts;
+	const struct k_clock *kc = clockid_to_kclock(CLOCK_PROCESS_CPUTIME_ID);
+	kc->clock_get_timespec(CLOCK_PROCESS_CPUTIME_ID, &ts);
+	return (u64)timespec64_to_ktime(ts);
+}
+
 // A finite CPU limit of 18,446,744,074 s does not fit in u64 nanoseconds:
-// it can never be reached, so the expiry cache stays empty instead of
-// wrapping to 0.29 s.
+// it can never be reached. Wrapped, it would act as 0.29 s.
 void huge_cpu_limit_is_out_of_reach(struct ktest *t)
 {
 	const unsigned long limit = 18446744074UL;
+	struct rlimit rl = {limit, RLIM_INFINITY};
 	struct posix_cputimers pct;
-
-	KT_EXPECT_EQ(update_rlimit_cpu(current, limit), 0);
-	KT_EXPECT_EQ(current->signal->posix_cputimers.bases[CPUCLOCK_PROF].nextevt, U64_MAX);
 
 	posix_cputimers_group_init(&pct, limit);
 	KT_EXPECT_EQ(pct.bases[CPUCLOCK_PROF].nextevt, U64_MAX);
 
-	// A busy stretch queues no expiry for it.
-	u64 start = thread_runtime();
+	handle_signal(SIGXCPU);
+	KT_EXPECT_EQ(do_prlimit(current, RLIMIT_CPU, &rl, nullptr), 0);
+	KT_EXPECT_EQ(current->signal->posix_cputimers.bases[CPUCLOCK_PROF].nextevt, U64_MAX);
+
+	// A busy stretch past 0.29 s queues no expiry for the limit.
 	bool queued = false;
-	while (!queued && thread_runtime() - start < 500 * NSEC_PER_MSEC)
+	while (!queued && process_runtime() < 400 * NSEC_PER_MSEC)
 		queued = task_work_pending(current);
 	KT_EXPECT(!queued);
-	KT_EXPECT(!signal_pending(current));
+
+	// A process timer makes the expiry look at the limit too.
+	struct sigevent ev = none_event();
+	__kernel_timer_t id;
+	KT_EXPECT_EQ(create(CLOCK_PROCESS_CPUTIME_ID, &ev, &id), 0);
+	struct itimerspec64 it = spec(2 * NSEC_PER_MSEC, 0);
+	KT_EXPECT_EQ(do_timer_settime(id, 0, &it, nullptr), 0);
+	KT_EXPECT(run_queued_expiry());
+	KT_EXPECT(fired(id));
+
+	struct kernel_siginfo info;
+	KT_EXPECT_EQ(take_signal(&info), 0);
+	KT_EXPECT_EQ(current->signal->rlim[RLIMIT_CPU].rlim_cur, limit);
 }
 
 } // namespace

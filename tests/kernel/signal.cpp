@@ -6,6 +6,7 @@
 // Targets are tasks built by copy_process that never run: their queues
 // are inspected and drained under their own siglock, then they are
 // reaped as if they had exited at once.
+#include <orvek/resource.h>
 #include <orvek/cred.h>
 #include <orvek/delay.h>
 #include <orvek/completion.h>

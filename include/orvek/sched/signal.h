@@ -10,6 +10,8 @@
 #include <orvek/refcount.h>
 #include <orvek/sched.h>
 #include <orvek/rwlock.h>
+#include <orvek/seqlock.h>
+#include <uapi/orvek/resource.h>
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/wait.h>
@@ -86,6 +88,23 @@ struct signal_struct {
 	struct cpu_itimer it[2];		// ITIMER_PROF, ITIMER_VIRTUAL; siglock
 	struct thread_group_cputimer cputimer;	// running totals while timers_active
 	struct posix_cputimers posix_cputimers; // process timers; siglock
+
+	// ---- resource usage, limits and sessions (sys) ----
+	// Usage of the group's dead threads and of its reaped children. The
+	// counters change under siglock inside stats_lock's write section, so
+	// readers either retry on stats_lock or take siglock.
+	seqcount_t stats_lock;
+	u64 utime, stime;	    // dead threads' CPU time, ns
+	u64 cutime, cstime;	    // reaped children's CPU time, ns
+	u64 sum_sched_runtime;	    // dead threads' run time, ns
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long cmaxrss;	    // pages, largest of the reaped children
+	struct prev_cputime prev_cputime;  // the group's adjusted split
+	int leader;		    // the group leads its session
+	// Under the group leader's task lock (alloc_lock).
+	struct rlimit rlim[RLIM_NLIMITS];
 };
 
 // Exit states (task->exit_state).
@@ -132,8 +151,6 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 // Whether the current task's process group has no member whose parent is
 // in another group of the same session (its stops are discarded).
 bool is_current_pgrp_orphaned(void);
-// The soft limit of resource (RLIMIT_*) that governs task.
-unsigned long task_rlimit(const struct task_struct *task, unsigned int resource);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
 // The wait status of one exited child, for kernel callers that started it.
 pid_t kernel_wait(pid_t pid, int *stat);

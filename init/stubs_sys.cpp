@@ -1,0 +1,197 @@
+// Entry points the process calls (kernel/sys.cpp) reach in services not
+// built yet. Each is empty, or gives its service's "nothing there" answer,
+// until that service's own code replaces it.
+#include <orvek/cn_proc.h>
+#include <orvek/errno.h>
+#include <orvek/mm.h>
+#include <orvek/nospec.h>
+#include <orvek/perf_event.h>
+#include <orvek/posix-timers.h>
+#include <orvek/resource.h>
+#include <orvek/sched.h>
+#include <orvek/sched/coredump.h>
+#include <orvek/seccomp.h>
+#include <orvek/security.h>
+#include <orvek/swap.h>
+#include <orvek/tty.h>
+#include <arch/prctl.h>
+#include <uapi/orvek/sysinfo.h>
+
+extern "C" {
+
+// File table: the system-wide ceiling of open files per process.
+unsigned int sysctl_nr_open = 1024 * 1024;
+
+// Scheduling-policy calls (sclass): the nice ceiling of RLIMIT_NICE.
+bool can_nice(const struct task_struct *p, int nice)
+{
+	long nice_rlim = 20 - nice;
+
+	return (unsigned long)nice_rlim <= task_rlimit(p, RLIMIT_NICE) || capable(CAP_SYS_NICE);
+}
+
+// Autogroups: a new session keeps its creator's scheduling group.
+void sched_autogroup_create_attach(struct task_struct *p)
+{
+	(void)p;
+}
+
+// Process-event connector: no listener exists.
+void proc_sid_connector(struct task_struct *task)
+{
+	(void)task;
+}
+
+// Process-event connector: no listener exists.
+void proc_comm_connector(struct task_struct *task)
+{
+	(void)task;
+}
+
+// TTY core: no controlling terminal exists to drop.
+void proc_clear_tty(struct task_struct *p)
+{
+	(void)p;
+}
+
+// Address spaces (mm): no address space keeps RSS counters yet.
+unsigned long get_mm_rss(struct mm_struct *mm)
+{
+	(void)mm;
+	return 0;
+}
+
+// Address spaces (mm): no address space keeps RSS counters yet.
+unsigned long get_mm_hiwater_rss(struct mm_struct *mm)
+{
+	(void)mm;
+	return 0;
+}
+
+// Core dumps (mm): without an address space nothing can be dumped.
+int get_dumpable(struct mm_struct *mm)
+{
+	(void)mm;
+	return SUID_DUMP_DISABLE;
+}
+
+// Swap: no swap area exists.
+void si_swapinfo(struct sysinfo *val)
+{
+	val->totalswap = 0;
+	val->freeswap = 0;
+}
+
+// Seccomp: no filter mode exists.
+long prctl_get_seccomp(void)
+{
+	return -EINVAL;
+}
+
+// Seccomp: no filter mode exists.
+long prctl_set_seccomp(unsigned long seccomp_mode, void __user *filter)
+{
+	(void)seccomp_mode;
+	(void)filter;
+	return -EINVAL;
+}
+
+// Time-stamp-counter control (x86 process code): not switchable yet.
+int get_tsc_mode(unsigned long adr)
+{
+	(void)adr;
+	return -EINVAL;
+}
+
+// Time-stamp-counter control (x86 process code): not switchable yet.
+int set_tsc_mode(unsigned int val)
+{
+	(void)val;
+	return -EINVAL;
+}
+
+// Speculation controls (x86 processor support): none is switchable yet.
+int arch_prctl_spec_ctrl_get(struct task_struct *task, unsigned long which)
+{
+	(void)task;
+	(void)which;
+	return -EINVAL;
+}
+
+// Speculation controls (x86 processor support): none is switchable yet.
+int arch_prctl_spec_ctrl_set(struct task_struct *task, unsigned long which, unsigned long ctrl)
+{
+	(void)task;
+	(void)which;
+	(void)ctrl;
+	return -EINVAL;
+}
+
+// Performance events: the task owns no counter.
+int perf_event_task_disable(void)
+{
+	return 0;
+}
+
+// Performance events: the task owns no counter.
+int perf_event_task_enable(void)
+{
+	return 0;
+}
+
+// Security modules: no module checks these task operations yet.
+int security_task_setpgid(struct task_struct *p, int pgid)
+{
+	(void)p;
+	(void)pgid;
+	return 0;
+}
+
+int security_task_getpgid(struct task_struct *p)
+{
+	(void)p;
+	return 0;
+}
+
+int security_task_getsid(struct task_struct *p)
+{
+	(void)p;
+	return 0;
+}
+
+int security_task_setnice(struct task_struct *p, int nice)
+{
+	(void)p;
+	(void)nice;
+	return 0;
+}
+
+int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags)
+{
+	(void)cred;
+	(void)tcred;
+	(void)flags;
+	return 0;
+}
+
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim)
+{
+	(void)p;
+	(void)resource;
+	(void)new_rlim;
+	return 0;
+}
+
+// Security modules: no module claims a prctl option yet (the capability
+// options join with the capability module's prctl hook).
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5)
+{
+	(void)option;
+	(void)arg2;
+	(void)arg3;
+	(void)arg4;
+	(void)arg5;
+	return -ENOSYS;
+}
+
+} // extern "C"
