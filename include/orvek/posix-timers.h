@@ -6,6 +6,7 @@
 #include <orvek/compiler.h>
 #include <orvek/hrtimer.h>
 #include <orvek/list.h>
+#include <orvek/nospec.h>
 #include <orvek/posix-timers_types.h>
 #include <orvek/spinlock.h>
 #include <orvek/time.h>
@@ -49,6 +50,24 @@ static inline clockid_t make_thread_cpuclock(unsigned int tid, clockid_t clock)
 static inline int clockid_to_fd(clockid_t clk)
 {
 	return ~(clk >> 3);
+}
+
+// Where a clock id leads: a CPU clock, a descriptor clock, no clock, or
+// an index into the table of the 12 fixed clocks, clamped so that a
+// mispredicted bound check cannot read past the table.
+enum {
+	CLOCKID_CPU = -1,
+	CLOCKID_DYNAMIC = -2,
+	CLOCKID_INVALID = -3,
+	CLOCKID_FIXED_MAX = 12,
+};
+static inline int clockid_decode(clockid_t id)
+{
+	if (id < 0)
+		return (id & CLOCKFD_MASK) == CLOCKFD ? CLOCKID_DYNAMIC : CLOCKID_CPU;
+	if ((unsigned int)id >= CLOCKID_FIXED_MAX)
+		return CLOCKID_INVALID;
+	return (int)array_index_nospec((unsigned int)id, CLOCKID_FIXED_MAX);
 }
 
 #define PROCESS_CLOCK make_process_cpuclock(0, CPUCLOCK_SCHED) // -6
@@ -237,8 +256,11 @@ static inline u64 cpu_timer_bump(u64 expires, u64 incr, u64 now, s64 *overrun)
 	u64 increment = incr;
 	int i = 0;
 
-	// Don't use (incr * 2 < delta): the product could overflow.
-	while (increment < delta - increment) {
+	// Grow to the largest power-of-two multiple not above delta (written
+	// without incr * 2, which could overflow). Stopping one doubling
+	// short would leave the expiry at now when now lies on a multiple:
+	// one overrun uncounted and an at-once expiry.
+	while (increment <= delta - increment) {
 		increment <<= 1;
 		i++;
 	}

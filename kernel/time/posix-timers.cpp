@@ -18,7 +18,6 @@
 #include <orvek/hrtimer.h>
 #include <orvek/init.h>
 #include <orvek/jiffies.h>
-#include <orvek/nospec.h>
 #include <orvek/posix-timers.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
@@ -161,11 +160,18 @@ static struct k_itimer *alloc_posix_timer(void)
 
 extern "C" const struct k_clock *clockid_to_kclock(const clockid_t id)
 {
-	if (id < 0)
-		return (id & CLOCKFD_MASK) == CLOCKFD ? &clock_posix_dynamic : &clock_posix_cpu;
-	if ((unsigned int)id >= 12)
+	int idx = clockid_decode(id);
+
+	switch (idx) {
+	case CLOCKID_CPU:
+		return &clock_posix_cpu;
+	case CLOCKID_DYNAMIC:
+		return &clock_posix_dynamic;
+	case CLOCKID_INVALID:
 		return nullptr;
-	return posix_clocks[array_index_nospec((unsigned int)id, 12)];
+	default:
+		return posix_clocks[idx];
+	}
 }
 
 // ---- hrtimer-based clocks ----

@@ -67,3 +67,42 @@ asm(".globl __get_user_1, __get_user_2, __get_user_4, __get_user_8\n"
     "__get_user_1:\n__get_user_2:\n__get_user_4:\n__get_user_8:\n"
     "__put_user_1:\n__put_user_2:\n__put_user_4:\n__put_user_8:\n"
     "\tud2\n");
+
+// The interval-timer calls are not run here (only alarm()'s rounding):
+// the timer and signal services they reach are linked, never called.
+#include <cstdlib>
+#include <orvek/hrtimer.h>
+#include <orvek/posix-timers.h>
+
+extern "C" ktime_t __hrtimer_get_remaining(const struct hrtimer *, bool)
+{
+	abort();
+}
+extern "C" bool hrtimer_active(const struct hrtimer *)
+{
+	abort();
+}
+extern "C" u64 hrtimer_forward(struct hrtimer *, ktime_t, ktime_t)
+{
+	abort();
+}
+extern "C" void hrtimer_start_range_ns(struct hrtimer *, ktime_t, u64, const enum hrtimer_mode)
+{
+	abort();
+}
+extern "C" int hrtimer_try_to_cancel(struct hrtimer *)
+{
+	abort();
+}
+extern "C" int kill_pid_info(int, struct kernel_siginfo *, struct pid *)
+{
+	abort();
+}
+extern "C" void set_process_cpu_timer(struct task_struct *, unsigned int, u64 *, u64 *)
+{
+	abort();
+}
+extern "C" void thread_group_sample_cputime(struct task_struct *, u64 *)
+{
+	abort();
+}
