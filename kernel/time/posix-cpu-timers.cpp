@@ -736,7 +736,7 @@ static bool check_rlimit(u64 time, u64 limit, int signo, bool rt, bool hard)
 	if (print_fatal_signals)
 		pr_info("%s Watchdog Timeout (%s): %s[%d]\n", rt ? "RT" : "CPU", hard ? "hard" : "soft", current->comm,
 			pid_vnr(task_pid(current)));
-	group_send_sig_info(signo, SEND_SIG_PRIV, current, PIDTYPE_TGID);
+	send_signal_locked(signo, SEND_SIG_PRIV, current, PIDTYPE_TGID);
 	return true;
 }
 
@@ -817,7 +817,7 @@ static void check_cpu_itimer(struct task_struct *tsk, struct cpu_itimer *it, u64
 			it->expires += it->incr;
 		else
 			it->expires = 0;
-		group_send_sig_info(signo, SEND_SIG_PRIV, tsk, PIDTYPE_TGID);
+		send_signal_locked(signo, SEND_SIG_PRIV, tsk, PIDTYPE_TGID);
 	}
 	if (it->expires && it->expires < *expires)
 		*expires = it->expires;

@@ -99,6 +99,19 @@ void spin_until_mono(ktime_t when)
 		cpu_relax();
 }
 
+// Waits (up to a second) until sig is pending for the process: a busy
+// host may hold the guest's timer interrupt back for a while.
+bool wait_pending(int sig)
+{
+	ktime_t end = ktime_get() + NSEC_PER_SEC;
+	while (!sigismember(&current->signal->shared_pending.signal, sig)) {
+		if (ktime_get() > end)
+			return false;
+		cpu_relax();
+	}
+	return true;
+}
+
 // Takes the first pending signal of the process as the delivery path
 // would, re-arming its timer.
 int take_signal(struct kernel_siginfo *info)
@@ -170,6 +183,8 @@ void create_errors(struct ktest *t)
 
 // A 1 ms periodic timer first fires at E; its signal is taken at
 // E + 9.5 ms: nine expiries were missed, and the next one is E + 10 ms.
+// A busy host may hold the guest back past E + 10 ms at the moment of
+// taking; such a run is repeated.
 void overrun_at_dequeue(struct ktest *t)
 {
 	struct sigevent ev = signal_event(SIGALRM);
@@ -178,28 +193,36 @@ void overrun_at_dequeue(struct ktest *t)
 
 	handle_signal(SIGALRM);
 	KT_EXPECT_EQ(create(CLOCK_MONOTONIC, &ev, &id), 0);
-	ktime_t first = ktime_get() + 2 * NSEC_PER_MSEC;
-	struct itimerspec64 it = spec(first, NSEC_PER_MSEC);
-	KT_EXPECT_EQ(do_timer_settime(id, TIMER_ABSTIME, &it, nullptr), 0);
+	for (int attempt = 0; attempt < 10; attempt++) {
+		ktime_t first = ktime_get() + 2 * NSEC_PER_MSEC;
+		struct itimerspec64 it = spec(first, NSEC_PER_MSEC);
+		KT_EXPECT_EQ(do_timer_settime(id, TIMER_ABSTIME, &it, nullptr), 0);
 
-	spin_until_mono(first + 9 * NSEC_PER_MSEC + NSEC_PER_MSEC / 2);
-	local_irq_disable();
-	ktime_t taken = ktime_get();
-	int sig = take_signal(&info);
-	struct itimerspec64 cur;
-	KT_EXPECT_EQ(do_timer_gettime(id, &cur), 0);
-	ktime_t after = ktime_get();
-	local_irq_enable();
+		spin_until_mono(first + 9 * NSEC_PER_MSEC + NSEC_PER_MSEC / 2);
+		local_irq_disable();
+		ktime_t taken = ktime_get();
+		if (taken >= first + 10 * NSEC_PER_MSEC) {
+			local_irq_enable();
+			take_signal(&info);
+			continue;
+		}
+		int sig = take_signal(&info);
+		struct itimerspec64 cur;
+		KT_EXPECT_EQ(do_timer_gettime(id, &cur), 0);
+		ktime_t after = ktime_get();
+		local_irq_enable();
 
-	KT_EXPECT(taken < first + 10 * NSEC_PER_MSEC);
-	KT_EXPECT_EQ(sig, SIGALRM);
-	KT_EXPECT_EQ(info.si_code, SI_TIMER);
-	KT_EXPECT_EQ(info.si_tid, id);
-	KT_EXPECT_EQ(info.si_overrun, 9);
-	KT_EXPECT_EQ(do_timer_getoverrun(id), 9);
-	// The next expiry lies between the two readings plus the time left.
-	ktime_t next = first + 10 * NSEC_PER_MSEC;
-	KT_EXPECT(taken + value_ns(cur) <= next && next <= after + value_ns(cur));
+		KT_EXPECT_EQ(sig, SIGALRM);
+		KT_EXPECT_EQ(info.si_code, SI_TIMER);
+		KT_EXPECT_EQ(info.si_tid, id);
+		KT_EXPECT_EQ(info.si_overrun, 9);
+		KT_EXPECT_EQ(do_timer_getoverrun(id), 9);
+		// The next expiry lies between the two readings plus the time left.
+		ktime_t next = first + 10 * NSEC_PER_MSEC;
+		KT_EXPECT(taken + value_ns(cur) <= next && next <= after + value_ns(cur));
+		return;
+	}
+	KT_EXPECT(!"the signal was never taken in time");
 }
 
 // A signal queued before timer_settime re-programmed the timer is stale:
@@ -214,7 +237,7 @@ void stale_signal_does_not_rearm(struct ktest *t)
 	KT_EXPECT_EQ(create(CLOCK_MONOTONIC, &ev, &id), 0);
 	struct itimerspec64 it = spec(NSEC_PER_MSEC, NSEC_PER_MSEC);
 	KT_EXPECT_EQ(do_timer_settime(id, 0, &it, nullptr), 0);
-	spin_until_mono(ktime_get() + 5 * NSEC_PER_MSEC);
+	KT_EXPECT(wait_pending(SIGALRM));
 
 	// Re-program to a one-shot far away; the queued signal is now stale.
 	struct itimerspec64 far = spec(100 * NSEC_PER_SEC, 0);
@@ -241,9 +264,14 @@ void expiry_uses_preallocated_entry(struct ktest *t)
 	KT_EXPECT_EQ(create(CLOCK_MONOTONIC, &ev, &id2), 0);
 	struct itimerspec64 it = spec(NSEC_PER_MSEC, 0);
 	KT_EXPECT_EQ(do_timer_settime(id, 0, &it, nullptr), 0);
-	spin_until_mono(ktime_get() + 3 * NSEC_PER_MSEC);
+	KT_EXPECT(wait_pending(SIGALRM));
 	KT_EXPECT_EQ(do_timer_settime(id, 0, &it, nullptr), 0);
-	spin_until_mono(ktime_get() + 3 * NSEC_PER_MSEC);
+	// The second expiry finds the entry queued: wait for it to be done.
+	ktime_t end = ktime_get() + NSEC_PER_SEC;
+	struct itimerspec64 cur;
+	do {
+		do_timer_gettime(id, &cur);
+	} while (value_ns(cur) != 0 && ktime_get() < end);
 
 	int entries = 0, overrun = -1;
 	spin_lock_irq(&current->sighand->siglock);
@@ -405,6 +433,62 @@ void huge_cpu_limit_is_out_of_reach(struct ktest *t)
 	KT_EXPECT_EQ(current->signal->rlim[RLIMIT_CPU].rlim_cur, limit);
 }
 
+// ITIMER_REAL: a periodic timer whose SIGALRM is not taken stops after
+// one expiry; taking the signal runs the period on.
+void itimer_real_period_waits_for_dequeue(struct ktest *t)
+{
+	struct itimerspec64 it = spec(2 * NSEC_PER_MSEC, 2 * NSEC_PER_MSEC), cur, old;
+	struct kernel_siginfo info;
+
+	handle_signal(SIGALRM);
+	KT_EXPECT_EQ(do_setitimer(ITIMER_REAL, &it, &old), 0);
+	KT_EXPECT_EQ(value_ns(old), 0);
+	KT_EXPECT_EQ(do_getitimer(ITIMER_REAL, &cur), 0);
+	KT_EXPECT(value_ns(cur) > 0 && value_ns(cur) <= 2 * NSEC_PER_MSEC);
+	KT_EXPECT_EQ(cur.it_interval.tv_nsec, 2 * NSEC_PER_MSEC);
+
+	KT_EXPECT(wait_pending(SIGALRM));
+	spin_until_mono(ktime_get() + 10 * NSEC_PER_MSEC);
+	KT_EXPECT_EQ(do_getitimer(ITIMER_REAL, &cur), 0);
+	KT_EXPECT_EQ(value_ns(cur), 0);
+	KT_EXPECT_EQ(cur.it_interval.tv_nsec, 2 * NSEC_PER_MSEC);
+
+	KT_EXPECT_EQ(take_signal(&info), SIGALRM);
+	KT_EXPECT_EQ(take_signal(&info), 0); // one signal for the whole wait
+	KT_EXPECT_EQ(do_getitimer(ITIMER_REAL, &cur), 0);
+	KT_EXPECT(value_ns(cur) > 0 && value_ns(cur) <= 2 * NSEC_PER_MSEC);
+
+	// A zero value disarms and drops the interval; bad values and
+	// timers are refused.
+	struct itimerspec64 zero = spec(0, NSEC_PER_SEC);
+	KT_EXPECT_EQ(do_setitimer(ITIMER_REAL, &zero, nullptr), 0);
+	KT_EXPECT_EQ(do_getitimer(ITIMER_REAL, &cur), 0);
+	KT_EXPECT_EQ(value_ns(cur), 0);
+	KT_EXPECT_EQ(cur.it_interval.tv_nsec, 0);
+	KT_EXPECT_EQ(do_setitimer(3, &zero, nullptr), -EINVAL);
+	KT_EXPECT_EQ(do_getitimer(3, &cur), -EINVAL);
+}
+
+// ITIMER_PROF expires on process CPU time, at least a tick after it was
+// set; its time left is one tick once the CPU time has passed it.
+void itimer_prof_on_cpu_time(struct ktest *t)
+{
+	struct itimerspec64 it = spec(NSEC_PER_USEC, 0), cur;
+	struct kernel_siginfo info;
+
+	handle_signal(SIGPROF);
+	u64 start = process_runtime();
+	KT_EXPECT_EQ(do_setitimer(ITIMER_PROF, &it, nullptr), 0);
+	KT_EXPECT_EQ(do_getitimer(ITIMER_PROF, &cur), 0);
+	KT_EXPECT(value_ns(cur) > 0 && value_ns(cur) <= NSEC_PER_MSEC + NSEC_PER_USEC);
+
+	KT_EXPECT(run_queued_expiry());
+	KT_EXPECT(process_runtime() - start >= NSEC_PER_MSEC);
+	KT_EXPECT_EQ(take_signal(&info), SIGPROF);
+	KT_EXPECT_EQ(do_getitimer(ITIMER_PROF, &cur), 0);
+	KT_EXPECT_EQ(value_ns(cur), 0);
+}
+
 } // namespace
 
 KTEST(posix_timers, ids_in_order) { run_in_process(t, ids_in_order); }
@@ -415,4 +499,6 @@ KTEST(posix_timers, expiry_uses_preallocated_entry) { run_in_process(t, expiry_u
 KTEST(posix_timers, realtime_absolute_after_relative) { run_in_process(t, realtime_absolute_after_relative); }
 KTEST(posix_timers, cpu_timers_spill_to_next_tick) { run_in_process(t, cpu_timers_spill_to_next_tick); }
 KTEST(posix_timers, cpu_timer_in_the_past_fires_at_once) { run_in_process(t, cpu_timer_in_the_past_fires_at_once); }
+KTEST(posix_timers, itimer_real_period_waits_for_dequeue) { run_in_process(t, itimer_real_period_waits_for_dequeue); }
+KTEST(posix_timers, itimer_prof_on_cpu_time) { run_in_process(t, itimer_prof_on_cpu_time); }
 KTEST(posix_timers, huge_cpu_limit_is_out_of_reach) { run_in_process(t, huge_cpu_limit_is_out_of_reach); }
