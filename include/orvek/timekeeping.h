@@ -47,6 +47,8 @@ void timekeeping_warp_clock(void);
 // Wall and monotonic time as of the last tick.
 void ktime_get_coarse_real_ts64(struct timespec64 *ts);
 void ktime_get_coarse_ts64(struct timespec64 *ts);
+// Publishes sys_tz to the user-visible time data (vDSO time data).
+void update_vsyscall_tz(void);
 // The persistent clock holds local time (set by the first timezone).
 extern int persistent_clock_is_local;
 __END_DECLS

@@ -51,18 +51,15 @@ static ktime_t alarm_clock_get_ktime(clockid_t which_clock)
 	return which_clock == CLOCK_REALTIME_ALARM ? ktime_get_real() : ktime_get_boottime();
 }
 
+// Without a wake-up device the alarm clocks offer neither timers nor
+// sleeps, and none can be chosen before the RTC class exists.
 static int alarm_timer_create(struct k_itimer *)
 {
-	if (!alarmtimer_get_rtcdev())
-		return -EOPNOTSUPP;
-	// Alarm timers themselves come with the RTC class (wake-up device).
 	return -EOPNOTSUPP;
 }
 
 static int alarm_timer_nsleep(const clockid_t, int, const struct timespec64 *)
 {
-	if (!alarmtimer_get_rtcdev())
-		return -EOPNOTSUPP;
 	return -EOPNOTSUPP;
 }
 

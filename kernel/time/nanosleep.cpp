@@ -72,10 +72,8 @@ extern "C" long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, co
 	struct hrtimer_sleeper t;
 	int ret;
 
-	// Slack comes from the task's timer_slack_ns once the process-control
-	// call that sets it exists; until then sleeps have none.
 	hrtimer_init_sleeper(&t, clockid, mode);
-	hrtimer_set_expires_range_ns(&t.timer, rqtp, 0);
+	hrtimer_set_expires_range_ns(&t.timer, rqtp, current->timer_slack_ns);
 	ret = do_nanosleep(&t, mode);
 	if (ret != -ERESTART_RESTARTBLOCK)
 		goto out;

@@ -21,12 +21,6 @@
 constinit struct timezone sys_tz = {0, 0};
 constinit int persistent_clock_is_local = 0;
 
-// Pushes the timezone to the user-visible time data page once the vDSO
-// data exists (vDSO time data).
-static void update_vsyscall_tz(void)
-{
-}
-
 extern "C" void timekeeping_warp_clock(void)
 {
 	if (sys_tz.tz_minuteswest != 0) {

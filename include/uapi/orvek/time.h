@@ -21,12 +21,17 @@ typedef int __kernel_timer_t;
 #define CLOCK_TAI 11
 #define MAX_CLOCKS 16
 
-// timer_settime and clock_nanosleep flags.
+// timer_settime and clock_nanosleep flags. (The C library of a host
+// test may have defined these names already, with the same values.)
+#ifndef TIMER_ABSTIME
 #define TIMER_ABSTIME 0x01
+#endif
 
+#ifndef ITIMER_REAL
 #define ITIMER_REAL 0
 #define ITIMER_VIRTUAL 1
 #define ITIMER_PROF 2
+#endif
 
 struct __kernel_timespec {
 	s64 tv_sec;

@@ -106,3 +106,7 @@ extern "C" void thread_group_sample_cputime(struct task_struct *, u64 *)
 {
 	abort();
 }
+
+extern "C" void update_vsyscall_tz(void)
+{
+}
