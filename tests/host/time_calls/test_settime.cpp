@@ -45,8 +45,9 @@ TEST(SetTimeOfDay, SettableRange)
 		struct timespec64 ts = {c.sec, c.nsec};
 		EXPECT_EQ(do_sys_settimeofday64(&ts, nullptr), c.want) << c.sec << "." << c.nsec;
 		EXPECT_EQ(settime_log.set_calls, c.want == 0 ? 1 : 0);
-		if (c.want)
+		if (c.want) {
 			EXPECT_EQ(settime_log.security_calls, 0) << "range is checked before the security hook";
+		}
 	}
 }
 
