@@ -489,6 +489,43 @@ void itimer_prof_on_cpu_time(struct ktest *t)
 	KT_EXPECT_EQ(value_ns(cur), 0);
 }
 
+// CPU clock ids: who may read which clock, resolutions, and the calls a
+// CPU clock refuses.
+void cpu_clock_ids(struct ktest *t)
+{
+	const struct k_clock *kc = clockid_to_kclock(PROCESS_CLOCK);
+	pid_t self = pid_vnr(task_pid(current));
+	struct timespec64 ts;
+
+	static const struct {
+		bool thread;
+		int who; // 0: pid 0, 1: own id, 2: init (another process)
+		int want;
+	} cases[] = {
+		{false, 0, 0}, {false, 1, 0}, {false, 2, 0}, {true, 0, 0}, {true, 1, 0}, {true, 2, -EINVAL},
+	};
+	for (const auto &c : cases) {
+		unsigned int pid = c.who == 0 ? 0 : c.who == 1 ? (unsigned int)self : 1;
+		clockid_t id = c.thread ? make_thread_cpuclock(pid, CPUCLOCK_SCHED)
+					: make_process_cpuclock(pid, CPUCLOCK_SCHED);
+		KT_EXPECT_EQ(kc->clock_get_timespec(id, &ts), c.want);
+	}
+	// Kind 3 with the thread bit is no clock at all.
+	KT_EXPECT_EQ(kc->clock_get_timespec(make_thread_cpuclock(0, 3), &ts), -EINVAL);
+
+	KT_EXPECT_EQ(kc->clock_getres(make_process_cpuclock(0, CPUCLOCK_PROF), &ts), 0);
+	KT_EXPECT_EQ(ts.tv_nsec, NSEC_PER_MSEC);
+	KT_EXPECT_EQ(kc->clock_getres(make_process_cpuclock(0, CPUCLOCK_SCHED), &ts), 0);
+	KT_EXPECT_EQ(ts.tv_nsec, 1);
+
+	ts = {1, 0};
+	KT_EXPECT_EQ(kc->clock_set(PROCESS_CLOCK, &ts), -EPERM);
+	KT_EXPECT_EQ(kc->nsleep(THREAD_CLOCK, 0, &ts), -EINVAL);
+	KT_EXPECT_EQ(kc->nsleep(make_thread_cpuclock((unsigned int)self, CPUCLOCK_SCHED), 0, &ts), -EINVAL);
+	KT_EXPECT(clockid_to_kclock(CLOCK_THREAD_CPUTIME_ID)->nsleep == nullptr);
+	KT_EXPECT(clockid_to_kclock(CLOCK_MONOTONIC)->clock_set == nullptr);
+}
+
 } // namespace
 
 KTEST(posix_timers, ids_in_order) { run_in_process(t, ids_in_order); }
@@ -501,4 +538,5 @@ KTEST(posix_timers, cpu_timers_spill_to_next_tick) { run_in_process(t, cpu_timer
 KTEST(posix_timers, cpu_timer_in_the_past_fires_at_once) { run_in_process(t, cpu_timer_in_the_past_fires_at_once); }
 KTEST(posix_timers, itimer_real_period_waits_for_dequeue) { run_in_process(t, itimer_real_period_waits_for_dequeue); }
 KTEST(posix_timers, itimer_prof_on_cpu_time) { run_in_process(t, itimer_prof_on_cpu_time); }
+KTEST(posix_timers, cpu_clock_ids) { run_in_process(t, cpu_clock_ids); }
 KTEST(posix_timers, huge_cpu_limit_is_out_of_reach) { run_in_process(t, huge_cpu_limit_is_out_of_reach); }
