@@ -19,6 +19,7 @@
 #include <arch/fpu.h>
 #include <arch/uaccess.h>
 #include <arch/switch_to.h>
+#include <arch/tsc.h>
 #include <uapi/orvek/ldt.h>
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
@@ -1435,4 +1436,79 @@ KTEST(x86_user, signal_calls_check_their_arguments)
 	KT_EXPECT_EQ(user_word32(OSS + 8), (u32)SS_DISABLE);
 	// Size 0 writes nothing.
 	KT_EXPECT_EQ(user_word(STATE), 0xeeeeeeeeeeeeeeeeul);
+}
+
+// ---- the cost of a handled signal ----
+//
+// 100 kills to itself, each delivered to an empty handler and returned
+// from through rt_sigreturn, timed with RDTSC in user mode; 0x401610 asks
+// for the AVX registers to be dirtied before each kill.
+extern "C" const char prog_sig_loop[], prog_sig_loop_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_loop:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	leaq sg_empty(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq $0x04000004, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movl $10, %edi\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	movq %rdx, %r12\n"
+    "	movl $100, %r13d\n"
+    "1:	cmpq $0, 0x401610\n"
+    "	je 2f\n"
+    "	vmovdqu 0x401720, %ymm0\n"
+    "2:	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	decl %r13d\n"
+    "	jnz 1b\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	subq %r12, %rdx\n"
+    "	movq %rdx, 0x401000\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "sg_empty:\n"
+    "	ret\n"
+    "prog_sig_loop_end:\n"
+    ".popsection\n");
+
+// Prints the cost of one kill, delivery and sigreturn of a handled signal
+// (TSC ticks, and nanoseconds, which are instructions under -icount
+// shift=0), with the AVX state clean and in use; no figure is checked.
+KTEST(x86_user, signal_round_trip_cost)
+{
+	static bool avx_cases[] = {false, true};
+	for (bool dirty : avx_cases) {
+		if (dirty && !(fpu_user_cfg.max_features & 0x4))
+			continue;
+		static bool d;
+		d = dirty;
+		int status = run_signal_task(prog_sig_loop, prog_sig_loop_end, [] { sig_settings(0, 0, d); });
+		KT_EXPECT_EQ(status, 0);
+		unsigned long long ticks = user_word(0x401000) / 100;
+		unsigned long long ns = tsc_khz ? ticks * 1000000ULL / tsc_khz : 0;
+		printk("    # x86_user: %llu TSC ticks (%llu ns) per handled signal, AVX state %s\n", ticks, ns,
+		       dirty ? "in use" : "clean");
+	}
 }
