@@ -1512,3 +1512,134 @@ KTEST(x86_user, signal_round_trip_cost)
 		       dirty ? "in use" : "clean");
 	}
 }
+
+// ---- job control and waiting for signals ----
+//
+// A CLONE_VM child that pauses for ever is stopped, continued and killed
+// by its parent, which reports each change through wait4; then the parent
+// takes a blocked signal it sent itself with rt_sigtimedwait.
+extern "C" const char prog_sig_jobctl[], prog_sig_jobctl_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_jobctl:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x111, %rdi\n"  // CLONE_VM, exit signal SIGCHLD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 9f\n"
+    "	movq %rax, %r14\n"
+    "	movq %rax, 0x401000\n"
+    // SIGSTOP, then wait for the stop.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $19, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	movl $2, %edx\n"  // WUNTRACED
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401010\n"
+    // SIGCONT, then wait for the continuation.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $18, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	movl $8, %edx\n"  // WCONTINUED
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401020\n"
+    // SIGKILL, then reap.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $9, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401028\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401030\n"
+    // Block SIGUSR2, send it to itself with rt_sigqueueinfo and take it
+    // with rt_sigtimedwait.
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movq $0x800, 0x401800\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"  // SIG_BLOCK
+    "	movq $0x401800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movl $12, 0x401880\n"
+    "	movl $-1, 0x401888\n"  // SI_QUEUE
+    "	movl $4242, 0x401898\n"  // si_value
+    "	movq $129, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $12, %esi\n"
+    "	movq $0x401880, %rdx\n"
+    "	syscall\n"
+    "	movq %rax, 0x401038\n"
+    "	movq $128, %rax\n"
+    "	movq $0x401800, %rdi\n"
+    "	movq $0x401900, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq %rax, 0x401040\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "9:	movq $34, %rax\n"
+    "	syscall\n"
+    "	jmp 9b\n"
+    "prog_sig_jobctl_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, stop_continue_kill_and_sigtimedwait)
+{
+	int status = run_signal_task(prog_sig_jobctl, prog_sig_jobctl_end, [] {
+		memset(user_pages[1] + 0x900, 0xee, 128);
+	});
+	KT_EXPECT_EQ(status, 0);
+	long child = (long)user_word(0x401000);
+	KT_EXPECT(child > 0);
+	static const struct {
+		unsigned long ret, status;
+		u32 expect;
+	} waits[] = {
+		{0x401008, 0x401010, 0x137f},  // stopped by SIGSTOP
+		{0x401018, 0x401020, 0xffff},  // continued
+		{0x401028, 0x401030, SIGKILL},
+	};
+	for (const auto &w : waits) {
+		KT_EXPECT_EQ((long)user_word(w.ret), child);
+		KT_EXPECT_EQ((u32)user_word(w.status), w.expect);
+	}
+	KT_EXPECT_EQ((long)user_word(0x401038), 0l);
+	KT_EXPECT_EQ((long)user_word(0x401040), (long)SIGUSR2);
+	KT_EXPECT_EQ(user_word32(0x401900), (u32)SIGUSR2);
+	KT_EXPECT_EQ((int)user_word32(0x401908), SI_QUEUE);
+	KT_EXPECT_EQ(user_word32(0x401918), 4242u);
+	// The expansion area comes back cleared.
+	for (int i = 48; i < 128; i++)
+		KT_EXPECT_EQ(user_pages[1][0x900 + i], 0);
+}
