@@ -1370,6 +1370,7 @@ const sig_call sig_calls[] = {
 	{"pidfd_send_signal flags 1", 424, 0, SIGUSR1, 0, 1, -EINVAL},
 	{"pidfd_send_signal on a plain descriptor", 424, 0, SIGUSR1, 0, 0, -EBADF},
 	{"restart_syscall with nothing to restart", 219, 0, 0, 0, 0, -EINTR},
+	{"kill -1 with signal 0 checks every other process", 62, -1, 0, 0, 0, 0},
 };
 
 void put_u64(unsigned long addr, u64 v)
@@ -1642,4 +1643,78 @@ KTEST(x86_user, stop_continue_kill_and_sigtimedwait)
 	// The expansion area comes back cleared.
 	for (int i = 48; i < 128; i++)
 		KT_EXPECT_EQ(user_pages[1][0x900 + i], 0);
+}
+
+// ---- the legacy 32-bit mask calls ----
+extern "C" const char prog_sig_compat[], prog_sig_compat_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_compat:\n"
+    "	pushq $0x23\n"
+    "	leaq 2f(%rip), %rax\n"
+    "	pushq %rax\n"
+    "	lretq\n"
+    ".code32\n"
+    // Block everything, then SIG_SETMASK 0 through the 4-byte call.
+    "2:	movl $175, %eax\n"
+    "	movl $2, %ebx\n"
+    "	movl $0x401800, %ecx\n"
+    "	xorl %edx, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401000\n"
+    "	movl $126, %eax\n"
+    "	movl $2, %ebx\n"
+    "	movl $0x401810, %ecx\n"
+    "	movl $0x401814, %edx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401004\n"
+    "	movl $175, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $0x401820, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401008\n"
+    // ssetmask(-1), then sgetmask and the whole set.
+    "	movl $69, %eax\n"
+    "	movl $-1, %ebx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x40100c\n"
+    "	movl $68, %eax\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401010\n"
+    "	movl $175, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $0x401828, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401014\n"
+    "	movl $252, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	int $0x80\n"
+    ".code64\n"
+    "prog_sig_compat_end:\n"
+    ".popsection\n");
+
+// The 4-byte sigprocmask leaves signals 33..64 alone; ssetmask's int is
+// sign-extended over them; SIGKILL and SIGSTOP are never blocked.
+KTEST(x86_user, legacy_mask_calls_from_compat_mode)
+{
+	int status = run_signal_task(prog_sig_compat, prog_sig_compat_end, [] {
+		memset(user_pages[1] + 0x800, 0xff, 8);
+		memset(user_pages[1] + 0x810, 0, 4);
+	});
+	KT_EXPECT_EQ(status, 0);
+	const u64 all = ~0UL & ~((1UL << (SIGKILL - 1)) | (1UL << (SIGSTOP - 1)));
+	for (unsigned long slot = 0x401000; slot < 0x401018; slot += 4)
+		if (slot != 0x40100c && slot != 0x401010)
+			KT_EXPECT_EQ((int)user_word32(slot), 0);
+	KT_EXPECT_EQ(user_word32(0x401814), (u32)all);	     // the old word
+	KT_EXPECT_EQ(user_word(0x401820), all & ~0xffffffffUL);  // 33..64 kept
+	KT_EXPECT_EQ((int)user_word32(0x40100c), 0);	     // ssetmask's previous word
+	KT_EXPECT_EQ(user_word32(0x401010), (u32)all);
+	KT_EXPECT_EQ(user_word(0x401828), all);
 }
