@@ -9,6 +9,7 @@
 #include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
+#include <orvek/signal.h>
 
 extern "C" {
 extern struct task_struct init_task;
@@ -90,6 +91,7 @@ constinit struct task_struct init_task = {
 	.pref_node_fork = -1,
 	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
 	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
 	.timer_slack_ns = 50000,
 	.default_timer_slack_ns = 50000,
 };

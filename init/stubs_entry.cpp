@@ -55,8 +55,6 @@ void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)
 void print_modules(void) {}
 
 
-// ptrace.
-int ptrace_notify(int exit_code, unsigned long message) { (void)exit_code; (void)message; return 0; }
 // ptrace single-stepping.
 void user_single_step_report(struct pt_regs *regs) { (void)regs; }
 // seccomp: no filter can be installed yet.

@@ -492,6 +492,7 @@ static void init_child_lists(struct task_struct *p)
 	p->restore_sigmask = false;
 	p->last_siginfo = nullptr;
 	p->ptrace_message = 0;
+	p->restart_block.fn = do_no_restart_syscall;
 }
 
 extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node, struct kernel_clone_args *args)

@@ -6,10 +6,114 @@
 #include <orvek/pid.h>
 #include <orvek/signal_types.h>
 #include <orvek/types.h>
+
+#ifdef ORVEK_HOST_TEST
+// Host tests may hold the C library's records of the same names.
+#define sigval k_sigval
+#define sigval_t k_sigval_t
+#define siginfo k_siginfo
+#define siginfo_t k_siginfo_t
+#define sigaltstack k_sigaltstack
+#define stack_t k_stack_t
+#define _fpx_sw_bytes k__fpx_sw_bytes
+#define ucontext k_ucontext
+#endif
+
+#include <uapi/orvek/siginfo.h>
 #include <uapi/orvek/signal.h>
+
+#ifdef ORVEK_HOST_TEST
+// Names the C library declares too.
+#define sigprocmask k_sigprocmask
+#define sigsuspend k_sigsuspend
+#undef sigmask
+#undef si_pid
+#undef si_uid
+#undef si_tid
+#undef si_timerid
+#undef si_overrun
+#undef si_sys_private
+#undef si_status
+#undef si_utime
+#undef si_stime
+#undef si_value
+#undef si_int
+#undef si_ptr
+#undef si_addr
+#undef si_trapno
+#undef si_addr_lsb
+#undef si_lower
+#undef si_upper
+#undef si_pkey
+#undef si_perf_data
+#undef si_perf_type
+#undef si_perf_flags
+#undef si_band
+#undef si_fd
+#undef si_call_addr
+#undef si_syscall
+#undef si_arch
+#endif
 
 struct pt_regs;
 struct task_struct;
+
+// The kernel's signal information record: the first 48 bytes of the
+// 64-bit user record.
+typedef struct kernel_siginfo {
+	int si_signo;
+	int si_errno;
+	int si_code;
+	__SIGINFO_FIELDS(void __user *, long, sigval_t);
+} kernel_siginfo_t;
+static_assert(sizeof(kernel_siginfo_t) == 48);
+static_assert(__builtin_offsetof(kernel_siginfo_t, _kill) == 16);
+
+#define si_pid _kill._pid
+#define si_uid _kill._uid
+#define si_tid _timer._tid
+#define si_overrun _timer._overrun
+#define si_sys_private _timer._sys_private
+#define si_status _sigchld._status
+#define si_utime _sigchld._utime
+#define si_stime _sigchld._stime
+#define si_value _rt._sigval
+#define si_int _rt._sigval.sival_int
+#define si_ptr _rt._sigval.sival_ptr
+#define si_addr _sigfault._addr
+#define si_trapno _sigfault._trapno
+#define si_addr_lsb _sigfault._addr_lsb
+#define si_lower _sigfault._addr_bnd._lower
+#define si_upper _sigfault._addr_bnd._upper
+#define si_pkey _sigfault._addr_pkey._pkey
+#define si_perf_data _sigfault._perf._data
+#define si_perf_type _sigfault._perf._type
+#define si_perf_flags _sigfault._perf._flags
+#define si_band _sigpoll._band
+#define si_fd _sigpoll._fd
+#define si_call_addr _sigsys._call_addr
+#define si_syscall _sigsys._syscall
+#define si_arch _sigsys._arch
+
+struct ucounts;
+
+// One queued signal with its information.
+struct sigqueue {
+	struct list_head list;
+	int flags;			// SIGQUEUE_PREALLOC
+	kernel_siginfo_t info;
+	struct ucounts *ucounts;	// charged for RLIMIT_SIGPENDING
+};
+#define SIGQUEUE_PREALLOC 1
+
+// What the delivery loop hands to the frame builder.
+struct ksignal {
+	struct k_sigaction ka;
+	kernel_siginfo_t info;
+	int sig;
+};
+
+
 struct pid;
 struct cred;
 

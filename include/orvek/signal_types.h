@@ -6,10 +6,19 @@
 #include <orvek/compiler.h>
 #include <orvek/list.h>
 #include <orvek/types.h>
-#include <uapi/orvek/siginfo.h>
 
 #ifndef __user
 #define __user
+#endif
+
+#ifdef ORVEK_HOST_TEST
+// Host tests link the C library, whose signal set has the same name.
+#include <bits/types/sigset_t.h>
+#define sigset_t k_sigset_t
+// The C library's <signal.h>, when a test included it first, has these as
+// macros of its own records.
+#undef _NSIG
+#undef sa_handler
 #endif
 
 #define _NSIG 64
@@ -37,61 +46,6 @@ struct k_sigaction {
 	sigset_t sa_mask;
 };
 static_assert(sizeof(struct k_sigaction) == 32);
-
-// The kernel's signal information record: the first 48 bytes of the
-// 64-bit user record.
-typedef struct kernel_siginfo {
-	int si_signo;
-	int si_errno;
-	int si_code;
-	__SIGINFO_FIELDS(void __user *, long, sigval_t);
-} kernel_siginfo_t;
-static_assert(sizeof(kernel_siginfo_t) == 48);
-static_assert(__builtin_offsetof(kernel_siginfo_t, _kill) == 16);
-
-#define si_pid _kill._pid
-#define si_uid _kill._uid
-#define si_tid _timer._tid
-#define si_overrun _timer._overrun
-#define si_sys_private _timer._sys_private
-#define si_status _sigchld._status
-#define si_utime _sigchld._utime
-#define si_stime _sigchld._stime
-#define si_value _rt._sigval
-#define si_int _rt._sigval.sival_int
-#define si_ptr _rt._sigval.sival_ptr
-#define si_addr _sigfault._addr
-#define si_trapno _sigfault._trapno
-#define si_addr_lsb _sigfault._addr_lsb
-#define si_lower _sigfault._addr_bnd._lower
-#define si_upper _sigfault._addr_bnd._upper
-#define si_pkey _sigfault._addr_pkey._pkey
-#define si_perf_data _sigfault._perf._data
-#define si_perf_type _sigfault._perf._type
-#define si_perf_flags _sigfault._perf._flags
-#define si_band _sigpoll._band
-#define si_fd _sigpoll._fd
-#define si_call_addr _sigsys._call_addr
-#define si_syscall _sigsys._syscall
-#define si_arch _sigsys._arch
-
-struct ucounts;
-
-// One queued signal with its information.
-struct sigqueue {
-	struct list_head list;
-	int flags;			// SIGQUEUE_PREALLOC
-	kernel_siginfo_t info;
-	struct ucounts *ucounts;	// charged for RLIMIT_SIGPENDING
-};
-#define SIGQUEUE_PREALLOC 1
-
-// What the delivery loop hands to the frame builder.
-struct ksignal {
-	struct k_sigaction ka;
-	kernel_siginfo_t info;
-	int sig;
-};
 
 // How an interrupted system call is resumed by restart_syscall. The
 // owner of each variant fills it before returning -ERESTART_RESTARTBLOCK.
@@ -124,3 +78,5 @@ struct restart_block {
 };
 
 #include <orvek/errno.h>
+
+struct kernel_siginfo;

@@ -19,6 +19,7 @@
 #include <arch/fpu.h>
 #include <arch/uaccess.h>
 #include <arch/switch_to.h>
+#include <arch/tsc.h>
 #include <uapi/orvek/ldt.h>
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
@@ -28,6 +29,7 @@
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
+#include <orvek/signal.h>
 #include <orvek/string.h>
 
 #include "user_run.h"
@@ -893,4 +895,826 @@ KTEST(x86_user, clone_vm_children_are_reaped)
 	KT_EXPECT_EQ((long)user_word(0x401020), (long)-ECHILD);
 	KT_EXPECT_EQ(user_word(0x401028), 0x402800ul);
 	KT_EXPECT_EQ(user_word(0x401030), 0x402400ul);
+}
+
+// ---- signals delivered to ring-3 programs ----
+//
+// These run in a real user task without the fault hook, so that faults
+// become signals: a program either exits with exit_group(0) after its
+// handlers ran, or dies of a signal the suite reads from the wait status.
+// Data page: 0x401000 results, 0x401100 the sigaction record, 0x401140 a
+// stack_t, 0x401200 per-signal handler counts (8 bytes each), 0x401400
+// per-signal records of 32 bytes (signo, code, addr, stack alignment at
+// entry, uc_flags), 0x401600 the suite's settings, 0x401700 FPU values,
+// 0x401800-0x402000 an alternate stack.
+extern "C" const char prog_sig_basic[], prog_sig_basic_end[], prog_sig_div[], prog_sig_ud2[], prog_sig_restart[],
+	prog_sig_restart_end[], prog_sig_frame_fail[], prog_sig_frame_fail_end[], prog_sig_fpu[], prog_sig_fpu_end[];
+
+#define SIG_SETTINGS 0x401600UL
+#define SIG_COUNT(sig) (0x401200UL + 8UL * (sig))
+#define SIG_REC(sig) (0x401400UL + 32UL * (sig))
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    // The handler every program but the FPU one installs: counts the
+    // signal, records its information, and steps over a faulting
+    // two-byte instruction (div %ecx, ud2).
+    "sg_handler:\n"
+    "	movslq %edi, %rax\n"
+    "	incq 0x401200(,%rax,8)\n"
+    "	shlq $5, %rax\n"
+    "	movl (%rsi), %ecx\n"
+    "	movl %ecx, 0x401400(%rax)\n"
+    "	movl 8(%rsi), %ecx\n"
+    "	movl %ecx, 0x401404(%rax)\n"
+    "	movq 16(%rsi), %rcx\n"
+    "	movq %rcx, 0x401408(%rax)\n"
+    "	leaq 8(%rsp), %rcx\n"
+    "	andq $15, %rcx\n"
+    "	movq %rcx, 0x401410(%rax)\n"
+    "	movq (%rdx), %rcx\n"
+    "	movq %rcx, 0x401418(%rax)\n"
+    "	cmpl $10, %edi\n"
+    "	je 1f\n"
+    "	addq $2, 168(%rdx)\n"
+    "1:	ret\n"
+    "sg_restorer:\n"
+    "	movq $15, %rax\n"
+    "	syscall\n"
+    "	ud2\n"
+    // Installs sg_handler for the signal in edi with the flags in
+    // SIG_SETTINGS (SA_SIGINFO | SA_RESTORER when zero).
+    "sg_install:\n"
+    "	leaq sg_handler(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq 0x401600, %rax\n"
+    "	testq %rax, %rax\n"
+    "	jnz 2f\n"
+    "	movq $0x04000004, %rax\n"
+    "2:	movq %rax, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	ret\n"
+    // A handler for a kill to itself, then SIGFPE and SIGILL with their
+    // fault information.
+    "prog_sig_basic:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movl $10, %edi\n"
+    "	call sg_install\n"
+    "	movq %rax, 0x401000\n"
+    "	movl $8, %edi\n"
+    "	call sg_install\n"
+    "	movl $4, %edi\n"
+    "	call sg_install\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $7, %eax\n"
+    "	xorl %edx, %edx\n"
+    "prog_sig_div:\n"
+    "	divl %ecx\n"
+    "prog_sig_ud2:\n"
+    "	ud2\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "prog_sig_basic_end:\n"
+    // A child kills its parent with SIGUSR1 while the parent waits for
+    // it; the parent's handler kills the child. With SA_RESTART the wait
+    // resumes and reaps the child, without it the wait fails -EINTR.
+    "prog_sig_restart:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	leaq sg_kill_child(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq 0x401600, %rax\n"
+    "	movq %rax, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movl $10, %edi\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq $56, %rax\n"
+    "	movq $0x111, %rdi\n"  // CLONE_VM, exit signal SIGCHLD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 5f\n"
+    "	movq %rax, %r14\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401010\n"
+    "	cmpq $-4, %rax\n"
+    "	jne 4f\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "4:	movq %r14, 0x401020\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    // The child: let the parent reach its wait, then signal it and sleep.
+    "5:	movl $200000, %ecx\n"
+    "6:	decl %ecx\n"
+    "	jnz 6b\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "7:	movq $34, %rax\n"
+    "	syscall\n"
+    "	jmp 7b\n"
+    "sg_kill_child:\n"
+    "	incq 0x401250\n"
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $9, %esi\n"
+    "	syscall\n"
+    "	ret\n"
+    "prog_sig_restart_end:\n"
+    // A kill to itself whose frame cannot be written: the flags come from
+    // the suite, and 0x401608 asks for the alternate stack first.
+    "prog_sig_frame_fail:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	cmpq $0, 0x401608\n"
+    "	je 8f\n"
+    "	movq $0x401800, 0x401140\n"
+    "	movq $0, 0x401148\n"
+    "	movq $2048, 0x401150\n"
+    "	movq $131, %rax\n"
+    "	movq $0x401140, %rdi\n"
+    "	xorl %esi, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "8:	movl $10, %edi\n"
+    "	call sg_install\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "prog_sig_frame_fail_end:\n"
+    // FPU registers across a handler that clobbers them and edits its
+    // sigcontext: CS 0x30, IF cleared, IOPL 3, and magic1 cleared when
+    // 0x401618 says so. 0x401610 says whether AVX is there.
+    "prog_sig_fpu:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	leaq sg_edit(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq $0x04000004, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movl $10, %edi\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movdqu 0x401720, %xmm0\n"
+    "	cmpq $0, 0x401610\n"
+    "	je 9f\n"
+    "	vmovdqu 0x401720, %ymm0\n"
+    "9:	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movdqu %xmm0, 0x401700\n"
+    "	cmpq $0, 0x401610\n"
+    "	je 10f\n"
+    "	vmovdqu %ymm0, 0x401740\n"
+    "10:	movl %cs, %eax\n"
+    "	movq %rax, 0x401010\n"
+    "	pushfq\n"
+    "	popq %rax\n"
+    "	movq %rax, 0x401018\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "sg_edit:\n"
+    "	incq 0x401250\n"
+    "	movq (%rdx), %rax\n"
+    "	movq %rax, 0x401008\n"
+    "	movw $0x30, 184(%rdx)\n"
+    "	movq 176(%rdx), %rax\n"
+    "	andq $-0x201, %rax\n"
+    "	orq $0x3000, %rax\n"
+    "	movq %rax, 176(%rdx)\n"
+    "	pxor %xmm0, %xmm0\n"
+    "	cmpq $0, 0x401610\n"
+    "	je 11f\n"
+    "	vpxor %ymm0, %ymm0, %ymm0\n"
+    "11:	movq 224(%rdx), %rax\n"
+    "	movq %rax, 0x401028\n"
+    "	cmpq $0, 0x401618\n"
+    "	je 12f\n"
+    "	movl $0, 464(%rax)\n"
+    "12:	ret\n"
+    "prog_sig_fpu_end:\n"
+    ".popsection\n");
+
+extern "C" const char sg_handler[];
+
+// Where label lands in user memory: the shared code from sg_handler on is
+// copied to USER_CODE.
+static unsigned long sig_user_addr(const char *label)
+{
+	return USER_CODE + (unsigned long)(label - sg_handler);
+}
+
+// Runs the program at entry in a user task with faults left to the signal
+// code; returns its wait status, or a negative errno.
+static int run_signal_task(const char *entry, const char *end, void (*prepare)(void))
+{
+	memset(user_pages, 0, sizeof(user_pages));
+	memcpy(user_pages[0], sg_handler, (size_t)(end - sg_handler));
+	prepare();
+	map_user_pages();
+	// kernel_wait leaves the status alone for a zero exit status.
+	int status = 0;
+	pid_t pid = user_mode_thread(user_task_entry, (void *)sig_user_addr(entry), SIGCHLD);
+	if (pid > 0) {
+		pid_t got = kernel_wait(pid, &status);
+		if (got != pid)
+			status = got < 0 ? got : -ESRCH;
+	} else {
+		status = pid;
+	}
+	unmap_user_pages();
+	return status;
+}
+
+static void sig_settings(u64 sa_flags, u64 altstack = 0, u64 avx = 0, u64 zero_magic1 = 0)
+{
+	u64 *s = (u64 *)(user_pages[1] + (SIG_SETTINGS - USER_DATA));
+	s[0] = sa_flags;
+	s[1] = altstack;
+	s[2] = avx;
+	s[3] = zero_magic1;
+}
+
+KTEST(x86_user, signal_handlers_get_their_information)
+{
+	int status = run_signal_task(prog_sig_basic, prog_sig_basic_end, [] { sig_settings(0); });
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ((long)user_word(0x401000), 0l);  // rt_sigaction
+	KT_EXPECT_EQ((long)user_word(0x401008), 0l);  // kill, after its handler ran
+	static const struct {
+		int sig;
+		int code;
+		unsigned long addr;
+	} cases[] = {
+		{SIGUSR1, SI_USER, 0},
+		{SIGFPE, FPE_INTDIV, sig_user_addr(prog_sig_div)},
+		{SIGILL, ILL_ILLOPN, sig_user_addr(prog_sig_ud2)},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(user_word(SIG_COUNT(c.sig)), 1ul);
+		KT_EXPECT_EQ((int)user_word32(SIG_REC(c.sig)), c.sig);
+		KT_EXPECT_EQ((int)user_word32(SIG_REC(c.sig) + 4), c.code);
+		if (c.addr)
+			KT_EXPECT_EQ(user_word(SIG_REC(c.sig) + 8), c.addr);
+		// Entered as after a call: sp + 8 is 16-byte aligned.
+		KT_EXPECT_EQ(user_word(SIG_REC(c.sig) + 16), 0ul);
+		KT_EXPECT_EQ(user_word(SIG_REC(c.sig) + 24), fpu_xsave_enabled() ? 7ul : 6ul);
+	}
+}
+
+KTEST(x86_user, interrupted_wait_restarts_only_with_sa_restart)
+{
+	static const struct {
+		u64 flags;
+		bool restarted;
+	} cases[] = {{0x14000000, true}, {0x04000000, false}};  // SA_RESTORER with and without SA_RESTART
+	for (const auto &c : cases) {
+		static u64 flags;
+		flags = c.flags;
+		int status = run_signal_task(prog_sig_restart, prog_sig_restart_end, [] { sig_settings(flags); });
+		KT_EXPECT_EQ(status, 0);
+		KT_EXPECT_EQ(user_word(SIG_COUNT(SIGUSR1)), 1ul);
+		long child = (long)user_word(0x401020);
+		KT_EXPECT(child > 0);
+		if (c.restarted) {
+			KT_EXPECT_EQ((long)user_word(0x401010), child);
+		} else {
+			KT_EXPECT_EQ((long)user_word(0x401010), (long)-EINTR);
+			KT_EXPECT_EQ((long)user_word(0x401018), child);
+		}
+		KT_EXPECT_EQ(user_word32(0x401300), (u32)SIGKILL);  // the child's wait status
+	}
+}
+
+// A frame that cannot be written kills the program with SIGSEGV: a
+// handler without a restorer, or an alternate stack too small for the
+// frame (with the FP area of -cpu max).
+KTEST(x86_user, unwritable_frames_kill_with_sigsegv)
+{
+	bool big_fp = fpu_user_cfg.max_size + 440 + 64 > 2048;
+	static const struct {
+		u64 flags;
+		u64 altstack;
+		bool dies;
+	} cases[] = {
+		{0x00000004, 0, true},	       // SA_SIGINFO without SA_RESTORER
+		{0x0c000004, 1, true},	       // SA_ONSTACK on 2048 bytes
+		{0x04000004, 1, false},	       // the same stack configured but not asked for
+	};
+	for (const auto &c : cases) {
+		static u64 flags, alt;
+		flags = c.flags;
+		alt = c.altstack;
+		int status = run_signal_task(prog_sig_frame_fail, prog_sig_frame_fail_end,
+					     [] { sig_settings(flags, alt); });
+		bool dies = c.dies && (c.altstack == 0 || big_fp);
+		KT_EXPECT_EQ(status, dies ? SIGSEGV : 0);
+		if (c.altstack)
+			KT_EXPECT_EQ((long)user_word(0x401000), 0l);
+		KT_EXPECT_EQ(user_word(SIG_COUNT(SIGUSR1)), dies ? 0ul : 1ul);
+	}
+}
+
+// FPU registers survive a handler that clobbers them; the handler's edits
+// of CS, IF and IOPL are sanitised, and an image whose magic1 it cleared
+// restores x87 and SSE only.
+KTEST(x86_user, sigreturn_restores_fpu_and_sanitises_the_context)
+{
+	static const bool zero_magic[] = {false, true};
+	static bool avx;
+	avx = fpu_user_cfg.max_features & 0x4;
+	for (bool zm : zero_magic) {
+		static bool zero;
+		zero = zm;
+		int status = run_signal_task(prog_sig_fpu, prog_sig_fpu_end, [] {
+			sig_settings(0, 0, avx, zero);
+			for (int i = 0; i < 32; i++)
+				user_pages[1][0x720 + i] = (u8)(0xa0 + i);
+		});
+		KT_EXPECT_EQ(status, 0);
+		KT_EXPECT_EQ(user_word(0x401250), 1ul);
+		KT_EXPECT_EQ(user_word(0x401028) & 63, 0ul);  // the FP area is 64-byte aligned
+		KT_EXPECT_EQ(user_word(0x401010), (u64)__USER_CS);
+		u64 flags = user_word(0x401018);
+		KT_EXPECT(flags & 0x200);
+		KT_EXPECT_EQ(flags & 0x3000, 0ul);
+		KT_EXPECT_EQ(memcmp(user_pages[1] + 0x700, user_pages[1] + 0x720, 16), 0);
+		if (avx) {
+			u8 zeros[16] = {};
+			// The upper half of ymm0 comes back only from a full image.
+			KT_EXPECT_EQ(memcmp(user_pages[1] + 0x750, zm ? zeros : user_pages[1] + 0x730, 16), 0);
+		}
+	}
+}
+
+// ---- the signal system calls' argument checks ----
+//
+// A program that runs a table of system calls from the data page: each
+// 48-byte entry is the number, four arguments and the slot for the
+// result; a number of -1 ends the table. Argument records live at
+// 0x401800 and up.
+extern "C" const char prog_sig_calls[], prog_sig_calls_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_calls:\n"
+    "	movq $0x401100, %rbx\n"
+    "1:	movq (%rbx), %rax\n"
+    "	cmpq $-1, %rax\n"
+    "	je 2f\n"
+    "	movq 8(%rbx), %rdi\n"
+    "	movq 16(%rbx), %rsi\n"
+    "	movq 24(%rbx), %rdx\n"
+    "	movq 32(%rbx), %r10\n"
+    "	syscall\n"
+    "	movq %rax, 40(%rbx)\n"
+    "	addq $48, %rbx\n"
+    "	jmp 1b\n"
+    "2:	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "prog_sig_calls_end:\n"
+    ".popsection\n");
+
+namespace {
+struct sig_call {
+	const char *what;
+	long nr, a0, a1, a2, a3;
+	long expect;
+};
+
+constexpr long ACT = 0x401800, OLD = 0x401840, SS = 0x401880, OSS = 0x4018c0, SET = 0x401900, TS0 = 0x401910,
+	       TSNEG = 0x401920, INFO0 = 0x401940, INFO_BIG = 0x4019c0, STATE = 0x401a40;
+
+const sig_call sig_calls[] = {
+	{"rt_sigaction set size 4", 13, SIGUSR1, 0, OLD, 4, -EINVAL},
+	{"rt_sigaction handler for SIGKILL", 13, SIGKILL, ACT, 0, 8, -EINVAL},
+	{"rt_sigaction reads SIGKILL's action", 13, SIGKILL, 0, OLD, 8, 0},
+	{"rt_sigaction signal 0", 13, 0, 0, OLD, 8, -EINVAL},
+	{"rt_sigaction signal 65", 13, 65, 0, OLD, 8, -EINVAL},
+	{"rt_sigaction with an unknown flag bit", 13, SIGUSR2, ACT, 0, 8, 0},
+	{"rt_sigaction reads it back", 13, SIGUSR2, 0, OLD, 8, 0},
+	{"sigaltstack mode 3", 131, SS, 0, 0, 0, -EINVAL},
+	{"sigaltstack of 2047 bytes", 131, SS + 24, 0, 0, 0, -ENOMEM},
+	{"sigaltstack disabled with a size", 131, SS + 48, 0, 0, 0, 0},
+	{"sigaltstack reads it back", 131, 0, OSS, 0, 0, 0},
+	{"rt_sigprocmask with an unknown how", 14, 3, SET, 0, 8, -EINVAL},
+	{"rt_sigprocmask set size 4", 14, SIG_BLOCK, SET, 0, 4, -EINVAL},
+	{"rt_sigpending size 9", 127, STATE, 9, 0, 0, -EINVAL},
+	{"rt_sigpending size 0", 127, STATE, 0, 0, 0, 0},
+	{"rt_sigsuspend set size 4", 130, SET, 4, 0, 0, -EINVAL},
+	{"rt_sigtimedwait zero timeout", 128, SET, 0, TS0, 8, -EAGAIN},
+	{"rt_sigtimedwait nanoseconds -1", 128, SET, 0, TSNEG, 8, -EINVAL},
+	{"rt_sigqueueinfo code 0 to another process", 129, 1, SIGUSR1, INFO0, 0, -EPERM},
+	{"rt_sigqueueinfo unknown code, expansion set", 129, 1, SIGUSR1, INFO_BIG, 0, -E2BIG},
+	{"rt_tgsigqueueinfo tid 0", 297, 1, 0, SIGUSR1, INFO0, -EINVAL},
+	{"kill pid INT_MIN", 62, -2147483647L - 1, 0, 0, 0, -ESRCH},
+	{"kill signal 65", 62, 1, 65, 0, 0, -EINVAL},
+	{"tkill tid 0", 200, 0, SIGUSR1, 0, 0, -EINVAL},
+	{"tgkill tgid 0", 234, 0, 1, SIGUSR1, 0, -EINVAL},
+	{"pidfd_send_signal flags 1", 424, 0, SIGUSR1, 0, 1, -EINVAL},
+	{"pidfd_send_signal on a plain descriptor", 424, 0, SIGUSR1, 0, 0, -EBADF},
+	{"restart_syscall with nothing to restart", 219, 0, 0, 0, 0, -EINTR},
+	{"kill -1 with signal 0 checks every other process", 62, -1, 0, 0, 0, 0},
+};
+
+void put_u64(unsigned long addr, u64 v)
+{
+	memcpy(user_pages[1] + (addr - USER_DATA), &v, sizeof(v));
+}
+
+void put_u32(unsigned long addr, u32 v)
+{
+	memcpy(user_pages[1] + (addr - USER_DATA), &v, sizeof(v));
+}
+
+void prepare_sig_calls()
+{
+	unsigned long e = 0x401100;
+	for (const auto &c : sig_calls) {
+		const long words[] = {c.nr, c.a0, c.a1, c.a2, c.a3, 0x5a5a};
+		for (int i = 0; i < 6; i++)
+			put_u64(e + 8 * i, (u64)words[i]);
+		e += 48;
+	}
+	put_u64(e, (u64)-1);
+	// An action with a flag bit outside the accepted set (0x100).
+	put_u64(ACT, 0x400000);
+	put_u64(ACT + 8, 0x04000104);
+	put_u64(ACT + 16, 0x400000);
+	// Alternate stacks: mode 3; 2047 bytes; disabled with a size.
+	put_u64(SS, 0x401800);
+	put_u32(SS + 8, 3);
+	put_u64(SS + 16, 4096);
+	put_u64(SS + 24, 0x401800);
+	put_u32(SS + 32, 0);
+	put_u64(SS + 40, 2047);
+	put_u64(SS + 48, 0x401800);
+	put_u32(SS + 56, SS_DISABLE);
+	put_u64(SS + 64, 1234);
+	put_u64(SET, 1UL << (SIGUSR1 - 1));
+	put_u64(TSNEG, 0);
+	put_u64(TSNEG + 8, (u64)-1);
+	put_u32(INFO0, SIGUSR1);
+	put_u32(INFO0 + 8, 0);
+	put_u32(INFO_BIG, SIGUSR1);
+	put_u32(INFO_BIG + 8, 0x1000);
+	user_pages[1][INFO_BIG - USER_DATA + 100] = 1;
+	memset(user_pages[1] + (STATE - USER_DATA), 0xee, 16);
+}
+} // namespace
+
+KTEST(x86_user, signal_calls_check_their_arguments)
+{
+	int status = run_signal_task(prog_sig_calls, prog_sig_calls_end, prepare_sig_calls);
+	KT_EXPECT_EQ(status, 0);
+	unsigned long e = 0x401100;
+	for (const auto &c : sig_calls) {
+		long got = (long)user_word(e + 40);
+		if (got != c.expect)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld != %ld", c.what, got, c.expect);
+		e += 48;
+	}
+	// The unknown flag bit reads back cleared.
+	KT_EXPECT_EQ(user_word(OLD + 8), 0x04000004ul);
+	// A disabled stack keeps no size.
+	KT_EXPECT_EQ(user_word(OSS + 16), 0ul);
+	KT_EXPECT_EQ(user_word32(OSS + 8), (u32)SS_DISABLE);
+	// Size 0 writes nothing.
+	KT_EXPECT_EQ(user_word(STATE), 0xeeeeeeeeeeeeeeeeul);
+}
+
+// ---- the cost of a handled signal ----
+//
+// 100 kills to itself, each delivered to an empty handler and returned
+// from through rt_sigreturn, timed with RDTSC in user mode; 0x401610 asks
+// for the AVX registers to be dirtied before each kill.
+extern "C" const char prog_sig_loop[], prog_sig_loop_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_loop:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	leaq sg_empty(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq $0x04000004, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movl $10, %edi\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	movq %rdx, %r12\n"
+    "	movl $100, %r13d\n"
+    "1:	cmpq $0, 0x401610\n"
+    "	je 2f\n"
+    "	vmovdqu 0x401720, %ymm0\n"
+    "2:	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	decl %r13d\n"
+    "	jnz 1b\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	subq %r12, %rdx\n"
+    "	movq %rdx, 0x401000\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "sg_empty:\n"
+    "	ret\n"
+    "prog_sig_loop_end:\n"
+    ".popsection\n");
+
+// Prints the cost of one kill, delivery and sigreturn of a handled signal
+// (TSC ticks, and nanoseconds, which are instructions under -icount
+// shift=0), with the AVX state clean and in use; no figure is checked.
+KTEST(x86_user, signal_round_trip_cost)
+{
+	static bool avx_cases[] = {false, true};
+	for (bool dirty : avx_cases) {
+		if (dirty && !(fpu_user_cfg.max_features & 0x4))
+			continue;
+		static bool d;
+		d = dirty;
+		int status = run_signal_task(prog_sig_loop, prog_sig_loop_end, [] { sig_settings(0, 0, d); });
+		KT_EXPECT_EQ(status, 0);
+		unsigned long long ticks = user_word(0x401000) / 100;
+		unsigned long long ns = tsc_khz ? ticks * 1000000ULL / tsc_khz : 0;
+		printk("    # x86_user: %llu TSC ticks (%llu ns) per handled signal, AVX state %s\n", ticks, ns,
+		       dirty ? "in use" : "clean");
+	}
+}
+
+// ---- job control and waiting for signals ----
+//
+// A CLONE_VM child that pauses for ever is stopped, continued and killed
+// by its parent, which reports each change through wait4; then the parent
+// takes a blocked signal it sent itself with rt_sigtimedwait.
+extern "C" const char prog_sig_jobctl[], prog_sig_jobctl_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_jobctl:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x111, %rdi\n"  // CLONE_VM, exit signal SIGCHLD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 9f\n"
+    "	movq %rax, %r14\n"
+    "	movq %rax, 0x401000\n"
+    // SIGSTOP, then wait for the stop.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $19, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	movl $2, %edx\n"  // WUNTRACED
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401010\n"
+    // SIGCONT, then wait for the continuation.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $18, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	movl $8, %edx\n"  // WCONTINUED
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401020\n"
+    // SIGKILL, then reap.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $9, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401028\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401030\n"
+    // Block SIGUSR2, send it to itself with rt_sigqueueinfo and take it
+    // with rt_sigtimedwait.
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movq $0x800, 0x401800\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"  // SIG_BLOCK
+    "	movq $0x401800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movl $12, 0x401880\n"
+    "	movl $-1, 0x401888\n"  // SI_QUEUE
+    "	movl $4242, 0x401898\n"  // si_value
+    "	movq $129, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $12, %esi\n"
+    "	movq $0x401880, %rdx\n"
+    "	syscall\n"
+    "	movq %rax, 0x401038\n"
+    "	movq $128, %rax\n"
+    "	movq $0x401800, %rdi\n"
+    "	movq $0x401900, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq %rax, 0x401040\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "9:	movq $34, %rax\n"
+    "	syscall\n"
+    "	jmp 9b\n"
+    "prog_sig_jobctl_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, stop_continue_kill_and_sigtimedwait)
+{
+	int status = run_signal_task(prog_sig_jobctl, prog_sig_jobctl_end, [] {
+		memset(user_pages[1] + 0x900, 0xee, 128);
+	});
+	KT_EXPECT_EQ(status, 0);
+	long child = (long)user_word(0x401000);
+	KT_EXPECT(child > 0);
+	static const struct {
+		unsigned long ret, status;
+		u32 expect;
+	} waits[] = {
+		{0x401008, 0x401010, 0x137f},  // stopped by SIGSTOP
+		{0x401018, 0x401020, 0xffff},  // continued
+		{0x401028, 0x401030, SIGKILL},
+	};
+	for (const auto &w : waits) {
+		KT_EXPECT_EQ((long)user_word(w.ret), child);
+		KT_EXPECT_EQ((u32)user_word(w.status), w.expect);
+	}
+	KT_EXPECT_EQ((long)user_word(0x401038), 0l);
+	KT_EXPECT_EQ((long)user_word(0x401040), (long)SIGUSR2);
+	KT_EXPECT_EQ(user_word32(0x401900), (u32)SIGUSR2);
+	KT_EXPECT_EQ((int)user_word32(0x401908), SI_QUEUE);
+	KT_EXPECT_EQ(user_word32(0x401918), 4242u);
+	// The expansion area comes back cleared.
+	for (int i = 48; i < 128; i++)
+		KT_EXPECT_EQ(user_pages[1][0x900 + i], 0);
+}
+
+// ---- the legacy 32-bit mask calls ----
+extern "C" const char prog_sig_compat[], prog_sig_compat_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_compat:\n"
+    "	pushq $0x23\n"
+    "	leaq 2f(%rip), %rax\n"
+    "	pushq %rax\n"
+    "	lretq\n"
+    ".code32\n"
+    // Block everything, then SIG_SETMASK 0 through the 4-byte call.
+    "2:	movl $175, %eax\n"
+    "	movl $2, %ebx\n"
+    "	movl $0x401800, %ecx\n"
+    "	xorl %edx, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401000\n"
+    "	movl $126, %eax\n"
+    "	movl $2, %ebx\n"
+    "	movl $0x401810, %ecx\n"
+    "	movl $0x401814, %edx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401004\n"
+    "	movl $175, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $0x401820, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401008\n"
+    // ssetmask(-1), then sgetmask and the whole set.
+    "	movl $69, %eax\n"
+    "	movl $-1, %ebx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x40100c\n"
+    "	movl $68, %eax\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401010\n"
+    "	movl $175, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $0x401828, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401014\n"
+    "	movl $252, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	int $0x80\n"
+    ".code64\n"
+    "prog_sig_compat_end:\n"
+    ".popsection\n");
+
+// The 4-byte sigprocmask leaves signals 33..64 alone; ssetmask's int is
+// sign-extended over them; SIGKILL and SIGSTOP are never blocked.
+KTEST(x86_user, legacy_mask_calls_from_compat_mode)
+{
+	int status = run_signal_task(prog_sig_compat, prog_sig_compat_end, [] {
+		memset(user_pages[1] + 0x800, 0xff, 8);
+		memset(user_pages[1] + 0x810, 0, 4);
+	});
+	KT_EXPECT_EQ(status, 0);
+	const u64 all = ~0UL & ~((1UL << (SIGKILL - 1)) | (1UL << (SIGSTOP - 1)));
+	for (unsigned long slot = 0x401000; slot < 0x401018; slot += 4)
+		if (slot != 0x40100c && slot != 0x401010)
+			KT_EXPECT_EQ((int)user_word32(slot), 0);
+	KT_EXPECT_EQ(user_word32(0x401814), (u32)all);	     // the old word
+	KT_EXPECT_EQ(user_word(0x401820), all & ~0xffffffffUL);  // 33..64 kept
+	KT_EXPECT_EQ((int)user_word32(0x40100c), 0);	     // ssetmask's previous word
+	KT_EXPECT_EQ(user_word32(0x401010), (u32)all);
+	KT_EXPECT_EQ(user_word(0x401828), all);
 }

@@ -19,7 +19,13 @@
 #include <orvek/posix-timers_types.h>
 
 #include <orvek/signal_types.h>
-#include <uapi/orvek/signal.h>
+
+#define SIGKILL 9
+#define SIGSTOP 19
+#define SIGCHLD 17
+#define SA_NOCLDSTOP 0x00000001
+#define SA_NOCLDWAIT 0x00000002
+#define SS_DISABLE 2
 
 #define SIG_DFL ((void __user *)0)
 #define SIG_IGN ((void __user *)1)
