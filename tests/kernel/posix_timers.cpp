@@ -526,6 +526,37 @@ void cpu_clock_ids(struct ktest *t)
 	KT_EXPECT(clockid_to_kclock(CLOCK_MONOTONIC)->clock_set == nullptr);
 }
 
+// Sleeps on the hrtimer clocks: a relative sleep lasts at least its time,
+// an absolute one in the past returns at once; clocks without a sleep
+// refuse.
+void clock_sleeps(struct ktest *t)
+{
+	current->restart_block.nanosleep.type = TT_NONE;
+	const struct k_clock *mono = clockid_to_kclock(CLOCK_MONOTONIC);
+	struct timespec64 rq = {0, 2 * NSEC_PER_MSEC};
+
+	ktime_t start = ktime_get();
+	KT_EXPECT_EQ(mono->nsleep(CLOCK_MONOTONIC, 0, &rq), 0);
+	KT_EXPECT(ktime_get() - start >= 2 * NSEC_PER_MSEC);
+
+	struct timespec64 past = {0, 1};
+	start = ktime_get();
+	KT_EXPECT_EQ(mono->nsleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &past), 0);
+	KT_EXPECT(ktime_get() - start < 100 * NSEC_PER_MSEC);
+
+	// An absolute wall-clock sleep ends when the wall clock passes it.
+	struct timespec64 now;
+	ktime_get_real_ts64(&now);
+	struct timespec64 until = timespec64_add(now, {0, 3 * NSEC_PER_MSEC});
+	KT_EXPECT_EQ(clockid_to_kclock(CLOCK_REALTIME)->nsleep(CLOCK_REALTIME, TIMER_ABSTIME, &until), 0);
+	ktime_get_real_ts64(&now);
+	KT_EXPECT(timespec64_compare(&now, &until) >= 0);
+
+	KT_EXPECT_EQ(clockid_to_kclock(CLOCK_BOOTTIME_ALARM)->nsleep(CLOCK_BOOTTIME_ALARM, 0, &rq), -EOPNOTSUPP);
+	KT_EXPECT(clockid_to_kclock(CLOCK_MONOTONIC_RAW)->nsleep == nullptr);
+	KT_EXPECT(clockid_to_kclock(CLOCK_REALTIME_COARSE)->nsleep == nullptr);
+}
+
 } // namespace
 
 KTEST(posix_timers, ids_in_order) { run_in_process(t, ids_in_order); }
@@ -539,4 +570,5 @@ KTEST(posix_timers, cpu_timer_in_the_past_fires_at_once) { run_in_process(t, cpu
 KTEST(posix_timers, itimer_real_period_waits_for_dequeue) { run_in_process(t, itimer_real_period_waits_for_dequeue); }
 KTEST(posix_timers, itimer_prof_on_cpu_time) { run_in_process(t, itimer_prof_on_cpu_time); }
 KTEST(posix_timers, cpu_clock_ids) { run_in_process(t, cpu_clock_ids); }
+KTEST(posix_timers, clock_sleeps) { run_in_process(t, clock_sleeps); }
 KTEST(posix_timers, huge_cpu_limit_is_out_of_reach) { run_in_process(t, huge_cpu_limit_is_out_of_reach); }
