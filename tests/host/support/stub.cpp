@@ -15,8 +15,6 @@
 
 #include "host_support.h"
 
-// The kernel's signal set, not the C library's (as in kernel_names.h).
-#define sigset_t k_sigset_t
 #include <orvek/printk.h>
 #include <orvek/panic.h>
 #include <orvek/sched.h>
