@@ -1777,3 +1777,40 @@ KTEST(x86_user, sigsuspend_runs_the_handler_and_restores_the_mask)
 	KT_EXPECT_EQ(user_word(SIG_COUNT(SIGUSR1)), 1ul);
 	KT_EXPECT_EQ(user_word(0x401820), 1ul << (SIGUSR1 - 1));
 }
+
+// ---- exit_group with other threads ----
+//
+// A CLONE_THREAD sibling spins in user mode for ever; the leader's
+// exit_group must take it down for the group to end.
+extern "C" const char prog_sig_group_exit[], prog_sig_group_exit_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_group_exit:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10900, %rdi\n"  // CLONE_VM | CLONE_SIGHAND | CLONE_THREAD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 2f\n"
+    "	movq %rax, 0x401000\n"
+    "	movl $100000, %ecx\n"
+    "1:	decl %ecx\n"
+    "	jnz 1b\n"
+    "	movq $231, %rax\n"
+    "	movl $5, %edi\n"
+    "	syscall\n"
+    "2:	incq 0x401008\n"
+    "	jmp 2b\n"
+    "prog_sig_group_exit_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, exit_group_kills_the_other_threads)
+{
+	int status = run_signal_task(prog_sig_group_exit, prog_sig_group_exit_end, [] {});
+	KT_EXPECT_EQ(status, 5 << 8);
+	KT_EXPECT((long)user_word(0x401000) > 0);
+}
