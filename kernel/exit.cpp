@@ -416,7 +416,7 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 		} else {
 			sig->group_exit_code = exit_code;
 			sig->flags = SIGNAL_GROUP_EXIT;
-			// Killing the other threads comes with signal delivery.
+			zap_other_threads(current);
 		}
 		spin_unlock_irqrestore(&sighand->siglock, irqflags);
 	}

@@ -1718,3 +1718,99 @@ KTEST(x86_user, legacy_mask_calls_from_compat_mode)
 	KT_EXPECT_EQ(user_word32(0x401010), (u32)all);
 	KT_EXPECT_EQ(user_word(0x401828), all);
 }
+
+// ---- sigsuspend ----
+//
+// SIGUSR1 is blocked and sent to itself; rt_sigsuspend with an empty mask
+// runs the handler and fails -EINTR, and the blocked mask is back as it
+// was before the call once the handler has returned.
+extern "C" const char prog_sig_suspend[], prog_sig_suspend_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_suspend:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movl $10, %edi\n"
+    "	call sg_install\n"
+    "	movq $0x200, 0x401800\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	movq $0x401800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movq 0x401200 + 80, %rax\n"
+    "	movq %rax, 0x401008\n"  // handler count while blocked
+    "	movq $0, 0x401810\n"
+    "	movq $130, %rax\n"
+    "	movq $0x401810, %rdi\n"
+    "	movq $8, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401010\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	xorl %esi, %esi\n"
+    "	movq $0x401820, %rdx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "prog_sig_suspend_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, sigsuspend_runs_the_handler_and_restores_the_mask)
+{
+	int status = run_signal_task(prog_sig_suspend, prog_sig_suspend_end, [] { sig_settings(0); });
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ((long)user_word(0x401000), 0l);
+	KT_EXPECT_EQ(user_word(0x401008), 0ul);	 // blocked: not delivered yet
+	KT_EXPECT_EQ((long)user_word(0x401010), (long)-EINTR);
+	KT_EXPECT_EQ(user_word(SIG_COUNT(SIGUSR1)), 1ul);
+	KT_EXPECT_EQ(user_word(0x401820), 1ul << (SIGUSR1 - 1));
+}
+
+// ---- exit_group with other threads ----
+//
+// A CLONE_THREAD sibling spins in user mode for ever; the leader's
+// exit_group must take it down for the group to end.
+extern "C" const char prog_sig_group_exit[], prog_sig_group_exit_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_group_exit:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10900, %rdi\n"  // CLONE_VM | CLONE_SIGHAND | CLONE_THREAD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 2f\n"
+    "	movq %rax, 0x401000\n"
+    "	movl $100000, %ecx\n"
+    "1:	decl %ecx\n"
+    "	jnz 1b\n"
+    "	movq $231, %rax\n"
+    "	movl $5, %edi\n"
+    "	syscall\n"
+    "2:	incq 0x401008\n"
+    "	jmp 2b\n"
+    "prog_sig_group_exit_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, exit_group_kills_the_other_threads)
+{
+	int status = run_signal_task(prog_sig_group_exit, prog_sig_group_exit_end, [] {});
+	KT_EXPECT_EQ(status, 5 << 8);
+	KT_EXPECT((long)user_word(0x401000) > 0);
+}
