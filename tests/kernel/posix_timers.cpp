@@ -557,6 +557,38 @@ void clock_sleeps(struct ktest *t)
 	KT_EXPECT(clockid_to_kclock(CLOCK_REALTIME_COARSE)->nsleep == nullptr);
 }
 
+// Setting the wall clock: a relative CLOCK_REALTIME timer keeps its
+// time left; an absolute one whose time the clock jumped past has
+// expired.
+void realtime_timers_and_clock_set(struct ktest *t)
+{
+	struct sigevent ev = none_event();
+	struct itimerspec64 cur;
+	struct timespec64 now, later;
+	__kernel_timer_t rel, abs;
+
+	KT_EXPECT_EQ(create(CLOCK_REALTIME, &ev, &rel), 0);
+	KT_EXPECT_EQ(create(CLOCK_REALTIME, &ev, &abs), 0);
+	struct itimerspec64 r = spec(50 * NSEC_PER_SEC, 0);
+	KT_EXPECT_EQ(do_timer_settime(rel, 0, &r, nullptr), 0);
+	ktime_get_real_ts64(&now);
+	struct itimerspec64 a = {};
+	a.it_value = {now.tv_sec + 100, 0};
+	KT_EXPECT_EQ(do_timer_settime(abs, TIMER_ABSTIME, &a, nullptr), 0);
+
+	later = {now.tv_sec + 1000, now.tv_nsec};
+	KT_EXPECT_EQ(do_sys_settimeofday64(&later, nullptr), 0);
+	KT_EXPECT_EQ(do_timer_gettime(rel, &cur), 0);
+	KT_EXPECT(value_ns(cur) > 49 * NSEC_PER_SEC && value_ns(cur) <= 50 * NSEC_PER_SEC);
+	KT_EXPECT_EQ(do_timer_gettime(abs, &cur), 0);
+	KT_EXPECT_EQ(value_ns(cur), 0);
+
+	// Back to the time it was, less the moment this took.
+	ktime_get_real_ts64(&later);
+	later.tv_sec -= 1000;
+	KT_EXPECT_EQ(do_sys_settimeofday64(&later, nullptr), 0);
+}
+
 } // namespace
 
 KTEST(posix_timers, ids_in_order) { run_in_process(t, ids_in_order); }
@@ -571,4 +603,5 @@ KTEST(posix_timers, itimer_real_period_waits_for_dequeue) { run_in_process(t, it
 KTEST(posix_timers, itimer_prof_on_cpu_time) { run_in_process(t, itimer_prof_on_cpu_time); }
 KTEST(posix_timers, cpu_clock_ids) { run_in_process(t, cpu_clock_ids); }
 KTEST(posix_timers, clock_sleeps) { run_in_process(t, clock_sleeps); }
+KTEST(posix_timers, realtime_timers_and_clock_set) { run_in_process(t, realtime_timers_and_clock_set); }
 KTEST(posix_timers, huge_cpu_limit_is_out_of_reach) { run_in_process(t, huge_cpu_limit_is_out_of_reach); }
