@@ -32,7 +32,7 @@ extern "C" int timekeeping_inject_offset(const struct timespec64 *ts)
 
 extern "C" bool capable(int)
 {
-	return true;
+	return !settime_log.no_capability;
 }
 
 extern "C" time64_t ktime_get_real_seconds(void)

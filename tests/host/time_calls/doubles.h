@@ -4,6 +4,7 @@
 
 struct settime_log {
 	int security_result;
+	bool no_capability; // capable() refuses
 	int security_calls;
 	int set_calls;
 	int warp_calls;

@@ -82,16 +82,25 @@ TEST(SetTimeOfDay, SecurityRefusalChangesNothing)
 
 TEST(Adjtimex, PermissionTable)
 {
-	// capable() answers yes in these doubles, so only the shape errors show.
 	const struct {
 		unsigned int modes;
-		int want;
+		int with_cap, without_cap;
 	} cases[] = {
-		{0, 0}, {TXM_SINGLESHOT, 0}, {TXM_SINGLESHOT_READONLY, 0}, {TXM_ADJTIME, -EINVAL}, {TXM_FREQUENCY, 0},
+		{0, 0, 0},
+		{TXM_SINGLESHOT, 0, -EPERM},
+		{TXM_SINGLESHOT_READONLY, 0, 0},
+		{TXM_ADJTIME, -EINVAL, -EINVAL},
+		{TXM_FREQUENCY, 0, -EPERM},
+		{TXM_SETOFFSET, 0, -EPERM},
+		{TXM_TICK | TXM_STATUS, 0, -EPERM},
 	};
 	for (const auto &c : cases) {
 		struct __kernel_timex tx = {};
 		tx.modes = c.modes;
-		EXPECT_EQ(adjtimex_permitted(&tx), c.want) << std::hex << c.modes;
+		settime_log.no_capability = false;
+		EXPECT_EQ(adjtimex_permitted(&tx), c.with_cap) << std::hex << c.modes;
+		settime_log.no_capability = true;
+		EXPECT_EQ(adjtimex_permitted(&tx), c.without_cap) << std::hex << c.modes;
 	}
+	settime_log.no_capability = false;
 }
