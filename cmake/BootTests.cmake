@@ -457,3 +457,14 @@ orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_l
 # The apic suite on a single processor and with "nohpet".
 orvek_boot_test(NAME apic_suite_smp1 APPEND "nohpet ktest=apic" ARGS --qemu-arg=-smp --qemu-arg=1
   --expect "^ok 1 - apic" --reject "not ok" --reject "PANIC")
+
+# Signals: the frame size at start-up, the sigaltstack overflow line and a
+# fatal SIGSEGV reported with print-fatal-signals; the ring-3 signal cases
+# on a processor without XSAVE (FXSAVE frames).
+orvek_boot_test(NAME signal_print_fatal APPEND "print-fatal-signals=1 ktest=x86_user" ARGS
+  --expect "signal: max sigframe size: [0-9]+"
+  --expect "overflowed sigaltstack"
+  --expect "potentially unexpected fatal signal 11\\."
+  --expect "ok [0-9]+ - x86_user" --reject "not ok")
+orvek_boot_test(NAME signal_fxsave_frames APPEND "ktest=x86_user" ARGS --cpu qemu64
+  --expect "ok [0-9]+ - x86_user" --reject "not ok")

@@ -27,6 +27,7 @@ constinit struct signal_struct init_signals = {
 	.multiprocess = {nullptr},
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
 	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
+	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 	.prev_cputime = {0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock)},
 	.rlim = INIT_RLIMITS,
 };
@@ -98,5 +99,10 @@ constinit struct task_struct init_task = {
 	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
 	.sas_ss_flags = SS_DISABLE,
 	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
+	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
+	.sas_ss_flags = SS_DISABLE,
+	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
+	.timer_slack_ns = 50000,
+	.default_timer_slack_ns = 50000,
 };
 }

@@ -14,6 +14,7 @@
 #include <arch/time.h>
 #include <arch/tsc.h>
 #include <arch/traps.h>
+#include <orvek/posix-timers.h>
 #include <orvek/acpi.h>
 #include <orvek/async.h>
 #include <orvek/binfmts.h>
@@ -677,6 +678,8 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 	ftrace_init();
 	early_trace_init();
 	sched_init();
+	// Before the first tick looks at the boot task's CPU-time timers.
+	posix_cputimers_init_work();
 
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();

@@ -58,9 +58,6 @@ void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
 // Module loader.
 void print_modules(void) {}
 
-// ptrace.
-int ptrace_notify(int exit_code, unsigned long message) { (void)exit_code; (void)message; return 0; }
-
 // ptrace single-stepping.
 void user_single_step_report(struct pt_regs *regs) { (void)regs; }
 

@@ -8,8 +8,10 @@
 #include <orvek/signal.h>
 #include <uapi/orvek/resource.h>
 #include <orvek/trace/events/signal.h>
+#include <orvek/rseq.h>
 
 extern "C" {
+
 // Audit: no task is audited yet.
 int audit_signal_info(int sig, struct task_struct *t)
 {
@@ -17,6 +19,7 @@ int audit_signal_info(int sig, struct task_struct *t)
 	(void)t;
 	return 0;
 }
+
 // Security-module framework: commoncap, the only module, has no kill hook.
 int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig, const struct cred *cred)
 {
@@ -26,6 +29,7 @@ int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int s
 	(void)cred;
 	return 0;
 }
+
 // Resource limits (sys): until signal_struct carries the limits, every
 // task has the initial soft limits; RLIMIT_SIGPENDING starts at half the
 // thread limit, RLIMIT_NICE and RLIMIT_RTPRIO at 0, the others are
@@ -37,11 +41,13 @@ unsigned long task_rlimit(const struct task_struct *task, unsigned int resource)
 		return 0;
 	return resource == RLIMIT_SIGPENDING ? (unsigned long)max_threads / 2 : ~0UL;
 }
+
 // POSIX timers (timesys): re-arming a timer whose entry was dequeued.
 void posixtimer_rearm(struct kernel_siginfo *info)
 {
 	(void)info;
 }
+
 // Tracing core: the signal events.
 void trace_signal_generate(int sig, struct kernel_siginfo *info, struct task_struct *task, int group, int result)
 {
@@ -51,6 +57,7 @@ void trace_signal_generate(int sig, struct kernel_siginfo *info, struct task_str
 	(void)group;
 	(void)result;
 }
+
 // Tracing core: the signal events.
 void trace_signal_deliver(int sig, struct kernel_siginfo *info, struct k_sigaction *ka)
 {
@@ -58,4 +65,5 @@ void trace_signal_deliver(int sig, struct kernel_siginfo *info, struct k_sigacti
 	(void)info;
 	(void)ka;
 }
-}
+
+} // extern "C"

@@ -24,14 +24,6 @@ extern "C" {
 // File table: the system-wide ceiling of open files per process.
 unsigned int sysctl_nr_open = 1024 * 1024;
 
-// CPU-time timers (timesys): the process CPU timer that enforces RLIMIT_CPU.
-int update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new)
-{
-	(void)task;
-	(void)rlim_new;
-	return 0;
-}
-
 // Autogroups: a new session keeps its creator's scheduling group.
 void sched_autogroup_create_attach(struct task_struct *p)
 {

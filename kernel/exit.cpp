@@ -10,6 +10,7 @@
 #include <orvek/mmap_lock.h>
 #include <orvek/mm.h>
 #include <arch/mmu_context.h>
+#include <orvek/posix-timers.h>
 #include <orvek/atomic.h>
 #include <orvek/bug.h>
 #include <orvek/completion.h>
@@ -114,6 +115,10 @@ static void __exit_signal(struct task_struct *tsk)
 							      : tsk->thread_node.next,
 						      struct task_struct, thread_node);
 	}
+	// The timers stay allocated; emptied queues leave them disarmed.
+	posix_cpu_timers_exit(tsk);
+	if (group_dead)
+		posix_cpu_timers_exit_group(tsk);
 	// The group keeps the usage of its threads that are gone; readers of
 	// the group's usage see the thread either counted in the totals or
 	// on the thread list, never both.
@@ -369,6 +374,8 @@ extern "C" __noreturn void do_exit(long code)
 		if (unlikely(tsk->tgid == 1 && task_active_pid_ns(tsk) == &init_pid_ns))
 			panic("Attempted to kill init! exitcode=0x%08x\n",
 			      tsk->signal->group_exit_code ?: (int)code);
+		hrtimer_cancel(&tsk->signal->real_timer);
+		exit_itimers(tsk);
 	}
 	tsk->exit_code = (int)code;
 
@@ -404,7 +411,7 @@ extern "C" __noreturn void do_group_exit(int exit_code)
 		} else {
 			sig->group_exit_code = exit_code;
 			sig->flags = SIGNAL_GROUP_EXIT;
-			// Killing the other threads comes with signal delivery.
+			zap_other_threads(current);
 		}
 		spin_unlock_irqrestore(&sighand->siglock, irqflags);
 	}

@@ -6,6 +6,7 @@
 // before a parent's siglock. cached_stacks is touched only by the local
 // CPU with atomic exchanges. Locks that disable interrupts save and
 // restore them: creation also runs during boot, before interrupts are on.
+#include <orvek/posix-timers.h>
 #include <orvek/bitops.h>
 #include <orvek/irqflags.h>
 #include <orvek/bug.h>
@@ -633,6 +634,10 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
+	INIT_LIST_HEAD(&sig->posix_timers);
+	hrtimer_init(&sig->real_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	sig->real_timer.function = it_real_fn;
+	posix_cputimers_group_init(&sig->posix_cputimers, sig->rlim[RLIMIT_CPU].rlim_cur);
 	return 0;
 }
 
@@ -792,6 +797,9 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	p->pi_blocked_on = nullptr;
 	futex_init_task(p);
 	rseq_fork(p, clone_flags);
+	// The parent's CPU-time timers and their expiry stay the parent's.
+	posix_cputimers_init(&p->posix_cputimers);
+	clear_posix_cputimers_work(p);
 }
 
 static void init_child_lists(struct task_struct *p)

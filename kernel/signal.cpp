@@ -6,6 +6,7 @@
 // change under the target's sighand->siglock, taken with interrupts off
 // (signals are sent from interrupt context). tasklist_lock is taken
 // before any siglock.
+#include <orvek/resource.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
 #include <orvek/pid_namespace.h>

@@ -5,6 +5,7 @@
 // actions or jobctl holds sighand->siglock with interrupts off; the
 // current task reads its own blocked set without it. tasklist_lock is
 // taken only with siglock released.
+#include <orvek/posix-timers.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
 #include <orvek/freezer.h>
@@ -153,9 +154,11 @@ extern "C" int dequeue_signal(struct task_struct *tsk, sigset_t *mask, struct ke
 	signr = __dequeue_signal(&tsk->pending, mask, info, &resched_timer);
 	if (!signr) {
 		*type = PIDTYPE_TGID;
-		// Forwarding the real interval timer for SIGALRM belongs to the
-		// interval-timer service, which re-arms it from its own expiry.
 		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info, &resched_timer);
+		// A periodic real interval timer runs on when its SIGALRM is
+		// taken, so an unconsumed signal stops the period.
+		if (unlikely(signr == SIGALRM))
+			itimer_rearm_real(tsk->signal);
 	}
 	recalc_sigpending();
 	if (!signr)

@@ -12,6 +12,7 @@
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/user_namespace.h>
+#include <orvek/task_work.h>
 #include <orvek/wait_bit.h>
 
 #include "signal_internal.h"
@@ -278,4 +279,33 @@ extern "C" void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptrac
 		send_signal_locked(SIGCHLD, &info, parent, PIDTYPE_TGID);
 	__wake_up_parent(tsk, parent);
 	spin_unlock_irqrestore(&sighand->siglock, flags);
+}
+
+// ---- ptrace notifications ----
+
+// A trap for the tracer with a record of its own; the front check lets an
+// untraced task (or one being killed) go on with exit_code.
+static int ptrace_do_notify(int signr, int exit_code, int why, unsigned long message)
+{
+	struct kernel_siginfo info;
+
+	clear_siginfo(&info);
+	info.si_signo = signr;
+	info.si_code = exit_code;
+	info.si_pid = task_pid_vnr(current);
+	info.si_uid = from_kuid_munged(current_user_ns(), current_uid());
+	return ptrace_stop_front(exit_code, why, message, &info);
+}
+
+extern "C" int ptrace_notify(int exit_code, unsigned long message)
+{
+	int signr;
+
+	BUG_ON((exit_code & (0x7f | ~0xffff)) != SIGTRAP);
+	if (unlikely(current->task_works))
+		task_work_run();
+	spin_lock_irq(&current->sighand->siglock);
+	signr = ptrace_do_notify(SIGTRAP, exit_code, CLD_TRAPPED, message);
+	spin_unlock_irq(&current->sighand->siglock);
+	return signr;
 }

@@ -5,6 +5,7 @@
 // the host-name length rule. Shared by kernel/sys.cpp and host tests.
 #pragma once
 
+#include <orvek/jiffies.h>
 #include <orvek/errno.h>
 #include <orvek/types.h>
 #include <uapi/orvek/personality.h>
@@ -87,11 +88,6 @@ static inline void rlim_to_rlim64(const struct rlimit *r, struct rlimit64 *r64)
 static inline long ns_to_clock_t(u64 ns)
 {
 	return (long)(ns / (SYS_NSEC_PER_SEC / SYS_USER_HZ));
-}
-
-static inline long jiffies_to_clock_t(unsigned long j)
-{
-	return (long)(j / (1000 / SYS_USER_HZ));
 }
 
 static inline struct __kernel_old_timeval ns_to_old_timeval(u64 ns)

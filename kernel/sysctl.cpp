@@ -9,6 +9,7 @@
 #include <orvek/bitmap.h>
 #include <orvek/capability.h>
 #include <orvek/find.h>
+#include <orvek/jiffies.h>
 #include <orvek/kernel.h>
 #include <orvek/ctype.h>
 #include <orvek/errno.h>
@@ -350,14 +351,6 @@ extern "C" int proc_dointvec_jiffies(const struct ctl_table *table, int write, v
 				     loff_t *ppos)
 {
 	return do_proc_dointvec(table, write, buffer, lenp, ppos, do_proc_dointvec_jiffies_conv, nullptr);
-}
-
-// Clock ticks (1/100 s) to jiffies, saturating.
-static unsigned long clock_t_to_jiffies(unsigned long x)
-{
-	if (x >= ~0UL / (HZ_ / USER_HZ))
-		return ~0UL;
-	return x * (HZ_ / USER_HZ);
 }
 
 static int do_proc_dointvec_userhz_jiffies_conv(bool *negp, unsigned long *lvalp, int *valp, int write, void *data)

@@ -26,6 +26,15 @@ int security_locked_down(int what)
 	return 0;
 }
 
+// Setting the wall clock or the timezone needs the time-setting
+// capability; the timezone-only form is checked the same way.
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz)
+{
+	(void)ts;
+	(void)tz;
+	return capable(CAP_SYS_TIME) ? 0 : -EPERM;
+}
+
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts)
 {
 	return cap_capable(cred, ns, cap, opts);

@@ -21,6 +21,7 @@
 #include <orvek/mm_types_task.h>
 #include <orvek/mutex.h>
 #include <orvek/signal_types.h>
+#include <orvek/posix-timers_types.h>
 
 #define TASK_COMM_LEN 16
 
@@ -241,6 +242,18 @@ struct task_struct {
 	struct restart_block restart_block;  // this task only
 	struct kernel_siginfo *last_siginfo; // record of the current ptrace stop; siglock
 	unsigned long ptrace_message;
+
+	// ---- CPU-time timers (timesys) ----
+	struct posix_cputimers posix_cputimers;	   // thread timers; the process's siglock
+	struct posix_cputimers_work posix_cputimers_work;
+
+	// ---- process settings and usage (sys) ----
+	// Timer slack in ns, changed by the task itself through prctl; the
+	// default is what PR_SET_TIMERSLACK 0 restores.
+	u64 timer_slack_ns;
+	u64 default_timer_slack_ns;
+	unsigned long atomic_flags;	// PFA_* bits, atomic bit operations
+	unsigned long min_flt, maj_flt;	// page faults served without / with I/O
 };
 
 struct pt_regs;

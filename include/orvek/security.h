@@ -8,6 +8,8 @@
 #include <orvek/types.h>
 
 struct cred;
+struct timespec64;
+struct timezone;
 struct inode;
 struct rlimit;
 struct task_struct;
@@ -23,6 +25,8 @@ __BEGIN_DECLS
 int early_security_init(void);
 int security_init(void);
 int security_locked_down(int what);
+// 0 when the caller may set the wall clock or the timezone, else -EPERM.
+int security_settime64(const struct timespec64 *ts, const struct timezone *tz);
 struct kernel_siginfo;
 int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int sig, const struct cred *cred);
 

@@ -38,7 +38,40 @@ ktime_t ktime_get_with_offset(enum tk_offsets offs);
 // sequence differs from *cwsseq, updating it.
 ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,
 				     ktime_t *offs_tai);
+// Sets the wall clock: 0, or -EINVAL for a time that is not settable or
+// lies before boot.
+int do_settimeofday64(const struct timespec64 *ts);
+// Shifts the wall clock once by the timezone, for a hardware clock kept
+// in local time.
+void timekeeping_warp_clock(void);
+// Wall and monotonic time as of the last tick.
+void ktime_get_coarse_real_ts64(struct timespec64 *ts);
+void ktime_get_coarse_ts64(struct timespec64 *ts);
+// Publishes sys_tz to the user-visible time data (vDSO time data).
+void update_vsyscall_tz(void);
+// The persistent clock holds local time (set by the first timezone).
+extern int persistent_clock_is_local;
 __END_DECLS
+
+static inline void ktime_get_ts64(struct timespec64 *ts)
+{
+	*ts = ns_to_timespec64(ktime_get());
+}
+
+static inline void ktime_get_raw_ts64(struct timespec64 *ts)
+{
+	*ts = ns_to_timespec64(ktime_get_raw());
+}
+
+static inline void ktime_get_boottime_ts64(struct timespec64 *ts)
+{
+	*ts = ns_to_timespec64(ktime_get_with_offset(TK_OFFS_BOOT));
+}
+
+static inline void ktime_get_clocktai_ts64(struct timespec64 *ts)
+{
+	*ts = ns_to_timespec64(ktime_get_with_offset(TK_OFFS_TAI));
+}
 
 static inline ktime_t ktime_get_real(void)
 {

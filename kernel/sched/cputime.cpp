@@ -9,6 +9,7 @@
 
 #include <orvek/hardirq.h>
 #include <orvek/kernel_stat.h>
+#include <orvek/posix-timers.h>
 #include <orvek/resource.h>
 
 extern "C" {
@@ -26,6 +27,7 @@ static inline void task_group_account_field(struct task_struct *p, int index, u6
 extern "C" void account_user_time(struct task_struct *p, u64 cputime)
 {
 	p->utime += cputime;
+	account_group_user_time(p, cputime);
 	int index = (task_nice(p) > 0) ? CPUTIME_NICE : CPUTIME_USER;
 	task_group_account_field(p, index, cputime);
 }
@@ -34,6 +36,7 @@ extern "C" void account_guest_time(struct task_struct *p, u64 cputime)
 {
 	u64 *cpustat = raw_cpu_ptr(&kernel_cpustat)->cpustat;
 	p->utime += cputime;
+	account_group_user_time(p, cputime);
 	p->gtime += cputime;
 	if (task_nice(p) > 0) {
 		task_group_account_field(p, CPUTIME_NICE, cputime);
@@ -47,6 +50,7 @@ extern "C" void account_guest_time(struct task_struct *p, u64 cputime)
 extern "C" void account_system_index_time(struct task_struct *p, u64 cputime, int index)
 {
 	p->stime += cputime;
+	account_group_system_time(p, cputime);
 	task_group_account_field(p, index, cputime);
 }
 

@@ -12,6 +12,7 @@
 #include "sched.h"
 
 #include <orvek/kernel.h>
+#include <orvek/posix-timers.h>
 
 extern "C" {
 // Live values; the normalized copies are what the CPU-count scaling
@@ -249,6 +250,8 @@ static void update_curr(struct cfs_rq *cfs_rq)
 		return;
 	curr->exec_start = now;
 	curr->sum_exec_runtime += (u64)delta_exec;
+	if (entity_is_task(curr))
+		account_group_exec_runtime(task_of(curr), (u64)delta_exec);
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	update_min_vruntime(cfs_rq);
 	// CPU-accounting controller, cgroup statistics, process-wide CPU

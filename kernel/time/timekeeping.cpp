@@ -719,3 +719,61 @@ extern "C" void timekeeping_init(void)
 	write_seqcount_end(&tk_core.seq);
 	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
 }
+
+extern "C" int do_settimeofday64(const struct timespec64 *ts)
+{
+	struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned long flags;
+	int ret = 0;
+
+	if (!timespec64_valid_settod(ts))
+		return -EINVAL;
+
+	raw_spin_lock_irqsave(&timekeeper_lock, flags);
+	write_seqcount_begin(&tk_core.seq);
+	timekeeping_forward_now(tk);
+
+	struct timespec64 xt = tk_xtime(tk);
+	struct timespec64 delta = timespec64_sub(*ts, xt);
+	// A wall time before boot would make monotonic time negative.
+	if (timespec64_compare(&tk->wall_to_monotonic, &delta) > 0) {
+		ret = -EINVAL;
+	} else {
+		tk_set_wall_to_mono(tk, timespec64_sub(tk->wall_to_monotonic, delta));
+		tk_set_xtime(tk, ts);
+	}
+	timekeeping_update_core(TK_UPD_CLEAR_NTP | TK_UPD_MIRROR | TK_UPD_CLOCK_WAS_SET);
+	write_seqcount_end(&tk_core.seq);
+	raw_spin_unlock_irqrestore(&timekeeper_lock, flags);
+
+	clock_was_set(CLOCK_SET_WALL);
+	// The audit record of the change and the entropy pool's share of
+	// the new time are made here once those services exist.
+	return ret;
+}
+
+// Wall and monotonic time as of the last tick: no clock-source read.
+extern "C" void ktime_get_coarse_real_ts64(struct timespec64 *ts)
+{
+	const struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned int seq;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		*ts = tk_xtime(tk);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+}
+
+extern "C" void ktime_get_coarse_ts64(struct timespec64 *ts)
+{
+	const struct timekeeper *tk = &tk_core.timekeeper;
+	struct timespec64 now, mono;
+	unsigned int seq;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		now = tk_xtime(tk);
+		mono = tk->wall_to_monotonic;
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	set_normalized_timespec64(ts, now.tv_sec + mono.tv_sec, (s64)now.tv_nsec + mono.tv_nsec);
+}

@@ -6,6 +6,7 @@
 // Targets are tasks built by copy_process that never run: their queues
 // are inspected and drained under their own siglock, then they are
 // reaped as if they had exited at once.
+#include <orvek/resource.h>
 #include <orvek/cred.h>
 #include <orvek/delay.h>
 #include <orvek/completion.h>
@@ -53,6 +54,8 @@ struct task_struct *create_thread(struct task_struct *leader)
 	args.flags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_UNTRACED;
 	args.fn = never_runs;
 	struct task_struct *self = current;
+	// A pending reschedule is taken now, not while current is borrowed.
+	cond_resched();
 	__this_cpu_write(fixed_percpu_data.current_task, leader);
 	struct task_struct *th = copy_process(nullptr, 0, -1, &args);
 	__this_cpu_write(fixed_percpu_data.current_task, self);
@@ -320,5 +323,88 @@ KTEST(signal, kernel_thread_sees_sigkill_once_allowed)
 		msleep(150);
 		kthread_stop(k);
 		KT_EXPECT_EQ(probe.saw_kill, a);
+	}
+}
+
+namespace {
+// A child of parent: created by the suite's task, then handed to parent
+// as if parent had forked it (the suite never runs as another task, so
+// nothing can preempt it in a borrowed identity).
+struct task_struct *create_child_of(struct task_struct *parent)
+{
+	struct kernel_clone_args args = {};
+	args.flags = CLONE_VM | CLONE_UNTRACED;
+	args.exit_signal = SIGUSR1;
+	args.fn = never_runs;
+	struct task_struct *c = copy_process(nullptr, 0, -1, &args);
+	if (IS_ERR(c))
+		return c;
+	unsigned long flags;
+	write_lock_irqsave(&tasklist_lock, flags);
+	c->real_parent = c->parent = parent;
+	list_move_tail(&c->sibling, &parent->children);
+	c->parent_exec_id = parent->self_exec_id;
+	write_unlock_irqrestore(&tasklist_lock, flags);
+	return c;
+}
+} // namespace
+
+// The report of a child's exit: the reap decision, the signal chosen and
+// the information the parent gets.
+KTEST(signal, exit_notification)
+{
+	static const struct {
+		const char *what;
+		void __user *handler;
+		unsigned long flags;
+		int exit_code;
+		bool parent_execed;
+		bool reap;
+		int sig;	// 0: nothing sent
+		int code, status;
+	} cases[] = {
+		{"handled, exit 3", (void __user *)0x401000, 0, 3 << 8, false, false, SIGUSR1, CLD_EXITED, 3},
+		{"killed by SIGTERM", (void __user *)0x401000, 0, SIGTERM, false, false, SIGUSR1, CLD_KILLED, SIGTERM},
+		{"dumped SIGSEGV", (void __user *)0x401000, 0, SIGSEGV | 0x80, false, false, SIGUSR1, CLD_DUMPED, SIGSEGV},
+		{"parent ran exec", (void __user *)0x401000, 0, 0, true, false, SIGCHLD, CLD_EXITED, 0},
+		{"SIGCHLD ignored", SIG_IGN, 0, 0, true, true, 0, 0, 0},
+		{"SA_NOCLDWAIT", (void __user *)0x401000, SA_NOCLDWAIT, 0, true, true, SIGCHLD, CLD_EXITED, 0},
+	};
+	for (const auto &c : cases) {
+		struct task_struct *parent = create_process();
+		KT_EXPECT(!IS_ERR(parent));
+		if (IS_ERR(parent))
+			return;
+		parent->sighand->action[SIGCHLD - 1].sa_handler = c.handler;
+		parent->sighand->action[SIGCHLD - 1].sa_flags = c.flags;
+		struct task_struct *child = create_child_of(parent);
+		KT_EXPECT(!IS_ERR(child));
+		if (IS_ERR(child)) {
+			reap_unstarted(parent);
+			return;
+		}
+		if (c.parent_execed)
+			parent->self_exec_id++;
+		child->exit_code = c.exit_code;
+		child->exit_state = EXIT_ZOMBIE;
+
+		unsigned long flags;
+		write_lock_irqsave(&tasklist_lock, flags);
+		bool reap = do_notify_parent(child, child->exit_signal);
+		write_unlock_irqrestore(&tasklist_lock, flags);
+		KT_EXPECT_EQ(reap, c.reap);
+
+		struct kernel_siginfo info;
+		int got = take(parent, &info);
+		KT_EXPECT_EQ(got, c.sig);
+		if (got && c.sig) {
+			KT_EXPECT_EQ(info.si_code, c.code);
+			KT_EXPECT_EQ(info.si_status, c.status);
+			KT_EXPECT_EQ(info.si_pid, child->pid);
+		}
+		if (got != c.sig)
+			ktest_fail(t, __FILE__, __LINE__, "%s", c.what);
+		reap_unstarted(child);
+		reap_unstarted(parent);
 	}
 }

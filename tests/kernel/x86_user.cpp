@@ -19,6 +19,7 @@
 #include <arch/fpu.h>
 #include <arch/uaccess.h>
 #include <arch/switch_to.h>
+#include <arch/tsc.h>
 #include <uapi/orvek/ldt.h>
 #include <orvek/errno.h>
 #include <orvek/uaccess.h>
@@ -1375,6 +1376,7 @@ const sig_call sig_calls[] = {
 	{"pidfd_send_signal flags 1", 424, 0, SIGUSR1, 0, 1, -EINVAL},
 	{"pidfd_send_signal on a plain descriptor", 424, 0, SIGUSR1, 0, 0, -EBADF},
 	{"restart_syscall with nothing to restart", 219, 0, 0, 0, 0, -EINTR},
+	{"kill -1 with signal 0 checks every other process", 62, -1, 0, 0, 0, 0},
 };
 
 void put_u64(unsigned long addr, u64 v)
@@ -1441,6 +1443,382 @@ KTEST(x86_user, signal_calls_check_their_arguments)
 	KT_EXPECT_EQ(user_word32(OSS + 8), (u32)SS_DISABLE);
 	// Size 0 writes nothing.
 	KT_EXPECT_EQ(user_word(STATE), 0xeeeeeeeeeeeeeeeeul);
+}
+
+// ---- the cost of a handled signal ----
+//
+// 100 kills to itself, each delivered to an empty handler and returned
+// from through rt_sigreturn, timed with RDTSC in user mode; 0x401610 asks
+// for the AVX registers to be dirtied before each kill.
+extern "C" const char prog_sig_loop[], prog_sig_loop_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_loop:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	leaq sg_empty(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq $0x04000004, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movl $10, %edi\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	movq %rdx, %r12\n"
+    "	movl $100, %r13d\n"
+    "1:	cmpq $0, 0x401610\n"
+    "	je 2f\n"
+    "	vmovdqu 0x401720, %ymm0\n"
+    "2:	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	decl %r13d\n"
+    "	jnz 1b\n"
+    "	lfence\n"
+    "	rdtsc\n"
+    "	shlq $32, %rdx\n"
+    "	orq %rax, %rdx\n"
+    "	subq %r12, %rdx\n"
+    "	movq %rdx, 0x401000\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "sg_empty:\n"
+    "	ret\n"
+    "prog_sig_loop_end:\n"
+    ".popsection\n");
+
+// Prints the cost of one kill, delivery and sigreturn of a handled signal
+// (TSC ticks, and nanoseconds, which are instructions under -icount
+// shift=0), with the AVX state clean and in use; no figure is checked.
+KTEST(x86_user, signal_round_trip_cost)
+{
+	static bool avx_cases[] = {false, true};
+	for (bool dirty : avx_cases) {
+		if (dirty && !(fpu_user_cfg.max_features & 0x4))
+			continue;
+		static bool d;
+		d = dirty;
+		int status = run_signal_task(prog_sig_loop, prog_sig_loop_end, [] { sig_settings(0, 0, d); });
+		KT_EXPECT_EQ(status, 0);
+		unsigned long long ticks = user_word(0x401000) / 100;
+		unsigned long long ns = tsc_khz ? ticks * 1000000ULL / tsc_khz : 0;
+		printk("    # x86_user: %llu TSC ticks (%llu ns) per handled signal, AVX state %s\n", ticks, ns,
+		       dirty ? "in use" : "clean");
+	}
+}
+
+// ---- job control and waiting for signals ----
+//
+// A CLONE_VM child that pauses for ever is stopped, continued and killed
+// by its parent, which reports each change through wait4; then the parent
+// takes a blocked signal it sent itself with rt_sigtimedwait.
+extern "C" const char prog_sig_jobctl[], prog_sig_jobctl_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_jobctl:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x111, %rdi\n"  // CLONE_VM, exit signal SIGCHLD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 9f\n"
+    "	movq %rax, %r14\n"
+    "	movq %rax, 0x401000\n"
+    // SIGSTOP, then wait for the stop.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $19, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	movl $2, %edx\n"  // WUNTRACED
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401010\n"
+    // SIGCONT, then wait for the continuation.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $18, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	movl $8, %edx\n"  // WCONTINUED
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401020\n"
+    // SIGKILL, then reap.
+    "	movq $62, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movl $9, %esi\n"
+    "	syscall\n"
+    "	movq $61, %rax\n"
+    "	movq %r14, %rdi\n"
+    "	movq $0x401300, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movq %rax, 0x401028\n"
+    "	movl 0x401300, %eax\n"
+    "	movq %rax, 0x401030\n"
+    // Block SIGUSR2, send it to itself with rt_sigqueueinfo and take it
+    // with rt_sigtimedwait.
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movq $0x800, 0x401800\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"  // SIG_BLOCK
+    "	movq $0x401800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movl $12, 0x401880\n"
+    "	movl $-1, 0x401888\n"  // SI_QUEUE
+    "	movl $4242, 0x401898\n"  // si_value
+    "	movq $129, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $12, %esi\n"
+    "	movq $0x401880, %rdx\n"
+    "	syscall\n"
+    "	movq %rax, 0x401038\n"
+    "	movq $128, %rax\n"
+    "	movq $0x401800, %rdi\n"
+    "	movq $0x401900, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq %rax, 0x401040\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "9:	movq $34, %rax\n"
+    "	syscall\n"
+    "	jmp 9b\n"
+    "prog_sig_jobctl_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, stop_continue_kill_and_sigtimedwait)
+{
+	int status = run_signal_task(prog_sig_jobctl, prog_sig_jobctl_end, [] {
+		memset(user_pages[1] + 0x900, 0xee, 128);
+	});
+	KT_EXPECT_EQ(status, 0);
+	long child = (long)user_word(0x401000);
+	KT_EXPECT(child > 0);
+	static const struct {
+		unsigned long ret, status;
+		u32 expect;
+	} waits[] = {
+		{0x401008, 0x401010, 0x137f},  // stopped by SIGSTOP
+		{0x401018, 0x401020, 0xffff},  // continued
+		{0x401028, 0x401030, SIGKILL},
+	};
+	for (const auto &w : waits) {
+		KT_EXPECT_EQ((long)user_word(w.ret), child);
+		KT_EXPECT_EQ((u32)user_word(w.status), w.expect);
+	}
+	KT_EXPECT_EQ((long)user_word(0x401038), 0l);
+	KT_EXPECT_EQ((long)user_word(0x401040), (long)SIGUSR2);
+	KT_EXPECT_EQ(user_word32(0x401900), (u32)SIGUSR2);
+	KT_EXPECT_EQ((int)user_word32(0x401908), SI_QUEUE);
+	KT_EXPECT_EQ(user_word32(0x401918), 4242u);
+	// The expansion area comes back cleared.
+	for (int i = 48; i < 128; i++)
+		KT_EXPECT_EQ(user_pages[1][0x900 + i], 0);
+}
+
+// ---- the legacy 32-bit mask calls ----
+extern "C" const char prog_sig_compat[], prog_sig_compat_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_compat:\n"
+    "	pushq $0x23\n"
+    "	leaq 2f(%rip), %rax\n"
+    "	pushq %rax\n"
+    "	lretq\n"
+    ".code32\n"
+    // Block everything, then SIG_SETMASK 0 through the 4-byte call.
+    "2:	movl $175, %eax\n"
+    "	movl $2, %ebx\n"
+    "	movl $0x401800, %ecx\n"
+    "	xorl %edx, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401000\n"
+    "	movl $126, %eax\n"
+    "	movl $2, %ebx\n"
+    "	movl $0x401810, %ecx\n"
+    "	movl $0x401814, %edx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401004\n"
+    "	movl $175, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $0x401820, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401008\n"
+    // ssetmask(-1), then sgetmask and the whole set.
+    "	movl $69, %eax\n"
+    "	movl $-1, %ebx\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x40100c\n"
+    "	movl $68, %eax\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401010\n"
+    "	movl $175, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	xorl %ecx, %ecx\n"
+    "	movl $0x401828, %edx\n"
+    "	movl $8, %esi\n"
+    "	int $0x80\n"
+    "	movl %eax, 0x401014\n"
+    "	movl $252, %eax\n"
+    "	xorl %ebx, %ebx\n"
+    "	int $0x80\n"
+    ".code64\n"
+    "prog_sig_compat_end:\n"
+    ".popsection\n");
+
+// The 4-byte sigprocmask leaves signals 33..64 alone; ssetmask's int is
+// sign-extended over them; SIGKILL and SIGSTOP are never blocked.
+KTEST(x86_user, legacy_mask_calls_from_compat_mode)
+{
+	int status = run_signal_task(prog_sig_compat, prog_sig_compat_end, [] {
+		memset(user_pages[1] + 0x800, 0xff, 8);
+		memset(user_pages[1] + 0x810, 0, 4);
+	});
+	KT_EXPECT_EQ(status, 0);
+	const u64 all = ~0UL & ~((1UL << (SIGKILL - 1)) | (1UL << (SIGSTOP - 1)));
+	for (unsigned long slot = 0x401000; slot < 0x401018; slot += 4)
+		if (slot != 0x40100c && slot != 0x401010)
+			KT_EXPECT_EQ((int)user_word32(slot), 0);
+	KT_EXPECT_EQ(user_word32(0x401814), (u32)all);	     // the old word
+	KT_EXPECT_EQ(user_word(0x401820), all & ~0xffffffffUL);  // 33..64 kept
+	KT_EXPECT_EQ((int)user_word32(0x40100c), 0);	     // ssetmask's previous word
+	KT_EXPECT_EQ(user_word32(0x401010), (u32)all);
+	KT_EXPECT_EQ(user_word(0x401828), all);
+}
+
+// ---- sigsuspend ----
+//
+// SIGUSR1 is blocked and sent to itself; rt_sigsuspend with an empty mask
+// runs the handler and fails -EINTR, and the blocked mask is back as it
+// was before the call once the handler has returned.
+extern "C" const char prog_sig_suspend[], prog_sig_suspend_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_suspend:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movl $10, %edi\n"
+    "	call sg_install\n"
+    "	movq $0x200, 0x401800\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	movq $0x401800, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	movq 0x401200 + 80, %rax\n"
+    "	movq %rax, 0x401008\n"  // handler count while blocked
+    "	movq $0, 0x401810\n"
+    "	movq $130, %rax\n"
+    "	movq $0x401810, %rdi\n"
+    "	movq $8, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401010\n"
+    "	movq $14, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	xorl %esi, %esi\n"
+    "	movq $0x401820, %rdx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "prog_sig_suspend_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, sigsuspend_runs_the_handler_and_restores_the_mask)
+{
+	int status = run_signal_task(prog_sig_suspend, prog_sig_suspend_end, [] { sig_settings(0); });
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ((long)user_word(0x401000), 0l);
+	KT_EXPECT_EQ(user_word(0x401008), 0ul);	 // blocked: not delivered yet
+	KT_EXPECT_EQ((long)user_word(0x401010), (long)-EINTR);
+	KT_EXPECT_EQ(user_word(SIG_COUNT(SIGUSR1)), 1ul);
+	KT_EXPECT_EQ(user_word(0x401820), 1ul << (SIGUSR1 - 1));
+}
+
+// ---- exit_group with other threads ----
+//
+// A CLONE_THREAD sibling spins in user mode for ever; the leader's
+// exit_group must take it down for the group to end.
+extern "C" const char prog_sig_group_exit[], prog_sig_group_exit_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_group_exit:\n"
+    "	movq $56, %rax\n"
+    "	movq $0x10900, %rdi\n"  // CLONE_VM | CLONE_SIGHAND | CLONE_THREAD
+    "	movq $0x402100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	xorl %r8d, %r8d\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 2f\n"
+    "	movq %rax, 0x401000\n"
+    "	movl $100000, %ecx\n"
+    "1:	decl %ecx\n"
+    "	jnz 1b\n"
+    "	movq $231, %rax\n"
+    "	movl $5, %edi\n"
+    "	syscall\n"
+    "2:	incq 0x401008\n"
+    "	jmp 2b\n"
+    "prog_sig_group_exit_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, exit_group_kills_the_other_threads)
+{
+	int status = run_signal_task(prog_sig_group_exit, prog_sig_group_exit_end, [] {});
+	KT_EXPECT_EQ(status, 5 << 8);
+	KT_EXPECT((long)user_word(0x401000) > 0);
 }
 
 // ---- futexes and restartable sequences ----

@@ -1,5 +1,6 @@
 // The assembly half of the task switch and the first return of a new
 // task. Offsets into the task are taken from the structure itself.
+#include <orvek/signal.h>
 #include <arch/switch_to.h>
 #include <orvek/entry-common.h>
 #include <orvek/sched.h>
@@ -53,6 +54,9 @@ extern "C" void ret_from_fork_c(struct task_struct *prev, struct pt_regs *regs, 
 		// The kernel thread became a user task by executing a program.
 		regs->ax = 0;
 	}
+	// Group signals sent while the fork was in progress are noticed
+	// before the first return to user mode.
+	calculate_sigpending();
 	syscall_exit_to_user_mode(regs);
 }
 

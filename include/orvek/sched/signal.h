@@ -16,6 +16,8 @@
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/wait.h>
+#include <orvek/hrtimer.h>
+#include <orvek/posix-timers_types.h>
 
 #include <orvek/signal_types.h>
 
@@ -87,6 +89,17 @@ struct signal_struct {
 	// memory; readers of another task's state (get_robust_list) hold it
 	// for reading.
 	struct rw_semaphore exec_update_lock;
+	// ---- signals (signal) ----
+	struct core_state *core_state;	// a core dump in progress; siglock
+
+	// ---- POSIX timers, interval timers, CPU timers (timesys) ----
+	unsigned int next_posix_timer_id;	// under hash_lock of the timer hash
+	struct list_head posix_timers;		// under siglock
+	struct hrtimer real_timer;		// ITIMER_REAL, function it_real_fn
+	ktime_t it_real_incr;			// under siglock
+	struct cpu_itimer it[2];		// ITIMER_PROF, ITIMER_VIRTUAL; siglock
+	struct thread_group_cputimer cputimer;	// running totals while timers_active
+	struct posix_cputimers posix_cputimers; // process timers; siglock
 
 	// ---- resource usage, limits and sessions (sys) ----
 	// Usage of the group's dead threads and of its reaped children. The
@@ -152,8 +165,6 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 // Whether the current task's process group has no member whose parent is
 // in another group of the same session (its stops are discarded).
 bool is_current_pgrp_orphaned(void);
-// The soft limit of resource (RLIMIT_*) that governs task.
-unsigned long task_rlimit(const struct task_struct *task, unsigned int resource);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
 // The wait status of one exited child, for kernel callers that started it.
 pid_t kernel_wait(pid_t pid, int *stat);

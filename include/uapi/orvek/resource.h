@@ -7,10 +7,7 @@
 #define RUSAGE_BOTH (-2)
 #define RUSAGE_THREAD 1
 
-struct __kernel_old_timeval {
-	long tv_sec;
-	long tv_usec;
-};
+#include <uapi/orvek/time.h>
 
 struct rusage {
 	struct __kernel_old_timeval ru_utime;

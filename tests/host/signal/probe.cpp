@@ -135,3 +135,11 @@ bool probe_mxcsr_valid(uint32_t mxcsr, uint32_t mask)
 	fx.mxcsr = mxcsr;
 	return fpu_sig_mxcsr_valid(&fx, mask);
 }
+
+void probe_ia32_header(uint8_t *header112, const uint8_t *env108, uint16_t swd)
+{
+	struct user_i387_ia32_struct env;
+	static_assert(sizeof(env) == 108);
+	__builtin_memcpy(&env, env108, sizeof(env));
+	fpu_sig_fill_ia32_header(header112, &env, swd);
+}

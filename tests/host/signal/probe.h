@@ -48,3 +48,5 @@ void probe_finish_image(uint8_t *image, uint32_t user_size, uint64_t features, u
 // sw48: the 48 software bytes as they lie at image offset 464.
 uint64_t probe_image_features(const uint8_t *sw48, uint32_t magic2, uint32_t user_size, uint64_t features);
 bool probe_mxcsr_valid(uint32_t mxcsr, uint32_t mask);
+// env108: the old x87 form; header112 receives the 32-bit legacy header.
+void probe_ia32_header(uint8_t *header112, const uint8_t *env108, uint16_t swd);

@@ -99,4 +99,21 @@ TEST(FpuSignalImage, LegacyImageMxcsrCheck)
 		EXPECT_EQ(probe_mxcsr_valid(c.mxcsr, mask), c.ok) << std::hex << c.mxcsr;
 }
 
+// The 32-bit frame's header: the old x87 form, then the FXSAVE status
+// word at 108 and the magic 0x0000 at 110.
+TEST(FpuSignalImage, Ia32LegacyHeader)
+{
+	uint8_t env[108], hdr[112];
+	for (int i = 0; i < 108; i++)
+		env[i] = (uint8_t)(i + 1);
+	std::memset(hdr, 0xee, sizeof(hdr));
+	probe_ia32_header(hdr, env, 0x3820);
+	EXPECT_EQ(std::memcmp(hdr, env, 108), 0);
+	uint16_t status, magic;
+	std::memcpy(&status, hdr + 108, 2);
+	std::memcpy(&magic, hdr + 110, 2);
+	EXPECT_EQ(status, 0x3820);
+	EXPECT_EQ(magic, 0x0000);
+}
+
 } // namespace

@@ -16,6 +16,11 @@ long last_state = -1;
 }
 
 extern "C" {
+// The CPU-time timers' tick check: these tests arm none.
+void run_posix_cpu_timers(void)
+{
+}
+
 void account_process_tick(struct task_struct *, int)
 {
 	tickdouble::accounted_ticks++;

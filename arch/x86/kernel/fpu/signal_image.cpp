@@ -1,6 +1,8 @@
 // The processor-independent rules of a signal frame's FP area.
 #include "signal_image.h"
 
+static_assert(sizeof(struct user_i387_ia32_struct) + 4 == FP_IA32_HEADER_SIZE);
+
 extern "C" void fpu_sig_fill_sw_bytes(struct _fpx_sw_bytes *sw, u32 user_size, u64 user_xfeatures,
 				      u32 extra_header)
 {
@@ -43,4 +45,13 @@ extern "C" u64 fpu_sig_image_features(const struct _fpx_sw_bytes *sw, u32 magic2
 extern "C" bool fpu_sig_mxcsr_valid(const struct fxregs_state *fx, u32 mxcsr_mask)
 {
 	return !(fx->mxcsr & ~mxcsr_mask);
+}
+
+extern "C" void fpu_sig_fill_ia32_header(u8 *header, const struct user_i387_ia32_struct *env, u16 fxsave_swd)
+{
+	const u16 magic = 0x0000;
+
+	__builtin_memcpy(header, env, sizeof(*env));
+	__builtin_memcpy(header + 108, &fxsave_swd, sizeof(fxsave_swd));
+	__builtin_memcpy(header + 110, &magic, sizeof(magic));
 }

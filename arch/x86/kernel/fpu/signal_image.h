@@ -24,6 +24,10 @@ void fpu_sig_finish_image(u8 *image, u32 user_size, u64 user_xfeatures, u32 extr
 // second magic word (magic2 is the word read at xstate_size), else x87
 // and SSE only.
 u64 fpu_sig_image_features(const struct _fpx_sw_bytes *sw, u32 magic2, u32 user_size, u64 user_xfeatures);
+// The 32-bit frame's legacy header: the x87 state in the old 108-byte
+// form, then the FXSAVE status word and the magic 0x0000 that says an
+// FXSAVE image follows.
+void fpu_sig_fill_ia32_header(u8 *header, const struct user_i387_ia32_struct *env, u16 fxsave_swd);
 // Whether an FXSAVE-only image's MXCSR holds only supported bits.
 bool fpu_sig_mxcsr_valid(const struct fxregs_state *fx, u32 mxcsr_mask);
 __END_DECLS
