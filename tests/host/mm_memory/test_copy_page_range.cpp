@@ -7,7 +7,7 @@
 
 #include "host_support.h"
 #include "../mm_rmap/rmap_doubles.h"
-#include "copy_doubles.h"
+#include "space_doubles.h"
 
 namespace {
 
