@@ -64,8 +64,6 @@ void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
 int show_unhandled_signals = 1;
 // Signals: no task can install a handler yet.
 bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; return true; }
-// Address spaces.
-void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)ip; }
 // Module loader.
 void print_modules(void) {}
 

@@ -127,125 +127,6 @@ void __mmu_notifier_invalidate_range(struct mm_struct *mm, unsigned long start, 
 {
 	(void)mm, (void)start, (void)end;
 }
-// Address spaces (mm): area lookup; empty until it is built.
-struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr)
-{
-	(void)mm, (void)addr;
-	return nullptr;
-}
-// Address spaces (mm): TLB flushes of address spaces; empty until built.
-void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, unsigned long end, unsigned int stride_shift,
-			bool freed_tables)
-{
-	(void)mm, (void)start, (void)end, (void)stride_shift, (void)freed_tables;
-}
-// Address spaces (mm): bad-entry report of page-table helpers; empty until built.
-void pmd_clear_bad(pmd_t *pmd)
-{
-	(void)pmd;
-}
-// Address spaces (mm): the shared zero page's frame, set at boot.
-unsigned long zero_pfn;
-// Address spaces (mm): protection keys enabled for user pages.
-bool arch_pkeys_enabled;
-// Address spaces (mm): upper-level table allocation; fails until built.
-int __pud_alloc(struct mm_struct *mm, p4d_t *p4d, unsigned long address)
-{
-	(void)mm, (void)p4d, (void)address;
-	return -ENOMEM;
-}
-// Address spaces (mm): middle-level table allocation; fails until built.
-int __pmd_alloc(struct mm_struct *mm, pud_t *pud, unsigned long address)
-{
-	(void)mm, (void)pud, (void)address;
-	return -ENOMEM;
-}
-// Address spaces (mm): PTE table allocation; fails until built.
-int __pte_alloc(struct mm_struct *mm, pmd_t *pmd)
-{
-	(void)mm, (void)pmd;
-	return -ENOMEM;
-}
-// Address spaces (mm): resident counter kind of a page.
-int mm_counter(struct page *page)
-{
-	return PageAnon(page) ? MM_ANONPAGES : MM_FILEPAGES;
-}
-// Address spaces (mm): resident counter kind of a file page.
-int mm_counter_file(struct page *page)
-{
-	(void)page;
-	return MM_FILEPAGES;
-}
-// Address spaces (mm): rss_stat trace event; empty until built.
-void mm_trace_rss_stat(struct mm_struct *mm, int member, long count)
-{
-	(void)mm, (void)member, (void)count;
-}
-// Address spaces (mm): the task's cached counters; empty until built.
-void sync_mm_rss(struct mm_struct *mm)
-{
-	(void)mm;
-}
-// Address spaces (mm): bad-entry reports; empty until built.
-void pgd_clear_bad(pgd_t *pgd)
-{
-	(void)pgd;
-}
-// Address spaces (mm): bad-entry reports; empty until built.
-void pud_clear_bad(pud_t *pud)
-{
-	(void)pud;
-}
-// Address spaces (mm): bad-entry reports; empty until built.
-void print_bad_pte(struct vm_area_struct *vma, unsigned long addr, pte_t pte, struct page *page)
-{
-	(void)vma, (void)addr, (void)pte, (void)page;
-}
-// Address spaces (mm): table-page teardown; empty until built.
-void pgtable_pte_page_dtor(struct page *page)
-{
-	(void)page;
-}
-// Address spaces (mm): table-page teardown; empty until built.
-void pgtable_pmd_page_dtor(struct page *page)
-{
-	(void)page;
-}
-// Address spaces (mm): normal-page lookup; no page until built.
-struct page *vm_normal_page(struct vm_area_struct *vma, unsigned long addr, pte_t pte)
-{
-	(void)vma, (void)addr, (void)pte;
-	return nullptr;
-}
-// Address spaces (mm): area copy; fails until built.
-struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig)
-{
-	(void)orig;
-	return nullptr;
-}
-// Address spaces (mm): area free; empty until built.
-void vm_area_free(struct vm_area_struct *vma)
-{
-	(void)vma;
-}
-// Address spaces (mm): TLB flush of a whole address space; empty until built.
-void flush_tlb_mm(struct mm_struct *mm)
-{
-	(void)mm;
-}
-// Address spaces (mm): device-exclusive restore; empty until built.
-void restore_exclusive_pte(struct vm_area_struct *vma, struct page *page, unsigned long address, pte_t *ptep)
-{
-	(void)vma, (void)page, (void)address, (void)ptep;
-}
-// Policy-aware allocation: temporary, the local node's page until NUMA
-// policies choose one.
-struct page *alloc_page_vma(gfp_t gfp, struct vm_area_struct *vma, unsigned long addr)
-{
-	(void)vma, (void)addr;
-	return alloc_pages(gfp, 0);
-}
 // NUMA policies: no area has one until they are built.
 void mpol_put(struct mempolicy *pol)
 {
@@ -266,12 +147,6 @@ void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages)
 void vm_unacct_memory(long pages)
 {
 	(void)pages;
-}
-// Security modules: commit limit; no limit until the policy is built.
-int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
-{
-	(void)mm, (void)pages;
-	return 0;
 }
 // Trace events of mappings: empty until built.
 void trace_exit_mmap(struct mm_struct *mm)
@@ -320,30 +195,15 @@ void arch_exit_mmap(struct mm_struct *mm)
 {
 	(void)mm;
 }
-// Memory control groups: nothing to charge until they exist.
-int mem_cgroup_charge(struct folio *folio, struct mm_struct *mm, gfp_t gfp)
-{
-	(void)folio, (void)mm, (void)gfp;
-	return 0;
-}
 // Memory control groups: no swap throttling until they exist.
 void cgroup_throttle_swaprate(struct page *page, gfp_t gfp)
 {
 	(void)page, (void)gfp;
 }
-// Reclaim: no per-CPU LRU batches until the LRU lists exist.
-void lru_add_drain(void)
-{
-}
 // Reclaim: no LRU lists until they exist.
 void mark_page_accessed(struct page *page)
 {
 	(void)page;
-}
-// Reclaim: no LRU lists until they exist.
-void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma)
-{
-	(void)page, (void)vma;
 }
 // Swap: no swap area exists, so no slot can be duplicated.
 int swap_duplicate(swp_entry_t entry)
@@ -362,18 +222,6 @@ int free_swap_and_cache(swp_entry_t entry)
 {
 	(void)entry;
 	return 0;
-}
-// Page cache: the folio lock; device-exclusive entries, its only user
-// here, cannot exist before it.
-bool trylock_page(struct page *page)
-{
-	(void)page;
-	return false;
-}
-// Page cache: the folio lock (see trylock_page).
-void unlock_page(struct page *page)
-{
-	(void)page;
 }
 // Page cache: no page-cache pages until it is built.
 bool set_page_dirty(struct page *page)

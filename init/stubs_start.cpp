@@ -111,10 +111,6 @@ extern "C" bool want_init_on_free(void)
 
 
 
-// pagealloc: page allocator start-up
-extern "C" void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk)
-{
-}
 
 
 
@@ -128,6 +124,7 @@ extern "C" void setup_initial_init_mm(void *start_code, void *end_code, void *en
 extern "C" void rcu_init_tasks_generic(void)
 {
 }
+
 
 
 

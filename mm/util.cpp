@@ -382,21 +382,3 @@ void mem_dump_obj(void *object)
 	pr_cont(" %s\n", type);
 }
 
-// References of mapped pages: one more or one less on the compound head;
-// the last one frees the whole folio.
-extern "C" void get_page(struct page *page)
-{
-	page_ref_inc(compound_head(page));
-}
-
-extern "C" void put_page(struct page *page)
-{
-	struct page *head = compound_head(page);
-
-	if (!put_page_testzero(head))
-		return;
-	if (PageHead(head))
-		destroy_large_folio(page_folio(head));
-	else
-		free_unref_page(head, 0);
-}

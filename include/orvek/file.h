@@ -13,3 +13,11 @@ struct file;
 __BEGIN_DECLS
 void fput(struct file *file);
 __END_DECLS
+
+// ---- file paths and swap files (address spaces) ----
+__BEGIN_DECLS
+// The path of file in buf, or an error pointer.
+char *file_path(struct file *file, char *buf, int buflen);
+// Whether file is an active swap file.
+bool file_is_active_swapfile(struct file *file);
+__END_DECLS

@@ -53,3 +53,16 @@ static inline bool is_swap_pmd(pmd_t pmd)
 {
 	return !pmd_none(pmd) && !(pmd_val(pmd) & (_PAGE_PRESENT | _PAGE_PROTNONE));
 }
+
+// ---- huge entries in the fault path (address spaces) ----
+struct vm_fault;
+__BEGIN_DECLS
+// Whether the area may be mapped with transparent huge pages.
+bool hugepage_vma_check(struct vm_area_struct *vma, unsigned long vm_flags, bool smaps, bool in_pf,
+			bool enforce_sysfs);
+unsigned int do_huge_pmd_anonymous_page(struct vm_fault *vmf);
+unsigned int do_huge_pmd_wp_page(struct vm_fault *vmf);
+unsigned int do_huge_pmd_numa_page(struct vm_fault *vmf);
+void huge_pmd_set_accessed(struct vm_fault *vmf);
+void huge_pud_set_accessed(struct vm_fault *vmf, pud_t orig_pud);
+__END_DECLS

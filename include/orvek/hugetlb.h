@@ -33,3 +33,9 @@ void adjust_range_if_pmd_sharing_possible(struct vm_area_struct *vma, unsigned l
 struct page *follow_huge_pmd_pte(struct vm_area_struct *vma, unsigned long address, int flags);
 struct page *follow_huge_pud(struct mm_struct *mm, unsigned long address, pud_t *pud, int flags);
 __END_DECLS
+
+// ---- hugetlb faults (address spaces) ----
+__BEGIN_DECLS
+unsigned int hugetlb_fault(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long address,
+			   unsigned int flags);
+__END_DECLS

@@ -16,4 +16,8 @@ __BEGIN_DECLS
 void mpol_put(struct mempolicy *pol);
 // The child area's own copy of the parent area's policy.
 int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst);
+// The node the policy of the area wants page on, or NUMA_NO_NODE when it
+// is where it belongs.
+struct page;
+int mpol_misplaced(struct page *page, struct vm_area_struct *vma, unsigned long addr);
 __END_DECLS

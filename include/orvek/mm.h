@@ -183,6 +183,7 @@ __END_DECLS
 
 // ---- Address spaces, memory areas and page faults ----
 
+#include <orvek/pfn_t.h>
 #include <orvek/pgtable.h>
 
 // Area flags (vm_area_struct.vm_flags).
@@ -228,8 +229,10 @@ __END_DECLS
 #define VM_STACK VM_GROWSDOWN
 #define VM_LOCKED_MASK (VM_LOCKED | VM_LOCKONFAULT)
 #define VM_UFFD_MISSING_OR_WP (VM_UFFD_MISSING | VM_UFFD_WP)
+#define VM_SPECIAL (VM_IO | VM_DONTEXPAND | VM_PFNMAP | VM_MIXEDMAP)
 
 struct vm_special_mapping;
+struct zap_details;
 struct mempolicy;
 
 // Operations of an area; every slot may be empty. A new area points at
@@ -351,6 +354,8 @@ int init_zero_pfn(void);
 void sync_mm_rss(struct mm_struct *mm);
 void add_mm_counter_fast(struct mm_struct *mm, int member, long value);
 void mm_trace_rss_stat(struct mm_struct *mm, int member, long count);
+// The rss_stat trace event (tracing core).
+void trace_rss_stat(struct mm_struct *mm, int member, long count);
 int mm_counter(struct page *page);
 int mm_counter_file(struct page *page);
 
@@ -361,8 +366,9 @@ int vm_map_pages(struct vm_area_struct *vma, struct page **pages, unsigned long 
 int vm_map_pages_zero(struct vm_area_struct *vma, struct page **pages, unsigned long num);
 vm_fault_t vmf_insert_pfn(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
 vm_fault_t vmf_insert_pfn_prot(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, pgprot_t pgprot);
-vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
-vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn);
+vm_fault_t vmf_insert_mixed(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn);
+vm_fault_t vmf_insert_mixed_prot(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn, pgprot_t pgprot);
+vm_fault_t vmf_insert_mixed_mkwrite(struct vm_area_struct *vma, unsigned long addr, pfn_t pfn);
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
 		    pgprot_t prot);
 int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn,
@@ -576,3 +582,79 @@ static inline struct address_space *page_mapping(struct page *page)
 	return folio_mapping(page_folio(page));
 }
 // ---- end of the mmfork block ----
+// ---- Folio state used by the fault paths ----
+
+// A swap-backed page in the swap cache.
+#define PG_swapcache PG_owner_priv_1
+
+
+static inline bool folio_test_flag(const struct folio *folio, int bit)
+{
+	return test_page_flag(&folio->page, bit);
+}
+static inline bool folio_test_anon(const struct folio *folio)
+{
+	return ((unsigned long)READ_ONCE(folio->page.mapping) & PAGE_MAPPING_ANON) != 0;
+}
+static inline bool folio_test_ksm(const struct folio *folio)
+{
+	return ((unsigned long)READ_ONCE(folio->page.mapping) & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
+}
+static inline bool folio_test_lru(const struct folio *folio) { return folio_test_flag(folio, PG_lru); }
+static inline bool folio_test_locked(const struct folio *folio) { return folio_test_flag(folio, PG_locked); }
+static inline bool folio_test_swapbacked(const struct folio *folio) { return folio_test_flag(folio, PG_swapbacked); }
+static inline bool folio_test_swapcache(const struct folio *folio)
+{
+	return folio_test_swapbacked(folio) && folio_test_flag(folio, PG_swapcache);
+}
+static inline bool folio_test_uptodate(const struct folio *folio)
+{
+	bool ret = folio_test_flag(folio, PG_uptodate);
+
+	// The contents were written before the flag; readers see them after.
+	if (ret)
+		__atomic_thread_fence(__ATOMIC_ACQUIRE);
+	return ret;
+}
+static inline void folio_mark_uptodate(struct folio *folio)
+{
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	set_bit(PG_uptodate, &folio->page.flags);
+}
+static inline void __folio_set_swapbacked(struct folio *folio) { folio->page.flags |= 1UL << PG_swapbacked; }
+static inline bool folio_trylock(struct folio *folio)
+{
+	return !test_and_set_bit(PG_locked, &folio->page.flags);
+}
+static inline int folio_ref_count(const struct folio *folio) { return page_ref_count(&folio->page); }
+static inline void folio_get(struct folio *folio) { page_ref_inc(&folio->page); }
+static inline bool folio_try_get(struct folio *folio) { return atomic_inc_not_zero(&folio->page._refcount); }
+static inline bool PageTypeAny(const struct page *page)
+{
+	return (page->page_type & PAGE_TYPE_MARK) == PAGE_TYPE_MARK && page->page_type != 0xffffffffu;
+}
+
+__BEGIN_DECLS
+// Drops a reference; the last one takes the folio off the LRU and frees it.
+void folio_put(struct folio *folio);
+void __folio_put(struct folio *folio);
+// The folio lock (PG_locked): held across I/O and across changes of a
+// page's identity. folio_lock may sleep.
+void folio_lock(struct folio *folio);
+void folio_unlock(struct folio *folio);
+bool folio_mark_dirty(struct folio *folio);
+// LRU: new folios go to a per-CPU batch that holds a reference until it
+// is drained onto the node's lists.
+void folio_add_lru(struct folio *folio);
+void lru_cache_add_inactive_or_unevictable(struct page *page, struct vm_area_struct *vma);
+void folio_add_lru_vma(struct folio *folio, struct vm_area_struct *vma);
+void lru_add_drain(void);
+void lru_add_drain_cpu(int cpu);
+void lru_add_drain_all(void);
+void release_pages(struct page **pages, int nr);
+// Policy-aware allocation of a folio for a user address.
+struct folio *vma_alloc_folio(gfp_t gfp, int order, struct vm_area_struct *vma, unsigned long addr, bool hugepage);
+// Memory-cgroup charges of user folios; 0 when charged.
+int mem_cgroup_charge(struct folio *folio, struct mm_struct *mm, gfp_t gfp);
+void mem_cgroup_uncharge(struct folio *folio);
+__END_DECLS

@@ -409,7 +409,9 @@ struct mm_struct {
 		unsigned long bitmap;
 		struct mem_cgroup *memcg;
 	} lru_gen;
-	unsigned long cpu_bitmap[];
+	// Zero-length rather than flexible, so that init_mm can be followed by
+	// static storage for it.
+	unsigned long cpu_bitmap[0];
 };
 
 // Tree flags of mm_mt: gap tracking, RCU readers, mmap_lock as the lock.

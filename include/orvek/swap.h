@@ -35,3 +35,14 @@ int free_swap_and_cache(swp_entry_t entry);
 // Address spaces that hold swap entries, for swapoff.
 extern spinlock_t mmlist_lock;
 __END_DECLS
+
+// ---- swap areas as the fault path sees them (address spaces) ----
+struct swap_info_struct;
+struct folio;
+#include <arch/pgtable_64.h>
+__BEGIN_DECLS
+// The swap area of entry pinned against swapoff, or null.
+struct swap_info_struct *get_swap_device(swp_entry_t entry);
+void put_swap_device(struct swap_info_struct *si);
+bool folio_free_swap(struct folio *folio);
+__END_DECLS

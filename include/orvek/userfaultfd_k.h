@@ -23,3 +23,9 @@ __BEGIN_DECLS
 int dup_userfaultfd(struct vm_area_struct *vma, struct list_head *fcs);
 void dup_userfaultfd_complete(struct list_head *fcs);
 __END_DECLS
+
+// ---- faults in registered areas (address spaces) ----
+__BEGIN_DECLS
+// Hands the fault to the area's userfaultfd handler.
+vm_fault_t handle_userfault(struct vm_fault *vmf, unsigned long reason);
+__END_DECLS

@@ -7,6 +7,10 @@
 #include <orvek/rwsem.h>
 #include <orvek/types.h>
 
+#ifndef __user
+#define __user
+#endif
+
 struct ldt_struct;
 struct vdso_image;
 

@@ -1,6 +1,8 @@
 // Page-attribute cache modes and their encoding in page-table entries.
 #pragma once
 
+#include <orvek/pfn_t.h>
+
 #include <arch/pgtable_types.h>
 
 enum page_cache_mode {
@@ -39,4 +41,7 @@ int track_pfn_copy(struct vm_area_struct *vma);
 void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
 void untrack_pfn_clear(struct vm_area_struct *vma);
 void untrack_pfn_copy(struct vm_area_struct *vma);
+int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
+		    unsigned long size);
+void track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn);
 __END_DECLS

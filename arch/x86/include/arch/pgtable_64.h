@@ -230,3 +230,17 @@ static inline bool is_swap_pte(pte_t pte) { return !pte_none(pte) && !pte_presen
 __BEGIN_DECLS
 extern bool arch_pkeys_enabled;
 __END_DECLS
+
+// Whether a frame may be mapped with prot. Only an L1TF mitigation would
+// refuse protection-none entries for frames beyond memory, and none is
+// set up.
+static inline bool pfn_modify_allowed(unsigned long pfn, pgprot_t prot)
+{
+	(void)pfn, (void)prot;
+	return true;
+}
+// Device memory is mapped unencrypted.
+static inline pgprot_t cc_mkdec(pgprot_t prot)
+{
+	return __pgprot(pgprot_val(prot) & ~sme_me_mask);
+}
