@@ -1,0 +1,236 @@
+// Fork of address spaces: copy-on-write sharing of anonymous pages, pinned
+// pages copied at once, reuse after the other side exits, and a teardown
+// that leaves no counter behind.
+#include <orvek/ktest.h>
+#include <orvek/mm.h>
+#include <orvek/mm_types.h>
+#include <orvek/pgtable.h>
+#include <orvek/rmap.h>
+#include <orvek/sched.h>
+#include <orvek/sched/mm.h>
+#include <orvek/sprintf.h>
+#include <orvek/string.h>
+#include <orvek/vmstat.h>
+
+namespace {
+
+constexpr unsigned long AREA = 0x10000000UL;
+constexpr int NPAGES = 4;
+constexpr unsigned long PRIVATE = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
+
+struct space {
+	struct mm_struct *mm;
+	struct vm_area_struct *vma;
+};
+
+// An address space with one anonymous private writable area.
+bool make_space(struct ktest *t, struct space *s)
+{
+	s->mm = mm_alloc();
+	KT_EXPECT(s->mm);
+	if (!s->mm)
+		return false;
+	s->vma = vm_area_alloc(s->mm);
+	KT_EXPECT(s->vma);
+	if (!s->vma)
+		return false;
+	s->vma->vm_start = AREA;
+	s->vma->vm_end = AREA + NPAGES * PAGE_SIZE;
+	s->vma->vm_flags = PRIVATE;
+	s->vma->vm_page_prot = vm_get_page_prot(PRIVATE);
+	vma_set_anonymous(s->vma);
+	down_write(&s->mm->mmap_lock);
+	int err = insert_vm_struct(s->mm, s->vma);
+	up_write(&s->mm->mmap_lock);
+	KT_EXPECT_EQ(err, 0);
+	return err == 0;
+}
+
+// The area of mm at addr (a fork child has its own copies).
+struct vm_area_struct *area_of(struct mm_struct *mm, unsigned long addr)
+{
+	return vma_lookup(mm, addr);
+}
+
+vm_fault_t write_fault(struct mm_struct *mm, unsigned long addr)
+{
+	down_read(&mm->mmap_lock);
+	vm_fault_t ret = handle_mm_fault(area_of(mm, addr), addr, FAULT_FLAG_WRITE, nullptr);
+	up_read(&mm->mmap_lock);
+	return ret;
+}
+
+pte_t pte_of(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	if (pgd_none(*pgd))
+		return __pte(0);
+	pud_t *pud = pud_offset(p4d_offset(pgd, addr), addr);
+	if (pud_none(*pud))
+		return __pte(0);
+	pmd_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(*pmd))
+		return __pte(0);
+	return ptep_get(pte_offset_kernel(pmd, addr));
+}
+
+char *data_of(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t pte = pte_of(mm, addr);
+	if (!pte_present(pte))
+		return nullptr;
+	return (char *)page_address(pte_page(pte));
+}
+
+// Faults every page in for writing and stamps it with tag and its index.
+void fill(struct ktest *t, struct mm_struct *mm, const char *tag)
+{
+	for (int i = 0; i < NPAGES; i++) {
+		unsigned long addr = AREA + (unsigned long)i * PAGE_SIZE;
+		KT_EXPECT_EQ(write_fault(mm, addr) & VM_FAULT_ERROR, 0);
+		char *p = data_of(mm, addr);
+		KT_EXPECT(p);
+		if (p)
+			snprintf(p, 32, "%s-%d", tag, i);
+	}
+}
+
+unsigned long pgreuse_events(void)
+{
+	static unsigned long events[NR_VM_EVENT_ITEMS];
+	all_vm_events(events);
+	return events[PGREUSE];
+}
+
+// Drops the last user of mm and checks that teardown left no resident
+// page, swap entry or page-table page counted.
+void put_space(struct ktest *t, struct mm_struct *mm)
+{
+	mmgrab(mm);
+	mmput(mm);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		KT_EXPECT_EQ(atomic_long_read(&mm->rss_stat.count[i]), 0);
+	KT_EXPECT_EQ(mm_pgtables_bytes(mm), 0);
+	mmdrop(mm);
+}
+
+} // namespace
+
+// After fork both sides map the same pages read-only; a write gives the
+// writer its own copy and leaves the other's data alone.
+KTEST(mm_fork, cow_write_in_parent_and_child)
+{
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	fill(t, s.mm, "parent");
+
+	struct mm_struct *child = dup_mm(current, s.mm);
+	KT_EXPECT(child);
+	if (!child)
+		return;
+	KT_EXPECT_EQ(get_mm_counter(child, MM_ANONPAGES), NPAGES);
+	KT_EXPECT_EQ(child->map_count, 1);
+	for (int i = 0; i < NPAGES; i++) {
+		unsigned long addr = AREA + (unsigned long)i * PAGE_SIZE;
+		pte_t p = pte_of(s.mm, addr), c = pte_of(child, addr);
+		KT_EXPECT(pte_present(p) && pte_present(c));
+		KT_EXPECT(!pte_write(p));
+		KT_EXPECT(!pte_write(c));
+		KT_EXPECT_EQ(pte_pfn(p), pte_pfn(c));
+		KT_EXPECT_EQ(atomic_read(&pte_page(p)->_mapcount), 1);
+	}
+
+	// The child writes first: it gets a copy of the data.
+	KT_EXPECT_EQ(write_fault(child, AREA) & VM_FAULT_ERROR, 0);
+	KT_EXPECT(pte_write(pte_of(child, AREA)));
+	KT_EXPECT(pte_pfn(pte_of(child, AREA)) != pte_pfn(pte_of(s.mm, AREA)));
+	char *cp = data_of(child, AREA);
+	KT_EXPECT(cp && !strcmp(cp, "parent-0"));
+	if (cp)
+		strcpy(cp, "child-0");
+	KT_EXPECT(!strcmp(data_of(s.mm, AREA), "parent-0"));
+
+	// The parent writes the second page: a copy of its own again, since
+	// the child still maps the old one.
+	KT_EXPECT_EQ(write_fault(s.mm, AREA + PAGE_SIZE) & VM_FAULT_ERROR, 0);
+	char *pp = data_of(s.mm, AREA + PAGE_SIZE);
+	if (pp)
+		strcpy(pp, "parent-new");
+	KT_EXPECT(!strcmp(data_of(child, AREA + PAGE_SIZE), "parent-1"));
+	KT_EXPECT(!strcmp(data_of(child, AREA), "child-0"));
+	KT_EXPECT(!strcmp(data_of(s.mm, AREA), "parent-0"));
+
+	KT_EXPECT_EQ(get_mm_counter(s.mm, MM_ANONPAGES), NPAGES);
+	KT_EXPECT_EQ(get_mm_counter(child, MM_ANONPAGES), NPAGES);
+	put_space(t, child);
+	put_space(t, s.mm);
+}
+
+// Once the child is gone, the parent's write reuses its page in place.
+KTEST(mm_fork, reuse_after_child_exit)
+{
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	fill(t, s.mm, "p");
+	unsigned long pfn = pte_pfn(pte_of(s.mm, AREA));
+	struct mm_struct *child = dup_mm(current, s.mm);
+	KT_EXPECT(child);
+	if (!child)
+		return;
+	put_space(t, child);
+
+	const unsigned long reuses = pgreuse_events();
+	KT_EXPECT_EQ(write_fault(s.mm, AREA) & VM_FAULT_ERROR, 0);
+	KT_EXPECT(pte_write(pte_of(s.mm, AREA)));
+	KT_EXPECT_EQ(pte_pfn(pte_of(s.mm, AREA)), pfn);
+	KT_EXPECT_EQ(pgreuse_events(), reuses + 1);
+	put_space(t, s.mm);
+}
+
+// A page that may be pinned for DMA stays the parent's, writable; the
+// child gets its own copy at fork.
+KTEST(mm_fork, pinned_page_stays_with_parent)
+{
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	fill(t, s.mm, "pin");
+	struct page *pinned = pte_page(pte_of(s.mm, AREA));
+	page_ref_add(pinned, GUP_PIN_COUNTING_BIAS);
+	set_bit(MMF_HAS_PINNED, &s.mm->flags);
+
+	struct mm_struct *child = dup_mm(current, s.mm);
+	KT_EXPECT(child);
+	if (child) {
+		pte_t p = pte_of(s.mm, AREA), c = pte_of(child, AREA);
+		KT_EXPECT(pte_write(p));
+		KT_EXPECT_EQ(pte_pfn(p), page_to_pfn(pinned));
+		KT_EXPECT(pte_pfn(c) != pte_pfn(p));
+		KT_EXPECT(!strcmp(data_of(child, AREA), "pin-0"));
+		// The other pages are shared as usual.
+		KT_EXPECT(!pte_write(pte_of(s.mm, AREA + PAGE_SIZE)));
+		put_space(t, child);
+	}
+	page_ref_sub(pinned, GUP_PIN_COUNTING_BIAS);
+	put_space(t, s.mm);
+}
+
+// Zapping part of the area drops exactly those pages and their counts.
+KTEST(mm_fork, zap_part_of_area)
+{
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	fill(t, s.mm, "z");
+	down_read(&s.mm->mmap_lock);
+	zap_page_range_single(s.vma, AREA + PAGE_SIZE, 2 * PAGE_SIZE, nullptr);
+	up_read(&s.mm->mmap_lock);
+	KT_EXPECT(pte_present(pte_of(s.mm, AREA)));
+	KT_EXPECT(pte_none(pte_of(s.mm, AREA + PAGE_SIZE)));
+	KT_EXPECT(pte_none(pte_of(s.mm, AREA + 2 * PAGE_SIZE)));
+	KT_EXPECT(pte_present(pte_of(s.mm, AREA + 3 * PAGE_SIZE)));
+	KT_EXPECT_EQ(get_mm_counter(s.mm, MM_ANONPAGES), NPAGES - 2);
+	put_space(t, s.mm);
+}
