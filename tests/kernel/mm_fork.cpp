@@ -1,6 +1,8 @@
 // Fork of address spaces: copy-on-write sharing of anonymous pages, pinned
 // pages copied at once, reuse after the other side exits, and a teardown
 // that leaves no counter behind.
+#include <orvek/err.h>
+#include <orvek/errno.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
@@ -232,5 +234,78 @@ KTEST(mm_fork, zap_part_of_area)
 	KT_EXPECT(pte_none(pte_of(s.mm, AREA + 2 * PAGE_SIZE)));
 	KT_EXPECT(pte_present(pte_of(s.mm, AREA + 3 * PAGE_SIZE)));
 	KT_EXPECT_EQ(get_mm_counter(s.mm, MM_ANONPAGES), NPAGES - 2);
+	put_space(t, s.mm);
+}
+
+// The area check of get/pin-user-pages, in its order of tests.
+KTEST(mm_fork, gup_area_check)
+{
+	static const struct vm_operations_struct file_ops = {};
+	const unsigned long ro_private = VM_READ | VM_MAYREAD | VM_MAYWRITE;
+	const unsigned long ro_shared = VM_READ | VM_SHARED | VM_MAYREAD | VM_MAYSHARE;
+	struct {
+		unsigned long vm_flags;
+		bool file;
+		unsigned long gup_flags;
+		int want;
+	} cases[] = {
+		{PRIVATE | VM_IO, false, 0, -EFAULT},
+		{PRIVATE | VM_PFNMAP, false, 0, -EFAULT},
+		{PRIVATE, true, FOLL_ANON, -EFAULT},
+		{PRIVATE, false, FOLL_ANON | FOLL_WRITE, 0},
+		{ro_private, false, FOLL_WRITE, -EFAULT},
+		{ro_private, false, FOLL_WRITE | FOLL_FORCE, 0},
+		{ro_shared, true, FOLL_WRITE | FOLL_FORCE, -EFAULT},
+		{ro_private | VM_HUGETLB, false, FOLL_WRITE | FOLL_FORCE, -EFAULT},
+		{VM_MAYREAD, false, 0, -EFAULT},
+		{VM_MAYREAD, false, FOLL_FORCE, 0},
+		{VM_WRITE, false, FOLL_FORCE, -EFAULT},
+	};
+	for (auto &c : cases) {
+		struct vm_area_struct vma = {};
+		vma.vm_flags = c.vm_flags;
+		vma.vm_ops = c.file ? &file_ops : nullptr;
+		vma.vm_mm = nullptr;
+		KT_EXPECT_EQ(check_vma_flags(&vma, c.gup_flags | FOLL_REMOTE), c.want);
+	}
+}
+
+// Looking pages up without faulting: untouched memory, a dump of it, and
+// the pin of a page that fork shared.
+KTEST(mm_fork, follow_page_lookups)
+{
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	down_read(&s.mm->mmap_lock);
+	KT_EXPECT(follow_page(s.vma, AREA, FOLL_GET) == nullptr);
+	struct page *dump = follow_page(s.vma, AREA, FOLL_GET | FOLL_DUMP);
+	KT_EXPECT(IS_ERR(dump) && PTR_ERR(dump) == -EFAULT);
+	// The dump allocated no table on the way.
+	KT_EXPECT_EQ(mm_pgtables_bytes(s.mm), 0);
+	up_read(&s.mm->mmap_lock);
+
+	fill(t, s.mm, "g");
+	struct mm_struct *child = dup_mm(current, s.mm);
+	KT_EXPECT(child);
+	if (!child) {
+		put_space(t, s.mm);
+		return;
+	}
+	struct follow_page_context ctx = {};
+	down_read(&s.mm->mmap_lock);
+	// A read pin would let the page change under a copy-on-write: unshare
+	// first.
+	struct page *pin = follow_page_mask(s.vma, AREA, FOLL_PIN, &ctx);
+	KT_EXPECT(IS_ERR(pin) && PTR_ERR(pin) == -EMLINK);
+	struct page *got = follow_page(s.vma, AREA, FOLL_GET);
+	KT_EXPECT(!IS_ERR_OR_NULL(got) && page_to_pfn(got) == pte_pfn(pte_of(child, AREA)));
+	if (!IS_ERR_OR_NULL(got))
+		put_page(got);
+	// A write lookup of the shared read-only entry needs a fault first.
+	KT_EXPECT(follow_page(s.vma, AREA, FOLL_GET | FOLL_WRITE) == nullptr);
+	KT_EXPECT_EQ(ctx.page_mask, 0);
+	up_read(&s.mm->mmap_lock);
+	put_space(t, child);
 	put_space(t, s.mm);
 }
