@@ -326,6 +326,9 @@ void vma_set_page_prot(struct vm_area_struct *vma);
 vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
 			   struct pt_regs *regs);
 struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long address, struct pt_regs *regs);
+// Heap and stack growth: extends a VM_GROWSDOWN area down to address,
+// mmap_lock held for writing; 0 or an error.
+int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
 vm_fault_t do_swap_page(struct vm_fault *vmf);
 vm_fault_t finish_fault(struct vm_fault *vmf);
 vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf);
