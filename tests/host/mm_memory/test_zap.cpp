@@ -5,6 +5,7 @@
 #include "../mm_rmap/rmap_doubles.h"
 #include "space_doubles.h"
 
+#include <orvek/fs.h>
 #include <orvek/mmu_gather.h>
 
 namespace {
@@ -154,6 +155,77 @@ TEST(ZapRange, UffdMarkers)
 		if (c.marker)
 			EXPECT_TRUE(is_pte_marker_entry(pte_to_swp_entry(e)));
 	}
+}
+
+} // namespace
+
+namespace {
+
+// A file mapped by two address spaces at different offsets: unmapping a
+// range of file pages clears exactly those entries in both, keeping
+// private copies unless asked; a count of 0 reaches the end of the file.
+TEST(UnmapMapping, FileRangeInEveryMapping)
+{
+	rmapt::init_caches();
+	copyt::Space s1, s2;
+	const unsigned long flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
+	auto *a = s1.area(BASE, BASE + 8 * PAGE_SIZE, flags); // file pages 0..7
+	auto *b = s2.area(BASE, BASE + 4 * PAGE_SIZE, flags); // file pages 4..7
+	a->vm_ops = b->vm_ops = &file_ops;
+	a->vm_pgoff = 0;
+	b->vm_pgoff = 4;
+	struct address_space mapping = {};
+	mapping.i_mmap = RB_ROOT_CACHED;
+	init_rwsem(&mapping.i_mmap_rwsem);
+	vma_interval_tree_insert(a, &mapping.i_mmap);
+	vma_interval_tree_insert(b, &mapping.i_mmap);
+
+	// One page-cache page per file page, mapped wherever an area maps it;
+	// in b the page at file offset 6 is a private (anonymous) copy.
+	struct page *file_pages[8];
+	for (int i = 0; i < 8; i++) {
+		file_pages[i] = copyt::new_page();
+		file_pages[i]->mapping = &mapping;
+	}
+	auto map = [&](copyt::Space &s, struct vm_area_struct *v, int pg) {
+		struct page *p = file_pages[pg];
+		unsigned long addr = v->vm_start + ((unsigned long)pg - v->vm_pgoff) * PAGE_SIZE;
+		page_add_file_rmap(p, v, false);
+		get_page(p);
+		set_pte(s.slot(addr), mk_pte(p, v->vm_page_prot));
+		add_mm_counter(s.mm, MM_FILEPAGES, 1);
+	};
+	for (int i = 0; i < 8; i++)
+		map(s1, a, i);
+	for (int i = 4; i < 8; i++)
+		if (i != 6)
+			map(s2, b, i);
+	ASSERT_EQ(__anon_vma_prepare(b), 0);
+	struct page *cow = copyt::new_page();
+	page_add_new_anon_rmap(cow, b, BASE + 2 * PAGE_SIZE);
+	set_pte(s2.slot(BASE + 2 * PAGE_SIZE), mk_pte(cow, b->vm_page_prot));
+	add_mm_counter(s2.mm, MM_ANONPAGES, 1);
+
+	// File pages 5..6, private copies kept.
+	unmap_mapping_pages(&mapping, 5, 2, false);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(pte_none(s1.entry(BASE + (unsigned long)i * PAGE_SIZE)), i == 5 || i == 6) << i;
+	EXPECT_TRUE(pte_none(s2.entry(BASE + PAGE_SIZE)));
+	EXPECT_FALSE(pte_none(s2.entry(BASE + 2 * PAGE_SIZE))) << "private copy removed";
+	EXPECT_FALSE(pte_none(s2.entry(BASE + 3 * PAGE_SIZE)));
+
+	// From page 3 to the end of the file, private copies too.
+	unmap_mapping_pages(&mapping, 3, 0, true);
+	for (int i = 0; i < 8; i++)
+		EXPECT_EQ(pte_none(s1.entry(BASE + (unsigned long)i * PAGE_SIZE)), i >= 3) << i;
+	for (int i = 0; i < 4; i++)
+		EXPECT_TRUE(pte_none(s2.entry(BASE + (unsigned long)i * PAGE_SIZE))) << i;
+	EXPECT_EQ(get_mm_counter(s1.mm, MM_FILEPAGES), 3u);
+	EXPECT_EQ(get_mm_counter(s2.mm, MM_FILEPAGES), 0u);
+	EXPECT_EQ(get_mm_counter(s2.mm, MM_ANONPAGES), 0u);
+
+	vma_interval_tree_remove(a, &mapping.i_mmap);
+	vma_interval_tree_remove(b, &mapping.i_mmap);
 }
 
 } // namespace
