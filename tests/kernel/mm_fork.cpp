@@ -12,7 +12,10 @@
 #include <orvek/sched/mm.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
+#include <orvek/swap.h>
 #include <orvek/vmstat.h>
+
+#include "mm_drain.h"
 
 namespace {
 
@@ -308,4 +311,39 @@ KTEST(mm_fork, follow_page_lookups)
 	up_read(&s.mm->mmap_lock);
 	put_space(t, child);
 	put_space(t, s.mm);
+}
+
+// One fork cycle: a parent with its pages, a child that writes half of
+// them (copies) and both torn down.
+static void fork_cycle(struct ktest *t)
+{
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	fill(t, s.mm, "cycle");
+	struct mm_struct *child = dup_mm(current, s.mm);
+	KT_EXPECT(child);
+	if (child) {
+		for (int i = 0; i < NPAGES; i += 2)
+			KT_EXPECT_EQ(write_fault(child, AREA + (unsigned long)i * PAGE_SIZE) & VM_FAULT_ERROR, 0);
+		put_space(t, child);
+	}
+	put_space(t, s.mm);
+}
+
+static unsigned long free_pages_now(void)
+{
+	lru_add_drain();
+	drain_and_fold();
+	return global_zone_page_state(NR_FREE_PAGES);
+}
+
+// Data pages, copies and page-table pages all go back to the allocator.
+// The first cycle warms the object caches, whose slabs stay allocated.
+KTEST(mm_fork, teardown_gives_every_page_back)
+{
+	fork_cycle(t);
+	const unsigned long before = free_pages_now();
+	fork_cycle(t);
+	KT_EXPECT_EQ(free_pages_now(), before);
 }
