@@ -6,6 +6,7 @@
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
+#include <orvek/pagewalk.h>
 #include <orvek/pgtable.h>
 #include <orvek/rmap.h>
 #include <orvek/sched.h>
@@ -346,4 +347,55 @@ KTEST(mm_fork, teardown_gives_every_page_back)
 	const unsigned long before = free_pages_now();
 	fork_cycle(t);
 	KT_EXPECT_EQ(free_pages_now(), before);
+}
+
+// An address space whose fork copy failed before its first area: the
+// teardown only takes and drops the read lock.
+KTEST(mm_fork, teardown_without_areas)
+{
+	struct mm_struct *mm = mm_alloc();
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	put_space(t, mm);
+}
+
+struct walk_count {
+	int present, slots, holes;
+};
+
+static int count_pte(pte_t *pte, unsigned long, unsigned long, struct mm_walk *walk)
+{
+	struct walk_count *c = (struct walk_count *)walk->private_;
+	c->slots++;
+	if (pte_present(ptep_get(pte)))
+		c->present++;
+	return 0;
+}
+
+static int count_hole(unsigned long, unsigned long, int depth, struct mm_walk *walk)
+{
+	struct walk_count *c = (struct walk_count *)walk->private_;
+	if (depth == -1)
+		c->holes++;
+	return 0;
+}
+
+// The walker over a real address space: every PTE slot of the area's
+// table under the table lock, the gaps around the area as holes.
+KTEST(mm_fork, walk_real_address_space)
+{
+	static const struct mm_walk_ops ops = {.pte_entry = count_pte, .pte_hole = count_hole};
+	struct space s;
+	if (!make_space(t, &s))
+		return;
+	fill(t, s.mm, "w");
+	struct walk_count c = {};
+	down_read(&s.mm->mmap_lock);
+	KT_EXPECT_EQ(walk_page_range(s.mm, AREA - PAGE_SIZE, AREA + (NPAGES + 1) * PAGE_SIZE, &ops, &c), 0);
+	up_read(&s.mm->mmap_lock);
+	KT_EXPECT_EQ(c.present, NPAGES);
+	KT_EXPECT_EQ(c.slots, NPAGES);
+	KT_EXPECT_EQ(c.holes, 2);
+	put_space(t, s.mm);
 }
