@@ -3,6 +3,7 @@
 // that leaves no counter behind.
 #include <orvek/err.h>
 #include <orvek/errno.h>
+#include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
@@ -11,10 +12,15 @@
 #include <orvek/rmap.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/sched/signal.h>
+#include <orvek/sched/task.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/swap.h>
 #include <orvek/vmstat.h>
+
+#include <arch/mmu_context.h>
+#include <arch/switch_to.h>
 
 #include "mm_drain.h"
 
@@ -398,4 +404,108 @@ KTEST(mm_fork, walk_real_address_space)
 	KT_EXPECT_EQ(c.slots, NPAGES);
 	KT_EXPECT_EQ(c.holes, 2);
 	put_space(t, s.mm);
+}
+
+// A ring-3 process forks: the child overwrites a word of a private page
+// and exits; the parent waits and exits with its own word's low byte
+// xor the child's exit code. 0x11 ^ 0x22 = 0x33 shows that the child's
+// write reached only the child's copy; 0 would mean it reached the
+// parent.
+extern "C" const char prog_fork_cow[], prog_fork_cow_end[];
+asm(".pushsection .rodata.mm_fork_programs, \"a\"\n"
+    ".code64\n"
+    "prog_fork_cow:\n"
+    "	movq $0x1111, 0x402000\n"
+    "	movq $57, %rax\n"
+    "	syscall\n"
+    "	testq %rax, %rax\n"
+    "	jz 1f\n"
+    "	movq %rax, %rdi\n"
+    "	movq $61, %rax\n"
+    "	movq $0x402010, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	xorl %r10d, %r10d\n"
+    "	syscall\n"
+    "	movl 0x402010, %ecx\n"
+    "	shrl $8, %ecx\n"
+    "	andl $0xff, %ecx\n"
+    "	movq 0x402000, %rdi\n"
+    "	andl $0xff, %edi\n"
+    "	xorl %ecx, %edi\n"
+    "	movq $231, %rax\n"
+    "	syscall\n"
+    "	ud2\n"
+    "1:	movq $0x2222, 0x402000\n"
+    "	movq $60, %rax\n"
+    "	movl $0x22, %edi\n"
+    "	syscall\n"
+    "	ud2\n"
+    "prog_fork_cow_end:\n"
+    ".popsection\n");
+
+constexpr unsigned long PROG = 0x400000UL, PROG_END = 0x404000UL;
+
+// The new task takes the program's address space as its own, as a
+// program load would, and returns to ring 3 at its first instruction.
+static int fork_task_entry(void *arg)
+{
+	struct mm_struct *mm = (struct mm_struct *)arg;
+	struct task_struct *tsk = current;
+
+	task_lock(tsk);
+	local_irq_disable();
+	struct mm_struct *lazy = tsk->active_mm;
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	switch_mm_irqs_off(lazy, mm, tsk);
+	local_irq_enable();
+	task_unlock(tsk);
+	// The borrowed address space's object reference goes; the task's
+	// user reference on mm was handed over by the suite. init_mm is never
+	// freed, and the boot task's lazy use of it holds no counted
+	// reference, so none is dropped for it.
+	if (lazy && lazy != mm && lazy != &init_mm)
+		mmdrop(lazy);
+	start_thread(task_pt_regs(tsk), PROG, PROG_END);
+	return 0;
+}
+
+KTEST(mm_fork, user_process_fork_copies_on_write)
+{
+	struct mm_struct *mm = mm_alloc();
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	struct vm_area_struct *vma = vm_area_alloc(mm);
+	KT_EXPECT(vma);
+	if (!vma) {
+		mmput(mm);
+		return;
+	}
+	const unsigned long flags = VM_READ | VM_WRITE | VM_EXEC | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+	vma->vm_start = PROG;
+	vma->vm_end = PROG_END;
+	vma->vm_flags = flags;
+	vma->vm_page_prot = vm_get_page_prot(flags);
+	vma_set_anonymous(vma);
+	down_write(&mm->mmap_lock);
+	KT_EXPECT_EQ(insert_vm_struct(mm, vma), 0);
+	up_write(&mm->mmap_lock);
+	KT_EXPECT_EQ(write_fault(mm, PROG) & VM_FAULT_ERROR, 0);
+	char *code = data_of(mm, PROG);
+	KT_EXPECT(code);
+	if (!code) {
+		mmput(mm);
+		return;
+	}
+	memcpy(code, prog_fork_cow, (size_t)(prog_fork_cow_end - prog_fork_cow));
+
+	int status = -1;
+	pid_t pid = user_mode_thread(fork_task_entry, mm, SIGCHLD);
+	KT_EXPECT(pid > 0);
+	if (pid > 0)
+		KT_EXPECT_EQ(kernel_wait(pid, &status), pid);
+	else
+		mmput(mm);
+	KT_EXPECT_EQ(status, 0x33 << 8);
 }
