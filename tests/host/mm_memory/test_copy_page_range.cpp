@@ -26,8 +26,9 @@ struct Fork {
 	// An anonymous page mapped writable at addr, as a write fault leaves it.
 	struct page *anon(unsigned long addr)
 	{
-		if (!pvma->anon_vma)
+		if (!pvma->anon_vma) {
 			EXPECT_EQ(__anon_vma_prepare(pvma), 0);
+		}
 		struct page *pg = copyt::new_page();
 		page_add_new_anon_rmap(pg, pvma, addr);
 		set_pte(parent.slot(addr), pte_mkdirty(pte_mkwrite(mk_pte(pg, pvma->vm_page_prot))));

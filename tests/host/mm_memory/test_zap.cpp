@@ -152,8 +152,9 @@ TEST(ZapRange, UffdMarkers)
 		zap_page_range_single(z.vma, BASE, PAGE_SIZE, &details);
 		pte_t e = z.s.entry(BASE);
 		EXPECT_EQ(!pte_none(e), c.marker);
-		if (c.marker)
+		if (c.marker) {
 			EXPECT_TRUE(is_pte_marker_entry(pte_to_swp_entry(e)));
+		}
 	}
 }
 

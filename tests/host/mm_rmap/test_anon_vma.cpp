@@ -35,8 +35,9 @@ size_t chains_of(struct vm_area_struct *v)
 void check_area(struct vm_area_struct *v)
 {
 	auto avs = anon_vmas_of(v);
-	if (v->anon_vma)
+	if (v->anon_vma) {
 		EXPECT_TRUE(avs.count(v->anon_vma));
+	}
 	for (auto *av : avs)
 		EXPECT_EQ(av->root, (*avs.begin())->root);
 }
