@@ -4,6 +4,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/irqflags.h>
+#include <orvek/fs.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
@@ -508,4 +509,68 @@ KTEST(mm_fork, user_process_fork_copies_on_write)
 	else
 		mmput(mm);
 	KT_EXPECT_EQ(status, 0x33 << 8);
+}
+
+// A shared file area: the fork copy puts the child's area in the file's
+// tree right after the parent's and counts it as a writable mapping; no
+// page table is copied; teardown takes each area out again.
+KTEST(mm_fork, file_area_in_the_file_tree)
+{
+	static const struct vm_operations_struct file_ops = {};
+	static struct address_space mapping;
+	static struct file file;
+	mapping.i_mmap = RB_ROOT_CACHED;
+	atomic_set(&mapping.i_mmap_writable, 0);
+	init_rwsem(&mapping.i_mmap_rwsem);
+	file.f_mapping = &mapping;
+
+	struct mm_struct *mm = mm_alloc();
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	struct vm_area_struct *vma = vm_area_alloc(mm);
+	KT_EXPECT(vma);
+	if (!vma) {
+		mmput(mm);
+		return;
+	}
+	const unsigned long flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+	vma->vm_start = AREA;
+	vma->vm_end = AREA + NPAGES * PAGE_SIZE;
+	vma->vm_flags = flags;
+	vma->vm_page_prot = vm_get_page_prot(flags);
+	vma->vm_ops = &file_ops;
+	vma->vm_pgoff = 3;
+	down_write(&mm->mmap_lock);
+	KT_EXPECT_EQ(insert_vm_struct(mm, vma), 0);
+	// What mapping a file will do: the area joins the file's tree.
+	vma->vm_file = &file;
+	i_mmap_lock_write(&mapping);
+	atomic_inc(&mapping.i_mmap_writable);
+	vma_interval_tree_insert(vma, &mapping.i_mmap);
+	i_mmap_unlock_write(&mapping);
+	up_write(&mm->mmap_lock);
+	KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 1);
+
+	struct mm_struct *child = dup_mm(current, mm);
+	KT_EXPECT(child);
+	if (child) {
+		struct vm_area_struct *v, *order[3] = {};
+		int n = 0;
+		vma_interval_tree_foreach(v, &mapping.i_mmap, 0, ~0UL)
+			if (n < 3)
+				order[n++] = v;
+		KT_EXPECT_EQ(n, 2);
+		KT_EXPECT(order[0] == vma);
+		KT_EXPECT(order[1] && order[1]->vm_mm == child);
+		KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 2);
+		KT_EXPECT_EQ(mm_pgtables_bytes(child), 0);
+		put_space(t, child);
+		KT_EXPECT(vma_interval_tree_iter_first(&mapping.i_mmap, 0, ~0UL) == vma);
+		KT_EXPECT(vma_interval_tree_iter_next(vma, 0, ~0UL) == nullptr);
+		KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 1);
+	}
+	put_space(t, mm);
+	KT_EXPECT(RB_EMPTY_ROOT(&mapping.i_mmap.rb_root));
+	KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 0);
 }
