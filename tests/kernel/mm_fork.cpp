@@ -462,10 +462,8 @@ static int fork_task_entry(void *arg)
 	local_irq_enable();
 	task_unlock(tsk);
 	// The borrowed address space's object reference goes; the task's
-	// user reference on mm was handed over by the suite. init_mm is never
-	// freed, and the boot task's lazy use of it holds no counted
-	// reference, so none is dropped for it.
-	if (lazy && lazy != mm && lazy != &init_mm)
+	// user reference on mm was handed over by the suite.
+	if (lazy && lazy != mm)
 		mmdrop(lazy);
 	start_thread(task_pt_regs(tsk), PROG, PROG_END);
 	return 0;
