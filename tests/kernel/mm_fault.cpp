@@ -9,6 +9,7 @@
 // addresses through get_user and put_user, so that faults come in through
 // the processor's page-fault exception as any kernel access to user memory
 // does. The suite lets that thread run until it is done.
+#include <arch/traps.h>
 #include <arch/uaccess.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
@@ -571,3 +572,89 @@ KTEST(mm_fault, fault_around_bytes_rounding)
 }
 
 } // namespace
+
+namespace {
+
+// ---- execution that must oops ----
+//
+// The access runs in a thread that the oops kills; the suite sees the
+// oops counter move and the thread never reach the line after the access.
+
+struct oops_run {
+	struct ktest *t;
+	struct mm_struct *mm;
+	void (*target)(void);
+	volatile bool survived;
+};
+
+int exec_user_page(void *data)
+{
+	struct oops_run *r = (struct oops_run *)data;
+
+	// The oops kills this thread while it uses mm; its exit drops the user
+	// reference of the address space it holds, so it takes one of its own.
+	mmget(r->mm);
+	kthread_use_mm(r->mm);
+	if (uput(AREA, 0xc3) == 0)
+		r->target();
+	WRITE_ONCE(r->survived, true);
+	kthread_unuse_mm(r->mm);
+	mmput(r->mm);
+	return 0;
+}
+
+int exec_kernel_data(void *data)
+{
+	struct oops_run *r = (struct oops_run *)data;
+
+	r->target();
+	WRITE_ONCE(r->survived, true);
+	return 0;
+}
+
+bool oopses(struct oops_run *r, int (*fn)(void *))
+{
+	int before = READ_ONCE(die_counter);
+
+	r->survived = false;
+	if (IS_ERR(kthread_run(fn, r, "mm-oops")))
+		return false;
+	return run_until([&] { return READ_ONCE(die_counter) != before || READ_ONCE(r->survived); }) &&
+	       !READ_ONCE(r->survived);
+}
+
+} // namespace
+
+// SMEP: the kernel never runs an instruction from a user page, even one
+// the area allows to execute.
+KTEST(mm_fault, kernel_execution_of_user_page_oopses)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct oops_run r = {t, mm, (void (*)(void))AREA, false};
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	KT_EXPECT(add_area(mm, AREA, 1, VM_READ | VM_WRITE | VM_EXEC, nullptr));
+	KT_EXPECT(oopses(&r, exec_user_page));
+	// The dead thread's exit gives its reference back.
+	KT_EXPECT(run_until([&] { return atomic_read(&mm->mm_users) == 1; }));
+	teardown(t, mm);
+}
+
+// NX: kernel data in the direct map is not executable.
+KTEST(mm_fault, kernel_execution_of_data_page_oopses)
+{
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	struct oops_run r = {t, nullptr, nullptr, false};
+
+	KT_EXPECT(page);
+	if (!page)
+		return;
+	*(u8 *)page_address(page) = 0xc3;
+	r.target = (void (*)(void))page_address(page);
+	KT_EXPECT(oopses(&r, exec_kernel_data));
+	// The page stays with the dead thread's frame in mind: it is only
+	// ever read again as data, so freeing it is safe.
+	__free_pages(page, 0);
+}
