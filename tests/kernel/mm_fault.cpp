@@ -9,6 +9,7 @@
 // addresses through get_user and put_user, so that faults come in through
 // the processor's page-fault exception as any kernel access to user memory
 // does. The suite lets that thread run until it is done.
+#include <arch/traps.h>
 #include <arch/uaccess.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
@@ -21,6 +22,7 @@
 #include <orvek/sched/task.h>
 #include <orvek/swapops.h>
 #include <orvek/uaccess.h>
+#include <orvek/vmstat.h>
 
 namespace {
 
@@ -571,3 +573,176 @@ KTEST(mm_fault, fault_around_bytes_rounding)
 }
 
 } // namespace
+
+namespace {
+
+// ---- execution that must oops ----
+//
+// The access runs in a thread that the oops kills; the suite sees the
+// oops counter move and the thread never reach the line after the access.
+
+struct oops_run {
+	struct ktest *t;
+	struct mm_struct *mm;
+	void (*target)(void);
+	volatile bool survived;
+};
+
+int exec_user_page(void *data)
+{
+	struct oops_run *r = (struct oops_run *)data;
+
+	// The oops kills this thread while it uses mm; its exit drops the user
+	// reference of the address space it holds, so it takes one of its own.
+	mmget(r->mm);
+	kthread_use_mm(r->mm);
+	if (uput(AREA, 0xc3) == 0)
+		r->target();
+	WRITE_ONCE(r->survived, true);
+	kthread_unuse_mm(r->mm);
+	mmput(r->mm);
+	return 0;
+}
+
+int exec_kernel_data(void *data)
+{
+	struct oops_run *r = (struct oops_run *)data;
+
+	r->target();
+	WRITE_ONCE(r->survived, true);
+	return 0;
+}
+
+bool oopses(struct oops_run *r, int (*fn)(void *))
+{
+	int before = READ_ONCE(die_counter);
+
+	r->survived = false;
+	if (IS_ERR(kthread_run(fn, r, "mm-oops")))
+		return false;
+	return run_until([&] { return READ_ONCE(die_counter) != before || READ_ONCE(r->survived); }) &&
+	       !READ_ONCE(r->survived);
+}
+
+} // namespace
+
+// SMEP: the kernel never runs an instruction from a user page, even one
+// the area allows to execute.
+KTEST(mm_fault, kernel_execution_of_user_page_oopses)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct oops_run r = {t, mm, (void (*)(void))AREA, false};
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	KT_EXPECT(add_area(mm, AREA, 1, VM_READ | VM_WRITE | VM_EXEC, nullptr));
+	KT_EXPECT(oopses(&r, exec_user_page));
+	// The dead thread's exit gives its reference back.
+	KT_EXPECT(run_until([&] { return atomic_read(&mm->mm_users) == 1; }));
+	teardown(t, mm);
+}
+
+// NX: kernel data in the direct map is not executable.
+KTEST(mm_fault, kernel_execution_of_data_page_oopses)
+{
+	struct page *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+	struct oops_run r = {t, nullptr, nullptr, false};
+
+	KT_EXPECT(page);
+	if (!page)
+		return;
+	*(u8 *)page_address(page) = 0xc3;
+	r.target = (void (*)(void))page_address(page);
+	KT_EXPECT(oopses(&r, exec_kernel_data));
+	// The page stays with the dead thread's frame in mind: it is only
+	// ever read again as data, so freeing it is safe.
+	__free_pages(page, 0);
+}
+
+namespace {
+
+// ---- copy-on-write after a fork copy ----
+
+unsigned long pgreuse_events(void)
+{
+	static unsigned long ev[NR_VM_EVENT_ITEMS];
+
+	all_vm_events(ev);
+	return ev[PGREUSE];
+}
+
+struct fork_state {
+	struct mm_struct *child;
+	unsigned long parent_pfn[2], child_pfn[2];
+	unsigned long child_val;
+	long reuse_before, reuse_after;
+};
+
+// The parent writes two pages, forks, and writes the first again: the
+// write copies, the child keeps the old page and value.
+void fork_then_write(struct job *j)
+{
+	struct fork_state *fs = (struct fork_state *)j->arg;
+	struct ktest *t = j->t;
+
+	KT_EXPECT_EQ(uput(AREA, 1), 0);
+	KT_EXPECT_EQ(uput(AREA + PAGE_SIZE, 2), 0);
+	fs->child = dup_mm(current, j->mm);
+	KT_EXPECT(fs->child);
+	if (!fs->child)
+		return;
+	for (int i = 0; i < 2; i++) {
+		pte_t p = read_pte(j->mm, AREA + i * PAGE_SIZE), c = read_pte(fs->child, AREA + i * PAGE_SIZE);
+
+		// Both sides lost write access to the shared page.
+		KT_EXPECT(pte_present(p) && !pte_write(p) && pte_present(c) && !pte_write(c));
+		KT_EXPECT_EQ(pte_pfn(p), pte_pfn(c));
+		fs->child_pfn[i] = pte_pfn(c);
+	}
+	KT_EXPECT_EQ(uput(AREA, 10), 0);
+	fs->parent_pfn[0] = pte_pfn(read_pte(j->mm, AREA));
+	fs->child_val = *(unsigned long *)__va(PFN_PHYS(fs->child_pfn[0]));
+}
+
+// With the child gone the parent's other page is exclusive again: the
+// write reuses it in place.
+void write_after_child_exit(struct job *j)
+{
+	struct fork_state *fs = (struct fork_state *)j->arg;
+	struct ktest *t = j->t;
+
+	fs->reuse_before = (long)pgreuse_events();
+	KT_EXPECT_EQ(uput(AREA + PAGE_SIZE, 20), 0);
+	fs->reuse_after = (long)pgreuse_events();
+	fs->parent_pfn[1] = pte_pfn(read_pte(j->mm, AREA + PAGE_SIZE));
+	KT_EXPECT(pte_write(read_pte(j->mm, AREA + PAGE_SIZE)));
+}
+
+} // namespace
+
+KTEST(mm_fault, fork_copy_then_write_copies_and_last_user_reuses)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct fork_state fs = {};
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	KT_EXPECT(add_area(mm, AREA, 4, VM_READ | VM_WRITE, nullptr));
+	KT_EXPECT(run_job(t, mm, fork_then_write, &fs));
+	if (!fs.child) {
+		teardown(t, mm);
+		return;
+	}
+	KT_EXPECT(fs.parent_pfn[0] != fs.child_pfn[0]);
+	KT_EXPECT_EQ(fs.child_val, 1);
+	KT_EXPECT_EQ(rss(fs.child, MM_ANONPAGES), 2);
+	teardown(t, fs.child);
+
+	KT_EXPECT(run_job(t, mm, write_after_child_exit, &fs));
+	KT_EXPECT_EQ(fs.parent_pfn[1], fs.child_pfn[1]);
+	KT_EXPECT_EQ(fs.reuse_after - fs.reuse_before, 1);
+	KT_EXPECT_EQ(rss(mm, MM_ANONPAGES), 2);
+	teardown(t, mm);
+}

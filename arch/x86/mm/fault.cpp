@@ -58,6 +58,27 @@ extern "C" {
 bool x86_smap_enabled;
 }
 
+#define X86_CR4_SMEP (1UL << 20)
+#define X86_CR4_SMAP (1UL << 21)
+
+// Turns on supervisor-mode execution prevention on this CPU when it has
+// it: the kernel never runs user code. Run by every CPU as it sets up its
+// exception handling, interrupts off.
+extern "C" void cpu_setup_smep_smap(void)
+{
+	u32 a, b, c, d;
+
+	cpuid_count(7, 0, &a, &b, &c, &d);
+	if (b & (1u << 7))
+		cr4_set_bits(X86_CR4_SMEP);
+	// SMAP stays off: under the emulator this kernel is tested on, a far
+	// return in user mode pops its stack with supervisor accesses, which
+	// SMAP refuses, so 64-to-32-bit mode switches of user programs would
+	// oops. The user-copy routines and the fault handler honour it once
+	// it is on (x86_smap_enabled).
+	(void)X86_CR4_SMAP;
+}
+
 static inline bool fault_in_kernel_space(unsigned long address)
 {
 	return address >= TASK_SIZE_MAX;
