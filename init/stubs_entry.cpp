@@ -25,15 +25,6 @@
 
 extern "C" {
 
-// Temporary: until the address-space service's page-fault handler exists,
-// page faults go to the early handler, which maps the direct mapping on
-// demand, applies fix-ups and otherwise stops the machine.
-void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
-{
-	regs->orig_ax = error_code;
-	do_early_exception(regs, X86_TRAP_PF);
-	regs->orig_ax = -1UL;
-}
 
 // Machine-check core.
 void exc_machine_check(struct pt_regs *regs) { (void)regs; }

@@ -17,6 +17,7 @@
 #include <orvek/migrate.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
+#include <orvek/oom.h>
 #include <orvek/pagemap.h>
 #include <orvek/perf_event.h>
 #include <orvek/sched.h>
@@ -52,6 +53,17 @@ bool trylock_page(struct page *page)
 void unlock_page(struct page *page)
 {
 	folio_unlock(page_folio(page));
+}
+// Heap and stack growth: stacks do not grow until it is built.
+int expand_stack_locked(struct vm_area_struct *vma, unsigned long address)
+{
+	(void)vma, (void)address;
+	return -ENOMEM;
+}
+// OOM handling: until the killer frees memory for faults, the access is
+// simply repeated.
+void pagefault_out_of_memory(void)
+{
 }
 // Tracing core: the rss_stat event.
 void trace_rss_stat(struct mm_struct *mm, int member, long count)

@@ -680,6 +680,7 @@ static int copy_mm(u64 clone_flags, struct task_struct *tsk)
 	tsk->in_user_fault = 0;
 	tsk->in_lru_fault = 0;
 	tsk->memcg_in_oom = 0;
+	tsk->pagefault_disabled = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 	if (!oldmm)

@@ -18,7 +18,9 @@ constinit struct init_mm_storage init_mm_storage = {
 	.mm = {
 		.mm_mt = {{__SPIN_LOCK_UNLOCKED(init_mm_storage.mm.mm_mt.ma_lock)}, nullptr, MM_MT_FLAGS},
 		.mm_users = ATOMIC_INIT(2),
-		.mm_count = ATOMIC_INIT(1),
+		// One reference that is never dropped, one for the boot task's
+		// active_mm.
+		.mm_count = ATOMIC_INIT(2),
 		.page_table_lock = __SPIN_LOCK_UNLOCKED(init_mm_storage.mm.page_table_lock),
 		.mmap_lock = __RWSEM_INITIALIZER(init_mm_storage.mm.mmap_lock),
 		.mmlist = LIST_HEAD_INIT(init_mm_storage.mm.mmlist),

@@ -86,6 +86,28 @@ static inline bool mm_unstable(struct mm_struct *mm)
 	return test_bit(MMF_UNSTABLE, &mm->flags);
 }
 
+// ---- faults that must not sleep ----
+
+// While raised, a user access that faults fails at once through the
+// exception table instead of handling the fault; the compiler barriers
+// keep the accesses inside the section.
+extern "C" void pagefault_disable(void)
+{
+	current->pagefault_disabled++;
+	barrier();
+}
+
+extern "C" void pagefault_enable(void)
+{
+	barrier();
+	current->pagefault_disabled--;
+}
+
+extern "C" bool pagefault_disabled(void)
+{
+	return current->pagefault_disabled != 0;
+}
+
 // ---- resident counters ----
 
 extern "C" void mm_trace_rss_stat(struct mm_struct *mm, int member, long count)

@@ -326,6 +326,9 @@ void vma_set_page_prot(struct vm_area_struct *vma);
 vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags,
 			   struct pt_regs *regs);
 struct vm_area_struct *lock_mm_and_find_vma(struct mm_struct *mm, unsigned long address, struct pt_regs *regs);
+// Heap and stack growth: extends a VM_GROWSDOWN area down to address,
+// mmap_lock held for writing; 0 or an error.
+int expand_stack_locked(struct vm_area_struct *vma, unsigned long address);
 vm_fault_t do_swap_page(struct vm_fault *vmf);
 vm_fault_t finish_fault(struct vm_fault *vmf);
 vm_fault_t finish_mkwrite_fault(struct vm_fault *vmf);
@@ -334,8 +337,14 @@ vm_fault_t do_set_pmd(struct vm_fault *vmf, struct page *page);
 vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff);
 vm_fault_t filemap_fault(struct vm_fault *vmf);
 int numa_migrate_prep(struct page *page, struct vm_area_struct *vma, unsigned long addr, int page_nid, int *flags);
-// Fault-around window in bytes (a power of two, at most 64 pages).
+// Fault-around window in bytes: a power of two from 4096 to 2 MiB.
 extern unsigned long fault_around_bytes;
+// The debugfs file's accessors of fault_around_bytes.
+int fault_around_bytes_get(void *data, u64 *val);
+int fault_around_bytes_set(void *data, u64 val);
+// Helpers of file faults that the write-protect path shares.
+vm_fault_t do_page_mkwrite(struct vm_fault *vmf);
+vm_fault_t fault_dirty_shared_page(struct vm_fault *vmf);
 
 // Page tables of address spaces.
 int __pud_alloc(struct mm_struct *mm, p4d_t *p4d, unsigned long address);

@@ -196,6 +196,7 @@ struct task_struct {
 	unsigned in_user_fault : 1;	// a user fault is being handled
 	unsigned in_lru_fault : 1;	// the fault is an ordinary access (reclaim hint)
 	unsigned memcg_in_oom : 1;	// a memory-cgroup OOM waits for the fault's end
+	int pagefault_disabled;		// nesting of pagefault_disable
 	// ---- end of the address-space block ----
 
 	// ---- futexes and restartable sequences (futex) ----

@@ -19,6 +19,9 @@ void switch_mm(struct mm_struct *prev, struct mm_struct *next, struct task_struc
 void enter_lazy_tlb(struct mm_struct *mm, struct task_struct *tsk);
 // Processor context of a new address space; 0 (it cannot fail).
 int init_new_context(struct task_struct *tsk, struct mm_struct *mm);
+// Supervisor-mode execution and access prevention on this CPU.
+void cpu_setup_smep_smap(void);
+extern bool x86_smap_enabled;
 // Frees the LDT of an address space that no one uses any more.
 void destroy_context_ldt(struct mm_struct *mm);
 __END_DECLS
