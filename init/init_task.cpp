@@ -99,10 +99,5 @@ constinit struct task_struct init_task = {
 	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
 	.sas_ss_flags = SS_DISABLE,
 	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
-	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
-	.sas_ss_flags = SS_DISABLE,
-	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
-	.timer_slack_ns = 50000,
-	.default_timer_slack_ns = 50000,
 };
 }

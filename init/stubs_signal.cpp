@@ -30,23 +30,7 @@ int security_task_kill(struct task_struct *p, struct kernel_siginfo *info, int s
 	return 0;
 }
 
-// Resource limits (sys): until signal_struct carries the limits, every
-// task has the initial soft limits; RLIMIT_SIGPENDING starts at half the
-// thread limit, RLIMIT_NICE and RLIMIT_RTPRIO at 0, the others are
-// unlimited.
-unsigned long task_rlimit(const struct task_struct *task, unsigned int resource)
-{
-	(void)task;
-	if (resource == RLIMIT_NICE || resource == RLIMIT_RTPRIO)
-		return 0;
-	return resource == RLIMIT_SIGPENDING ? (unsigned long)max_threads / 2 : ~0UL;
-}
 
-// POSIX timers (timesys): re-arming a timer whose entry was dequeued.
-void posixtimer_rearm(struct kernel_siginfo *info)
-{
-	(void)info;
-}
 
 // Tracing core: the signal events.
 void trace_signal_generate(int sig, struct kernel_siginfo *info, struct task_struct *task, int group, int result)

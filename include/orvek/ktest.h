@@ -27,11 +27,11 @@ int ktest_run_suites(const char *list);
 __END_DECLS
 
 #define KTEST(suite, name)                                                               \
-	static void ktest_##suite##_##name(struct ktest *t);                               \
+	static void ktest_##suite##_##name([[maybe_unused]] struct ktest *t);                               \
 	static const struct ktest_case ktest_case_##suite##_##name                         \
 		__attribute__((used, section(".ktest_cases"), aligned(8))) = {             \
 			#suite, #name, ktest_##suite##_##name};                            \
-	static void ktest_##suite##_##name(struct ktest *t)
+	static void ktest_##suite##_##name([[maybe_unused]] struct ktest *t)
 
 #define KT_EXPECT(cond)                                                           \
 	do {                                                                      \

@@ -229,6 +229,7 @@ struct task_struct {
 
 	// ---- process settings (sys) ----
 	unsigned long atomic_flags;	// PFA_* bits, atomic bit operations
+
 	// ---- signals (signal): pending queue, masks, alternate stack ----
 	struct sigpending pending;	// private queue; sighand->siglock
 	// Under siglock; the task itself reads its own without the lock.
@@ -248,13 +249,6 @@ struct task_struct {
 	struct posix_cputimers posix_cputimers;	   // thread timers; the process's siglock
 	struct posix_cputimers_work posix_cputimers_work;
 
-	// ---- process settings and usage (sys) ----
-	// Timer slack in ns, changed by the task itself through prctl; the
-	// default is what PR_SET_TIMERSLACK 0 restores.
-	u64 timer_slack_ns;
-	u64 default_timer_slack_ns;
-	unsigned long atomic_flags;	// PFA_* bits, atomic bit operations
-	unsigned long min_flt, maj_flt;	// page faults served without / with I/O
 };
 
 struct pt_regs;

@@ -89,6 +89,7 @@ struct signal_struct {
 	// memory; readers of another task's state (get_robust_list) hold it
 	// for reading.
 	struct rw_semaphore exec_update_lock;
+
 	// ---- signals (signal) ----
 	struct core_state *core_state;	// a core dump in progress; siglock
 
@@ -117,8 +118,6 @@ struct signal_struct {
 	int leader;		    // the group leads its session; tasklist_lock
 	// Under the group leader's task lock (alloc_lock).
 	struct rlimit rlim[RLIM_NLIMITS];
-	// ---- signals (signal) ----
-	struct core_state *core_state;	// a core dump in progress; siglock
 };
 
 // Exit states (task->exit_state).
