@@ -26,6 +26,7 @@
 #include <orvek/kdebug.h>
 #include <orvek/percpu.h>
 #include <orvek/ktest.h>
+#include <orvek/posix-timers.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
@@ -543,6 +544,9 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_task.signal = current->signal;
 	user_task.thread_pid = current->thread_pid;
 	user_task.group_leader = current->group_leader;
+	// No CPU-time timers: a zeroed record would read as already expired.
+	posix_cputimers_init(&user_task.posix_cputimers);
+	clear_posix_cputimers_work(&user_task);
 	run_result = {};
 	run_active = true;
 	run_caller = current;
@@ -818,10 +822,14 @@ KTEST(x86_user, arch_prctl_fs_base)
 
 // Prints the cost of one system-call round trip through SYSCALL and
 // SYSRET (instructions under -icount shift=0); no figure is checked.
+// Run in a real task: the stand-in task lacks what the tick and the
+// system calls now expect of a running task (its thread group, its
+// pending work).
 KTEST(x86_user, syscall_round_trip_cost)
 {
-	run_program(prog_syscall_loop, prog_syscall_loop_end);
-	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
+	int status = run_in_task(prog_syscall_loop, prog_syscall_loop_end);
+	KT_EXPECT_EQ(status, 127 << 8);
+	KT_EXPECT_EQ(task_fault.trapnr, X86_TRAP_UD);
 	printk("    # x86_user: %llu TSC ticks per system-call round trip\n",
 	       (unsigned long long)(user_word(0x401000) / 1000));
 }
