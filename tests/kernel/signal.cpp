@@ -407,3 +407,44 @@ KTEST(signal, exit_notification)
 		reap_unstarted(parent);
 	}
 }
+
+// An action that makes a signal ignored discards its pending instances;
+// one that leaves it fatal keeps them. Run on the suite's own task with
+// both signals blocked (so they stay pending), then put back as it was.
+KTEST(signal, sigaction_to_an_ignored_action_discards_pending)
+{
+	struct task_struct *me = current;
+	struct k_sigaction saved[2] = {me->sighand->action[SIGCHLD - 1], me->sighand->action[SIGTERM - 1]};
+	sigset_t old_blocked = me->blocked;
+	sigset_t block = me->blocked;
+	sigaddset(&block, SIGCHLD);
+	sigaddset(&block, SIGTERM);
+	set_current_blocked(&block);
+
+	struct k_sigaction handled = {};
+	handled.sa_handler = (void __user *)0x401000;
+	KT_EXPECT_EQ(do_sigaction(SIGCHLD, &handled, nullptr), 0);
+	KT_EXPECT_EQ(send_sig(SIGCHLD, me, 1), 0);
+	KT_EXPECT_EQ(send_sig(SIGTERM, me, 1), 0);
+	KT_EXPECT(sigismember(&me->pending.signal, SIGCHLD));
+	KT_EXPECT(sigismember(&me->pending.signal, SIGTERM));
+
+	struct k_sigaction dfl = {};
+	KT_EXPECT_EQ(do_sigaction(SIGCHLD, &dfl, nullptr), 0);
+	KT_EXPECT_EQ(do_sigaction(SIGTERM, &dfl, nullptr), 0);
+	KT_EXPECT(!sigismember(&me->pending.signal, SIGCHLD));
+	KT_EXPECT(sigismember(&me->pending.signal, SIGTERM));
+
+	// Kernel-only signals take no handler, but their action can be read.
+	struct k_sigaction old;
+	KT_EXPECT_EQ(do_sigaction(SIGKILL, &handled, nullptr), -EINVAL);
+	KT_EXPECT_EQ(do_sigaction(SIGKILL, nullptr, &old), 0);
+
+	flush_signals(me);
+	unsigned long flags;
+	spin_lock_irqsave(&me->sighand->siglock, flags);
+	me->sighand->action[SIGCHLD - 1] = saved[0];
+	me->sighand->action[SIGTERM - 1] = saved[1];
+	spin_unlock_irqrestore(&me->sighand->siglock, flags);
+	set_current_blocked(&old_blocked);
+}
