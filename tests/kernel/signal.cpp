@@ -448,3 +448,38 @@ KTEST(signal, sigaction_to_an_ignored_action_discards_pending)
 	spin_unlock_irqrestore(&me->sighand->siglock, flags);
 	set_current_blocked(&old_blocked);
 }
+
+// A child whose parent dies gets its parent-death signal as a user send
+// without information (SI_USER): the permission check must take the
+// NOINFO pointer for what it is.
+KTEST(signal, parent_death_signal_arrives)
+{
+	struct task_struct *parent = create_process();
+	KT_EXPECT(!IS_ERR(parent));
+	if (IS_ERR(parent))
+		return;
+	struct task_struct *child = create_child_of(parent);
+	KT_EXPECT(!IS_ERR(child));
+	if (IS_ERR(child)) {
+		reap_unstarted(parent);
+		return;
+	}
+	for (int sig = 1; sig <= _NSIG; sig++)
+		if (!sig_kernel_only(sig))
+			child->sighand->action[sig - 1].sa_handler = (void __user *)0x401000;
+	child->pdeath_signal = SIGUSR2;
+
+	parent->flags |= PF_EXITING;
+	exit_notify(parent, true);
+	KT_EXPECT(child->real_parent != parent);
+
+	struct kernel_siginfo info;
+	KT_EXPECT_EQ(take(child, &info), SIGUSR2);
+	KT_EXPECT_EQ(info.si_code, SI_USER);
+	KT_EXPECT_EQ(take(child, &info), 0);
+	if (parent->exit_state != EXIT_DEAD)
+		reap_unstarted(parent);
+	else
+		finish_dead(parent);
+	reap_unstarted(child);
+}
