@@ -204,8 +204,9 @@ KTEST(signal, pending_limit)
 	// A legacy signal from a kernel sender is not limited.
 	struct kernel_siginfo k = queue_info(SIGUSR2, SI_KERNEL, 9);
 	KT_EXPECT_EQ(send_sig_info(SIGUSR2, &k, p), 0);
-	dec_rlimit_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, fill);
 
+	// Drained before the fill is taken back, so that no entry's free
+	// finds the count at zero and drops a reference the fill never took.
 	struct kernel_siginfo got;
 	KT_EXPECT_EQ(take(p, &got), SIGUSR2);
 	KT_EXPECT_EQ(got.si_code, SI_KERNEL);
@@ -213,6 +214,7 @@ KTEST(signal, pending_limit)
 	KT_EXPECT_EQ(got.si_code, SI_USER);
 	KT_EXPECT_EQ(got.si_pid, 0);
 	KT_EXPECT_EQ(take(p, &got), 0);
+	dec_rlimit_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, fill);
 	reap_unstarted(p);
 }
 
