@@ -194,7 +194,11 @@ KTEST(signal, pending_limit)
 		return;
 	struct ucounts *uc = task_ucounts(p);
 	long fill = (long)task_rlimit(p, RLIMIT_SIGPENDING);
-	inc_rlimit_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, fill);
+	// Charged one at a time through the counting protocol itself, so
+	// that entries of other senders that come and go meanwhile keep the
+	// record's references balanced.
+	for (long i = 0; i < fill; i++)
+		inc_rlimit_get_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, true);
 
 	const int rt = SIGRTMIN;
 	struct kernel_siginfo q = queue_info(rt, SI_QUEUE, 7);
@@ -205,8 +209,6 @@ KTEST(signal, pending_limit)
 	struct kernel_siginfo k = queue_info(SIGUSR2, SI_KERNEL, 9);
 	KT_EXPECT_EQ(send_sig_info(SIGUSR2, &k, p), 0);
 
-	// Drained before the fill is taken back, so that no entry's free
-	// finds the count at zero and drops a reference the fill never took.
 	struct kernel_siginfo got;
 	KT_EXPECT_EQ(take(p, &got), SIGUSR2);
 	KT_EXPECT_EQ(got.si_code, SI_KERNEL);
@@ -214,7 +216,8 @@ KTEST(signal, pending_limit)
 	KT_EXPECT_EQ(got.si_code, SI_USER);
 	KT_EXPECT_EQ(got.si_pid, 0);
 	KT_EXPECT_EQ(take(p, &got), 0);
-	dec_rlimit_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, fill);
+	for (long i = 0; i < fill; i++)
+		dec_rlimit_put_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING);
 	reap_unstarted(p);
 }
 
