@@ -488,3 +488,28 @@ KTEST(signal, parent_death_signal_arrives)
 		finish_dead(parent);
 	reap_unstarted(child);
 }
+
+// A task released with signals still queued gives their pending-limit
+// charges back.
+KTEST(signal, release_frees_queued_entries)
+{
+	struct task_struct *p = create_process();
+	KT_EXPECT(!IS_ERR(p));
+	if (IS_ERR(p))
+		return;
+	struct ucounts *uc = get_ucounts(task_ucounts(p));
+	KT_EXPECT(uc != nullptr);
+	if (!uc) {
+		reap_unstarted(p);
+		return;
+	}
+	long before = get_rlimit_value(uc, UCOUNT_RLIMIT_SIGPENDING);
+	struct kernel_siginfo a = queue_info(SIGRTMIN + 1, SI_QUEUE, 1);
+	struct kernel_siginfo b = queue_info(SIGUSR1, SI_QUEUE, 2);
+	KT_EXPECT_EQ(send_sig_info(SIGRTMIN + 1, &a, p), 0);
+	KT_EXPECT_EQ(group_send_sig_info(SIGUSR1, &b, p, PIDTYPE_TGID), 0);
+	KT_EXPECT_EQ(get_rlimit_value(uc, UCOUNT_RLIMIT_SIGPENDING), before + 2);
+	reap_unstarted(p);
+	KT_EXPECT_EQ(get_rlimit_value(uc, UCOUNT_RLIMIT_SIGPENDING), before);
+	put_ucounts(uc);
+}
