@@ -252,39 +252,34 @@ KTEST(signal, stop_and_continue_cancel_each_other)
 }
 
 // An unhandled fatal signal to one thread kills the whole group at once;
-// one of the dump class does not (its delivery dumps first).
+// one of the dump class does not (its delivery dumps first). One group
+// serves both: a thread with a signal already pending would not be
+// chosen for the second.
 KTEST(signal, fatal_signal_to_one_thread_kills_the_group)
 {
-	static const struct {
-		int sig;
-		bool group_exit;
-	} cases[] = {{SIGTERM, true}, {SIGQUIT, false}};
-	for (const auto &c : cases) {
-		struct task_struct *leader = create_process(false);
-		KT_EXPECT(!IS_ERR(leader));
-		if (IS_ERR(leader))
-			return;
-		struct task_struct *th = create_thread(leader);
-		KT_EXPECT(!IS_ERR(th));
-		if (IS_ERR(th)) {
-			reap_unstarted(leader);
-			return;
-		}
-		KT_EXPECT_EQ(send_sig(c.sig, th, 1), 0);
-		bool exiting = leader->signal->flags & SIGNAL_GROUP_EXIT;
-		KT_EXPECT_EQ(exiting, c.group_exit);
-		if (c.group_exit) {
-			KT_EXPECT_EQ(leader->signal->group_exit_code, c.sig);
-			KT_EXPECT(sigismember(&leader->pending.signal, SIGKILL));
-			KT_EXPECT(sigismember(&th->pending.signal, SIGKILL));
-			KT_EXPECT(fatal_signal_pending(leader) && fatal_signal_pending(th));
-		} else {
-			KT_EXPECT(sigismember(&th->pending.signal, c.sig));
-			KT_EXPECT(!sigismember(&leader->pending.signal, SIGKILL));
-		}
-		reap_thread(leader, th);
+	struct task_struct *leader = create_process(false);
+	KT_EXPECT(!IS_ERR(leader));
+	if (IS_ERR(leader))
+		return;
+	struct task_struct *th = create_thread(leader);
+	KT_EXPECT(!IS_ERR(th));
+	if (IS_ERR(th)) {
 		reap_unstarted(leader);
+		return;
 	}
+	KT_EXPECT_EQ(send_sig(SIGQUIT, leader, 1), 0);
+	KT_EXPECT(!(leader->signal->flags & SIGNAL_GROUP_EXIT));
+	KT_EXPECT(sigismember(&leader->pending.signal, SIGQUIT));
+	KT_EXPECT(!sigismember(&th->pending.signal, SIGKILL));
+
+	KT_EXPECT_EQ(send_sig(SIGTERM, th, 1), 0);
+	KT_EXPECT(leader->signal->flags & SIGNAL_GROUP_EXIT);
+	KT_EXPECT_EQ(leader->signal->group_exit_code, SIGTERM);
+	KT_EXPECT(sigismember(&leader->pending.signal, SIGKILL));
+	KT_EXPECT(sigismember(&th->pending.signal, SIGKILL));
+	KT_EXPECT(fatal_signal_pending(leader) && fatal_signal_pending(th));
+	reap_thread(leader, th);
+	reap_unstarted(leader);
 }
 
 namespace {
