@@ -227,7 +227,6 @@ static struct task_struct *find_new_reaper(struct task_struct *father, struct ta
 
 static void reparent_leader(struct task_struct *father, struct task_struct *p, struct list_head *dead)
 {
-	(void)father;
 	if (unlikely(p->exit_state == EXIT_DEAD))
 		return;
 	p->exit_signal = SIGCHLD;
@@ -237,7 +236,7 @@ static void reparent_leader(struct task_struct *father, struct task_struct *p, s
 			list_add(&p->ptrace_entry, dead);
 		}
 	}
-	// The orphaned-process-group check comes with job control.
+	kill_orphaned_pgrp(p, father);
 }
 
 static void forget_original_parent(struct task_struct *father, struct list_head *dead)
@@ -255,7 +254,7 @@ static void forget_original_parent(struct task_struct *father, struct list_head 
 			if (likely(!t->ptrace))
 				t->parent = t->real_parent;
 			if (t->pdeath_signal)
-				send_sig(t->pdeath_signal, t, 1);
+				group_send_sig_info(t->pdeath_signal, SEND_SIG_NOINFO, t, PIDTYPE_TGID);
 		}
 		// Children that stay in the dying process's own group need
 		// nothing more.
@@ -274,8 +273,8 @@ extern "C" void exit_notify(struct task_struct *tsk, bool group_dead)
 
 	write_lock_irqsave(&tasklist_lock, irqflags);
 	forget_original_parent(tsk, &dead);
-	// A dead group's orphaned process group is checked with job control.
-	(void)group_dead;
+	if (group_dead)
+		kill_orphaned_pgrp(tsk->group_leader, nullptr);
 
 	tsk->exit_state = EXIT_ZOMBIE;
 	if (unlikely(tsk->ptrace)) {

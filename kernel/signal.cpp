@@ -28,6 +28,7 @@
 #include <orvek/signal.h>
 #include <orvek/slab.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
 #include <orvek/trace/events/signal.h>
 #include <orvek/ucount.h>
 #include <orvek/user_namespace.h>
@@ -930,6 +931,24 @@ static int __init setup_print_fatal_signals(char *str)
 	return 1;
 }
 __setup("print-fatal-signals=", setup_print_fatal_signals);
+
+static struct ctl_table signal_sysctl_table[] = {
+	{
+		.procname = "print-fatal-signals",
+		.data = &print_fatal_signals,
+		.maxlen = sizeof(print_fatal_signals),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{},
+};
+
+static int __init init_signal_sysctls(void)
+{
+	register_sysctl("kernel", signal_sysctl_table);
+	return 0;
+}
+late_initcall(init_signal_sysctls);
 
 extern "C" void signals_init(void)
 {

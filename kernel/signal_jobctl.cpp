@@ -160,6 +160,38 @@ static bool will_become_orphaned_pgrp(struct pid *pgrp, struct task_struct *igno
 	return true;
 }
 
+static bool has_stopped_jobs(struct pid *pgrp)
+{
+	struct task_struct *p = nullptr;
+
+	do_each_pid_task(pgrp, PIDTYPE_PGID, p) {
+		if (p->signal->flags & SIGNAL_STOP_STOPPED)
+			return true;
+	} while_each_pid_task(pgrp, PIDTYPE_PGID, p);
+	return false;
+}
+
+extern "C" void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent)
+{
+	struct pid *pgrp = task_pgrp(tsk);
+	struct task_struct *ignored_task = tsk;
+
+	if (!parent)
+		// tsk exits: its parent was the group's link outside.
+		parent = tsk->real_parent;
+	else
+		// tsk's parent exits: tsk was the link outside.
+		ignored_task = nullptr;
+
+	// A group orphaned with stopped members would wait for ever: hang
+	// them up and let them go on.
+	if (task_pgrp(parent) != pgrp && task_session(parent) == task_session(tsk) &&
+	    will_become_orphaned_pgrp(pgrp, ignored_task) && has_stopped_jobs(pgrp)) {
+		__kill_pgrp_info(SIGHUP, SEND_SIG_PRIV, pgrp);
+		__kill_pgrp_info(SIGCONT, SEND_SIG_PRIV, pgrp);
+	}
+}
+
 extern "C" bool is_current_pgrp_orphaned(void)
 {
 	bool retval;

@@ -308,8 +308,8 @@ static long sys_signal32(int sig, u32 handler)
 
 // ---- blocked and pending sets ----
 
-static long sys_rt_sigprocmask_common(int how, const void __user *nset, void __user *oset, size_t sigsetsize,
-				      bool compat)
+// The 32-bit form's two words, low first, are the same eight bytes.
+static long sys_rt_sigprocmask_common(int how, const void __user *nset, void __user *oset, size_t sigsetsize)
 {
 	sigset_t old_set = current->blocked;
 	sigset_t new_set;
@@ -320,7 +320,6 @@ static long sys_rt_sigprocmask_common(int how, const void __user *nset, void __u
 	if (nset) {
 		if (copy_from_user(&new_set, nset, sizeof(sigset_t)))
 			return -EFAULT;
-		(void)compat;  // two 32-bit words, low first: the same bytes
 		sigdelsetmask(&new_set, SIG_KERNEL_ONLY_MASK);
 		error = sigprocmask(how, &new_set, nullptr);
 		if (error)
@@ -627,7 +626,7 @@ extern "C" long __x64_sys_rt_sigaction(const struct pt_regs *regs)
 
 extern "C" long __x64_sys_rt_sigprocmask(const struct pt_regs *regs)
 {
-	return sys_rt_sigprocmask_common((int)A0, (const void __user *)A1, (void __user *)A2, (size_t)A3, false);
+	return sys_rt_sigprocmask_common((int)A0, (const void __user *)A1, (void __user *)A2, (size_t)A3);
 }
 
 extern "C" long __x64_sys_pause(const struct pt_regs *regs)
@@ -789,7 +788,7 @@ extern "C" long __ia32_compat_sys_rt_sigaction(const struct pt_regs *regs)
 
 extern "C" long __ia32_compat_sys_rt_sigprocmask(const struct pt_regs *regs)
 {
-	return sys_rt_sigprocmask_common((int)B0, compat_uptr(B1), compat_uptr(B2), (u32)B3, true);
+	return sys_rt_sigprocmask_common((int)B0, compat_uptr(B1), compat_uptr(B2), (u32)B3);
 }
 
 extern "C" long __ia32_compat_sys_rt_sigpending(const struct pt_regs *regs)

@@ -195,7 +195,11 @@ KTEST(signal, pending_limit)
 		return;
 	struct ucounts *uc = task_ucounts(p);
 	long fill = (long)task_rlimit(p, RLIMIT_SIGPENDING);
-	inc_rlimit_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, fill);
+	// Charged one at a time through the counting protocol itself, so
+	// that entries of other senders that come and go meanwhile keep the
+	// record's references balanced.
+	for (long i = 0; i < fill; i++)
+		inc_rlimit_get_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, true);
 
 	const int rt = SIGRTMIN;
 	struct kernel_siginfo q = queue_info(rt, SI_QUEUE, 7);
@@ -205,7 +209,6 @@ KTEST(signal, pending_limit)
 	// A legacy signal from a kernel sender is not limited.
 	struct kernel_siginfo k = queue_info(SIGUSR2, SI_KERNEL, 9);
 	KT_EXPECT_EQ(send_sig_info(SIGUSR2, &k, p), 0);
-	dec_rlimit_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING, fill);
 
 	struct kernel_siginfo got;
 	KT_EXPECT_EQ(take(p, &got), SIGUSR2);
@@ -214,6 +217,8 @@ KTEST(signal, pending_limit)
 	KT_EXPECT_EQ(got.si_code, SI_USER);
 	KT_EXPECT_EQ(got.si_pid, 0);
 	KT_EXPECT_EQ(take(p, &got), 0);
+	for (long i = 0; i < fill; i++)
+		dec_rlimit_put_ucounts(uc, UCOUNT_RLIMIT_SIGPENDING);
 	reap_unstarted(p);
 }
 
@@ -248,39 +253,34 @@ KTEST(signal, stop_and_continue_cancel_each_other)
 }
 
 // An unhandled fatal signal to one thread kills the whole group at once;
-// one of the dump class does not (its delivery dumps first).
+// one of the dump class does not (its delivery dumps first). One group
+// serves both: a thread with a signal already pending would not be
+// chosen for the second.
 KTEST(signal, fatal_signal_to_one_thread_kills_the_group)
 {
-	static const struct {
-		int sig;
-		bool group_exit;
-	} cases[] = {{SIGTERM, true}, {SIGQUIT, false}};
-	for (const auto &c : cases) {
-		struct task_struct *leader = create_process(false);
-		KT_EXPECT(!IS_ERR(leader));
-		if (IS_ERR(leader))
-			return;
-		struct task_struct *th = create_thread(leader);
-		KT_EXPECT(!IS_ERR(th));
-		if (IS_ERR(th)) {
-			reap_unstarted(leader);
-			return;
-		}
-		KT_EXPECT_EQ(send_sig(c.sig, th, 1), 0);
-		bool exiting = leader->signal->flags & SIGNAL_GROUP_EXIT;
-		KT_EXPECT_EQ(exiting, c.group_exit);
-		if (c.group_exit) {
-			KT_EXPECT_EQ(leader->signal->group_exit_code, c.sig);
-			KT_EXPECT(sigismember(&leader->pending.signal, SIGKILL));
-			KT_EXPECT(sigismember(&th->pending.signal, SIGKILL));
-			KT_EXPECT(fatal_signal_pending(leader) && fatal_signal_pending(th));
-		} else {
-			KT_EXPECT(sigismember(&th->pending.signal, c.sig));
-			KT_EXPECT(!sigismember(&leader->pending.signal, SIGKILL));
-		}
-		reap_thread(leader, th);
+	struct task_struct *leader = create_process(false);
+	KT_EXPECT(!IS_ERR(leader));
+	if (IS_ERR(leader))
+		return;
+	struct task_struct *th = create_thread(leader);
+	KT_EXPECT(!IS_ERR(th));
+	if (IS_ERR(th)) {
 		reap_unstarted(leader);
+		return;
 	}
+	KT_EXPECT_EQ(send_sig(SIGQUIT, leader, 1), 0);
+	KT_EXPECT(!(leader->signal->flags & SIGNAL_GROUP_EXIT));
+	KT_EXPECT(sigismember(&leader->pending.signal, SIGQUIT));
+	KT_EXPECT(!sigismember(&th->pending.signal, SIGKILL));
+
+	KT_EXPECT_EQ(send_sig(SIGTERM, th, 1), 0);
+	KT_EXPECT(leader->signal->flags & SIGNAL_GROUP_EXIT);
+	KT_EXPECT_EQ(leader->signal->group_exit_code, SIGTERM);
+	KT_EXPECT(sigismember(&leader->pending.signal, SIGKILL));
+	KT_EXPECT(sigismember(&th->pending.signal, SIGKILL));
+	KT_EXPECT(fatal_signal_pending(leader) && fatal_signal_pending(th));
+	reap_thread(leader, th);
+	reap_unstarted(leader);
 }
 
 namespace {
@@ -407,4 +407,105 @@ KTEST(signal, exit_notification)
 		reap_unstarted(child);
 		reap_unstarted(parent);
 	}
+}
+
+// An action that makes a signal ignored discards its pending instances;
+// one that leaves it fatal keeps them. Run on the suite's own task with
+// both signals blocked (so they stay pending), then put back as it was.
+KTEST(signal, sigaction_to_an_ignored_action_discards_pending)
+{
+	struct task_struct *me = current;
+	struct k_sigaction saved[2] = {me->sighand->action[SIGCHLD - 1], me->sighand->action[SIGTERM - 1]};
+	sigset_t old_blocked = me->blocked;
+	sigset_t block = me->blocked;
+	sigaddset(&block, SIGCHLD);
+	sigaddset(&block, SIGTERM);
+	set_current_blocked(&block);
+
+	struct k_sigaction handled = {};
+	handled.sa_handler = (void __user *)0x401000;
+	KT_EXPECT_EQ(do_sigaction(SIGCHLD, &handled, nullptr), 0);
+	KT_EXPECT_EQ(send_sig(SIGCHLD, me, 1), 0);
+	KT_EXPECT_EQ(send_sig(SIGTERM, me, 1), 0);
+	KT_EXPECT(sigismember(&me->pending.signal, SIGCHLD));
+	KT_EXPECT(sigismember(&me->pending.signal, SIGTERM));
+
+	struct k_sigaction dfl = {};
+	KT_EXPECT_EQ(do_sigaction(SIGCHLD, &dfl, nullptr), 0);
+	KT_EXPECT_EQ(do_sigaction(SIGTERM, &dfl, nullptr), 0);
+	KT_EXPECT(!sigismember(&me->pending.signal, SIGCHLD));
+	KT_EXPECT(sigismember(&me->pending.signal, SIGTERM));
+
+	// Kernel-only signals take no handler, but their action can be read.
+	struct k_sigaction old;
+	KT_EXPECT_EQ(do_sigaction(SIGKILL, &handled, nullptr), -EINVAL);
+	KT_EXPECT_EQ(do_sigaction(SIGKILL, nullptr, &old), 0);
+
+	flush_signals(me);
+	unsigned long flags;
+	spin_lock_irqsave(&me->sighand->siglock, flags);
+	me->sighand->action[SIGCHLD - 1] = saved[0];
+	me->sighand->action[SIGTERM - 1] = saved[1];
+	spin_unlock_irqrestore(&me->sighand->siglock, flags);
+	set_current_blocked(&old_blocked);
+}
+
+// A child whose parent dies gets its parent-death signal as a user send
+// without information (SI_USER): the permission check must take the
+// NOINFO pointer for what it is.
+KTEST(signal, parent_death_signal_arrives)
+{
+	struct task_struct *parent = create_process();
+	KT_EXPECT(!IS_ERR(parent));
+	if (IS_ERR(parent))
+		return;
+	struct task_struct *child = create_child_of(parent);
+	KT_EXPECT(!IS_ERR(child));
+	if (IS_ERR(child)) {
+		reap_unstarted(parent);
+		return;
+	}
+	for (int sig = 1; sig <= _NSIG; sig++)
+		if (!sig_kernel_only(sig))
+			child->sighand->action[sig - 1].sa_handler = (void __user *)0x401000;
+	child->pdeath_signal = SIGUSR2;
+
+	parent->flags |= PF_EXITING;
+	exit_notify(parent, true);
+	KT_EXPECT(child->real_parent != parent);
+
+	struct kernel_siginfo info;
+	KT_EXPECT_EQ(take(child, &info), SIGUSR2);
+	KT_EXPECT_EQ(info.si_code, SI_USER);
+	KT_EXPECT_EQ(take(child, &info), 0);
+	if (parent->exit_state != EXIT_DEAD)
+		reap_unstarted(parent);
+	else
+		finish_dead(parent);
+	reap_unstarted(child);
+}
+
+// A task released with signals still queued gives their pending-limit
+// charges back.
+KTEST(signal, release_frees_queued_entries)
+{
+	struct task_struct *p = create_process();
+	KT_EXPECT(!IS_ERR(p));
+	if (IS_ERR(p))
+		return;
+	struct ucounts *uc = get_ucounts(task_ucounts(p));
+	KT_EXPECT(uc != nullptr);
+	if (!uc) {
+		reap_unstarted(p);
+		return;
+	}
+	long before = get_rlimit_value(uc, UCOUNT_RLIMIT_SIGPENDING);
+	struct kernel_siginfo a = queue_info(SIGRTMIN + 1, SI_QUEUE, 1);
+	struct kernel_siginfo b = queue_info(SIGUSR1, SI_QUEUE, 2);
+	KT_EXPECT_EQ(send_sig_info(SIGRTMIN + 1, &a, p), 0);
+	KT_EXPECT_EQ(group_send_sig_info(SIGUSR1, &b, p, PIDTYPE_TGID), 0);
+	KT_EXPECT_EQ(get_rlimit_value(uc, UCOUNT_RLIMIT_SIGPENDING), before + 2);
+	reap_unstarted(p);
+	KT_EXPECT_EQ(get_rlimit_value(uc, UCOUNT_RLIMIT_SIGPENDING), before);
+	put_ucounts(uc);
 }

@@ -1829,6 +1829,85 @@ KTEST(x86_user, exit_group_kills_the_other_threads)
 	KT_EXPECT((long)user_word(0x401000) > 0);
 }
 
+// ---- the alternate stack and one-shot handlers ----
+//
+// A SA_ONSTACK | SA_RESETHAND handler runs on a 4096-byte alternate stack
+// (the last user page), sees it reported as in use and cannot change it;
+// the second SIGUSR1 takes the default action and ends the program.
+extern "C" const char prog_sig_altstack[], prog_sig_altstack_end[];
+
+asm(".pushsection .rodata.user_programs, \"a\"\n"
+    ".code64\n"
+    "prog_sig_altstack:\n"
+    "	movq $218, %rax\n"
+    "	movq $0x401f00, %rdi\n"
+    "	syscall\n"
+    "	movq %rax, %r15\n"
+    "	movabsq $0x7fffffffe000, %rax\n"
+    "	movq %rax, 0x401140\n"
+    "	movq $0, 0x401148\n"
+    "	movq $4096, 0x401150\n"
+    "	movq $131, %rax\n"
+    "	movq $0x401140, %rdi\n"
+    "	xorl %esi, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401000\n"
+    "	leaq sg_alt(%rip), %rax\n"
+    "	movq %rax, 0x401100\n"
+    "	movq $0x8c000004, %rax\n"  // SA_RESETHAND | SA_ONSTACK | SA_RESTORER | SA_SIGINFO
+    "	movq %rax, 0x401108\n"
+    "	leaq sg_restorer(%rip), %rax\n"
+    "	movq %rax, 0x401110\n"
+    "	movq $0, 0x401118\n"
+    "	movq $13, %rax\n"
+    "	movl $10, %edi\n"
+    "	movq $0x401100, %rsi\n"
+    "	xorl %edx, %edx\n"
+    "	movq $8, %r10\n"
+    "	syscall\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401008\n"
+    "	movq $62, %rax\n"
+    "	movq %r15, %rdi\n"
+    "	movl $10, %esi\n"
+    "	syscall\n"
+    "	movq $231, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	syscall\n"
+    "sg_alt:\n"
+    "	incq 0x401250\n"
+    "	movq %rsp, 0x401010\n"
+    "	movq $131, %rax\n"
+    "	xorl %edi, %edi\n"
+    "	movq $0x401180, %rsi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401018\n"
+    "	movq $131, %rax\n"
+    "	movq $0x401140, %rdi\n"
+    "	xorl %esi, %esi\n"
+    "	syscall\n"
+    "	movq %rax, 0x401020\n"
+    "	ret\n"
+    "prog_sig_altstack_end:\n"
+    ".popsection\n");
+
+KTEST(x86_user, handler_on_the_alternate_stack_runs_once)
+{
+	int status = run_signal_task(prog_sig_altstack, prog_sig_altstack_end, [] {});
+	KT_EXPECT_EQ(status, SIGUSR1);
+	KT_EXPECT_EQ((long)user_word(0x401000), 0l);
+	KT_EXPECT_EQ((long)user_word(0x401008), 0l);
+	KT_EXPECT_EQ(user_word(0x401250), 1ul);
+	unsigned long sp = user_word(0x401010);
+	KT_EXPECT(sp > 0x7fffffffe000UL && sp < 0x7ffffffff000UL);
+	KT_EXPECT_EQ((long)user_word(0x401018), 0l);
+	KT_EXPECT_EQ(user_word32(0x401188), (u32)SS_ONSTACK);
+	KT_EXPECT_EQ((long)user_word(0x401020), (long)-EPERM);
+}
+
 // ---- futexes and restartable sequences ----
 
 #include <orvek/cpumask.h>

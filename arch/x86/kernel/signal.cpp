@@ -21,6 +21,7 @@
 #include <orvek/sched/signal.h>
 #include <orvek/signal.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
 #include <arch/uaccess.h>
 #include <orvek/uaccess.h>
 
@@ -48,6 +49,24 @@ static_assert(__builtin_offsetof(struct rt_sigframe, info) == 312);
 static_assert(FRAME_LIMIT == 0x7fffffffee48UL);
 
 int show_unhandled_signals = 1;
+
+static struct ctl_table debug_signal_table[] = {
+	{
+		.procname = "exception-trace",
+		.data = &show_unhandled_signals,
+		.maxlen = sizeof(show_unhandled_signals),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{},
+};
+
+static int __init init_exception_trace_sysctl(void)
+{
+	register_sysctl("debug", debug_signal_table);
+	return 0;
+}
+late_initcall(init_exception_trace_sysctl);
 
 // Read-only after start-up.
 static unsigned long max_frame_size;

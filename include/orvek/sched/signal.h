@@ -164,6 +164,9 @@ void do_notify_parent_cldstop(struct task_struct *tsk, bool for_ptracer, int why
 // Whether the current task's process group has no member whose parent is
 // in another group of the same session (its stops are discarded).
 bool is_current_pgrp_orphaned(void);
+// At exit (parent null) or reparenting: a process group that becomes
+// orphaned with stopped members gets SIGHUP and SIGCONT. tasklist_lock held.
+void kill_orphaned_pgrp(struct task_struct *tsk, struct task_struct *parent);
 long kernel_wait4(pid_t upid, int __user *stat_addr, int options, struct rusage *ru);
 // The wait status of one exited child, for kernel callers that started it.
 pid_t kernel_wait(pid_t pid, int *stat);
