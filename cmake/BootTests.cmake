@@ -123,7 +123,7 @@ orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
   --reject "PANIC")
 orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
   --expect "Calibrating delay loop \\(skipped\\) preset value\\.\\. 8000\\.00 BogoMIPS \\(lpj=4000000\\)"
-  --expect-once "BogoMIPS"
+  --expect-once "BogoMIPS \\(lpj="
   --reject "PANIC")
 # CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
 # the lock suite (which checks nr_cpu_ids) still passes.

@@ -1,5 +1,6 @@
 // Entry points the task service calls in services not built yet. Each is
 // empty, or does the least its caller needs, until its service replaces it.
+#include <orvek/cpumask.h>
 #include <orvek/panic.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
@@ -23,11 +24,15 @@ void exit_thread(struct task_struct *tsk)
 {
 	(void)tsk;
 }
-// Scheduler core (sched): allowed CPUs; one CPU runs everything yet.
+// Scheduler core (sched): allowed CPUs. Temporary until the affinity
+// work replaces it with the form that also moves a queued or running
+// task: this one only records the mask, which is all kthread binding
+// needs (it binds tasks that are off every CPU).
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
 {
-	(void)p;
-	(void)new_mask;
+	cpumask_copy((struct cpumask *)&p->cpus_mask, new_mask);
+	p->cpus_ptr = (const struct cpumask *)&p->cpus_mask;
+	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
 }
 // Signals: temporary parent notification until signal delivery exists.
 // It makes the reap decision (a parent that ignores SIGCHLD or asked for
