@@ -457,3 +457,39 @@ orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_l
 # The apic suite on a single processor and with "nohpet".
 orvek_boot_test(NAME apic_suite_smp1 APPEND "nohpet ktest=apic" ARGS --qemu-arg=-smp --qemu-arg=1
   --expect "^ok 1 - apic" --reject "not ok" --reject "PANIC")
+
+# Secondary processors: the bring-up messages at several CPU counts, and
+# the hotplug suite (offline, online, freeze, a CPU that never reports) on
+# four CPUs.
+orvek_boot_test(NAME smp_boot_1 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 1"
+  --expect "smpboot: Allowing 1 CPUs, 0 hotplug CPUs"
+  --expect "smpboot: Total of 1 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --reject "Booting SMP configuration" --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+orvek_boot_test(NAME smp_boot_2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 2"
+  --expect "smpboot: Allowing 2 CPUs, 0 hotplug CPUs"
+  --expect "x86: Booting SMP configuration:"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect "smp: Brought up 1 node, 2 CPUs"
+  --expect "smpboot: Total of 2 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+orvek_boot_test(NAME smp_boot_8 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 8"
+  --expect "smpboot: Allowing 8 CPUs, 0 hotplug CPUs"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect " #7"
+  --expect "smp: Brought up 1 node, 8 CPUs"
+  --expect "smpboot: Total of 8 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+orvek_boot_test(NAME smp_maxcpus_1 APPEND "maxcpus=1 ktest=boot_smoke" ARGS --qemu-arg "-smp 2"
+  --expect "smpboot: Allowing 2 CPUs, 0 hotplug CPUs"
+  --expect "smp: Brought up 1 node, 1 CPU"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|Booting SMP configuration")
+orvek_boot_test(NAME smp_possible_cpus_0 APPEND "possible_cpus=0 ktest=boot_smoke" ARGS --qemu-arg "-smp 2"
+  --expect "smpboot: Allowing 1 CPUs, 0 hotplug CPUs"
+  --expect "smpboot: Total of 1 processors activated"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC")
+orvek_boot_test(NAME cpuhp_smp4 APPEND "ktest=cpuhp" ARGS --qemu-arg "-smp 4"
+  --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect "smpboot: Total of 4 processors activated"
+  --expect "smpboot: do_boot_cpu failed\\(-1\\) to wakeup CPU#1"
+  --expect "^ok 1 - cpuhp" --reject "PANIC")
