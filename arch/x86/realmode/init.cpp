@@ -54,39 +54,6 @@ extern "C" void __init reserve_real_mode(void)
 	memblock_reserve(0, LOW_MEMORY_END);
 }
 
-static u32 reloc_read(const unsigned char *p)
-{
-	u32 v;
-	memcpy(&v, p, sizeof(v));
-	return v;
-}
-
-bool realmode_relocate(unsigned char *dst, u32 base, const unsigned char *blob, size_t size,
-		       const unsigned char *relocs)
-{
-	memcpy(dst, blob, size);
-	const unsigned char *p = relocs;
-	u32 count = reloc_read(p);
-	p += 4;
-	for (u32 i = 0; i < count; i++, p += 4) {
-		u32 off = reloc_read(p);
-		if (off > size - 2)
-			return false;
-		u16 seg = (u16)(base >> 4);
-		memcpy(dst + off, &seg, sizeof(seg));
-	}
-	count = reloc_read(p);
-	p += 4;
-	for (u32 i = 0; i < count; i++, p += 4) {
-		u32 off = reloc_read(p);
-		if (off > size - 4)
-			return false;
-		u32 v = reloc_read(dst + off) + base;
-		memcpy(dst + off, &v, sizeof(v));
-	}
-	return true;
-}
-
 static void __init setup_real_mode(void)
 {
 	size_t size = real_mode_size();
