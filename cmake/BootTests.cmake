@@ -493,3 +493,15 @@ orvek_boot_test(NAME cpuhp_smp4 APPEND "ktest=cpuhp" ARGS --qemu-arg "-smp 4"
   --expect "smpboot: Total of 4 processors activated"
   --expect "smpboot: do_boot_cpu failed\\(-1\\) to wakeup CPU#1"
   --expect "^ok 1 - cpuhp" --reject "PANIC")
+
+# Power-off and restart: QEMU exits by itself (status 0, not the debug
+# exit) once the machine is off, or at the reset under -no-reboot, with
+# each restart method the "reboot=" option can choose.
+orvek_boot_test(NAME reboot_power_off APPEND "ktest=reboot_power_off" ARGS --qemu-arg "-smp 2"
+  --exit-status 0 --expect "ACPI: PM: \\(supports S5\\)" --expect "reboot: Power down" --reject "PANIC|not ok")
+orvek_boot_test(NAME reboot_restart APPEND "ktest=reboot_restart" ARGS --qemu-arg "-smp 2"
+  --exit-status 0 --expect "reboot: Restarting system" --expect "reboot: machine restart" --reject "PANIC|not ok")
+orvek_boot_test(NAME reboot_restart_triple APPEND "reboot=t ktest=reboot_restart" ARGS
+  --exit-status 0 --expect "reboot: Restarting system" --reject "PANIC|not ok")
+orvek_boot_test(NAME reboot_restart_bios APPEND "reboot=b ktest=reboot_restart" ARGS
+  --exit-status 0 --expect "reboot: Restarting system" --reject "PANIC|not ok")

@@ -8,7 +8,9 @@
 #include <arch/traps.h>
 #include <arch/tsc.h>
 #include <orvek/cpuidle.h>
+#include <orvek/efi.h>
 #include <orvek/errno.h>
+#include <orvek/reboot.h>
 #include <orvek/hrtimer.h>
 #include <orvek/sched/hotplug.h>
 
@@ -114,6 +116,29 @@ int hrtimers_cpu_dying(unsigned int cpu)
 int cpuidle_play_dead(void)
 {
 	return -ENODEV;
+}
+
+// EFI runtime services: none to reset through on this platform.
+void efi_reboot(int reboot_mode, const char *cmd)
+{
+	(void)reboot_mode;
+	(void)cmd;
+}
+
+// Device model: devices' shutdown methods.
+void device_shutdown(void)
+{
+}
+
+// System-core devices: their shutdown methods.
+void syscore_shutdown(void)
+{
+}
+
+// User-mode helpers: none can run yet, so none needs stopping.
+int usermodehelper_disable(void)
+{
+	return 0;
 }
 
 } // extern "C"
