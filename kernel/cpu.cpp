@@ -476,17 +476,69 @@ void __init cpuhp_threads_init(void)
 
 // ---- SMT control ----
 
-// Written at boot by "nosmt" and later under cpu_add_remove_lock.
+// Written at boot by "nosmt" and the topology check, later under
+// cpu_add_remove_lock.
 enum cpuhp_smt_control cpu_smt_control = CPU_SMT_ENABLED;
+
+bool cpu_smt_possible(void)
+{
+	return cpu_smt_control != CPU_SMT_FORCE_DISABLED && cpu_smt_control != CPU_SMT_NOT_SUPPORTED;
+}
+
+void cpu_smt_disable(bool force)
+{
+	if (!cpu_smt_possible())
+		return;
+	if (force) {
+		pr_info("SMT: Force disabled\n");
+		cpu_smt_control = CPU_SMT_FORCE_DISABLED;
+	} else {
+		pr_info("SMT: disabled\n");
+		cpu_smt_control = CPU_SMT_DISABLED;
+	}
+}
+
+void cpu_smt_check_topology(void)
+{
+	if (!topology_smt_supported())
+		cpu_smt_control = CPU_SMT_NOT_SUPPORTED;
+}
 
 static int __init smt_cmdline_disable(char *str)
 {
-	cpu_smt_control = str && !strcmp(str, "force") ? CPU_SMT_FORCE_DISABLED : CPU_SMT_DISABLED;
-	if (cpu_smt_control == CPU_SMT_FORCE_DISABLED)
-		pr_info("SMT: Force disabled\n");
+	cpu_smt_disable(str && !strcmp(str, "force"));
 	return 0;
 }
 early_param("nosmt", smt_cmdline_disable);
+
+// Fixed after boot.
+static enum cpu_mitigations cpu_mitigations = CPU_MITIGATIONS_AUTO;
+
+static int __init mitigations_parse_cmdline(char *arg)
+{
+	if (!arg)
+		return 0;
+	if (!strcmp(arg, "off"))
+		cpu_mitigations = CPU_MITIGATIONS_OFF;
+	else if (!strcmp(arg, "auto"))
+		cpu_mitigations = CPU_MITIGATIONS_AUTO;
+	else if (!strcmp(arg, "auto,nosmt"))
+		cpu_mitigations = CPU_MITIGATIONS_AUTO_NOSMT;
+	else
+		pr_crit("Unsupported mitigations=%s, system may still be vulnerable\n", arg);
+	return 0;
+}
+early_param("mitigations", mitigations_parse_cmdline);
+
+bool cpu_mitigations_off(void)
+{
+	return cpu_mitigations == CPU_MITIGATIONS_OFF;
+}
+
+bool cpu_mitigations_auto_nosmt(void)
+{
+	return cpu_mitigations == CPU_MITIGATIONS_AUTO_NOSMT;
+}
 
 // A secondary thread that never booted may come up once so that its
 // start-up code runs; afterwards it stays down while SMT is off.
@@ -532,6 +584,10 @@ static int bringup_wait_for_ap(unsigned int cpu)
 	if (WARN_ON_ONCE(!cpu_online(cpu)))
 		return -ECANCELED;
 	kthread_unpark(st->thread);
+	// A secondary thread that may not stay up has now run its start-up
+	// code once; the rollback takes it down again.
+	if (!cpu_smt_allowed(cpu))
+		return -ECANCELED;
 	if (st->target <= CPUHP_AP_ONLINE_IDLE)
 		return 0;
 	return cpuhp_kick_ap(cpu, st, st->target);
@@ -781,6 +837,47 @@ static int cpu_down(unsigned int cpu, enum cpuhp_state target)
 int remove_cpu(unsigned int cpu)
 {
 	return cpu_down(cpu, CPUHP_OFFLINE);
+}
+
+// ---- SMT switching ----
+
+int cpuhp_smt_disable(enum cpuhp_smt_control ctrlval)
+{
+	unsigned int cpu;
+	int ret = 0;
+
+	cpu_maps_update_begin();
+	if (ctrlval != CPU_SMT_ENABLED) {
+		for_each_online_cpu(cpu) {
+			if (topology_is_primary_thread(cpu))
+				continue;
+			ret = cpu_down_maps_locked(cpu, CPUHP_OFFLINE);
+			if (ret)
+				break;
+		}
+	}
+	if (!ret)
+		cpu_smt_control = ctrlval;
+	cpu_maps_update_done();
+	return ret;
+}
+
+int cpuhp_smt_enable(void)
+{
+	unsigned int cpu;
+	int ret = 0;
+
+	cpu_maps_update_begin();
+	cpu_smt_control = CPU_SMT_ENABLED;
+	for_each_present_cpu(cpu) {
+		if (cpu_online(cpu))
+			continue;
+		ret = _cpu_up(cpu, 0, CPUHP_ONLINE);
+		if (ret)
+			break;
+	}
+	cpu_maps_update_done();
+	return ret;
 }
 
 // ---- freeze and thaw of the secondary CPUs ----

@@ -61,6 +61,20 @@ enum cpuhp_smt_control {
 };
 extern enum cpuhp_smt_control cpu_smt_control;
 bool cpu_smt_allowed(unsigned int cpu);
+bool cpu_smt_possible(void);
+void cpu_smt_disable(bool force);
+void cpu_smt_check_topology(void);
+int cpuhp_smt_disable(enum cpuhp_smt_control ctrlval);
+int cpuhp_smt_enable(void);
+
+// The speculative-execution mitigation mode ("mitigations=").
+enum cpu_mitigations {
+	CPU_MITIGATIONS_OFF,
+	CPU_MITIGATIONS_AUTO,
+	CPU_MITIGATIONS_AUTO_NOSMT,
+};
+bool cpu_mitigations_off(void);
+bool cpu_mitigations_auto_nosmt(void);
 __END_DECLS
 
 __BEGIN_DECLS

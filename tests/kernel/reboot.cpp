@@ -2,13 +2,12 @@
 // priorities and the order the restart chain calls them in, and the
 // reboot system call's checks and its Ctrl-Alt-Del switch.
 #include <arch/ptrace.h>
+#include <arch/syscall.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/ktest.h>
 #include <orvek/reboot.h>
 #include <orvek/string.h>
-
-extern "C" long __x64_sys_reboot(const struct pt_regs *regs);
 
 static char order[8];
 static int order_n;

@@ -188,6 +188,7 @@ void __init native_smp_prepare_cpus(unsigned int max_cpus)
 	smp_mb();
 	x86_topology_alloc_masks();
 	set_cpu_sibling_map(0);
+	cpu_smt_check_topology();
 
 	preempt_disable();
 	u32 hard_id = read_apic_id();
