@@ -505,3 +505,11 @@ orvek_boot_test(NAME reboot_restart_triple APPEND "reboot=t ktest=reboot_restart
   --exit-status 0 --expect "reboot: Restarting system" --reject "PANIC|not ok")
 orvek_boot_test(NAME reboot_restart_bios APPEND "reboot=b ktest=reboot_restart" ARGS
   --exit-status 0 --expect "reboot: Restarting system" --reject "PANIC|not ok")
+# "nosmt" on two cores of two threads: each second thread starts once and
+# is taken down again.
+orvek_boot_test(NAME smp_nosmt APPEND "nosmt ktest=boot_smoke" ARGS --qemu-arg "-smp 4,threads=2"
+  --expect "SMT: disabled" --expect "smp: Brought up 1 node, 2 CPUs"
+  --expect "smpboot: Total of 2 processors activated" --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+# Per-CPU RCU callback threads instead of the softirq, on several CPUs.
+orvek_boot_test(NAME smp_rcu_threads APPEND "rcutree.use_softirq=0 ktest=rcu" ARGS --qemu-arg "-smp 4"
+  --expect "smpboot: Total of 4 processors activated" --expect "^ok 1 - rcu" --reject "PANIC|Could not start rcuc")

@@ -227,6 +227,11 @@ static void cross_calls_round(struct ktest *t)
 	cpus_read_unlock();
 }
 
+static int stopper_cpu(void *)
+{
+	return (int)smp_processor_id();
+}
+
 KTEST(cpuhp, offline_online_under_load)
 {
 	struct task_struct *busy[4];
@@ -266,6 +271,8 @@ KTEST(cpuhp, offline_online_under_load)
 			KT_EXPECT_EQ(add_cpu(cpu), 0);
 			KT_EXPECT(cpu_online(cpu));
 			KT_EXPECT_EQ(cpuhp_get_state(cpu), CPUHP_ONLINE);
+			// The CPU's stopper thread is unparked again and runs on it.
+			KT_EXPECT_EQ(stop_one_cpu(cpu, stopper_cpu, nullptr), (int)cpu);
 			cross_calls_round(t);
 		}
 	}
