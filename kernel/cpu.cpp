@@ -35,6 +35,8 @@
 #include <orvek/timer.h>
 #include <orvek/hrtimer.h>
 #include <orvek/clockchips.h>
+#include <orvek/irqdesc.h>
+#include <orvek/tick.h>
 #include <orvek/workqueue.h>
 #include <orvek/string.h>
 #include <arch/topology.h>
@@ -560,6 +562,7 @@ void notify_cpu_starting(unsigned int cpu)
 	struct cpuhp_cpu_state *st = per_cpu_ptr(&cpuhp_state, cpu);
 	enum cpuhp_state target = st->target < CPUHP_AP_ONLINE ? st->target : CPUHP_AP_ONLINE;
 
+	rcu_cpu_starting(cpu);
 	cpumask_set_cpu(cpu, &cpus_booted_once_mask);
 	__cpuhp_invoke_callback_range(true, cpu, st, target, true);
 }
@@ -707,6 +710,8 @@ static int take_cpu_down(void *_param)
 		return err;
 	WARN_ON(st->state != (CPUHP_TEARDOWN_CPU - 1));
 	__cpuhp_invoke_callback_range(false, cpu, st, target, true);
+	tick_handover_do_timer();
+	tick_offline_cpu(cpu);
 	// The stopper leaves; the idle task takes over and reports the death.
 	stop_machine_park((int)cpu);
 	return 0;
@@ -718,14 +723,17 @@ static int takedown_cpu(unsigned int cpu)
 	int err;
 
 	kthread_park(st->thread);
+	irq_lock_sparse();
 	err = stop_machine_cpuslocked(take_cpu_down, nullptr, cpumask_of(cpu));
 	if (err) {
+		irq_unlock_sparse();
 		kthread_unpark(st->thread);
 		return err;
 	}
 	BUG_ON(cpu_online(cpu));
 	wait_for_ap_thread(st, false);
 	BUG_ON(st->state != CPUHP_AP_IDLE_DEAD);
+	irq_unlock_sparse();
 	__cpu_die(cpu);
 	tick_cleanup_dead_cpu((int)cpu);
 	rcutree_migrate_callbacks((int)cpu);
@@ -878,6 +886,28 @@ int cpuhp_smt_enable(void)
 	}
 	cpu_maps_update_done();
 	return ret;
+}
+
+// Before a restart or power-off without the orderly path: every CPU but
+// one goes down and hotplug stays disabled.
+void smp_shutdown_nonboot_cpus(unsigned int primary_cpu)
+{
+	unsigned int cpu;
+
+	cpu_maps_update_begin();
+	if (!cpu_online(primary_cpu))
+		primary_cpu = cpumask_first(cpu_online_mask);
+	for_each_online_cpu(cpu) {
+		if (cpu == primary_cpu)
+			continue;
+		int error = cpu_down_maps_locked(cpu, CPUHP_OFFLINE);
+		if (error) {
+			pr_err("Failed to offline CPU%d - error=%d", cpu, error);
+			break;
+		}
+	}
+	cpu_hotplug_disabled++;
+	cpu_maps_update_done();
 }
 
 // ---- freeze and thaw of the secondary CPUs ----

@@ -33,6 +33,7 @@ int add_cpu(unsigned int cpu);
 int remove_cpu(unsigned int cpu);
 int freeze_secondary_cpus(int primary);
 void thaw_secondary_cpus(void);
+void smp_shutdown_nonboot_cpus(unsigned int primary_cpu);
 void notify_cpu_starting(unsigned int cpu);
 void cpuhp_report_idle_dead(void);
 extern bool cpuhp_tasks_frozen;
