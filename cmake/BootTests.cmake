@@ -487,7 +487,7 @@ orvek_boot_test(NAME smp_possible_cpus_0 APPEND "possible_cpus=0 ktest=boot_smok
   --expect "smpboot: Allowing 1 CPUs, 0 hotplug CPUs"
   --expect "smpboot: Total of 1 processors activated"
   --expect "^ok 1 - boot_smoke" --reject "PANIC")
-orvek_boot_test(NAME cpuhp_smp4 APPEND "ktest=cpuhp" ARGS --qemu-arg "-smp 4"
+orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 4"
   --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
   --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
   --expect "smpboot: Total of 4 processors activated"

@@ -21,6 +21,11 @@
 #include <orvek/timer.h>
 #include <orvek/vmalloc.h>
 #include <orvek/workqueue.h>
+#include <orvek/interrupt.h>
+#include <orvek/irq.h>
+#include <arch/io.h>
+#include <arch/processor.h>
+#include <arch/tsc.h>
 #include <orvek/preempt.h>
 
 // ---- registration ----
@@ -320,4 +325,67 @@ KTEST(cpuhp, silent_cpu_times_out)
 	KT_EXPECT_EQ(add_cpu(cpu), 0);
 	KT_EXPECT(cpu_online(cpu));
 	cross_calls_round(t);
+}
+
+static volatile int rtc_hits;
+
+static irqreturn_t rtc_count(int, void *)
+{
+	outb(0x0c, 0x70);
+	inb(0x71);
+	rtc_hits = rtc_hits + 1;
+	return IRQ_HANDLED;
+}
+
+static bool rtc_wait_hits(int n)
+{
+	u64 start = rdtsc();
+	int from = rtc_hits;
+	while (rtc_hits - from < n && rdtsc() - start < 4000000000ULL)
+		cpu_relax();
+	return rtc_hits - from >= n;
+}
+
+// An interrupt routed to a CPU that goes down moves to a CPU that stays
+// and keeps arriving ("nohpet": the CMOS clock owns line 8).
+KTEST(cpuhp, interrupt_moves_off_the_dying_cpu)
+{
+	unsigned int cpu = cpumask_next(0, cpu_online_mask);
+	if (cpu >= nr_cpu_ids)
+		return;
+	int err = request_irq(8, rtc_count, 0, "ktest-rtc", nullptr);
+	KT_EXPECT_EQ(err, 0);
+	if (err)
+		return;
+	KT_EXPECT_EQ(irq_set_affinity(8, cpumask_of(cpu)), 0);
+
+	unsigned long flags;
+	local_irq_save(flags);
+	outb(0x0a, 0x70);
+	u8 rega = inb(0x71);
+	outb(0x0a, 0x70);
+	outb((u8)((rega & 0xf0) | 0x06), 0x71); // 1024 Hz
+	outb(0x0b, 0x70);
+	u8 regb = inb(0x71);
+	outb(0x0b, 0x70);
+	outb((u8)(regb | 0x40), 0x71);
+	outb(0x0c, 0x70);
+	inb(0x71);
+	local_irq_restore(flags);
+
+	KT_EXPECT(rtc_wait_hits(3));
+	KT_EXPECT_EQ(cpumask_first(irq_get_irq_data(8)->common->effective_affinity), cpu);
+	KT_EXPECT_EQ(remove_cpu(cpu), 0);
+	unsigned int now = cpumask_first(irq_get_irq_data(8)->common->effective_affinity);
+	KT_EXPECT(now != cpu && cpu_online(now));
+	KT_EXPECT(rtc_wait_hits(3));
+	KT_EXPECT_EQ(add_cpu(cpu), 0);
+
+	local_irq_save(flags);
+	outb(0x0b, 0x70);
+	outb(regb, 0x71);
+	outb(0x0a, 0x70);
+	outb(rega, 0x71);
+	local_irq_restore(flags);
+	free_irq(8, nullptr);
 }
