@@ -13,8 +13,6 @@ list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench ben
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
-# The hotplug suite moves the CMOS clock's interrupt, too.
-set(KTEST_APPEND_cpuhp "nohpet")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)

@@ -26,6 +26,7 @@
 #include <arch/io.h>
 #include <arch/processor.h>
 #include <arch/tsc.h>
+#include <arch/hpet.h>
 #include <orvek/preempt.h>
 
 // ---- registration ----
@@ -347,11 +348,13 @@ static bool rtc_wait_hits(int n)
 }
 
 // An interrupt routed to a CPU that goes down moves to a CPU that stays
-// and keeps arriving ("nohpet": the CMOS clock owns line 8).
+// and keeps arriving. Runs with "nohpet" (the boot test at four CPUs),
+// where the CMOS clock owns line 8.
 KTEST(cpuhp, interrupt_moves_off_the_dying_cpu)
 {
 	unsigned int cpu = cpumask_next(0, cpu_online_mask);
-	if (cpu >= nr_cpu_ids)
+	// With the HPET in legacy mode, line 8 is its channel's.
+	if (cpu >= nr_cpu_ids || !boot_hpet_disable)
 		return;
 	int err = request_irq(8, rtc_count, 0, "ktest-rtc", nullptr);
 	KT_EXPECT_EQ(err, 0);
