@@ -123,7 +123,7 @@ orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
   --reject "PANIC")
 orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
   --expect "Calibrating delay loop \\(skipped\\) preset value\\.\\. 8000\\.00 BogoMIPS \\(lpj=4000000\\)"
-  --expect-once "BogoMIPS"
+  --expect-once "BogoMIPS \\(lpj="
   --reject "PANIC")
 # CPU-count options: an "nr_cpus" value not below nr_cpu_ids is ignored and
 # the lock suite (which checks nr_cpu_ids) still passes.
@@ -468,3 +468,58 @@ orvek_boot_test(NAME signal_print_fatal APPEND "print-fatal-signals=1 ktest=x86_
   --expect "ok [0-9]+ - x86_user" --reject "not ok")
 orvek_boot_test(NAME signal_fxsave_frames APPEND "ktest=x86_user" ARGS --cpu qemu64
   --expect "ok [0-9]+ - x86_user" --reject "not ok")
+# Secondary processors: the bring-up messages at several CPU counts, and
+# the hotplug suite (offline, online, freeze, a CPU that never reports) on
+# four CPUs.
+orvek_boot_test(NAME smp_boot_1 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 1"
+  --expect "smpboot: Allowing 1 CPUs, 0 hotplug CPUs"
+  --expect "smpboot: Total of 1 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --reject "Booting SMP configuration" --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+orvek_boot_test(NAME smp_boot_2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 2"
+  --expect "smpboot: Allowing 2 CPUs, 0 hotplug CPUs"
+  --expect "x86: Booting SMP configuration:"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect "smp: Brought up 1 node, 2 CPUs"
+  --expect "smpboot: Total of 2 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+orvek_boot_test(NAME smp_boot_8 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 8"
+  --expect "smpboot: Allowing 8 CPUs, 0 hotplug CPUs"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect " #7"
+  --expect "smp: Brought up 1 node, 8 CPUs"
+  --expect "smpboot: Total of 8 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+orvek_boot_test(NAME smp_maxcpus_1 APPEND "maxcpus=1 ktest=boot_smoke" ARGS --qemu-arg "-smp 2"
+  --expect "smpboot: Allowing 2 CPUs, 0 hotplug CPUs"
+  --expect "smp: Brought up 1 node, 1 CPU"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|Booting SMP configuration")
+orvek_boot_test(NAME smp_possible_cpus_0 APPEND "possible_cpus=0 ktest=boot_smoke" ARGS --qemu-arg "-smp 2"
+  --expect "smpboot: Allowing 1 CPUs, 0 hotplug CPUs"
+  --expect "smpboot: Total of 1 processors activated"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC")
+orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 4"
+  --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect "smpboot: Total of 4 processors activated"
+  --expect "smpboot: do_boot_cpu failed\\(-1\\) to wakeup CPU#1"
+  --expect "^ok 1 - cpuhp" --reject "PANIC")
+
+# Power-off and restart: QEMU exits by itself (status 0, not the debug
+# exit) once the machine is off, or at the reset under -no-reboot, with
+# each restart method the "reboot=" option can choose.
+orvek_boot_test(NAME reboot_power_off APPEND "ktest=reboot_power_off" ARGS --qemu-arg "-smp 2"
+  --exit-status 0 --expect "ACPI: PM: \\(supports S5\\)" --expect "reboot: Power down" --reject "PANIC|not ok")
+orvek_boot_test(NAME reboot_restart APPEND "ktest=reboot_restart" ARGS --qemu-arg "-smp 2"
+  --exit-status 0 --expect "reboot: Restarting system" --expect "reboot: machine restart" --reject "PANIC|not ok")
+orvek_boot_test(NAME reboot_restart_triple APPEND "reboot=t ktest=reboot_restart" ARGS
+  --exit-status 0 --expect "reboot: Restarting system" --reject "PANIC|not ok")
+orvek_boot_test(NAME reboot_restart_bios APPEND "reboot=b ktest=reboot_restart" ARGS
+  --exit-status 0 --expect "reboot: Restarting system" --reject "PANIC|not ok")
+# "nosmt" on two cores of two threads: each second thread starts once and
+# is taken down again.
+orvek_boot_test(NAME smp_nosmt APPEND "nosmt ktest=boot_smoke" ARGS --qemu-arg "-smp 4,threads=2"
+  --expect "SMT: disabled" --expect "smp: Brought up 1 node, 2 CPUs"
+  --expect "smpboot: Total of 2 processors activated" --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+# Per-CPU RCU callback threads instead of the softirq, on several CPUs.
+orvek_boot_test(NAME smp_rcu_threads APPEND "rcutree.use_softirq=0 ktest=rcu" ARGS --qemu-arg "-smp 4"
+  --expect "smpboot: Total of 4 processors activated" --expect "^ok 1 - rcu" --reject "PANIC|Could not start rcuc")

@@ -5,6 +5,8 @@ set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
 set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 # In-kernel benchmarks print figures and are run from bench/ instead.
+# Suites that power the machine off or restart it.
+list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)

@@ -643,9 +643,6 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
-	// Part of the boot processor's SMP preparation; temporary here until
-	// the secondary-processor bring-up takes it into smp_prepare_boot_cpu.
-	native_pv_lock_init();
 	boot_cpu_hotplug_init();
 
 	build_all_zonelists(nullptr);

@@ -49,11 +49,5 @@ void register_syscore_ops(struct syscore_ops *ops)
 	(void)ops;
 }
 
-// Reboot and crash NMI shoot-down: no shoot-down is ever in progress
-// before it exists.
-void run_crash_ipi_callback(struct pt_regs *regs)
-{
-	(void)regs;
-}
 
 

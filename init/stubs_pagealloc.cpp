@@ -27,20 +27,3 @@ extern "C" bool out_of_memory(struct zonelist *, nodemask_t *, gfp_t, int)
 #include <orvek/percpu.h>
 
 
-// CPU hotplug (tasks and other processors): no CPU comes or goes yet, so
-// only the start-up callbacks of the CPUs online now are run, as asked;
-// nothing is kept for later hotplug events.
-extern "C" int __cpuhp_setup_state(enum cpuhp_state state, const char *, bool invoke,
-				   int (*startup)(unsigned int), int (*)(unsigned int), bool)
-{
-	unsigned int cpu;
-
-	if (invoke && startup) {
-		for_each_online_cpu(cpu) {
-			int ret = startup(cpu);
-			if (ret)
-				return ret;
-		}
-	}
-	return state == CPUHP_AP_ONLINE_DYN ? (int)CPUHP_AP_ONLINE_DYN : 0;
-}

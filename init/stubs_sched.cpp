@@ -15,11 +15,6 @@ bool tick_nohz_idle_got_tick(void)
 {
 	return false;
 }
-// CPU hotplug: the idle task of a starting CPU; no CPU starts yet.
-void cpuhp_online_idle(int state)
-{
-	(void)state;
-}
 // x86 process code: the idle-enter hook has nothing to do yet.
 void arch_cpu_idle_enter(void)
 {

@@ -6,6 +6,7 @@
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/wait.h>
+#include <orvek/cpumask.h>
 
 extern "C" {
 

@@ -1313,3 +1313,28 @@ extern "C" long __ia32_sys_unshare(const struct pt_regs *regs)
 {
 	return ksys_unshare(regs->bx & 0xffffffffUL);
 }
+
+// ---- idle tasks of secondary CPUs ----
+
+static int idle_dummy(void *)
+{
+	return 0;
+}
+
+// A CPU's idle task: a kernel thread that never runs its function (the
+// CPU starts on its stack directly) and shares the boot idle task's PID 0.
+extern "C" struct task_struct *fork_idle(int cpu)
+{
+	struct kernel_clone_args args = {};
+
+	args.flags = CLONE_VM;
+	args.fn = idle_dummy;
+	args.kthread = 1;
+	args.idle = 1;
+	struct task_struct *task = copy_process(&init_struct_pid, 0, NUMA_NO_NODE, &args);
+	if (!IS_ERR(task)) {
+		task->thread_pid = &init_struct_pid;
+		init_idle(task, cpu);
+	}
+	return task;
+}

@@ -130,21 +130,6 @@ static long no_blink(int state)
 	return 0;
 }
 
-// Temporary: the reboot service replaces this with its full restart
-// (dumpers with the emergency reason, the platform's reset methods). Until
-// then: the keyboard controller's reset pulse, then the PCI reset register.
-extern "C" void emergency_restart(void)
-{
-	for (int i = 0; i < 10; i++) {
-		outb(0xfe, 0x64);
-		udelay(50);
-	}
-	outb(0x02, 0xcf9);
-	udelay(50);
-	outb(0x06, 0xcf9);
-	udelay(50);
-}
-
 static void panic_wait_100ms(long *i, long *i_next, int *state)
 {
 	if (*i >= *i_next) {

@@ -17,6 +17,7 @@
 #include <orvek/sched.h>
 #include <orvek/smpboot.h>
 #include <orvek/stop_machine.h>
+#include <orvek/init.h>
 
 struct cpu_stop_done {
 	atomic_t nr_todo;
@@ -451,5 +452,6 @@ int cpu_stop_init(void)
 	stop_machine_initialized = true;
 	return 0;
 }
+early_initcall(cpu_stop_init);
 
 } // extern "C"

@@ -7,6 +7,8 @@
 #define EFI_CONVENTIONAL_MEMORY 7
 
 __BEGIN_DECLS
+// Resets through the EFI runtime services; returns when there are none.
+void efi_reboot(int reboot_mode, const char *cmd);
 void efi_memblock_x86_reserve_range(void);
 void efi_init(void);
 void efi_find_mirror(void);

@@ -140,6 +140,7 @@ void hrtimer_interrupt(struct clock_event_device *dev);
 void hrtimers_init(void);
 int hrtimers_prepare_cpu(unsigned int cpu);
 int hrtimers_cpu_starting(unsigned int cpu);
+int hrtimers_cpu_dying(unsigned int cpu);
 // Tells the timers that real, boot or TAI time jumped; bases is a mask of
 // affected clock bases.
 void clock_was_set(unsigned int bases);

@@ -99,4 +99,14 @@ void rcu_expedite_gp(void);
 void rcu_unexpedite_gp(void);
 void rcu_end_inkernel_boot(void);
 bool rcu_inkernel_boot_has_ended(void);
+
+// CPU hotplug steps of the tree RCU.
+int rcutree_prepare_cpu(unsigned int cpu);
+void rcu_cpu_starting(unsigned int cpu);
+int rcutree_online_cpu(unsigned int cpu);
+int rcutree_offline_cpu(unsigned int cpu);
+int rcutree_dying_cpu(unsigned int cpu);
+int rcutree_dead_cpu(unsigned int cpu);
+void rcu_report_dead(unsigned int cpu);
+void rcutree_migrate_callbacks(int cpu);
 __END_DECLS

@@ -97,9 +97,8 @@ extern "C" void do_idle(void)
 		smp_rmb();
 		local_irq_disable();
 		if (cpu_is_offline(cpu)) {
-			// CPU hotplug reports the dead idle task and stops the
-			// CPU here once it can take CPUs down.
-			BUG();
+			cpuhp_report_idle_dead();
+			arch_cpu_idle_dead();
 		}
 		arch_cpu_idle_enter();
 		if (cpu_idle_force_poll > 0) {

@@ -203,7 +203,12 @@ KTEST(apic, rtc_interrupt_through_ioapic)
 		return;
 	}
 	KT_EXPECT(cfg->vector >= FIRST_EXTERNAL_VECTOR && cfg->vector < FIRST_SYSTEM_VECTOR);
-	KT_EXPECT(this_cpu_read(vector_irq[cfg->vector]) == irq_to_desc(8));
+	// The vector is installed on the CPU the interrupt is routed to,
+	// which need not be this one once other CPUs run.
+	unsigned int target = cpumask_first(irq_get_irq_data(8)->common->effective_affinity);
+	KT_EXPECT(target < nr_cpu_ids);
+	if (target < nr_cpu_ids)
+		KT_EXPECT(per_cpu(vector_irq, target)[cfg->vector] == irq_to_desc(8));
 
 	local_irq_save(flags);
 	outb(0x0a, 0x70);

@@ -377,17 +377,17 @@ static int stop_fn(void *arg)
 	return 7;
 }
 
-KTEST(locking, stop_machine_before_the_stopper_threads)
+// The stopper threads run from the early initcalls on: stop_machine runs
+// the function once with interrupts off, and a stop on one CPU runs it
+// on that CPU's stopper and returns its result.
+KTEST(locking, stop_machine_and_the_stopper_threads)
 {
 	int seen[2] = {0, 0};
 	KT_EXPECT_EQ(stop_machine(stop_fn, seen, nullptr), 7);
 	KT_EXPECT_EQ(seen[0], 1);
 	KT_EXPECT_EQ(seen[1], 1);
-	// The stopper is not enabled: nothing is queued or run.
-	KT_EXPECT_EQ(stop_one_cpu(smp_processor_id(), stop_fn, seen), -ENOENT);
-	struct cpu_stop_work work;
-	KT_EXPECT(!stop_one_cpu_nowait(smp_processor_id(), stop_fn, seen, &work));
-	KT_EXPECT_EQ(seen[0], 1);
+	KT_EXPECT_EQ(stop_one_cpu(smp_processor_id(), stop_fn, seen), 7);
+	KT_EXPECT_EQ(seen[0], 2);
 }
 
 static int irq_work_runs;

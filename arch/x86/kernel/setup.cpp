@@ -555,12 +555,14 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	}
 	e820__memblock_alloc_reserved_mpc_new();
 	setup_bios_corruption_check();
-	x86_platform.realmode_reserve();
 
 	init_mem_mapping();
 	idt_setup_early_pf();
 	mmu_cr4_features = native_read_cr4() & ~X86_CR4_PCIDE;
 	memblock_set_current_limit((u64)max_pfn_mapped << PAGE_SHIFT);
+	// After the direct map: its page tables come from the low memory the
+	// reservation takes away from everything else.
+	x86_platform.realmode_reserve();
 
 	setup_log_buf(1);
 

@@ -22,8 +22,16 @@
 #include <orvek/smp.h>
 
 struct smp_ops smp_ops = {
+	.smp_prepare_boot_cpu = native_smp_prepare_boot_cpu,
+	.smp_prepare_cpus = native_smp_prepare_cpus,
+	.smp_cpus_done = native_smp_cpus_done,
 	.stop_other_cpus = native_stop_other_cpus,
+	.crash_stop_other_cpus = nullptr,
 	.smp_send_reschedule = native_smp_send_reschedule,
+	.cpu_up = native_cpu_up,
+	.cpu_disable = native_cpu_disable,
+	.cpu_die = native_cpu_die,
+	.play_dead = native_play_dead,
 	.send_call_func_ipi = native_send_call_func_ipi,
 	.send_call_func_single_ipi = native_send_call_func_single_ipi,
 };

@@ -28,6 +28,7 @@
 #pragma weak default_get_smp_config
 #pragma weak default_banner
 #pragma weak reserve_real_mode
+#pragma weak init_real_mode
 #pragma weak native_calibrate_cpu_early
 #pragma weak native_calibrate_tsc
 #pragma weak mach_get_cmos_time
@@ -137,7 +138,6 @@ NOT_BUILT(u64, x86_default_get_root_pointer, void)
 NOT_BUILT(int, mach_set_cmos_time, const struct timespec64 *)
 NOT_BUILT(void, tsc_save_sched_clock_state, void)
 NOT_BUILT(void, tsc_restore_sched_clock_state, void)
-NOT_BUILT(void, init_real_mode, void)
 
 
 
@@ -219,7 +219,7 @@ struct x86_platform_ops x86_platform = {
 	.legacy = {},
 	.set_legacy_features = nullptr,
 	.realmode_reserve = reserve_real_mode,
-	.realmode_init = init_real_mode_not_built,
+	.realmode_init = init_real_mode,
 	.hyper = {
 		.pin_vcpu = x86_op_int_noop,
 		.sev_es_hcall_prepare = nullptr,

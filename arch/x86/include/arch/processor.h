@@ -23,6 +23,11 @@
 #define X86_CR4_OSXSAVE (1UL << 18)
 
 __BEGIN_DECLS
+struct cpuinfo_x86;
+// Processor identification of a secondary CPU (fills its record).
+void identify_secondary_cpu(struct cpuinfo_x86 *c);
+// Speculative store bypass control shared by the threads of a core.
+void speculative_store_bypass_ht_init(void);
 // CR4 through this CPU's shadow copy, so that reads need no CR4 access.
 extern unsigned long cr4_shadow;
 void cr4_set_bits(unsigned long mask);

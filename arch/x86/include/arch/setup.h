@@ -35,10 +35,26 @@ struct cpuinfo_x86 {
 	char x86_vendor_id[16];
 	u8 x86_phys_bits;
 	u8 x86_virt_bits;
+	// Bring-up and topology (secondary processor start, topology maps).
+	u32 apicid;
+	u32 initial_apicid;
+	u16 cpu_index;		// number of the CPU, nr_cpu_ids until brought up
+	u16 phys_proc_id;	// package
+	u16 logical_proc_id;
+	u16 cpu_core_id;
+	u16 cpu_die_id;
+	u16 logical_die_id;
+	u16 booted_cores;	// cores of the package online
+	u16 x86_max_cores;
+	u16 smp_num_siblings;	// threads per core
+	u16 cpu_llc_id;
+	u8 initialized;
+	unsigned long loops_per_jiffy;
 };
 
 #define X86_VENDOR_INTEL 0
 #define X86_VENDOR_AMD 2
+#define X86_VENDOR_HYGON 9
 #define X86_VENDOR_UNKNOWN 0xff
 
 __BEGIN_DECLS
@@ -46,6 +62,10 @@ extern struct fixed_percpu_data fixed_percpu_data;
 extern struct cpuinfo_x86 boot_cpu_data;
 extern int early_recursion_flag;
 extern unsigned long initial_code, initial_gs, initial_stack, initial_vc_handler;
+// The CR4 features every processor starts with (also in the trampoline).
+extern unsigned long mmu_cr4_features;
+// The early GDT pointer's base, loaded by each processor's 64-bit start.
+extern unsigned long early_gdt_descr_base;
 extern u64 sev_status;
 
 __noreturn void x86_64_start_kernel(char *real_mode_data);

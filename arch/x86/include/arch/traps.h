@@ -62,6 +62,7 @@ void load_current_idt(void);
 void idt_invalidate(void);
 void trap_init(void);
 void init_espfix_bsp(void);
+void init_espfix_ap(int cpu);
 void arch_post_acpi_subsys_init(void);
 void cpu_init_exception_handling(void);
 

@@ -16,6 +16,9 @@ struct cyc2ns_data {
 };
 
 __BEGIN_DECLS
+// TSC synchronisation of a starting CPU: the controller and the new CPU.
+void check_tsc_sync_source(int cpu);
+void check_tsc_sync_target(void);
 // Frequencies in kHz, 0 while unknown; written once during boot.
 extern unsigned int tsc_khz;
 extern unsigned int cpu_khz;
