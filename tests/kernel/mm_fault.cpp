@@ -20,6 +20,7 @@
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/task.h>
+#include <orvek/slab.h>
 #include <orvek/swapops.h>
 #include <orvek/uaccess.h>
 #include <orvek/vmstat.h>
@@ -745,4 +746,102 @@ KTEST(mm_fault, fork_copy_then_write_copies_and_last_user_reuses)
 	KT_EXPECT_EQ(fs.reuse_after - fs.reuse_before, 1);
 	KT_EXPECT_EQ(rss(mm, MM_ANONPAGES), 2);
 	teardown(t, mm);
+}
+
+namespace {
+
+// ---- driver insertions ----
+
+struct page *test_pages[24];
+
+bool alloc_test_pages(void)
+{
+	for (auto &p : test_pages) {
+		p = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+		if (!p)
+			return false;
+	}
+	return true;
+}
+
+void free_test_pages(void)
+{
+	for (auto &p : test_pages)
+		if (p) {
+			put_page(p);
+			p = nullptr;
+		}
+}
+
+int count_entry(pte_t *pte, unsigned long addr, void *data)
+{
+	(void)pte, (void)addr;
+	(*(int *)data)++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(mm_fault, insert_pages_and_frames)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct vm_area_struct *vma, *priv, *shared;
+	void *slab_obj = kmalloc(64, GFP_KERNEL);
+	unsigned long num;
+	int visited = 0;
+
+	KT_EXPECT(mm && slab_obj && alloc_test_pages());
+	if (!mm)
+		return;
+	vma = add_area(mm, AREA, 32, VM_READ | VM_SHARED | VM_MAYSHARE, &drv_ops_nofault);
+	priv = add_area(mm, AREA + PMD_SIZE, 4, VM_READ | VM_WRITE, &drv_ops_nofault);
+	shared = add_area(mm, AREA + 2 * PMD_SIZE, 4, VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE, &drv_ops_nofault);
+	KT_EXPECT(vma && priv && shared);
+	if (!vma || !priv || !shared)
+		goto out;
+
+	mmap_write_lock(mm);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA, virt_to_page(slab_obj)), -EINVAL);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA - PAGE_SIZE, test_pages[0]), -EFAULT);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA + 9 * PAGE_SIZE, test_pages[20]), 0);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA + 9 * PAGE_SIZE, test_pages[21]), -EBUSY);
+	KT_EXPECT(vma->vm_flags & VM_MIXEDMAP);
+	// The tenth address is taken: nine pages go in, eleven are left.
+	num = 20;
+	KT_EXPECT_EQ(vm_insert_pages(vma, AREA, test_pages, &num), -EBUSY);
+	KT_EXPECT_EQ(num, 11);
+	for (unsigned long i = 0; i < 9; i++)
+		KT_EXPECT_EQ(pte_pfn(read_pte(mm, AREA + i * PAGE_SIZE)), page_to_pfn(test_pages[i]));
+	KT_EXPECT_EQ(rss(mm, MM_FILEPAGES), 10);
+
+	// Only populated entries are visited, and nothing is allocated.
+	{
+		unsigned long before = mm_pgtables_bytes(mm);
+
+		KT_EXPECT_EQ(apply_to_existing_page_range(mm, AREA, 3 * PMD_SIZE, count_entry, &visited), 0);
+		KT_EXPECT_EQ(visited, 10);
+		KT_EXPECT_EQ(mm_pgtables_bytes(mm), before);
+	}
+
+	vma->vm_pgoff = 24;
+	KT_EXPECT_EQ(vm_map_pages(vma, test_pages, 24), -ENXIO);
+
+	// A private writable area is remapped whole or not at all.
+	KT_EXPECT_EQ(remap_pfn_range(priv, AREA + PMD_SIZE, page_to_pfn(test_pages[22]), 2 * PAGE_SIZE,
+				     priv->vm_page_prot),
+		     -EINVAL);
+	KT_EXPECT_EQ(remap_pfn_range(shared, AREA + 2 * PMD_SIZE, page_to_pfn(test_pages[22]), 2 * PAGE_SIZE,
+				     shared->vm_page_prot),
+		     0);
+	KT_EXPECT_EQ(shared->vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
+		     VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	KT_EXPECT(pte_special(read_pte(mm, AREA + 2 * PMD_SIZE + PAGE_SIZE)));
+	KT_EXPECT(!pte_present(read_pte(mm, AREA + 2 * PMD_SIZE + 2 * PAGE_SIZE)));
+	// Frames mapped raw are not normal pages.
+	KT_EXPECT(!vm_normal_page(shared, AREA + 2 * PMD_SIZE, read_pte(mm, AREA + 2 * PMD_SIZE)));
+	mmap_write_unlock(mm);
+out:
+	teardown(t, mm);
+	free_test_pages();
+	kfree(slab_obj);
 }
