@@ -845,3 +845,62 @@ out:
 	free_test_pages();
 	kfree(slab_obj);
 }
+
+// Area lookups around two areas [A, A+2p) and [A+4p, A+5p).
+KTEST(mm_fault, area_lookup_and_insertion)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct vm_area_struct *lo, *hi, *prev, *overlap;
+	const unsigned long P = PAGE_SIZE;
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	lo = add_area(mm, AREA, 2, VM_READ, nullptr);
+	hi = add_area(mm, AREA + 4 * P, 1, VM_READ, nullptr);
+	KT_EXPECT(lo && hi);
+	if (!lo || !hi)
+		goto out;
+	mmap_read_lock(mm);
+	{
+		static const struct {
+			unsigned long addr;
+			int want;  // 0 none, 1 lo, 2 hi
+		} finds[] = {
+			{AREA - P, 1}, {AREA, 1}, {AREA + 2 * P - 1, 1}, {AREA + 2 * P, 2}, {AREA + 5 * P - 1, 2},
+			{AREA + 5 * P, 0},
+		};
+		for (const auto &f : finds) {
+			struct vm_area_struct *want = f.want == 1 ? lo : f.want == 2 ? hi : nullptr;
+
+			KT_EXPECT(find_vma(mm, f.addr) == want);
+		}
+	}
+	KT_EXPECT(find_vma_intersection(mm, AREA + 2 * P, AREA + 4 * P) == nullptr);
+	KT_EXPECT(find_vma_intersection(mm, AREA + 2 * P, AREA + 4 * P + 1) == hi);
+	KT_EXPECT(vma_lookup(mm, AREA + 3 * P) == nullptr);
+	KT_EXPECT(find_vma_prev(mm, AREA - P, &prev) == lo && prev == nullptr);
+	KT_EXPECT(find_vma_prev(mm, AREA + 3 * P, &prev) == hi && prev == lo);
+	KT_EXPECT(find_vma_prev(mm, AREA + 4 * P, &prev) == hi && prev == lo);
+	mmap_read_unlock(mm);
+
+	// An overlapping area is refused and changes nothing; anonymous
+	// areas are indexed by their start page.
+	overlap = vm_area_alloc(mm);
+	KT_EXPECT(overlap);
+	if (overlap) {
+		overlap->vm_start = AREA + P;
+		overlap->vm_end = AREA + 3 * P;
+		overlap->vm_flags = VM_READ;
+		vma_set_anonymous(overlap);
+		mmap_write_lock(mm);
+		KT_EXPECT_EQ(insert_vm_struct(mm, overlap), -ENOMEM);
+		KT_EXPECT_EQ(mm->map_count, 2);
+		mmap_write_unlock(mm);
+		vm_area_free(overlap);
+	}
+	KT_EXPECT_EQ(hi->vm_pgoff, (AREA + 4 * P) >> PAGE_SHIFT);
+	KT_EXPECT(validate_mm_areas(mm));
+out:
+	teardown(t, mm);
+}
