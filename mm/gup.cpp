@@ -314,7 +314,8 @@ extern "C" struct page *follow_page(struct vm_area_struct *vma, unsigned long ad
 
 	if (vma_is_secretmem(vma))
 		return nullptr;
-	if (WARN_ON_ONCE(foll_flags & FOLL_PIN))
+	// Pins go through the pinning entry points only.
+	if (foll_flags & FOLL_PIN)
 		return nullptr;
 	page = follow_page_mask(vma, address, foll_flags, &ctx);
 	if (ctx.pgmap)

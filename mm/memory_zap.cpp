@@ -410,15 +410,11 @@ extern "C" void unmap_mapping_pages(struct address_space *mapping, unsigned long
 extern "C" void unmap_mapping_range(struct address_space *mapping, loff_t const holebegin,
 				    loff_t const holelen, int even_cows)
 {
+	// Start rounded down, length rounded up; a length of 0 or one that
+	// runs past the last page index reaches the end of the file.
 	unsigned long hba = (unsigned long)holebegin >> PAGE_SHIFT;
 	unsigned long hlen = ((unsigned long)holelen + PAGE_SIZE - 1) >> PAGE_SHIFT;
 
-	// A length beyond what the page index can hold means "to the end".
-	if (sizeof(holelen) > sizeof(hlen)) {
-		long long holeend = (holebegin + holelen + (long long)PAGE_SIZE - 1) >> PAGE_SHIFT;
-		if (holeend & ~(long long)ULONG_MAX)
-			hlen = ULONG_MAX - hba + 1;
-	}
 	unmap_mapping_pages(mapping, hba, hlen, even_cows);
 }
 

@@ -160,6 +160,10 @@ extern "C" int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			goto fail_nomem_anon_vma_fork;
 		}
 		tmp->vm_flags &= ~(VM_LOCKED | VM_LOCKONFAULT);
+		// The memory-type tracking is the parent's until the table copy
+		// takes its own.
+		if (tmp->vm_flags & VM_PFNMAP)
+			tmp->vm_flags &= ~VM_PAT;
 		if (tmp->vm_file)
 			dup_file_vma(tmp, mpnt);
 

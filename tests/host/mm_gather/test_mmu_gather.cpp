@@ -203,8 +203,9 @@ TEST_F(Gather, FlushRanges)
 		ASSERT_EQ(flushes.size(), 1u) << c.name;
 		EXPECT_EQ(flushes[0].start, c.want.start) << c.name;
 		EXPECT_EQ(flushes[0].end, c.want.end) << c.name;
-		if (!c.nested)
+		if (!c.nested) {
 			EXPECT_EQ(flushes[0].stride, c.want.stride) << c.name;
+		}
 		EXPECT_EQ(flushes[0].freed_tables, c.want.freed_tables) << c.name;
 		if (c.nested)
 			tlb_finish_mmu(&other);

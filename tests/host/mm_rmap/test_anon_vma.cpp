@@ -1,7 +1,9 @@
 // anon_vma life cycle: prepare, clone, fork and unlink, with the reuse
 // rule, over long chains of forks; allocation failures at every point.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "host_support.h"
@@ -33,8 +35,9 @@ size_t chains_of(struct vm_area_struct *v)
 void check_area(struct vm_area_struct *v)
 {
 	auto avs = anon_vmas_of(v);
-	if (v->anon_vma)
+	if (v->anon_vma) {
 		EXPECT_TRUE(avs.count(v->anon_vma));
+	}
 	for (auto *av : avs)
 		EXPECT_EQ(av->root, (*avs.begin())->root);
 }
@@ -83,6 +86,33 @@ TEST_F(AnonVma, PrepareNewAndReusedFromNeighbour)
 	EXPECT_EQ(chains_of(a), 0u);
 	rmapt::free_vma(a);
 	rmapt::free_vma(b);
+}
+
+// Two faults of one area race to give it an anon_vma: one wins, the
+// loser's objects are freed.
+TEST_F(AnonVma, ConcurrentPreparesAgreeOnOne)
+{
+	for (int round = 0; round < 50; round++) {
+		rmapt::Mm m;
+		auto *a = rmapt::new_vma(m.mm, 0x1000, 0x2000, 1);
+		const long before = host::live_allocs();
+		std::atomic<int> go{0};
+		auto prepare = [&] {
+			go++;
+			while (go < 2)
+				;
+			EXPECT_EQ(__anon_vma_prepare(a), 0);
+		};
+		std::thread t1(prepare), t2(prepare);
+		t1.join();
+		t2.join();
+		ASSERT_NE(a->anon_vma, nullptr);
+		EXPECT_EQ(chains_of(a), 1u);
+		EXPECT_EQ(a->anon_vma->num_active_vmas, 1u);
+		EXPECT_EQ(host::live_allocs() - before, 2); // one anon_vma, one chain
+		unlink_anon_vmas(a);
+		rmapt::free_vma(a);
+	}
 }
 
 TEST_F(AnonVma, ForkWithoutAnonVmaDoesNothing)

@@ -7,6 +7,9 @@
 
 #include "walk_doubles.h"
 
+#include <orvek/fs.h>
+#include <orvek/rmap.h>
+
 namespace {
 
 constexpr unsigned long G = 1UL << 30, M2 = 1UL << 21, K4 = 4096;
@@ -272,6 +275,42 @@ TEST(PageWalk, HugePmdSplitAndActions)
 	EXPECT_EQ(walk_page_range(s.mm, 0x40200000, 0x40400000, &all_levels, &a), 0);
 	EXPECT_EQ(a.log, (Log{"pud 40200000-40400000", "pmd 40200000-40400000", "pmd 40200000-40400000",
 			      "pmd 40200000-40400000"}));
+}
+
+} // namespace
+
+namespace {
+
+const struct mm_walk_ops map_ops = {.pud_entry = on_pud, .pte_hole = on_hole, .test_walk = on_test};
+
+// A file's pages walked in every address space that maps them, each area
+// clipped to the file range; a positive area test ends the whole walk.
+TEST(PageWalk, WalkPageMapping)
+{
+	walkt::Space s1, s2;
+	// File pages 16..31 at 0x400000 in s1, pages 8..23 at 0x800000 in s2.
+	auto *a = s1.area(0x400000, 0x410000);
+	auto *b = s2.area(0x800000, 0x810000);
+	a->vm_pgoff = 16;
+	b->vm_pgoff = 8;
+	struct address_space mapping = {};
+	mapping.i_mmap = RB_ROOT_CACHED;
+	vma_interval_tree_insert(a, &mapping.i_mmap);
+	vma_interval_tree_insert(b, &mapping.i_mmap);
+
+	Rec r;
+	EXPECT_EQ(walk_page_mapping(&mapping, 20, 8, &map_ops, &r), 0);
+	// Tree order: b (offset 8) first. Pages 20..27: b's 20..23, a's 20..27.
+	EXPECT_EQ(r.log, (Log{"test 800000-810000", "hole(vma) 80c000-810000 0", "test 400000-410000",
+			      "hole(vma) 404000-40c000 0"}));
+
+	Rec stop;
+	stop.test_ret = 1;
+	EXPECT_EQ(walk_page_mapping(&mapping, 20, 8, &map_ops, &stop), 0);
+	EXPECT_EQ(stop.log, Log{"test 800000-810000"});
+
+	vma_interval_tree_remove(a, &mapping.i_mmap);
+	vma_interval_tree_remove(b, &mapping.i_mmap);
 }
 
 } // namespace

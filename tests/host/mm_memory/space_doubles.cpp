@@ -1,9 +1,10 @@
-// Fabricated tables and data pages for the fork copy, and the services
-// memory_copy.cpp calls below it.
+// Fabricated tables and data pages, and the services the fork copy,
+// the zap and the TLB gather call below them.
 #include <cstdlib>
 #include <map>
+#include <set>
 
-#include "copy_doubles.h"
+#include "space_doubles.h"
 
 #include <orvek/memcontrol.h>
 #include <orvek/pgtable.h>
@@ -46,10 +47,22 @@ DEFINE_SPINLOCK(mmlist_lock);
 }
 
 namespace copyt {
+std::set<struct page *> &table_pages()
+{
+	static auto *t = new std::set<struct page *>;
+	return *t;
+}
+std::vector<Space *> &mm_list()
+{
+	static auto *l = new std::vector<Space *>;
+	return *l;
+}
 int swap_dups;
+int pages_freed;
 
 Space::Space()
 {
+	mm_list().push_back(this);
 	mm = (struct mm_struct *)calloc(1, sizeof(struct mm_struct));
 	mm->pgd = (pgd_t *)new_frame(nullptr);
 	spin_lock_init(&mm->page_table_lock);
@@ -58,6 +71,12 @@ Space::Space()
 
 Space::~Space()
 {
+	auto &l = mm_list();
+	for (auto it = l.begin(); it != l.end(); ++it)
+		if (*it == this) {
+			l.erase(it);
+			break;
+		}
 	for (auto *a : areas) {
 		unlink_anon_vmas(a);
 		free(a);
@@ -121,6 +140,10 @@ struct page *pfn_to_page(unsigned long pfn)
 {
 	return frames.at(pfn);
 }
+struct page *virt_to_page(const void *addr)
+{
+	return frames.at((unsigned long)addr >> PAGE_SHIFT);
+}
 unsigned long page_to_pfn(const struct page *page)
 {
 	return pfns.at((struct page *)page);
@@ -129,9 +152,12 @@ void *page_address(const struct page *page)
 {
 	return copyt::page_mem((struct page *)page);
 }
-static int install(struct mm_struct *, void *entry_slot, int level)
+static int install(struct mm_struct *mm, void *entry_slot, int level)
 {
-	void *t = new_frame(nullptr);
+	struct page *desc;
+	void *t = new_frame(&desc);
+	atomic_long_add(PAGE_SIZE, &mm->pgtables_bytes);
+	copyt::table_pages().insert(desc);
 	unsigned long v = (unsigned long)t | _PAGE_TABLE;
 	if (level == 1)
 		set_p4d((p4d_t *)entry_slot, __p4d(v));
@@ -192,7 +218,8 @@ void get_page(struct page *page)
 }
 void put_page(struct page *page)
 {
-	page_ref_dec_and_test(compound_head(page));
+	if (page_ref_dec_and_test(compound_head(page)))
+		copyt::pages_freed++;
 }
 struct page *alloc_page_vma(gfp_t, struct vm_area_struct *, unsigned long)
 {

@@ -1,8 +1,9 @@
-// Two address spaces over fabricated page tables for the fork copy:
+// Address spaces over fabricated page tables for the fork copy and zap:
 // table pages and data pages come from the host heap, with descriptors
 // found by frame number; the stand-in's direct map is the identity.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,4 +34,12 @@ struct Space {
 struct page *new_page();
 void *page_mem(struct page *page);
 extern int swap_dups;
+// TLB flushes of address spaces, and page-table pages freed by gathers.
+extern int tlb_flushes, tables_freed;
+// Data pages whose last reference went.
+extern int pages_freed;
+// The live spaces, for lookups by address space or area tree.
+std::vector<Space *> &mm_list();
+// Descriptors of the table pages below the top level.
+std::set<struct page *> &table_pages();
 } // namespace copyt

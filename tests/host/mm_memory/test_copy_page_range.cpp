@@ -7,7 +7,7 @@
 
 #include "host_support.h"
 #include "../mm_rmap/rmap_doubles.h"
-#include "copy_doubles.h"
+#include "space_doubles.h"
 
 namespace {
 
@@ -26,8 +26,9 @@ struct Fork {
 	// An anonymous page mapped writable at addr, as a write fault leaves it.
 	struct page *anon(unsigned long addr)
 	{
-		if (!pvma->anon_vma)
+		if (!pvma->anon_vma) {
 			EXPECT_EQ(__anon_vma_prepare(pvma), 0);
+		}
 		struct page *pg = copyt::new_page();
 		page_add_new_anon_rmap(pg, pvma, addr);
 		set_pte(parent.slot(addr), pte_mkdirty(pte_mkwrite(mk_pte(pg, pvma->vm_page_prot))));
@@ -75,11 +76,16 @@ TEST(CopyPageRange, SpecialEntriesCopiedAsDowngraded)
 	struct page *migrating = copyt::new_page();
 	page_add_new_anon_rmap(migrating, f.pvma, A);
 
-	const unsigned long mig = A, swp = A + PAGE_SIZE;
+	struct page *device = copyt::new_page();
+	page_add_new_anon_rmap(device, f.pvma, A + 2 * PAGE_SIZE);
+
+	const unsigned long mig = A, swp = A + PAGE_SIZE, dev = A + 2 * PAGE_SIZE;
 	pte_t wmig = swp_entry_to_pte(make_writable_migration_entry(page_to_pfn(migrating)));
 	set_pte(f.parent.slot(mig), pte_swp_mksoft_dirty(wmig));
 	pte_t slot = pte_swp_mkexclusive(swp_entry_to_pte(swp_entry(3, 0x1234)));
 	set_pte(f.parent.slot(swp), slot);
+	pte_t wdev = swp_entry_to_pte(swp_entry(SWP_DEVICE_WRITE, page_to_pfn(device)));
+	set_pte(f.parent.slot(dev), pte_swp_mkuffd_wp(wdev));
 
 	copyt::swap_dups = 0;
 	ASSERT_EQ(f.copy(), 0);
@@ -87,10 +93,12 @@ TEST(CopyPageRange, SpecialEntriesCopiedAsDowngraded)
 	struct {
 		const char *what;
 		unsigned long addr;
-	} cases[] = {{"migration", mig}, {"swap", swp}};
+	} cases[] = {{"migration", mig}, {"swap", swp}, {"device-private", dev}};
 	for (auto &c : cases) {
+		// The child's area has no userfaultfd tracking: its copy drops
+		// that mark, nothing else.
 		pte_t p = f.parent.entry(c.addr), ch = f.child.entry(c.addr);
-		EXPECT_EQ(pte_val(p), pte_val(ch)) << c.what << ": child differs from the parent";
+		EXPECT_EQ(pte_val(pte_swp_clear_uffd_wp(p)), pte_val(ch)) << c.what << ": child differs from the parent";
 	}
 	pte_t pm = f.parent.entry(mig), cm = f.child.entry(mig);
 	EXPECT_TRUE(is_readable_migration_entry(pte_to_swp_entry(pm)));
@@ -99,9 +107,14 @@ TEST(CopyPageRange, SpecialEntriesCopiedAsDowngraded)
 	EXPECT_FALSE(pte_swp_exclusive(f.parent.entry(swp)));
 	EXPECT_FALSE(pte_swp_exclusive(f.child.entry(swp)));
 	EXPECT_EQ(swp_offset(pte_to_swp_entry(f.child.entry(swp))), 0x1234UL);
+	EXPECT_EQ(swp_type(pte_to_swp_entry(f.parent.entry(dev))), (unsigned long)SWP_DEVICE_READ);
+	EXPECT_TRUE(pte_swp_uffd_wp(f.parent.entry(dev)));
+	// The child maps the device page too: a reference and a map count.
+	EXPECT_EQ(page_ref_count(device), 2);
+	EXPECT_EQ(atomic_read(&device->_mapcount), 1);
 	EXPECT_EQ(copyt::swap_dups, 1);
 	EXPECT_EQ(get_mm_counter(f.child.mm, MM_SWAPENTS), 1u);
-	EXPECT_EQ(get_mm_counter(f.child.mm, MM_ANONPAGES), 1u);
+	EXPECT_EQ(get_mm_counter(f.child.mm, MM_ANONPAGES), 2u);
 }
 
 // A shared area without anonymous pages is refilled by faults: nothing
