@@ -11,6 +11,7 @@
 // does. The suite lets that thread run until it is done.
 #include <arch/traps.h>
 #include <arch/uaccess.h>
+#include <orvek/console.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
@@ -21,6 +22,7 @@
 #include <orvek/sched/mm.h>
 #include <orvek/sched/task.h>
 #include <orvek/slab.h>
+#include <orvek/string.h>
 #include <orvek/swapops.h>
 #include <orvek/uaccess.h>
 #include <orvek/vmstat.h>
@@ -903,4 +905,66 @@ KTEST(mm_fault, area_lookup_and_insertion)
 	KT_EXPECT(validate_mm_areas(mm));
 out:
 	teardown(t, mm);
+}
+
+namespace {
+
+// ---- counters left at the final free ----
+
+struct capture {
+	char buf[2048];
+	size_t len;
+} cap;
+
+void capture_write(struct console *con, const char *s, unsigned int n)
+{
+	(void)con;
+	n = (unsigned int)min_t(size_t, n, sizeof(cap.buf) - 1 - cap.len);
+	memcpy(cap.buf + cap.len, s, n);
+	cap.len += n;
+	cap.buf[cap.len] = 0;
+}
+
+} // namespace
+
+// Leaks found when the structure is freed are reported, and the free goes
+// on; a clean address space reports nothing.
+KTEST(mm_fault, counters_left_at_free_are_reported)
+{
+	static const struct {
+		int member;  // -1: pgtables_bytes
+		long value;
+		const char *report;
+	} cases[] = {
+		{MM_ANONPAGES, 3, "BUG: Bad rss-counter state mm:"},
+		{MM_SWAPENTS, -1, "type:MM_SWAPENTS val:-1"},
+		{-1, 4096, "BUG: non-zero pgtables_bytes on freeing mm: 4096"},
+		{MM_FILEPAGES, 0, nullptr},
+	};
+	struct console con;
+
+	memset(&con, 0, sizeof(con));
+	strcpy(con.name, "mmfault");
+	con.write = capture_write;
+	con.index = -1;
+	register_console(&con);
+	for (const auto &c : cases) {
+		struct mm_struct *mm = mm_alloc();
+
+		KT_EXPECT(mm);
+		if (!mm)
+			break;
+		if (c.member < 0)
+			atomic_long_set(&mm->pgtables_bytes, c.value);
+		else
+			atomic_long_set(&mm->rss_stat.count[c.member], c.value);
+		cap.len = 0;
+		cap.buf[0] = 0;
+		mmput(mm);
+		if (c.report)
+			KT_EXPECT(strstr(cap.buf, c.report));
+		else
+			KT_EXPECT(!strstr(cap.buf, "BUG:"));
+	}
+	unregister_console(&con);
 }
