@@ -841,6 +841,25 @@ KTEST(mm_fault, insert_pages_and_frames)
 	KT_EXPECT(!pte_present(read_pte(mm, AREA + 2 * PMD_SIZE + 2 * PAGE_SIZE)));
 	// Frames mapped raw are not normal pages.
 	KT_EXPECT(!vm_normal_page(shared, AREA + 2 * PMD_SIZE, read_pte(mm, AREA + 2 * PMD_SIZE)));
+
+	// A mixed map: the same frame inserted again with mkwrite becomes
+	// writable and dirty; another frame does not replace it.
+	{
+		unsigned long a = AREA + 20 * PAGE_SIZE;
+		pfn_t f = __pfn_to_pfn_t(page_to_pfn(test_pages[23]), 0);
+		pte_t pte;
+
+		vma->vm_flags |= VM_WRITE;
+		vma_set_page_prot(vma);
+		vma->vm_page_prot = __pgprot(pgprot_val(vma->vm_page_prot) & ~_PAGE_RW);
+		KT_EXPECT_EQ(vmf_insert_mixed(vma, a, f), VM_FAULT_NOPAGE);
+		pte = read_pte(mm, a);
+		KT_EXPECT(pte_special(pte) && !pte_write(pte) && !pte_dirty(pte));
+		KT_EXPECT_EQ(vmf_insert_mixed_mkwrite(vma, a, f), VM_FAULT_NOPAGE);
+		pte = read_pte(mm, a);
+		KT_EXPECT(pte_write(pte) && pte_dirty(pte) && pte_young(pte));
+		KT_EXPECT_EQ(pte_pfn(pte), page_to_pfn(test_pages[23]));
+	}
 	mmap_write_unlock(mm);
 out:
 	teardown(t, mm);
