@@ -466,8 +466,12 @@ extern "C" void kthread_use_mm(struct mm_struct *mm)
 	switch_mm_irqs_off(active_mm, mm, tsk);
 	local_irq_enable();
 	task_unlock(tsk);
+	// A full barrier follows the store of mm either way, as membarrier
+	// expects of a task that changes address space.
 	if (active_mm && active_mm != mm)
 		mmdrop(active_mm);
+	else
+		smp_mb();
 }
 
 extern "C" void kthread_unuse_mm(struct mm_struct *mm)

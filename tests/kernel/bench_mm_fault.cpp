@@ -78,6 +78,7 @@ KTEST(bench_mm_fault, fault_paths)
 	struct figures f = {};
 	struct bench_arg a = {mm, &f};
 
+	(void)t;
 	if (!mm)
 		return;
 	vma = vm_area_alloc(mm);

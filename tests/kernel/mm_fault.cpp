@@ -11,15 +11,20 @@
 // does. The suite lets that thread run until it is done.
 #include <arch/traps.h>
 #include <arch/uaccess.h>
+#include <orvek/console.h>
+#include <orvek/fs.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mmap_lock.h>
 #include <orvek/page-flags.h>
 #include <orvek/printk.h>
+#include <orvek/rmap.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/task.h>
+#include <orvek/slab.h>
+#include <orvek/string.h>
 #include <orvek/swapops.h>
 #include <orvek/uaccess.h>
 #include <orvek/vmstat.h>
@@ -745,4 +750,279 @@ KTEST(mm_fault, fork_copy_then_write_copies_and_last_user_reuses)
 	KT_EXPECT_EQ(fs.reuse_after - fs.reuse_before, 1);
 	KT_EXPECT_EQ(rss(mm, MM_ANONPAGES), 2);
 	teardown(t, mm);
+}
+
+namespace {
+
+// ---- driver insertions ----
+
+struct page *test_pages[24];
+
+bool alloc_test_pages(void)
+{
+	for (auto &p : test_pages) {
+		p = alloc_pages(GFP_KERNEL | __GFP_ZERO, 0);
+		if (!p)
+			return false;
+	}
+	return true;
+}
+
+void free_test_pages(void)
+{
+	for (auto &p : test_pages)
+		if (p) {
+			put_page(p);
+			p = nullptr;
+		}
+}
+
+int count_entry(pte_t *pte, unsigned long addr, void *data)
+{
+	(void)pte, (void)addr;
+	(*(int *)data)++;
+	return 0;
+}
+
+} // namespace
+
+KTEST(mm_fault, insert_pages_and_frames)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct vm_area_struct *vma, *priv, *shared;
+	void *slab_obj = kmalloc(64, GFP_KERNEL);
+	unsigned long num;
+	int visited = 0;
+
+	KT_EXPECT(mm && slab_obj && alloc_test_pages());
+	if (!mm)
+		return;
+	vma = add_area(mm, AREA, 32, VM_READ | VM_SHARED | VM_MAYSHARE, &drv_ops_nofault);
+	priv = add_area(mm, AREA + PMD_SIZE, 4, VM_READ | VM_WRITE, &drv_ops_nofault);
+	shared = add_area(mm, AREA + 2 * PMD_SIZE, 4, VM_READ | VM_WRITE | VM_SHARED | VM_MAYSHARE, &drv_ops_nofault);
+	KT_EXPECT(vma && priv && shared);
+	if (!vma || !priv || !shared)
+		goto out;
+
+	mmap_write_lock(mm);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA, virt_to_page(slab_obj)), -EINVAL);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA - PAGE_SIZE, test_pages[0]), -EFAULT);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA + 9 * PAGE_SIZE, test_pages[20]), 0);
+	KT_EXPECT_EQ(vm_insert_page(vma, AREA + 9 * PAGE_SIZE, test_pages[21]), -EBUSY);
+	KT_EXPECT(vma->vm_flags & VM_MIXEDMAP);
+	// The tenth address is taken: nine pages go in, eleven are left.
+	num = 20;
+	KT_EXPECT_EQ(vm_insert_pages(vma, AREA, test_pages, &num), -EBUSY);
+	KT_EXPECT_EQ(num, 11);
+	for (unsigned long i = 0; i < 9; i++)
+		KT_EXPECT_EQ(pte_pfn(read_pte(mm, AREA + i * PAGE_SIZE)), page_to_pfn(test_pages[i]));
+	KT_EXPECT_EQ(rss(mm, MM_FILEPAGES), 10);
+
+	// Only populated entries are visited, and nothing is allocated.
+	{
+		unsigned long before = mm_pgtables_bytes(mm);
+
+		KT_EXPECT_EQ(apply_to_existing_page_range(mm, AREA, 3 * PMD_SIZE, count_entry, &visited), 0);
+		KT_EXPECT_EQ(visited, 10);
+		KT_EXPECT_EQ(mm_pgtables_bytes(mm), before);
+	}
+
+	vma->vm_pgoff = 24;
+	KT_EXPECT_EQ(vm_map_pages(vma, test_pages, 24), -ENXIO);
+
+	// A private writable area is remapped whole or not at all.
+	KT_EXPECT_EQ(remap_pfn_range(priv, AREA + PMD_SIZE, page_to_pfn(test_pages[22]), 2 * PAGE_SIZE,
+				     priv->vm_page_prot),
+		     -EINVAL);
+	KT_EXPECT_EQ(remap_pfn_range(shared, AREA + 2 * PMD_SIZE, page_to_pfn(test_pages[22]), 2 * PAGE_SIZE,
+				     shared->vm_page_prot),
+		     0);
+	KT_EXPECT_EQ(shared->vm_flags & (VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP),
+		     VM_IO | VM_PFNMAP | VM_DONTEXPAND | VM_DONTDUMP);
+	KT_EXPECT(pte_special(read_pte(mm, AREA + 2 * PMD_SIZE + PAGE_SIZE)));
+	KT_EXPECT(!pte_present(read_pte(mm, AREA + 2 * PMD_SIZE + 2 * PAGE_SIZE)));
+	// Frames mapped raw are not normal pages.
+	KT_EXPECT(!vm_normal_page(shared, AREA + 2 * PMD_SIZE, read_pte(mm, AREA + 2 * PMD_SIZE)));
+
+	// A mixed map: the same frame inserted again with mkwrite becomes
+	// writable and dirty; another frame does not replace it.
+	{
+		unsigned long a = AREA + 20 * PAGE_SIZE;
+		pfn_t f = __pfn_to_pfn_t(page_to_pfn(test_pages[23]), 0);
+		pte_t pte;
+
+		vma->vm_flags |= VM_WRITE;
+		vma_set_page_prot(vma);
+		vma->vm_page_prot = __pgprot(pgprot_val(vma->vm_page_prot) & ~_PAGE_RW);
+		KT_EXPECT_EQ(vmf_insert_mixed(vma, a, f), VM_FAULT_NOPAGE);
+		pte = read_pte(mm, a);
+		KT_EXPECT(pte_special(pte) && !pte_write(pte) && !pte_dirty(pte));
+		KT_EXPECT_EQ(vmf_insert_mixed_mkwrite(vma, a, f), VM_FAULT_NOPAGE);
+		pte = read_pte(mm, a);
+		KT_EXPECT(pte_write(pte) && pte_dirty(pte) && pte_young(pte));
+		KT_EXPECT_EQ(pte_pfn(pte), page_to_pfn(test_pages[23]));
+	}
+	mmap_write_unlock(mm);
+out:
+	teardown(t, mm);
+	free_test_pages();
+	kfree(slab_obj);
+}
+
+// Area lookups around two areas [A, A+2p) and [A+4p, A+5p).
+KTEST(mm_fault, area_lookup_and_insertion)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct vm_area_struct *lo, *hi, *prev, *overlap;
+	const unsigned long P = PAGE_SIZE;
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	lo = add_area(mm, AREA, 2, VM_READ, nullptr);
+	hi = add_area(mm, AREA + 4 * P, 1, VM_READ, nullptr);
+	KT_EXPECT(lo && hi);
+	if (!lo || !hi)
+		goto out;
+	mmap_read_lock(mm);
+	{
+		static const struct {
+			unsigned long addr;
+			int want;  // 0 none, 1 lo, 2 hi
+		} finds[] = {
+			{AREA - P, 1}, {AREA, 1}, {AREA + 2 * P - 1, 1}, {AREA + 2 * P, 2}, {AREA + 5 * P - 1, 2},
+			{AREA + 5 * P, 0},
+		};
+		for (const auto &f : finds) {
+			struct vm_area_struct *want = f.want == 1 ? lo : f.want == 2 ? hi : nullptr;
+
+			KT_EXPECT(find_vma(mm, f.addr) == want);
+		}
+	}
+	KT_EXPECT(find_vma_intersection(mm, AREA + 2 * P, AREA + 4 * P) == nullptr);
+	KT_EXPECT(find_vma_intersection(mm, AREA + 2 * P, AREA + 4 * P + 1) == hi);
+	KT_EXPECT(vma_lookup(mm, AREA + 3 * P) == nullptr);
+	KT_EXPECT(find_vma_prev(mm, AREA - P, &prev) == lo && prev == nullptr);
+	KT_EXPECT(find_vma_prev(mm, AREA + 3 * P, &prev) == hi && prev == lo);
+	KT_EXPECT(find_vma_prev(mm, AREA + 4 * P, &prev) == hi && prev == lo);
+	mmap_read_unlock(mm);
+
+	// An overlapping area is refused and changes nothing; anonymous
+	// areas are indexed by their start page.
+	overlap = vm_area_alloc(mm);
+	KT_EXPECT(overlap);
+	if (overlap) {
+		overlap->vm_start = AREA + P;
+		overlap->vm_end = AREA + 3 * P;
+		overlap->vm_flags = VM_READ;
+		vma_set_anonymous(overlap);
+		mmap_write_lock(mm);
+		KT_EXPECT_EQ(insert_vm_struct(mm, overlap), -ENOMEM);
+		KT_EXPECT_EQ(mm->map_count, 2);
+		mmap_write_unlock(mm);
+		vm_area_free(overlap);
+	}
+	KT_EXPECT_EQ(hi->vm_pgoff, (AREA + 4 * P) >> PAGE_SHIFT);
+	KT_EXPECT(validate_mm_areas(mm));
+out:
+	teardown(t, mm);
+}
+
+namespace {
+
+// ---- counters left at the final free ----
+
+struct capture {
+	char buf[2048];
+	size_t len;
+} cap;
+
+void capture_write(struct console *con, const char *s, unsigned int n)
+{
+	(void)con;
+	n = (unsigned int)min_t(size_t, n, sizeof(cap.buf) - 1 - cap.len);
+	memcpy(cap.buf + cap.len, s, n);
+	cap.len += n;
+	cap.buf[cap.len] = 0;
+}
+
+} // namespace
+
+// Leaks found when the structure is freed are reported, and the free goes
+// on; a clean address space reports nothing.
+KTEST(mm_fault, counters_left_at_free_are_reported)
+{
+	static const struct {
+		int member;  // -1: pgtables_bytes
+		long value;
+		const char *report;
+	} cases[] = {
+		{MM_ANONPAGES, 3, "BUG: Bad rss-counter state mm:"},
+		{MM_SWAPENTS, -1, "type:MM_SWAPENTS val:-1"},
+		{-1, 4096, "BUG: non-zero pgtables_bytes on freeing mm: 4096"},
+		{MM_FILEPAGES, 0, nullptr},
+	};
+	struct console con;
+
+	memset(&con, 0, sizeof(con));
+	strcpy(con.name, "mmfault");
+	con.write = capture_write;
+	con.index = -1;
+	register_console(&con);
+	for (const auto &c : cases) {
+		struct mm_struct *mm = mm_alloc();
+
+		KT_EXPECT(mm);
+		if (!mm)
+			break;
+		if (c.member < 0)
+			atomic_long_set(&mm->pgtables_bytes, c.value);
+		else
+			atomic_long_set(&mm->rss_stat.count[c.member], c.value);
+		cap.len = 0;
+		cap.buf[0] = 0;
+		mmput(mm);
+		if (c.report)
+			KT_EXPECT(strstr(cap.buf, c.report));
+		else
+			KT_EXPECT(!strstr(cap.buf, "BUG:"));
+	}
+	unregister_console(&con);
+}
+
+// Linking a file area puts it in its file's tree of mappings, counted as
+// writable when it is shared and may be written; teardown takes it out.
+KTEST(mm_fault, file_area_link_joins_the_file_tree)
+{
+	static const struct vm_operations_struct file_ops = {};
+	static struct address_space mapping;
+	static struct file file;
+	struct mm_struct *mm = mm_alloc();
+	struct vm_area_struct *vma;
+
+	mapping.i_mmap = RB_ROOT_CACHED;
+	atomic_set(&mapping.i_mmap_writable, 0);
+	init_rwsem(&mapping.i_mmap_rwsem);
+	file.f_mapping = &mapping;
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	vma = vm_area_alloc(mm);
+	KT_EXPECT(vma);
+	if (vma) {
+		vma->vm_start = AREA;
+		vma->vm_end = AREA + 4 * PAGE_SIZE;
+		vma->vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+		vma_set_page_prot(vma);
+		vma->vm_ops = &file_ops;
+		vma->vm_file = &file;
+		mmap_write_lock(mm);
+		KT_EXPECT_EQ(insert_vm_struct(mm, vma), 0);
+		mmap_write_unlock(mm);
+		KT_EXPECT(vma_interval_tree_iter_first(&mapping.i_mmap, 0, ~0UL) == vma);
+		KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 1);
+	}
+	teardown(t, mm);
+	KT_EXPECT(RB_EMPTY_ROOT(&mapping.i_mmap.rb_root));
+	KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 0);
 }

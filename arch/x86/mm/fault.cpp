@@ -84,6 +84,15 @@ static inline bool fault_in_kernel_space(unsigned long address)
 	return address >= TASK_SIZE_MAX;
 }
 
+// The uid for the reports; a task without credentials (a stand-in, or
+// one torn down) reports 0 rather than faulting inside the oops.
+static int report_uid(void)
+{
+	const struct cred *cred = READ_ONCE(current->cred);
+
+	return cred ? (int)from_kuid(&init_user_ns, cred->uid) : 0;
+}
+
 static void show_fault_oops(struct pt_regs *regs, unsigned long error_code, unsigned long address)
 {
 	if (!(error_code & X86_PF_USER) && (error_code & X86_PF_INSTR)) {
@@ -92,9 +101,9 @@ static void show_fault_oops(struct pt_regs *regs, unsigned long error_code, unsi
 
 		if (pte && pte_present(*pte) && !pte_exec(*pte))
 			printk(KERN_CRIT "kernel tried to execute NX-protected page - exploit attempt? (uid: %d)\n",
-			       (int)from_kuid(&init_user_ns, current_uid()));
+			       report_uid());
 		if (!fault_in_kernel_space(address))
-			printk(KERN_CRIT "unable to execute userspace code (SMEP?) (uid: %d)\n", (int)from_kuid(&init_user_ns, current_uid()));
+			printk(KERN_CRIT "unable to execute userspace code (SMEP?) (uid: %d)\n", report_uid());
 	}
 	if (address < PAGE_SIZE && !user_mode(regs))
 		printk(KERN_ALERT "BUG: kernel NULL pointer dereference, address: %px\n", (void *)address);
