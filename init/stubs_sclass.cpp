@@ -1,5 +1,6 @@
 // Entry points that the scheduling classes and policy calls use and that
 // other services provide; each is replaced when its service merges.
+#include <orvek/cpumask.h>
 #include <orvek/cpuset.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
@@ -49,6 +50,14 @@ int security_task_setnice(struct task_struct *p, int nice)
 	(void)p;
 	(void)nice;
 	return 0;
+}
+
+// CPU hotplug (smp): no CPU is taken down until the state machine keeps
+// the dying mask.
+bool cpu_dying(unsigned int cpu)
+{
+	(void)cpu;
+	return false;
 }
 
 } // extern "C"

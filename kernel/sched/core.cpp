@@ -37,7 +37,6 @@ DEFINE_PER_CPU(struct rq, runqueues);
 // Bit 31 set: no reschedule pending (see preempt_set_need_resched_bit).
 DEFINE_PER_CPU(unsigned int, __preempt_count) = PREEMPT_NEED_RESCHED_BIT;
 int scheduler_running;
-struct balance_callback balance_push_callback;
 }
 
 // ---- preemption counter ----
@@ -451,13 +450,6 @@ extern "C" void queue_balance_callback(struct rq *rq, struct balance_callback *h
 	head->func = func;
 	head->next = rq->balance_callback;
 	rq->balance_callback = head;
-}
-
-static void balance_push(struct rq *rq)
-{
-	// CPU hotplug: pushing tasks off a CPU that is going down comes with
-	// the scheduler side of hotplug; nothing leaves a CPU before that.
-	(void)rq;
 }
 
 static void do_balance_callbacks(struct rq *rq, struct balance_callback *head)
@@ -1903,7 +1895,7 @@ extern "C" void sched_init(void)
 	calc_load_update = jiffies + LOAD_FREQ;
 	// CPU bring-up records the boot CPU's idle thread itself; take the
 	// boot CPU out of push mode.
-	cpu_rq((int)smp_processor_id())->balance_callback = nullptr;
+	balance_push_set((int)smp_processor_id(), false);
 	init_sched_fair_class();
 	init_sched_rt_class();
 	init_sched_dl_class();

@@ -729,6 +729,11 @@ void sched_put_rd(struct root_domain *rd);
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
 
+// ---- CPU hotplug (hotplug.cpp) ----
+void balance_push(struct rq *rq);
+void balance_push_set(int cpu, bool on);
+extern bool sched_smp_initialized;
+
 // ---- affinity and migration (migration.cpp) ----
 bool is_cpu_allowed(struct task_struct *p, int cpu);
 int select_fallback_rq(int cpu, struct task_struct *p);
