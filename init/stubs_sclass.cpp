@@ -60,4 +60,12 @@ bool cpu_dying(unsigned int cpu)
 	return false;
 }
 
+// x86 NMI backtrace (local APIC): the backtrace interrupt to one CPU is
+// not wired yet; nothing is printed and false is returned.
+bool trigger_single_cpu_backtrace(int cpu)
+{
+	(void)cpu;
+	return false;
+}
+
 } // extern "C"

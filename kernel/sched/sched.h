@@ -316,6 +316,7 @@ extern unsigned int sysctl_sched_wakeup_granularity;
 extern unsigned int sysctl_sched_child_runs_first;
 extern unsigned int sysctl_sched_migration_cost;
 extern unsigned int sched_nr_latency;
+extern unsigned int sysctl_sched_tunable_scaling;
 extern struct balance_callback balance_push_callback;
 __END_DECLS
 
@@ -728,6 +729,10 @@ void sched_get_rd(struct root_domain *rd);
 void sched_put_rd(struct root_domain *rd);
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
+
+// ---- the kernel-log dump (debug.cpp) ----
+void print_rt_stats(int cpu);
+void print_dl_stats(int cpu);
 
 // ---- CPU hotplug (hotplug.cpp) ----
 void balance_push(struct rq *rq);

@@ -10,6 +10,7 @@
 #include <orvek/sched.h>
 #include <orvek/sched/affinity.h>
 #include <orvek/mm_types.h>
+#include <orvek/sched/debug.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/rt.h>
 #include <orvek/sched/signal.h>
@@ -660,4 +661,61 @@ KTEST(sched_classes, membarrier_commands)
 	membarrier_exec_mmap(b.mm);
 	KT_EXPECT_EQ(this_rq()->membarrier_state, 0);
 	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), -EPERM);
+}
+
+KTEST(sched_classes, state_letters_and_dumps)
+{
+	static struct task_struct fake;
+	const struct {
+		unsigned int state;
+		int exit_state;
+		char letter;
+	} cases[] = {
+		{TS_RUNNING, 0, 'R'},	     {TS_INTERRUPTIBLE, 0, 'S'},	   {TS_UNINTERRUPTIBLE, 0, 'D'},
+		{TS_STOPPED, 0, 'T'},	     {TS_TRACED, 0, 't'},		   {TS_RUNNING, 0x10, 'X'},
+		{TS_RUNNING, 0x20, 'Z'},     {TS_PARKED, 0, 'P'},		   {TS_IDLE, 0, 'I'},
+		{TASK_RTLOCK_WAIT, 0, 'D'},  {TS_FROZEN | TS_INTERRUPTIBLE, 0, 'D'},
+	};
+	for (auto &c : cases) {
+		fake.__state = c.state;
+		fake.exit_state = c.exit_state;
+		KT_EXPECT_EQ(task_state_to_char(&fake), c.letter);
+	}
+	// The listings run to their end on the live task list.
+	show_state_filter(TS_UNINTERRUPTIBLE);
+	sched_show_task(current);
+	sysrq_sched_debug_show();
+}
+
+namespace {
+
+int write_schedstats(const char *text)
+{
+	char buf[8];
+	strscpy(buf, text, sizeof(buf));
+	size_t len = strlen(buf);
+	loff_t pos = 0;
+	struct ctl_table table = {
+		.procname = "sched_schedstats",
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = sysctl_schedstats,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	};
+	return sysctl_schedstats(&table, 1, buf, &len, &pos);
+}
+
+} // namespace
+
+KTEST(sched_classes, schedstats_switch)
+{
+	bool was = schedstat_enabled();
+	KT_EXPECT_EQ(write_schedstats("1\n"), 0);
+	KT_EXPECT(schedstat_enabled());
+	KT_EXPECT(write_schedstats("2\n") < 0);
+	KT_EXPECT(schedstat_enabled());
+	KT_EXPECT_EQ(write_schedstats("0\n"), 0);
+	KT_EXPECT(!schedstat_enabled());
+	set_schedstats(was);
 }
