@@ -457,3 +457,16 @@ orvek_boot_test(NAME printk_option_errors APPEND "printk.devkmsg=bogus log_buf_l
 # The apic suite on a single processor and with "nohpet".
 orvek_boot_test(NAME apic_suite_smp1 APPEND "nohpet ktest=apic" ARGS --qemu-arg=-smp --qemu-arg=1
   --expect "^ok 1 - apic" --reject "not ok" --reject "PANIC")
+
+# CPU isolation: "nohz_full=" is refused (no full tickless mode); an
+# unknown "isolcpus=" flag word is skipped and the CPU list still applies;
+# a malformed one refuses the option.
+orvek_boot_test(NAME sched_isolation APPEND "nohz_full=1 isolcpus=foo,1 ktest=boot_smoke" ARGS
+  --expect-once "Housekeeping: nohz unsupported. Build with CONFIG_NO_HZ_FULL"
+  --expect-once "isolcpus: Skipped unknown flag foo"
+  --expect "^ok 1 - boot_smoke"
+  --reject "PANIC" --reject "WARNING")
+orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_smoke" ARGS
+  --expect-once "isolcpus: Invalid flag f-o"
+  --expect "^ok 1 - boot_smoke"
+  --reject "PANIC")
