@@ -3,6 +3,7 @@
 #include <orvek/cpumask.h>
 #include <orvek/cpuset.h>
 #include <orvek/sched.h>
+#include <orvek/sched/topology.h>
 #include <orvek/sched/signal.h>
 #include <orvek/security.h>
 #include <uapi/orvek/resource.h>
@@ -66,6 +67,21 @@ bool trigger_single_cpu_backtrace(int cpu)
 {
 	(void)cpu;
 	return false;
+}
+
+// x86 CPU topology (smp): no cache or cluster sharing is known yet, so
+// every possible CPU counts as one package with one shared cache.
+const struct cpumask *cpu_coregroup_mask(unsigned int cpu)
+{
+	(void)cpu;
+	return cpu_possible_mask;
+}
+
+// x86 CPU topology (smp): as cpu_coregroup_mask.
+const struct cpumask *cpu_clustergroup_mask(unsigned int cpu)
+{
+	(void)cpu;
+	return cpu_possible_mask;
 }
 
 } // extern "C"

@@ -19,6 +19,8 @@
 #include <orvek/kthread.h>
 #include <orvek/sched/init.h>
 #include <orvek/sched/isolation.h>
+#include <orvek/sched/topology.h>
+#include <orvek/cpu.h>
 #include <orvek/sched/task.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
@@ -508,12 +510,6 @@ extern "C" void balance_callbacks(struct rq *rq, struct balance_callback *head)
 	raw_spin_unlock_irqrestore(&rq->__lock, flags);
 }
 
-
-// Last-level-cache domain of each CPU; written by the scheduling-domain
-// build, 0 everywhere until domains exist (one shared domain).
-extern "C" {
-DEFINE_PER_CPU(int, sd_llc_id);
-}
 
 extern "C" bool cpus_share_cache(int this_cpu, int that_cpu)
 {
@@ -1915,7 +1911,9 @@ bool sched_smp_initialized;
 
 extern "C" void sched_init_smp(void)
 {
-	// Scheduling domains: built here once the domain service exists.
+	cpus_read_lock();
+	sched_init_domains(cpu_active_mask);
+	cpus_read_unlock();
 	// The init thread leaves the boot CPU for every housekeeping CPU.
 	if (set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_TYPE_DOMAIN)) < 0)
 		BUG();

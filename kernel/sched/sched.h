@@ -221,6 +221,7 @@ struct rq {
 	unsigned int idle_balance;
 	// ---- scheduling classes, domains and affinity ----
 	struct root_domain *rd;	 // rq lock to change; readers hold RCU
+	struct sched_domain *sd;  // lowest domain; RCU-published
 	unsigned long cpu_capacity;
 	unsigned long cpu_capacity_orig;
 	int push_busy;	// a stopper push of curr is pending
@@ -720,6 +721,126 @@ int dl_bw_alloc(int cpu, u64 dl_bw);
 void dl_bw_free(int cpu, u64 dl_bw);
 int dl_bw_check_overflow(int cpu);
 extern u64 dl_generation;
+
+// ---- scheduling domains (topology.cpp) ----
+struct sched_group_capacity {
+	atomic_t ref;
+	unsigned long capacity;	 // sum of the member CPUs' capacities
+	unsigned long min_capacity;
+	unsigned long max_capacity;
+	unsigned long next_update;  // jiffies of the next refresh
+	int imbalance;		    // a lower level could not balance (affinity)
+	int id;
+	unsigned long cpumask[];  // the balance mask
+};
+
+// The groups of a domain form a ring; the first holds the domain's CPU.
+struct sched_group {
+	struct sched_group *next;
+	atomic_t ref;
+	unsigned int group_weight;
+	struct sched_group_capacity *sgc;
+	int asym_prefer_cpu;
+	int flags;
+	unsigned long cpumask[];  // the group's span
+};
+
+struct sched_domain_shared {
+	atomic_t ref;
+	atomic_t nr_busy_cpus;
+	int has_idle_cores;
+	int nr_idle_scan;
+};
+
+// One per CPU per level; readers hold RCU.
+struct sched_domain {
+	struct sched_domain *parent;
+	struct sched_domain *child;
+	struct sched_group *groups;
+	unsigned long min_interval;  // ms
+	unsigned long max_interval;
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	unsigned int imb_numa_nr;
+	int nohz_idle;
+	int flags;
+	int level;
+	unsigned long last_balance;	 // jiffies
+	unsigned int balance_interval;	 // ms
+	unsigned int nr_balance_failed;
+	unsigned int newidle_call;
+	unsigned int newidle_success;
+	unsigned int newidle_ratio;
+	u64 max_newidle_lb_cost;
+	unsigned long last_decay_max_lb_cost;
+	u64 avg_scan_cost;
+	unsigned int lb_count[3];
+	unsigned int lb_failed[3];
+	unsigned int lb_balanced[3];
+	unsigned int lb_imbalance[3];
+	unsigned int lb_gained[3];
+	unsigned int lb_hot_gained[3];
+	unsigned int lb_nobusyg[3];
+	unsigned int lb_nobusyq[3];
+	const char *name;
+	struct rcu_head rcu;
+	struct sched_domain_shared *shared;
+	unsigned int span_weight;
+	unsigned long span[];
+};
+
+static inline struct cpumask *sched_domain_span(struct sched_domain *sd)
+{
+	return (struct cpumask *)sd->span;
+}
+static inline struct cpumask *sched_group_span(struct sched_group *sg)
+{
+	return (struct cpumask *)sg->cpumask;
+}
+static inline struct cpumask *group_balance_mask(struct sched_group *sg)
+{
+	return (struct cpumask *)sg->sgc->cpumask;
+}
+
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+// The highest domain of cpu with flag, walking up while it holds.
+static inline struct sched_domain *highest_flag_domain(int cpu, int flag)
+{
+	struct sched_domain *sd, *hsd = nullptr;
+	for_each_domain(cpu, sd)
+	{
+		if (!(sd->flags & flag))
+			break;
+		hsd = sd;
+	}
+	return hsd;
+}
+static inline struct sched_domain *lowest_flag_domain(int cpu, int flag)
+{
+	struct sched_domain *sd;
+	for_each_domain(cpu, sd)
+	{
+		if (sd->flags & flag)
+			break;
+	}
+	return sd;
+}
+
+extern "C" {
+DECLARE_PER_CPU(struct sched_domain *, sd_llc);
+DECLARE_PER_CPU(int, sd_llc_size);
+DECLARE_PER_CPU(int, sd_llc_id);
+DECLARE_PER_CPU(struct sched_domain_shared *, sd_llc_shared);
+DECLARE_PER_CPU(struct sched_domain *, sd_numa);
+}
+__BEGIN_DECLS
+extern bool sched_debug_verbose;
+int group_balance_cpu(struct sched_group *sg);
+void update_group_capacity(struct sched_domain *sd, int cpu);
+__END_DECLS
 
 // ---- root domains (topology.cpp) ----
 extern struct root_domain def_root_domain;

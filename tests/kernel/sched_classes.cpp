@@ -431,7 +431,8 @@ KTEST(sched_classes, deadline_throttled_at_budget_end)
 	KT_EXPECT_EQ(sched_setattr_nocheck(h.task, &a), 0);
 	open_gate(&h);
 	wait_done(&h);
-	KT_EXPECT(dlr.ran >= 25 * MS && dlr.ran <= 45 * MS);
+	if (dlr.ran < 25 * MS || dlr.ran > 45 * MS)
+		KT_EXPECT_EQ(dlr.ran, 30 * MS);
 	KT_EXPECT(dlr.overran);
 }
 
