@@ -1798,7 +1798,7 @@ extern "C" void scheduler_tick(void)
 	rq_unlock(rq, &rf);
 	// Performance events: their tick comes with them.
 	rq->idle_balance = (unsigned int)idle_cpu(cpu);
-	// Load balancing: triggered here once scheduling domains exist.
+	trigger_load_balance(rq);
 }
 
 // ---- idle tasks and start-up ----
@@ -1914,6 +1914,7 @@ extern "C" void sched_init_smp(void)
 	cpus_read_lock();
 	sched_init_domains(cpu_active_mask);
 	cpus_read_unlock();
+	update_max_interval();
 	// The init thread leaves the boot CPU for every housekeeping CPU.
 	if (set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_TYPE_DOMAIN)) < 0)
 		BUG();

@@ -707,7 +707,9 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se;
 	struct task_struct *p;
+	int new_tasks;
 
+again:
 	if (!sched_fair_runnable(rq))
 		goto idle;
 	if (prev)
@@ -725,8 +727,11 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 idle:
 	if (!rf)
 		return nullptr;
-	// Newly idle balancing pulls work from other CPUs once scheduling
-	// domains exist; until then an empty queue goes idle.
+	new_tasks = newidle_balance(rq, rf);
+	if (new_tasks < 0)
+		return RETRY_TASK;
+	if (new_tasks > 0)
+		goto again;
 	return nullptr;
 }
 
@@ -758,20 +763,22 @@ static struct task_struct *pick_task_fair(struct rq *rq)
 static int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
 {
 	(void)prev;
-	(void)rf;
 	if (rq->nr_running)
 		return 1;
-	// Newly idle balancing: with scheduling domains.
-	return 0;
+	return newidle_balance(rq, rf) != 0;
 }
 
 static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)
 {
-	(void)wake_flags;
-	// Wake-up CPU selection over scheduling domains comes with them;
-	// until then a task stays on the CPU it last ran on.
-	(void)p;
-	return prev_cpu;
+	// A waking task goes to an idle CPU of its cache near where it ran;
+	// new and exec'ing tasks start where they are and are spread by the
+	// balancer.
+	if (!(wake_flags & WKF_TTWU))
+		return prev_cpu;
+	rcu_read_lock();
+	int cpu = select_idle_sibling(p, prev_cpu, prev_cpu);
+	rcu_read_unlock();
+	return cpu;
 }
 
 // ---- yielding ----
@@ -967,8 +974,7 @@ extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
 
 extern "C" void init_sched_fair_class(void)
 {
-	// Load balancing's softirq and the idle-balance masks come with
-	// scheduling domains.
+	init_sched_fair_balance();
 }
 
 DEFINE_SCHED_CLASS(fair) = {

@@ -163,8 +163,7 @@ static void sched_rq_cpu_starting(unsigned int cpu)
 {
 	struct rq *rq = cpu_rq(cpu);
 	rq->calc_load_update = calc_load_update;
-	// Load balancing: its maximum interval is recomputed here once it
-	// exists.
+	update_max_interval();
 }
 
 extern "C" int sched_cpu_starting(unsigned int cpu)
@@ -208,9 +207,10 @@ extern "C" int sched_cpu_dying(unsigned int cpu)
 	}
 	rq_unlock_irqrestore(rq, &rf);
 
-	calc_load_fold_active(rq, 1);
-	// Load balancing: its maximum interval is recomputed here once it
-	// exists.
+	long delta = calc_load_fold_active(rq, 1);
+	if (delta)
+		atomic_long_add(delta, &calc_load_tasks);
+	update_max_interval();
 	if (hrtimer_active(&rq->hrtick_timer))
 		hrtimer_cancel(&rq->hrtick_timer);
 	return 0;

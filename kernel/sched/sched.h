@@ -428,6 +428,7 @@ void util_est_update(struct cfs_rq *cfs_rq, struct task_struct *p, int task_slee
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
 void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx);
 extern unsigned long calc_load_update;
+extern atomic_long_t calc_load_tasks;
 __END_DECLS
 
 // ---- the run-queue lock protocol ----
@@ -850,6 +851,14 @@ void sched_get_rd(struct root_domain *rd);
 void sched_put_rd(struct root_domain *rd);
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
+
+// ---- fair load balancing (fair_balance.cpp) ----
+void trigger_load_balance(struct rq *rq);
+bool cpus_share_cache(int this_cpu, int that_cpu);
+int newidle_balance(struct rq *this_rq, struct rq_flags *rf);
+int select_idle_sibling(struct task_struct *p, int prev, int target);
+void init_sched_fair_balance(void);
+void update_max_interval(void);
 
 // ---- the kernel-log dump (debug.cpp) ----
 void print_rt_stats(int cpu);

@@ -13,6 +13,7 @@
 #include <orvek/sched/debug.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/rt.h>
+#include <orvek/sched/topology.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/string.h>
@@ -719,4 +720,56 @@ KTEST(sched_classes, schedstats_switch)
 	KT_EXPECT_EQ(write_schedstats("0\n"), 0);
 	KT_EXPECT(!schedstat_enabled());
 	set_schedstats(was);
+}
+
+namespace {
+
+struct spread {
+	volatile int stop;
+};
+struct spread spr;
+
+int spread_spin(void *)
+{
+	u64 end = sched_clock() + 2000 * MS;
+	while (!READ_ONCE(spr.stop) && sched_clock() < end)
+		cpu_relax();
+	return 0;
+}
+
+} // namespace
+
+// One CPU alone has no domain; a rebuild of the same partition keeps it
+// so; with several CPUs, CPU-bound threads started on one CPU spread.
+KTEST(sched_classes, domains_and_balancing)
+{
+	unsigned int cpu = smp_processor_id();
+	if (num_active_cpus() == 1) {
+		KT_EXPECT(cpu_rq(cpu)->sd == nullptr);
+		KT_EXPECT_EQ(per_cpu(sd_llc_size, cpu), 1);
+		KT_EXPECT_EQ(per_cpu(sd_llc_id, cpu), (int)cpu);
+		partition_sched_domains(1, nullptr, nullptr);
+		KT_EXPECT(cpu_rq(cpu)->sd == nullptr);
+		KT_EXPECT(cpumask_test_cpu(cpu, cpu_rq(cpu)->rd->span));
+		printk(KERN_INFO "sched_classes: one CPU active; spreading threads is not shown\n");
+		return;
+	}
+	KT_EXPECT(cpu_rq(cpu)->sd != nullptr);
+	constexpr int kThreads = 4;
+	static struct thread_start th[kThreads];
+	spr = {};
+	// Forked here, so all start on this CPU.
+	for (auto &x : th)
+		KT_EXPECT(start_thread(&x, spread_spin, nullptr));
+	for (auto &x : th)
+		open_gate(&x);
+	msleep(500);
+	struct cpumask used;
+	cpumask_clear(&used);
+	for (auto &x : th)
+		cpumask_set_cpu(task_cpu(x.task), &used);
+	WRITE_ONCE(spr.stop, 1);
+	for (auto &x : th)
+		wait_done(&x);
+	KT_EXPECT(cpumask_weight(&used) >= 2);
 }
