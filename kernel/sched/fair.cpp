@@ -770,15 +770,11 @@ static int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags
 
 static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)
 {
-	// A waking task goes to an idle CPU of its cache near where it ran;
-	// new and exec'ing tasks start where they are and are spread by the
-	// balancer.
-	if (!(wake_flags & WKF_TTWU))
-		return prev_cpu;
-	rcu_read_lock();
-	int cpu = select_idle_sibling(p, prev_cpu, prev_cpu);
-	rcu_read_unlock();
-	return cpu;
+	(void)wake_flags;
+	(void)p;
+	// Wake-up CPU selection over the domains is not built: a task wakes
+	// where it last ran and the balancer spreads the load.
+	return prev_cpu;
 }
 
 // ---- yielding ----

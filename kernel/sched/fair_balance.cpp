@@ -1,6 +1,6 @@
 // Load balancing of fair tasks over the scheduling domains: the periodic
-// pass from the scheduler softirq, new-idle balancing before a CPU goes
-// idle, and the placement of waking tasks on idle CPUs of their cache.
+// pass from the scheduler softirq and new-idle balancing before a CPU
+// goes idle.
 //
 // Context: load_balance runs with interrupts enabled and no run-queue lock
 // held; it takes the busiest run queue's lock to detach tasks and this
@@ -19,7 +19,6 @@ unsigned int sysctl_sched_nr_migrate = 32;
 }
 
 static DEFINE_PER_CPU(cpumask_var_t, load_balance_mask);
-static DEFINE_PER_CPU(cpumask_var_t, select_rq_mask);
 static DEFINE_SPINLOCK(balancing);
 // Jiffies; 100 per online CPU once they are counted.
 static unsigned long max_load_balance_interval = HZ / 10;
@@ -82,13 +81,6 @@ static unsigned long task_util_est(struct task_struct *p)
 	unsigned long ewma = READ_ONCE(p->se.avg.util_est.ewma);
 	unsigned long enq = READ_ONCE(p->se.avg.util_est.enqueued) & ~UTIL_AVG_UNCHANGED;
 	return max(util, max(ewma, enq));
-}
-
-// A CPU whose queued tasks are all SCHED_IDLE ones.
-static int sched_idle_cpu(int cpu)
-{
-	struct rq *rq = cpu_rq(cpu);
-	return rq->nr_running && rq->nr_running == rq->cfs.idle_h_nr_running;
 }
 
 // ---- moving tasks ----
@@ -647,46 +639,12 @@ out:
 	return pulled_task;
 }
 
-// ---- wake-up placement ----
-// The CPU a waking task goes to: target or prev when idle, else an idle
-// CPU of target's cache domain, else target.
-extern "C" int select_idle_sibling(struct task_struct *p, int prev, int target)
-{
-	struct sched_domain *sd;
-	unsigned int cpu;
-
-	if (available_idle_cpu(target) || sched_idle_cpu(target))
-		return target;
-	if (prev != target && cpus_share_cache(prev, target) &&
-	    (available_idle_cpu(prev) || sched_idle_cpu(prev)) &&
-	    cpumask_test_cpu((unsigned int)prev, p->cpus_ptr))
-		return prev;
-	int recent = p->recent_used_cpu;
-	if (recent != prev && recent != target && cpus_share_cache(recent, target) &&
-	    (available_idle_cpu(recent) || sched_idle_cpu(recent)) &&
-	    cpumask_test_cpu((unsigned int)recent, p->cpus_ptr))
-		return recent;
-
-	sd = rcu_dereference(per_cpu(sd_llc, target));
-	if (!sd)
-		return target;
-	struct cpumask *cpus = this_cpu_read(select_rq_mask);
-	cpumask_and(cpus, sched_domain_span(sd), p->cpus_ptr);
-	for_each_cpu_wrap(cpu, cpus, (unsigned int)target + 1)
-	{
-		if (available_idle_cpu((int)cpu) || sched_idle_cpu((int)cpu))
-			return (int)cpu;
-	}
-	return target;
-}
-
 extern "C" void init_sched_fair_balance(void)
 {
 	unsigned int i;
 	for_each_possible_cpu(i)
 	{
 		zalloc_cpumask_var_node(&per_cpu(load_balance_mask, i), GFP_KERNEL, cpu_to_node((int)i));
-		zalloc_cpumask_var_node(&per_cpu(select_rq_mask, i), GFP_KERNEL, cpu_to_node((int)i));
 	}
 	open_softirq(SCHED_SOFTIRQ, run_rebalance_domains);
 }

@@ -54,7 +54,9 @@ extern "C" void balance_push(struct rq *rq)
 	rq->balance_callback = &balance_push_callback;
 	if (!cpu_dying((unsigned int)rq->cpu) || rq != this_rq())
 		return;
-	if (kthread_is_per_cpu(push_task) || is_migration_disabled(push_task)) {
+	// The idle task, per-CPU kernel threads and tasks inside a
+	// migration-disable section stay.
+	if (push_task == rq->idle || kthread_is_per_cpu(push_task) || is_migration_disabled(push_task)) {
 		if (!rq->nr_running && !rq->nr_pinned && rcu_access_pointer(rq->hotplug_wait.task)) {
 			raw_spin_rq_unlock(rq);
 			rcuwait_wake_up(&rq->hotplug_wait);

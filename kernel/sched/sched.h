@@ -856,7 +856,6 @@ void set_rq_offline(struct rq *rq);
 void trigger_load_balance(struct rq *rq);
 bool cpus_share_cache(int this_cpu, int that_cpu);
 int newidle_balance(struct rq *this_rq, struct rq_flags *rf);
-int select_idle_sibling(struct task_struct *p, int prev, int target);
 void init_sched_fair_balance(void);
 void update_max_interval(void);
 

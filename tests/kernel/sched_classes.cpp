@@ -326,11 +326,16 @@ KTEST(sched_classes, rt_throttled_to_950_ms_per_second)
 	do_set_cpus_allowed(h.task, &one);
 	KT_EXPECT_EQ(set_fifo(h.task, SCHED_FIFO, 50), 0);
 
+	// This thread shares the hog's CPU for the measurement.
+	struct cpumask mine;
+	cpumask_copy(&mine, task_cpus_mask(current));
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, &one), 0);
 	u64 t0 = sched_clock();
 	open_gate(&h);
 	msleep(1);  // first runs once the hog is throttled
 	u64 waited = sched_clock() - t0;
 	WRITE_ONCE(thr.stop, 1);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, &mine), 0);
 	wait_done(&h);
 	KT_EXPECT(waited >= 850 * MS && waited <= 1100 * MS);
 	KT_EXPECT(thr.ran >= 850 * MS && thr.ran <= 960 * MS);
@@ -356,12 +361,12 @@ struct sched_attr dl_attr(u64 runtime, u64 deadline, u64 period)
 
 } // namespace
 
-// 10 % each: with the default 95 % per CPU, 9 tasks per active CPU fit and
-// the next is refused; tasks that leave the policy while asleep give their
+// 10 % each: with the default 95 % per CPU, 9.5 tasks per active CPU fit
+// (9 on one, 19 on two, 38 on four) and the next is refused; tasks that leave the policy while asleep give their
 // bandwidth back.
 KTEST(sched_classes, deadline_admission_up_to_95_percent)
 {
-	constexpr int kMax = 9 * 4 + 1;
+	constexpr int kMax = 38 + 1;
 	static struct thread_start th[kMax];
 	// Bandwidth of deadline tasks that ended lately stays counted until
 	// their zero-lag time.
@@ -370,7 +375,7 @@ KTEST(sched_classes, deadline_admission_up_to_95_percent)
 		msleep(1);
 	KT_EXPECT_EQ(dl_b->total_bw, 0ULL);
 	int cpus = dl_bw_cpus((int)smp_processor_id());
-	int fit = 9 * cpus;
+	int fit = 95 * cpus / 10;
 	if (fit + 1 > kMax) {
 		printk(KERN_INFO "sched_classes: more CPUs than the case covers\n");
 		return;
