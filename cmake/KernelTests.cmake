@@ -5,7 +5,8 @@ set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
 set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 # In-kernel benchmarks print figures and are run from bench/ instead.
-list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched bench_sclass)
+list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
+list(APPEND KTEST_BOOT_ONLY bench_sclass)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
