@@ -707,9 +707,7 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se;
 	struct task_struct *p;
-	int new_tasks;
 
-again:
 	if (!sched_fair_runnable(rq))
 		goto idle;
 	if (prev)
@@ -725,13 +723,8 @@ again:
 		hrtick_start_fair(rq, p);
 	return p;
 idle:
-	if (!rf)
-		return nullptr;
-	new_tasks = newidle_balance(rq, rf);
-	if (new_tasks < 0)
-		return RETRY_TASK;
-	if (new_tasks > 0)
-		goto again;
+	// New-idle balancing is not built (see balance_fair).
+	(void)rf;
 	return nullptr;
 }
 
@@ -763,9 +756,10 @@ static struct task_struct *pick_task_fair(struct rq *rq)
 static int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
 {
 	(void)prev;
-	if (rq->nr_running)
-		return 1;
-	return newidle_balance(rq, rf) != 0;
+	(void)rf;
+	// New-idle balancing is not built: an empty queue goes idle and the
+	// periodic pass spreads the load.
+	return rq->nr_running ? 1 : 0;
 }
 
 static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)

@@ -1,6 +1,5 @@
 // Load balancing of fair tasks over the scheduling domains: the periodic
-// pass from the scheduler softirq and new-idle balancing before a CPU
-// goes idle.
+// pass from the scheduler softirq.
 //
 // Context: load_balance runs with interrupts enabled and no run-queue lock
 // held; it takes the busiest run queue's lock to detach tasks and this
@@ -585,58 +584,6 @@ extern "C" void trigger_load_balance(struct rq *rq)
 		return;
 	if (time_after_eq(jiffies, rq->next_balance))
 		raise_softirq(SCHED_SOFTIRQ);
-}
-
-// A CPU about to go idle pulls work: 1 when fair work arrived, -1 when a
-// task of a higher class is queued, 0 otherwise. Drops and retakes the
-// run-queue lock.
-extern "C" int newidle_balance(struct rq *this_rq, struct rq_flags *rf)
-{
-	int this_cpu = this_rq->cpu;
-	int continue_balancing = 1;
-	int pulled_task = 0;
-	struct sched_domain *sd;
-
-	if (this_rq->ttwu_pending)
-		return 0;
-	this_rq->idle_stamp = rq_clock(this_rq);
-	if (!cpu_active((unsigned int)this_cpu))
-		return 0;
-	rq_unpin_lock(this_rq, rf);
-	rcu_read_lock();
-	sd = rcu_dereference(this_rq->sd);
-	if (!READ_ONCE(this_rq->rd->overload) || (sd && this_rq->avg_idle < sd->max_newidle_lb_cost)) {
-		rcu_read_unlock();
-		goto out;
-	}
-	rcu_read_unlock();
-	raw_spin_rq_unlock(this_rq);
-
-	rcu_read_lock();
-	for_each_domain(this_cpu, sd)
-	{
-		if (!(sd->flags & SD_BALANCE_NEWIDLE))
-			continue;
-		u64 t0 = sched_clock_cpu(this_cpu);
-		pulled_task = load_balance(this_cpu, this_rq, sd, CPU_NEWLY_IDLE, &continue_balancing);
-		u64 cost = sched_clock_cpu(this_cpu) - t0;
-		if (cost > sd->max_newidle_lb_cost)
-			sd->max_newidle_lb_cost = cost;
-		if (pulled_task || this_rq->nr_running > 0 || this_rq->ttwu_pending)
-			break;
-	}
-	rcu_read_unlock();
-
-	raw_spin_rq_lock(this_rq);
-	if (this_rq->cfs.h_nr_running && !pulled_task)
-		pulled_task = 1;
-	if (this_rq->nr_running != this_rq->cfs.h_nr_running)
-		pulled_task = -1;
-out:
-	if (pulled_task)
-		this_rq->idle_stamp = 0;
-	rq_repin_lock(this_rq, rf);
-	return pulled_task;
 }
 
 extern "C" void init_sched_fair_balance(void)

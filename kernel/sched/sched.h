@@ -855,7 +855,6 @@ void set_rq_offline(struct rq *rq);
 // ---- fair load balancing (fair_balance.cpp) ----
 void trigger_load_balance(struct rq *rq);
 bool cpus_share_cache(int this_cpu, int that_cpu);
-int newidle_balance(struct rq *this_rq, struct rq_flags *rf);
 void init_sched_fair_balance(void);
 void update_max_interval(void);
 
