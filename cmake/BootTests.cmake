@@ -527,3 +527,15 @@ orvek_boot_test(NAME smp_nosmt APPEND "nosmt ktest=boot_smoke" ARGS --qemu-arg "
 # Per-CPU RCU callback threads instead of the softirq, on several CPUs.
 orvek_boot_test(NAME smp_rcu_threads APPEND "rcutree.use_softirq=0 ktest=rcu" ARGS --qemu-arg "-smp 4"
   --expect "smpboot: Total of 4 processors activated" --expect "^ok 1 - rcu" --reject "PANIC|Could not start rcuc")
+# CPU isolation: "nohz_full=" is refused (no full tickless mode); an
+# unknown "isolcpus=" flag word is skipped and the CPU list still applies;
+# a malformed one refuses the option.
+orvek_boot_test(NAME sched_isolation APPEND "nohz_full=1 isolcpus=foo,1 ktest=boot_smoke" ARGS
+  --expect-once "Housekeeping: nohz unsupported. Build with CONFIG_NO_HZ_FULL"
+  --expect-once "isolcpus: Skipped unknown flag foo"
+  --expect "^ok 1 - boot_smoke"
+  --reject "PANIC" --reject "WARNING")
+orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_smoke" ARGS
+  --expect-once "isolcpus: Invalid flag f-o"
+  --expect "^ok 1 - boot_smoke"
+  --reject "PANIC")

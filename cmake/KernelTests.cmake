@@ -11,6 +11,7 @@ list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench ben
 list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
+list(APPEND KTEST_BOOT_ONLY bench_sclass)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

@@ -35,16 +35,4 @@ u64 ktime_get_mono_fast_ns(void)
 	return 0;
 }
 
-// Scheduler core: task and CPU dumps.
-void sched_show_task(struct task_struct *p)
-{
-	(void)p;
-}
-
-// Scheduler core: task and CPU dumps.
-void dump_cpu_task(int cpu)
-{
-	(void)cpu;
-}
-
 } // extern "C"

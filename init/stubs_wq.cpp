@@ -5,10 +5,3 @@
 #include <orvek/sched.h>
 #include <orvek/sched/isolation.h>
 
-// CPU isolation (sched): nothing is isolated yet, every kind may use
-// every possible CPU.
-const struct cpumask *housekeeping_cpumask(int type)
-{
-	(void)type;
-	return cpu_possible_mask;
-}

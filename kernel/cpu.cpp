@@ -157,7 +157,7 @@ static bool cpuhp_step_empty(bool bringup, struct cpuhp_step *step)
 	return bringup ? !step->startup.single : !step->teardown.single;
 }
 
-static bool cpu_dying(unsigned int cpu)
+extern "C" bool cpu_dying(unsigned int cpu)
 {
 	return cpumask_test_cpu(cpu, &cpu_dying_mask);
 }

@@ -384,3 +384,8 @@ static inline void set_cpu_online(unsigned int cpu, bool online)
 			atomic_dec(&__num_online_cpus);
 	}
 }
+
+__BEGIN_DECLS
+// Whether cpu is being taken down (between its deactivation and its end).
+bool cpu_dying(unsigned int cpu);
+__END_DECLS

@@ -14,6 +14,8 @@ void nmi_trigger_cpumask_backtrace(const struct cpumask *mask, int exclude_self,
 				   void (*raise)(struct cpumask *mask));
 // The NMI handler's part: true when this CPU owed a backtrace and printed it.
 bool nmi_cpu_backtrace(struct pt_regs *regs);
+// Asks cpu (this one included) for its backtrace; false when it cannot.
+bool trigger_single_cpu_backtrace(int cpu);
 extern bool backtrace_idle;
 
 // Services of the kernel log, the lock-up detectors, the delay loop and

@@ -22,6 +22,8 @@
 #include <orvek/kthread.h>
 #include <orvek/sched/init.h>
 #include <orvek/sched/isolation.h>
+#include <orvek/sched/topology.h>
+#include <orvek/cpu.h>
 #include <orvek/sched/task.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
@@ -40,7 +42,6 @@ DEFINE_PER_CPU(struct rq, runqueues);
 // Bit 31 set: no reschedule pending (see preempt_set_need_resched_bit).
 DEFINE_PER_CPU(unsigned int, __preempt_count) = PREEMPT_NEED_RESCHED_BIT;
 int scheduler_running;
-struct balance_callback balance_push_callback;
 }
 
 // ---- preemption counter ----
@@ -456,13 +457,6 @@ extern "C" void queue_balance_callback(struct rq *rq, struct balance_callback *h
 	rq->balance_callback = head;
 }
 
-static void balance_push(struct rq *rq)
-{
-	// CPU hotplug: pushing tasks off a CPU that is going down comes with
-	// the scheduler side of hotplug; nothing leaves a CPU before that.
-	(void)rq;
-}
-
 static void do_balance_callbacks(struct rq *rq, struct balance_callback *head)
 {
 	while (head) {
@@ -519,12 +513,6 @@ extern "C" void balance_callbacks(struct rq *rq, struct balance_callback *head)
 	raw_spin_unlock_irqrestore(&rq->__lock, flags);
 }
 
-
-// Last-level-cache domain of each CPU; written by the scheduling-domain
-// build, 0 everywhere until domains exist (one shared domain).
-extern "C" {
-DEFINE_PER_CPU(int, sd_llc_id);
-}
 
 extern "C" bool cpus_share_cache(int this_cpu, int that_cpu)
 {
@@ -1837,7 +1825,7 @@ extern "C" void scheduler_tick(void)
 	rq_unlock(rq, &rf);
 	// Performance events: their tick comes with them.
 	rq->idle_balance = (unsigned int)idle_cpu(cpu);
-	// Load balancing: triggered here once scheduling domains exist.
+	trigger_load_balance(rq);
 }
 
 // ---- idle tasks and start-up ----
@@ -1930,7 +1918,7 @@ extern "C" void sched_init(void)
 	calc_load_update = jiffies + LOAD_FREQ;
 	// CPU bring-up records the boot CPU's idle thread itself; take the
 	// boot CPU out of push mode.
-	cpu_rq((int)smp_processor_id())->balance_callback = nullptr;
+	balance_push_set((int)smp_processor_id(), false);
 	init_sched_fair_class();
 	init_sched_rt_class();
 	init_sched_dl_class();
@@ -1950,7 +1938,10 @@ bool sched_smp_initialized;
 
 extern "C" void sched_init_smp(void)
 {
-	// Scheduling domains: built here once the domain service exists.
+	cpus_read_lock();
+	sched_init_domains(cpu_active_mask);
+	cpus_read_unlock();
+	update_max_interval();
 	// The init thread leaves the boot CPU for every housekeeping CPU.
 	if (set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_TYPE_DOMAIN)) < 0)
 		BUG();

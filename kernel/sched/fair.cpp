@@ -726,10 +726,8 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 		hrtick_start_fair(rq, p);
 	return p;
 idle:
-	if (!rf)
-		return nullptr;
-	// Newly idle balancing pulls work from other CPUs once scheduling
-	// domains exist; until then an empty queue goes idle.
+	// New-idle balancing is not built (see balance_fair).
+	(void)rf;
 	return nullptr;
 }
 
@@ -762,18 +760,17 @@ static int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags
 {
 	(void)prev;
 	(void)rf;
-	if (rq->nr_running)
-		return 1;
-	// Newly idle balancing: with scheduling domains.
-	return 0;
+	// New-idle balancing is not built: an empty queue goes idle and the
+	// periodic pass spreads the load.
+	return rq->nr_running ? 1 : 0;
 }
 
 static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)
 {
 	(void)wake_flags;
-	// Wake-up CPU selection over scheduling domains comes with them;
-	// until then a task stays on the CPU it last ran on.
 	(void)p;
+	// Wake-up CPU selection over the domains is not built: a task wakes
+	// where it last ran and the balancer spreads the load.
 	return prev_cpu;
 }
 
@@ -970,8 +967,7 @@ extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
 
 extern "C" void init_sched_fair_class(void)
 {
-	// Load balancing's softirq and the idle-balance masks come with
-	// scheduling domains.
+	init_sched_fair_balance();
 }
 
 DEFINE_SCHED_CLASS(fair) = {

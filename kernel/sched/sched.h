@@ -221,6 +221,7 @@ struct rq {
 	unsigned int idle_balance;
 	// ---- scheduling classes, domains and affinity ----
 	struct root_domain *rd;	 // rq lock to change; readers hold RCU
+	struct sched_domain *sd;  // lowest domain; RCU-published
 	unsigned long cpu_capacity;
 	unsigned long cpu_capacity_orig;
 	int push_busy;	// a stopper push of curr is pending
@@ -320,6 +321,7 @@ extern unsigned int sysctl_sched_wakeup_granularity;
 extern unsigned int sysctl_sched_child_runs_first;
 extern unsigned int sysctl_sched_migration_cost;
 extern unsigned int sched_nr_latency;
+extern unsigned int sysctl_sched_tunable_scaling;
 extern struct balance_callback balance_push_callback;
 __END_DECLS
 
@@ -430,6 +432,7 @@ void util_est_update(struct cfs_rq *cfs_rq, struct task_struct *p, int task_slee
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
 void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx);
 extern unsigned long calc_load_update;
+extern atomic_long_t calc_load_tasks;
 __END_DECLS
 
 // ---- the run-queue lock protocol ----
@@ -724,6 +727,126 @@ void dl_bw_free(int cpu, u64 dl_bw);
 int dl_bw_check_overflow(int cpu);
 extern u64 dl_generation;
 
+// ---- scheduling domains (topology.cpp) ----
+struct sched_group_capacity {
+	atomic_t ref;
+	unsigned long capacity;	 // sum of the member CPUs' capacities
+	unsigned long min_capacity;
+	unsigned long max_capacity;
+	unsigned long next_update;  // jiffies of the next refresh
+	int imbalance;		    // a lower level could not balance (affinity)
+	int id;
+	unsigned long cpumask[];  // the balance mask
+};
+
+// The groups of a domain form a ring; the first holds the domain's CPU.
+struct sched_group {
+	struct sched_group *next;
+	atomic_t ref;
+	unsigned int group_weight;
+	struct sched_group_capacity *sgc;
+	int asym_prefer_cpu;
+	int flags;
+	unsigned long cpumask[];  // the group's span
+};
+
+struct sched_domain_shared {
+	atomic_t ref;
+	atomic_t nr_busy_cpus;
+	int has_idle_cores;
+	int nr_idle_scan;
+};
+
+// One per CPU per level; readers hold RCU.
+struct sched_domain {
+	struct sched_domain *parent;
+	struct sched_domain *child;
+	struct sched_group *groups;
+	unsigned long min_interval;  // ms
+	unsigned long max_interval;
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	unsigned int imb_numa_nr;
+	int nohz_idle;
+	int flags;
+	int level;
+	unsigned long last_balance;	 // jiffies
+	unsigned int balance_interval;	 // ms
+	unsigned int nr_balance_failed;
+	unsigned int newidle_call;
+	unsigned int newidle_success;
+	unsigned int newidle_ratio;
+	u64 max_newidle_lb_cost;
+	unsigned long last_decay_max_lb_cost;
+	u64 avg_scan_cost;
+	unsigned int lb_count[3];
+	unsigned int lb_failed[3];
+	unsigned int lb_balanced[3];
+	unsigned int lb_imbalance[3];
+	unsigned int lb_gained[3];
+	unsigned int lb_hot_gained[3];
+	unsigned int lb_nobusyg[3];
+	unsigned int lb_nobusyq[3];
+	const char *name;
+	struct rcu_head rcu;
+	struct sched_domain_shared *shared;
+	unsigned int span_weight;
+	unsigned long span[];
+};
+
+static inline struct cpumask *sched_domain_span(struct sched_domain *sd)
+{
+	return (struct cpumask *)sd->span;
+}
+static inline struct cpumask *sched_group_span(struct sched_group *sg)
+{
+	return (struct cpumask *)sg->cpumask;
+}
+static inline struct cpumask *group_balance_mask(struct sched_group *sg)
+{
+	return (struct cpumask *)sg->sgc->cpumask;
+}
+
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+// The highest domain of cpu with flag, walking up while it holds.
+static inline struct sched_domain *highest_flag_domain(int cpu, int flag)
+{
+	struct sched_domain *sd, *hsd = nullptr;
+	for_each_domain(cpu, sd)
+	{
+		if (!(sd->flags & flag))
+			break;
+		hsd = sd;
+	}
+	return hsd;
+}
+static inline struct sched_domain *lowest_flag_domain(int cpu, int flag)
+{
+	struct sched_domain *sd;
+	for_each_domain(cpu, sd)
+	{
+		if (sd->flags & flag)
+			break;
+	}
+	return sd;
+}
+
+extern "C" {
+DECLARE_PER_CPU(struct sched_domain *, sd_llc);
+DECLARE_PER_CPU(int, sd_llc_size);
+DECLARE_PER_CPU(int, sd_llc_id);
+DECLARE_PER_CPU(struct sched_domain_shared *, sd_llc_shared);
+DECLARE_PER_CPU(struct sched_domain *, sd_numa);
+}
+__BEGIN_DECLS
+extern bool sched_debug_verbose;
+int group_balance_cpu(struct sched_group *sg);
+void update_group_capacity(struct sched_domain *sd, int cpu);
+__END_DECLS
+
 // ---- root domains (topology.cpp) ----
 extern struct root_domain def_root_domain;
 void init_defrootdomain(void);
@@ -732,6 +855,21 @@ void sched_get_rd(struct root_domain *rd);
 void sched_put_rd(struct root_domain *rd);
 void set_rq_online(struct rq *rq);
 void set_rq_offline(struct rq *rq);
+
+// ---- fair load balancing (fair_balance.cpp) ----
+void trigger_load_balance(struct rq *rq);
+bool cpus_share_cache(int this_cpu, int that_cpu);
+void init_sched_fair_balance(void);
+void update_max_interval(void);
+
+// ---- the kernel-log dump (debug.cpp) ----
+void print_rt_stats(int cpu);
+void print_dl_stats(int cpu);
+
+// ---- CPU hotplug (hotplug.cpp) ----
+void balance_push(struct rq *rq);
+void balance_push_set(int cpu, bool on);
+extern bool sched_smp_initialized;
 
 // ---- affinity and migration (migration.cpp) ----
 bool is_cpu_allowed(struct task_struct *p, int cpu);

@@ -4,6 +4,7 @@
 #include <orvek/context_tracking.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/sched/affinity.h>
 #include <orvek/rcu_sync.h>
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
@@ -167,11 +168,15 @@ KTEST(rcu, static_srcu_before_srcu_init)
 {
 	KT_EXPECT(rcu_seq_state(early_srcu.srcu_gp_seq_needed) != 0);  // not yet initialised
 
+	// The counts are this CPU's: the load balancer may move this thread.
+	migrate_disable();
+	unsigned int cpu = smp_processor_id();
 	int idx = srcu_read_lock(&early_srcu);
 	KT_EXPECT_EQ(idx, 0);
-	KT_EXPECT_EQ(per_cpu_ptr(early_srcu.sda, 0)->srcu_lock_count[0], 1ul);
+	KT_EXPECT_EQ(per_cpu_ptr(early_srcu.sda, cpu)->srcu_lock_count[0], 1ul);
 	srcu_read_unlock(&early_srcu, idx);
-	KT_EXPECT_EQ(per_cpu_ptr(early_srcu.sda, 0)->srcu_unlock_count[0], 1ul);
+	KT_EXPECT_EQ(per_cpu_ptr(early_srcu.sda, cpu)->srcu_unlock_count[0], 1ul);
+	migrate_enable();
 
 	unsigned long cookie = get_state_synchronize_srcu(&early_srcu);
 	KT_EXPECT(!poll_state_synchronize_srcu(&early_srcu, cookie));

@@ -8,6 +8,7 @@
 // calling schedule() (yield() from a fair task) until they are done.
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/kthread.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
@@ -277,6 +278,9 @@ KTEST(sched, fair_share_of_nice_0_and_nice_5)
 	KT_EXPECT(start_thread(&b, share_burner, (void *)1L));
 	wait_asleep(&a);
 	wait_asleep(&b);
+	// The share is one CPU's: both compete on this one.
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(a.task, cpumask_of(smp_processor_id())), 0);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(b.task, cpumask_of(smp_processor_id())), 0);
 	u64 base0 = task_sched_runtime(a.task), base1 = task_sched_runtime(b.task);
 	WRITE_ONCE(sh.start, sched_clock());
 	WRITE_ONCE(sh.go, 1);
@@ -320,6 +324,8 @@ KTEST(sched, wait_task_inactive_cookie_tracks_switches)
 	KT_EXPECT(start_thread(&th, wti_sleeper, nullptr));
 	while (READ_ONCE(wti_sleeps) != 1 || task_on_rq_queued(th.task) || task_on_cpu(th.task))
 		let_others_run();
+	// The woken thread must stay queued behind this one: on this CPU.
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(th.task, cpumask_of(smp_processor_id())), 0);
 
 	unsigned long c1 = wait_task_inactive(th.task, TS_UNINTERRUPTIBLE);
 	unsigned long c2 = wait_task_inactive(th.task, TS_UNINTERRUPTIBLE);
@@ -435,6 +441,8 @@ KTEST(sched, wake_queue_wakes_once_and_holds_one_reference)
 	KT_EXPECT(start_thread(&th, wti_sleeper, nullptr));
 	while (READ_ONCE(wti_sleeps) != 1 || task_on_rq_queued(th.task) || task_on_cpu(th.task))
 		let_others_run();
+	// The woken thread must stay queued behind this one: on this CPU.
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(th.task, cpumask_of(smp_processor_id())), 0);
 
 	unsigned int refs = refcount_read(&th.task->usage);
 	DEFINE_WAKE_Q(q);

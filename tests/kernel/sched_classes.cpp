@@ -10,8 +10,10 @@
 #include <orvek/sched.h>
 #include <orvek/sched/affinity.h>
 #include <orvek/mm_types.h>
+#include <orvek/sched/debug.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/rt.h>
+#include <orvek/sched/topology.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/string.h>
@@ -324,11 +326,16 @@ KTEST(sched_classes, rt_throttled_to_950_ms_per_second)
 	do_set_cpus_allowed(h.task, &one);
 	KT_EXPECT_EQ(set_fifo(h.task, SCHED_FIFO, 50), 0);
 
+	// This thread shares the hog's CPU for the measurement.
+	struct cpumask mine;
+	cpumask_copy(&mine, task_cpus_mask(current));
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, &one), 0);
 	u64 t0 = sched_clock();
 	open_gate(&h);
 	msleep(1);  // first runs once the hog is throttled
 	u64 waited = sched_clock() - t0;
 	WRITE_ONCE(thr.stop, 1);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, &mine), 0);
 	wait_done(&h);
 	KT_EXPECT(waited >= 850 * MS && waited <= 1100 * MS);
 	KT_EXPECT(thr.ran >= 850 * MS && thr.ran <= 960 * MS);
@@ -354,12 +361,12 @@ struct sched_attr dl_attr(u64 runtime, u64 deadline, u64 period)
 
 } // namespace
 
-// 10 % each: with the default 95 % per CPU, 9 tasks per active CPU fit and
-// the next is refused; tasks that leave the policy while asleep give their
+// 10 % each: with the default 95 % per CPU, 9.5 tasks per active CPU fit
+// (9 on one, 19 on two, 38 on four) and the next is refused; tasks that leave the policy while asleep give their
 // bandwidth back.
 KTEST(sched_classes, deadline_admission_up_to_95_percent)
 {
-	constexpr int kMax = 9 * 4 + 1;
+	constexpr int kMax = 38 + 1;
 	static struct thread_start th[kMax];
 	// Bandwidth of deadline tasks that ended lately stays counted until
 	// their zero-lag time.
@@ -368,7 +375,7 @@ KTEST(sched_classes, deadline_admission_up_to_95_percent)
 		msleep(1);
 	KT_EXPECT_EQ(dl_b->total_bw, 0ULL);
 	int cpus = dl_bw_cpus((int)smp_processor_id());
-	int fit = 9 * cpus;
+	int fit = 95 * cpus / 10;
 	if (fit + 1 > kMax) {
 		printk(KERN_INFO "sched_classes: more CPUs than the case covers\n");
 		return;
@@ -430,7 +437,8 @@ KTEST(sched_classes, deadline_throttled_at_budget_end)
 	KT_EXPECT_EQ(sched_setattr_nocheck(h.task, &a), 0);
 	open_gate(&h);
 	wait_done(&h);
-	KT_EXPECT(dlr.ran >= 25 * MS && dlr.ran <= 45 * MS);
+	if (dlr.ran < 25 * MS || dlr.ran > 45 * MS)
+		KT_EXPECT_EQ(dlr.ran, 30 * MS);
 	KT_EXPECT(dlr.overran);
 }
 
@@ -660,4 +668,113 @@ KTEST(sched_classes, membarrier_commands)
 	membarrier_exec_mmap(b.mm);
 	KT_EXPECT_EQ(this_rq()->membarrier_state, 0);
 	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0), -EPERM);
+}
+
+KTEST(sched_classes, state_letters_and_dumps)
+{
+	static struct task_struct fake;
+	const struct {
+		unsigned int state;
+		int exit_state;
+		char letter;
+	} cases[] = {
+		{TS_RUNNING, 0, 'R'},	     {TS_INTERRUPTIBLE, 0, 'S'},	   {TS_UNINTERRUPTIBLE, 0, 'D'},
+		{TS_STOPPED, 0, 'T'},	     {TS_TRACED, 0, 't'},		   {TS_RUNNING, 0x10, 'X'},
+		{TS_RUNNING, 0x20, 'Z'},     {TS_PARKED, 0, 'P'},		   {TS_IDLE, 0, 'I'},
+		{TASK_RTLOCK_WAIT, 0, 'D'},  {TS_FROZEN | TS_INTERRUPTIBLE, 0, 'D'},
+	};
+	for (auto &c : cases) {
+		fake.__state = c.state;
+		fake.exit_state = c.exit_state;
+		KT_EXPECT_EQ(task_state_to_char(&fake), c.letter);
+	}
+	// The listings run to their end on the live task list.
+	show_state_filter(TS_UNINTERRUPTIBLE);
+	sched_show_task(current);
+	sysrq_sched_debug_show();
+}
+
+namespace {
+
+int write_schedstats(const char *text)
+{
+	char buf[8];
+	strscpy(buf, text, sizeof(buf));
+	size_t len = strlen(buf);
+	loff_t pos = 0;
+	struct ctl_table table = {
+		.procname = "sched_schedstats",
+		.maxlen = sizeof(unsigned int),
+		.mode = 0644,
+		.proc_handler = sysctl_schedstats,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	};
+	return sysctl_schedstats(&table, 1, buf, &len, &pos);
+}
+
+} // namespace
+
+KTEST(sched_classes, schedstats_switch)
+{
+	bool was = schedstat_enabled();
+	KT_EXPECT_EQ(write_schedstats("1\n"), 0);
+	KT_EXPECT(schedstat_enabled());
+	KT_EXPECT(write_schedstats("2\n") < 0);
+	KT_EXPECT(schedstat_enabled());
+	KT_EXPECT_EQ(write_schedstats("0\n"), 0);
+	KT_EXPECT(!schedstat_enabled());
+	set_schedstats(was);
+}
+
+namespace {
+
+struct spread {
+	volatile int stop;
+};
+struct spread spr;
+
+int spread_spin(void *)
+{
+	u64 end = sched_clock() + 2000 * MS;
+	while (!READ_ONCE(spr.stop) && sched_clock() < end)
+		cpu_relax();
+	return 0;
+}
+
+} // namespace
+
+// One CPU alone has no domain; a rebuild of the same partition keeps it
+// so; with several CPUs, CPU-bound threads started on one CPU spread.
+KTEST(sched_classes, domains_and_balancing)
+{
+	unsigned int cpu = smp_processor_id();
+	if (num_active_cpus() == 1) {
+		KT_EXPECT(cpu_rq(cpu)->sd == nullptr);
+		KT_EXPECT_EQ(per_cpu(sd_llc_size, cpu), 1);
+		KT_EXPECT_EQ(per_cpu(sd_llc_id, cpu), (int)cpu);
+		partition_sched_domains(1, nullptr, nullptr);
+		KT_EXPECT(cpu_rq(cpu)->sd == nullptr);
+		KT_EXPECT(cpumask_test_cpu(cpu, cpu_rq(cpu)->rd->span));
+		printk(KERN_INFO "sched_classes: one CPU active; spreading threads is not shown\n");
+		return;
+	}
+	KT_EXPECT(cpu_rq(cpu)->sd != nullptr);
+	constexpr int kThreads = 4;
+	static struct thread_start th[kThreads];
+	spr = {};
+	// Forked here, so all start on this CPU.
+	for (auto &x : th)
+		KT_EXPECT(start_thread(&x, spread_spin, nullptr));
+	for (auto &x : th)
+		open_gate(&x);
+	msleep(500);
+	struct cpumask used;
+	cpumask_clear(&used);
+	for (auto &x : th)
+		cpumask_set_cpu(task_cpu(x.task), &used);
+	WRITE_ONCE(spr.stop, 1);
+	for (auto &x : th)
+		wait_done(&x);
+	KT_EXPECT(cpumask_weight(&used) >= 2);
 }

@@ -75,8 +75,9 @@ TEST(Cpupri, FindsOnlyLowerLevels)
 		cpumask_var_t lowest;
 		ASSERT_TRUE(zalloc_cpumask_var(&lowest, GFP_KERNEL));
 		EXPECT_EQ(cpupri_find(&m.cp, &p, lowest), c.found) << c.name;
-		if (c.found)
+		if (c.found) {
 			EXPECT_EQ(cpumask_bits(lowest)[0], c.mask) << c.name;
+		}
 		EXPECT_EQ(cpupri_find(&m.cp, &p, nullptr), c.found) << c.name << " (answer only)";
 		free_cpumask_var(lowest);
 	}

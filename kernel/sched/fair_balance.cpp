@@ -1,0 +1,603 @@
+// Load balancing of fair tasks over the scheduling domains: the periodic
+// pass from the scheduler softirq.
+//
+// Context: load_balance runs with interrupts enabled and no run-queue lock
+// held; it takes the busiest run queue's lock to detach tasks and this
+// CPU's lock to attach them. Domains are read under RCU.
+#include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
+#include <orvek/topology.h>
+#include <orvek/sched/isolation.h>
+#include <orvek/sched/topology.h>
+
+#include "balance_rules.h"
+#include "sched.h"
+
+extern "C" {
+unsigned int sysctl_sched_nr_migrate = 32;
+}
+
+static DEFINE_PER_CPU(cpumask_var_t, load_balance_mask);
+static DEFINE_SPINLOCK(balancing);
+// Jiffies; 100 per online CPU once they are counted.
+static unsigned long max_load_balance_interval = HZ / 10;
+
+#define LBF_ALL_PINNED 0x01
+#define LBF_NEED_BREAK 0x02
+#define LBF_DST_PINNED 0x04
+#define LBF_SOME_PINNED 0x08
+
+struct lb_env {
+	struct sched_domain *sd;
+	struct rq *src_rq;
+	int src_cpu;
+	int dst_cpu;
+	struct rq *dst_rq;
+	struct cpumask *dst_grpmask;
+	int new_dst_cpu;
+	enum cpu_idle_type idle;
+	long imbalance;
+	struct cpumask *cpus;
+	unsigned int flags;
+	unsigned int loop;
+	unsigned int loop_break;
+	unsigned int loop_max;
+	enum migration_type migration_type;
+	struct list_head tasks;
+};
+
+static inline unsigned long cpu_load(struct rq *rq)
+{
+	return rq->cfs.avg.load_avg;
+}
+static inline unsigned long cpu_runnable(struct rq *rq)
+{
+	return rq->cfs.avg.runnable_avg;
+}
+static inline unsigned long capacity_of(int cpu)
+{
+	return cpu_rq(cpu)->cpu_capacity;
+}
+static unsigned long cpu_util_cfs(int cpu)
+{
+	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
+	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);
+	if (sched_feat(UTIL_EST)) {
+		unsigned long est = READ_ONCE(cfs_rq->avg.util_est.enqueued);
+		util = max(util, est);
+	}
+	return min(util, cpu_rq(cpu)->cpu_capacity_orig);
+}
+static inline unsigned long task_h_load(struct task_struct *p)
+{
+	// Task groups: the hierarchical share comes with the cpu controller;
+	// every task is in the root group.
+	return p->se.avg.load_avg;
+}
+static unsigned long task_util_est(struct task_struct *p)
+{
+	unsigned long util = READ_ONCE(p->se.avg.util_avg);
+	unsigned long ewma = READ_ONCE(p->se.avg.util_est.ewma);
+	unsigned long enq = READ_ONCE(p->se.avg.util_est.enqueued) & ~UTIL_AVG_UNCHANGED;
+	return max(util, max(ewma, enq));
+}
+
+// ---- moving tasks ----
+static int task_hot(struct task_struct *p, struct lb_env *env)
+{
+	if (p->sched_class != &fair_sched_class)
+		return 0;
+	if (unlikely(task_has_idle_policy(p)))
+		return 0;
+	if (env->dst_rq->nr_running == 0 && env->src_rq->nr_running == 1)
+		return 0;
+	if (sysctl_sched_migration_cost == (unsigned int)-1)
+		return 1;
+	if (sysctl_sched_migration_cost == 0)
+		return 0;
+	s64 delta = (s64)(rq_clock_task(env->src_rq) - p->se.exec_start);
+	return delta < (s64)sysctl_sched_migration_cost;
+}
+
+static int can_migrate_task(struct task_struct *p, struct lb_env *env)
+{
+	if (!cpumask_test_cpu((unsigned int)env->dst_cpu, p->cpus_ptr) || is_migration_disabled(p)) {
+		env->flags |= LBF_SOME_PINNED;
+		if (env->idle == CPU_NEWLY_IDLE || (env->flags & LBF_DST_PINNED))
+			return 0;
+		unsigned int cpu;
+		for_each_cpu_and(cpu, env->dst_grpmask, env->cpus)
+		{
+			if (cpumask_test_cpu(cpu, p->cpus_ptr)) {
+				env->flags |= LBF_DST_PINNED;
+				env->new_dst_cpu = (int)cpu;
+				break;
+			}
+		}
+		return 0;
+	}
+	env->flags &= ~LBF_ALL_PINNED;
+	if (task_on_cpu_raw(p))
+		return 0;
+	int hot = task_hot(p, env);
+	if (!hot || env->sd->nr_balance_failed > env->sd->cache_nice_tries) {
+		if (hot)
+			env->sd->lb_hot_gained[env->idle]++;
+		return 1;
+	}
+	return 0;
+}
+
+static void detach_task(struct task_struct *p, struct lb_env *env)
+{
+	deactivate_task(env->src_rq, p, DEQ_NOCLOCK);
+	set_task_cpu(p, (unsigned int)env->dst_cpu);
+}
+
+static int detach_tasks(struct lb_env *env)
+{
+	struct list_head *tasks = &env->src_rq->cfs_tasks;
+	int detached = 0;
+
+	if (env->src_rq->nr_running <= 1) {
+		env->flags &= ~LBF_ALL_PINNED;
+		return 0;
+	}
+	if (env->imbalance <= 0)
+		return 0;
+	while (!list_empty(tasks)) {
+		if (env->idle != CPU_NOT_IDLE && env->src_rq->nr_running <= 1)
+			break;
+		env->loop++;
+		if (env->loop > env->loop_max)
+			break;
+		if (env->loop > env->loop_break) {
+			env->loop_break += 32;
+			env->flags |= LBF_NEED_BREAK;
+			break;
+		}
+		// The least recently run tasks are at the tail.
+		struct task_struct *p = list_last_entry(tasks, struct task_struct, se.group_node);
+		if (!can_migrate_task(p, env))
+			goto next;
+		switch (env->migration_type) {
+		case migrate_load: {
+			unsigned long load = max(task_h_load(p), 1UL);
+			if (sched_feat(LB_MIN) && load < 16 && !env->sd->nr_balance_failed)
+				goto next;
+			if ((load >> env->sd->nr_balance_failed) > (unsigned long)env->imbalance)
+				goto next;
+			env->imbalance -= (long)load;
+			break;
+		}
+		case migrate_util: {
+			unsigned long util = task_util_est(p);
+			if (util > (unsigned long)env->imbalance)
+				goto next;
+			env->imbalance -= (long)util;
+			break;
+		}
+		case migrate_task:
+			env->imbalance--;
+			break;
+		case migrate_misfit:
+			env->imbalance = 0;
+			break;
+		}
+		detach_task(p, env);
+		list_add(&p->se.group_node, &env->tasks);
+		detached++;
+		// A newly idle CPU takes one task: it is about to run it.
+		if (env->idle == CPU_NEWLY_IDLE)
+			break;
+		if (env->imbalance <= 0)
+			break;
+		continue;
+next:
+		list_move(&p->se.group_node, tasks);
+	}
+	env->sd->lb_gained[env->idle] += (unsigned int)detached;
+	return detached;
+}
+
+static void attach_tasks(struct lb_env *env)
+{
+	struct list_head *tasks = &env->tasks;
+	struct rq_flags rf;
+
+	rq_lock(env->dst_rq, &rf);
+	update_rq_clock(env->dst_rq);
+	while (!list_empty(tasks)) {
+		struct task_struct *p = list_first_entry(tasks, struct task_struct, se.group_node);
+		list_del_init(&p->se.group_node);
+		activate_task(env->dst_rq, p, ENQ_NOCLOCK);
+		check_preempt_curr(env->dst_rq, p, 0);
+	}
+	rq_unlock(env->dst_rq, &rf);
+}
+
+// ---- statistics of a domain ----
+struct sd_lb_stats {
+	struct sched_group *busiest;
+	struct sched_group *local;
+	unsigned long total_load;
+	unsigned long total_capacity;
+	bool prefer_sibling;
+	struct sg_lb_stats busiest_stat;
+	struct sg_lb_stats local_stat;
+};
+
+static void update_sg_lb_stats(struct lb_env *env, struct sched_group *group, struct sg_lb_stats *sgs,
+			       bool local, int *sg_status)
+{
+	unsigned int i;
+
+	*sgs = {};
+	for_each_cpu_and(i, sched_group_span(group), env->cpus)
+	{
+		struct rq *rq = cpu_rq(i);
+		unsigned int nr_running = rq->nr_running;
+		sgs->group_load += cpu_load(rq);
+		sgs->group_util += cpu_util_cfs((int)i);
+		sgs->group_runnable += cpu_runnable(rq);
+		sgs->sum_h_nr_running += rq->cfs.h_nr_running;
+		sgs->sum_nr_running += nr_running;
+		if (nr_running > 1)
+			*sg_status = 1;
+		if (!nr_running && idle_cpu((int)i)) {
+			sgs->idle_cpus++;
+			continue;
+		}
+	}
+	(void)local;
+	sgs->group_capacity = group->sgc->capacity;
+	sgs->group_weight = group->group_weight;
+	sgs->group_imbalanced = group->sgc->imbalance ? 1 : 0;
+	sgs->group_type = group_classify(env->sd->imbalance_pct, sgs);
+	if (sgs->group_type == group_overloaded)
+		sgs->avg_load = sgs->group_load * SCHED_CAPACITY_SCALE / sgs->group_capacity;
+}
+
+static void update_sd_lb_stats(struct lb_env *env, struct sd_lb_stats *sds)
+{
+	struct sched_group *sg = env->sd->groups;
+	int sg_status = 0;
+
+	do {
+		bool local = cpumask_test_cpu((unsigned int)env->dst_cpu, sched_group_span(sg));
+		struct sg_lb_stats tmp, *sgs = local ? &sds->local_stat : &tmp;
+		if (local) {
+			sds->local = sg;
+			if (env->idle != CPU_NEWLY_IDLE || time_after_eq(jiffies, sg->sgc->next_update))
+				update_group_capacity(env->sd, env->dst_cpu);
+		}
+		update_sg_lb_stats(env, sg, sgs, local, &sg_status);
+		if (!local && lb_busier_group(sgs, &sds->busiest_stat)) {
+			sds->busiest = sg;
+			sds->busiest_stat = *sgs;
+		}
+		sds->total_load += sgs->group_load;
+		sds->total_capacity += sgs->group_capacity;
+		sg = sg->next;
+	} while (sg != env->sd->groups);
+
+	sds->prefer_sibling = env->sd->child && (env->sd->child->flags & SD_PREFER_SIBLING);
+	if (!env->sd->parent)
+		WRITE_ONCE(env->dst_rq->rd->overload, sg_status);
+}
+
+static struct sched_group *find_busiest_group(struct lb_env *env)
+{
+	struct sd_lb_stats sds = {};
+
+	sds.busiest_stat.idle_cpus = ~0U;
+	sds.busiest_stat.group_type = group_has_spare;
+	update_sd_lb_stats(env, &sds);
+	if (!sds.busiest)
+		goto balanced;
+
+	{
+		struct lb_domain d = {};
+		d.imbalance_pct = env->sd->imbalance_pct;
+		d.share_pkg = env->sd->flags & SD_SHARE_PKG_RESOURCES;
+		d.numa = env->sd->flags & SD_NUMA;
+		d.asym_capacity = env->sd->flags & SD_ASYM_CPUCAPACITY;
+		d.prefer_sibling = sds.prefer_sibling;
+		d.imb_numa_nr = env->sd->imb_numa_nr;
+		d.total_load = sds.total_load;
+		d.total_capacity = sds.total_capacity;
+		d.idle = env->idle;
+		struct lb_decision r = lb_calculate_imbalance(&d, &sds.local_stat, &sds.busiest_stat);
+		if (r.balanced)
+			goto balanced;
+		env->migration_type = r.migration_type;
+		env->imbalance = r.imbalance;
+		return sds.busiest;
+	}
+balanced:
+	env->imbalance = 0;
+	return nullptr;
+}
+
+static struct rq *find_busiest_queue(struct lb_env *env, struct sched_group *group)
+{
+	struct rq *busiest = nullptr;
+	unsigned long busiest_load = 0, busiest_capacity = 1, busiest_util = 0;
+	unsigned int busiest_nr = 0;
+	unsigned int i;
+
+	for_each_cpu_and(i, sched_group_span(group), env->cpus)
+	{
+		struct rq *rq = cpu_rq(i);
+		unsigned int nr_running = rq->cfs.h_nr_running;
+		if (!nr_running)
+			continue;
+		unsigned long capacity = capacity_of((int)i);
+		switch (env->migration_type) {
+		case migrate_load: {
+			unsigned long load = cpu_load(rq);
+			// A single task on a CPU with room is better left there.
+			if (nr_running == 1 && load > (unsigned long)env->imbalance &&
+			    !(capacity * env->sd->imbalance_pct < rq->cpu_capacity_orig * 100))
+				break;
+			if (load * busiest_capacity > busiest_load * capacity) {
+				busiest_load = load;
+				busiest_capacity = capacity;
+				busiest = rq;
+			}
+			break;
+		}
+		case migrate_util: {
+			unsigned long util = cpu_util_cfs((int)i);
+			if (nr_running <= 1)
+				continue;
+			if (busiest_util < util) {
+				busiest_util = util;
+				busiest = rq;
+			}
+			break;
+		}
+		case migrate_task:
+			if (busiest_nr < nr_running) {
+				busiest_nr = nr_running;
+				busiest = rq;
+			}
+			break;
+		case migrate_misfit:
+			break;
+		}
+	}
+	return busiest;
+}
+
+// Only one CPU of the local group balances a domain: the first idle one,
+// else the group's balance CPU; a newly idle CPU always may.
+static int should_we_balance(struct lb_env *env)
+{
+	struct sched_group *sg = env->sd->groups;
+	unsigned int cpu;
+
+	if (!cpumask_test_cpu((unsigned int)env->dst_cpu, env->cpus))
+		return 0;
+	if (env->idle == CPU_NEWLY_IDLE) {
+		if (env->dst_rq->nr_running > 0 || env->dst_rq->ttwu_pending)
+			return 0;
+		return 1;
+	}
+	for_each_cpu_and(cpu, group_balance_mask(sg), env->cpus)
+	{
+		if (!idle_cpu((int)cpu))
+			continue;
+		return (int)cpu == env->dst_cpu;
+	}
+	return group_balance_cpu(sg) == env->dst_cpu;
+}
+
+static int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd, enum cpu_idle_type idle,
+			int *continue_balancing)
+{
+	int ld_moved = 0, cur_ld_moved;
+	struct sched_domain *sd_parent = sd->parent;
+	struct sched_group *group;
+	struct rq *busiest;
+	struct rq_flags rf;
+	struct cpumask *cpus = this_cpu_read(load_balance_mask);
+	struct lb_env env = {};
+
+	env.sd = sd;
+	env.dst_cpu = this_cpu;
+	env.dst_rq = this_rq;
+	env.dst_grpmask = group_balance_mask(sd->groups);
+	env.idle = idle;
+	env.loop_break = 32;
+	env.cpus = cpus;
+	INIT_LIST_HEAD(&env.tasks);
+	cpumask_and(cpus, sched_domain_span(sd), cpu_active_mask);
+	sd->lb_count[idle]++;
+
+redo:
+	if (!should_we_balance(&env)) {
+		*continue_balancing = 0;
+		goto out_balanced;
+	}
+	group = find_busiest_group(&env);
+	if (!group) {
+		sd->lb_nobusyg[idle]++;
+		goto out_balanced;
+	}
+	busiest = find_busiest_queue(&env, group);
+	if (!busiest) {
+		sd->lb_nobusyq[idle]++;
+		goto out_balanced;
+	}
+	WARN_ON_ONCE(busiest == env.dst_rq);
+	sd->lb_imbalance[idle] += (unsigned int)env.imbalance;
+	env.src_cpu = busiest->cpu;
+	env.src_rq = busiest;
+	env.flags |= LBF_ALL_PINNED;
+	if (busiest->nr_running > 1) {
+		env.loop_max = min(sysctl_sched_nr_migrate, busiest->nr_running);
+more_balance:
+		rq_lock_irqsave(busiest, &rf);
+		update_rq_clock(busiest);
+		cur_ld_moved = detach_tasks(&env);
+		rq_unlock(busiest, &rf);
+		if (cur_ld_moved) {
+			attach_tasks(&env);
+			ld_moved += cur_ld_moved;
+		}
+		local_irq_restore(rf.flags);
+		if (env.flags & LBF_NEED_BREAK) {
+			env.flags &= ~LBF_NEED_BREAK;
+			goto more_balance;
+		}
+		if ((env.flags & LBF_DST_PINNED) && env.imbalance > 0) {
+			cpumask_clear_cpu((unsigned int)env.dst_cpu, env.cpus);
+			env.dst_rq = cpu_rq(env.new_dst_cpu);
+			env.dst_cpu = env.new_dst_cpu;
+			env.flags &= ~LBF_DST_PINNED;
+			env.loop = 0;
+			env.loop_break = 32;
+			goto more_balance;
+		}
+		if (sd_parent && (env.flags & LBF_SOME_PINNED) && env.imbalance > 0)
+			sd_parent->groups->sgc->imbalance = 1;
+		if (unlikely(env.flags & LBF_ALL_PINNED)) {
+			cpumask_clear_cpu((unsigned int)cpu_of(busiest), cpus);
+			if (!cpumask_subset(cpus, env.dst_grpmask)) {
+				env.loop = 0;
+				env.loop_break = 32;
+				goto redo;
+			}
+			goto out_all_pinned;
+		}
+	}
+	if (!ld_moved) {
+		sd->lb_failed[idle]++;
+		if (idle != CPU_NEWLY_IDLE)
+			sd->nr_balance_failed++;
+		// Active balancing (a stopper push of the busiest CPU's running
+		// task) is not done: the task stays until it blocks or the
+		// next pass finds it queued.
+		goto out_one_pinned;
+	}
+	sd->nr_balance_failed = 0;
+	sd->balance_interval = (unsigned int)sd->min_interval;
+	return ld_moved;
+
+out_balanced:
+	if (sd_parent && !(env.flags & LBF_ALL_PINNED)) {
+		int *group_imbalance = &sd_parent->groups->sgc->imbalance;
+		if (*group_imbalance)
+			*group_imbalance = 0;
+	}
+out_all_pinned:
+	sd->lb_balanced[idle]++;
+	sd->nr_balance_failed = 0;
+out_one_pinned:
+	ld_moved = 0;
+	if (env.idle == CPU_NEWLY_IDLE)
+		return ld_moved;
+	if (((env.flags & LBF_ALL_PINNED) && sd->balance_interval < 512) || sd->balance_interval < sd->max_interval)
+		sd->balance_interval *= 2;
+	return ld_moved;
+}
+
+static unsigned long get_sd_balance_interval(struct sched_domain *sd, int cpu_busy)
+{
+	unsigned long interval = sd->balance_interval;
+	if (cpu_busy)
+		interval *= sd->busy_factor;
+	interval = msecs_to_jiffies((unsigned int)interval);
+	if (cpu_busy)
+		interval -= 1;
+	return clamp(interval, 1UL, max_load_balance_interval);
+}
+
+static void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
+{
+	int continue_balancing = 1;
+	int cpu = rq->cpu;
+	int busy = idle != CPU_IDLE;
+	unsigned long interval;
+	struct sched_domain *sd;
+	unsigned long next_balance = jiffies + 60 * HZ;
+	int update_next_balance = 0;
+	int need_serialize, need_decay = 0;
+	u64 max_cost = 0;
+
+	rcu_read_lock();
+	for_each_domain(cpu, sd)
+	{
+		if (time_after(jiffies, sd->last_decay_max_lb_cost + HZ)) {
+			sd->max_newidle_lb_cost = (sd->max_newidle_lb_cost * 253) / 256;
+			sd->last_decay_max_lb_cost = jiffies;
+			need_decay = 1;
+		}
+		max_cost += sd->max_newidle_lb_cost;
+		if (!continue_balancing) {
+			if (need_decay)
+				continue;
+			break;
+		}
+		interval = get_sd_balance_interval(sd, busy);
+		need_serialize = sd->flags & SD_SERIALIZE;
+		if (need_serialize && !spin_trylock(&balancing))
+			goto out;
+		if (time_after_eq(jiffies, sd->last_balance + interval)) {
+			if (load_balance(cpu, rq, sd, idle, &continue_balancing)) {
+				idle = idle_cpu(cpu) ? CPU_IDLE : CPU_NOT_IDLE;
+				busy = idle != CPU_IDLE;
+			}
+			sd->last_balance = jiffies;
+			interval = get_sd_balance_interval(sd, busy);
+		}
+		if (need_serialize)
+			spin_unlock(&balancing);
+out:
+		if (time_after(next_balance, sd->last_balance + interval)) {
+			next_balance = sd->last_balance + interval;
+			update_next_balance = 1;
+		}
+	}
+	if (need_decay)
+		rq->max_idle_balance_cost = max((u64)sysctl_sched_migration_cost, max_cost);
+	rcu_read_unlock();
+	if (likely(update_next_balance))
+		rq->next_balance = next_balance;
+}
+
+static void run_rebalance_domains(struct softirq_action *h)
+{
+	(void)h;
+	struct rq *this_rq = this_rq();
+	enum cpu_idle_type idle = this_rq->idle_balance ? CPU_IDLE : CPU_NOT_IDLE;
+	// Tickless idle balancing: idle CPUs balance for tickless ones here
+	// once the tick can stop.
+	rebalance_domains(this_rq, idle);
+}
+
+// The tick's trigger: balance when the next pass is due.
+extern "C" void trigger_load_balance(struct rq *rq)
+{
+	if (!READ_ONCE(rq->sd))
+		return;
+	if (time_after_eq(jiffies, rq->next_balance))
+		raise_softirq(SCHED_SOFTIRQ);
+}
+
+extern "C" void init_sched_fair_balance(void)
+{
+	unsigned int i;
+	for_each_possible_cpu(i)
+	{
+		zalloc_cpumask_var_node(&per_cpu(load_balance_mask, i), GFP_KERNEL, cpu_to_node((int)i));
+	}
+	open_softirq(SCHED_SOFTIRQ, run_rebalance_domains);
+}
+
+// Called once the CPUs are counted at the multiprocessor set-up.
+extern "C" void update_max_interval(void)
+{
+	max_load_balance_interval = HZ * num_online_cpus() / 10;
+}
