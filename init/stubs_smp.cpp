@@ -16,40 +16,10 @@
 
 extern "C" {
 
-// Scheduler hotplug service: a starting CPU's run queue.
-int sched_cpu_starting(unsigned int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 
-// Scheduler hotplug service: the CPU joins the active mask and domains.
-int sched_cpu_activate(unsigned int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 
-// Scheduler hotplug service: the CPU leaves the active mask.
-int sched_cpu_deactivate(unsigned int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 
-// Scheduler hotplug service: waits until only per-CPU tasks are left.
-int sched_cpu_wait_empty(unsigned int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 
-// Scheduler hotplug service: the dying CPU's run queue is emptied.
-int sched_cpu_dying(unsigned int cpu)
-{
-	(void)cpu;
-	return 0;
-}
 
 // Scheduler hotplug service: the dead idle task drops its borrowed mm.
 void idle_task_exit(void)
