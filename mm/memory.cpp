@@ -64,6 +64,20 @@ const char *const resident_page_types[NR_MM_COUNTERS] = {
 __attribute__((aligned(PAGE_SIZE))) unsigned long empty_zero_page[PAGE_SIZE / sizeof(unsigned long)];
 }
 
+// Layout randomisation of new programs: 2 randomises stack, mappings and
+// heap; 0 turns it off ("norandmaps").
+extern "C" {
+int randomize_va_space = 2;
+}
+
+static int __init disable_randmaps(char *s)
+{
+	(void)s;
+	randomize_va_space = 0;
+	return 1;
+}
+__setup("norandmaps", disable_randmaps);
+
 extern "C" int init_zero_pfn(void)
 {
 	zero_pfn = page_to_pfn(virt_to_page(empty_zero_page));

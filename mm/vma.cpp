@@ -7,6 +7,8 @@
 // [vm_start, vm_end - 1]; areas never overlap; map_count is the number of
 // areas in the tree.
 #include <orvek/capability.h>
+#include <orvek/fs.h>
+#include <orvek/rmap.h>
 #include <orvek/maple_tree.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
@@ -65,15 +67,23 @@ extern "C" void vma_mas_remove(struct vm_area_struct *vma, struct ma_state *mas)
 
 extern "C" int vma_link(struct mm_struct *mm, struct vm_area_struct *vma)
 {
+	struct address_space *mapping = vma->vm_file ? vma->vm_file->f_mapping : nullptr;
 	MA_STATE(mas, &mm->mm_mt, vma->vm_start, vma->vm_end - 1);
 
 	mmap_assert_write_locked(mm);
 	if (mas_preallocate(&mas, vma, GFP_KERNEL))
 		return -ENOMEM;
-	// File areas also join their mapping's interval tree; file mappings
-	// come with the file layer and are not linked here before then.
-	WARN_ON_ONCE(vma->vm_file);
+	// A file area also joins its mapping's interval tree, under the
+	// mapping's lock, so that reverse-map walks find it.
+	if (mapping)
+		i_mmap_lock_write(mapping);
 	vma_mas_store(vma, &mas);
+	if (mapping) {
+		if ((vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE))
+			atomic_inc(&mapping->i_mmap_writable);
+		vma_interval_tree_insert(vma, &mapping->i_mmap);
+		i_mmap_unlock_write(mapping);
+	}
 	mm->map_count++;
 	return 0;
 }

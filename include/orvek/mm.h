@@ -289,6 +289,8 @@ extern const struct vm_operations_struct dummy_vm_ops;
 extern struct mm_struct init_mm;
 // The shared zero page's frame, set at boot.
 extern unsigned long zero_pfn;
+// Address-space layout randomisation of new programs (0 off, 2 full).
+extern int randomize_va_space;
 extern const char *const resident_page_types[NR_MM_COUNTERS];
 
 // Address-space life cycle.

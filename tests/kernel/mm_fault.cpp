@@ -12,12 +12,14 @@
 #include <arch/traps.h>
 #include <arch/uaccess.h>
 #include <orvek/console.h>
+#include <orvek/fs.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mmap_lock.h>
 #include <orvek/page-flags.h>
 #include <orvek/printk.h>
+#include <orvek/rmap.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/task.h>
@@ -986,4 +988,41 @@ KTEST(mm_fault, counters_left_at_free_are_reported)
 			KT_EXPECT(!strstr(cap.buf, "BUG:"));
 	}
 	unregister_console(&con);
+}
+
+// Linking a file area puts it in its file's tree of mappings, counted as
+// writable when it is shared and may be written; teardown takes it out.
+KTEST(mm_fault, file_area_link_joins_the_file_tree)
+{
+	static const struct vm_operations_struct file_ops = {};
+	static struct address_space mapping;
+	static struct file file;
+	struct mm_struct *mm = mm_alloc();
+	struct vm_area_struct *vma;
+
+	mapping.i_mmap = RB_ROOT_CACHED;
+	atomic_set(&mapping.i_mmap_writable, 0);
+	init_rwsem(&mapping.i_mmap_rwsem);
+	file.f_mapping = &mapping;
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	vma = vm_area_alloc(mm);
+	KT_EXPECT(vma);
+	if (vma) {
+		vma->vm_start = AREA;
+		vma->vm_end = AREA + 4 * PAGE_SIZE;
+		vma->vm_flags = VM_READ | VM_WRITE | VM_SHARED | VM_MAYREAD | VM_MAYWRITE | VM_MAYSHARE;
+		vma_set_page_prot(vma);
+		vma->vm_ops = &file_ops;
+		vma->vm_file = &file;
+		mmap_write_lock(mm);
+		KT_EXPECT_EQ(insert_vm_struct(mm, vma), 0);
+		mmap_write_unlock(mm);
+		KT_EXPECT(vma_interval_tree_iter_first(&mapping.i_mmap, 0, ~0UL) == vma);
+		KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 1);
+	}
+	teardown(t, mm);
+	KT_EXPECT(RB_EMPTY_ROOT(&mapping.i_mmap.rb_root));
+	KT_EXPECT_EQ(atomic_read(&mapping.i_mmap_writable), 0);
 }
