@@ -9,6 +9,8 @@
 #define OVERCOMMIT_NEVER 2
 
 struct mm_struct;
+struct rlimit;
+struct anon_vma;
 
 __BEGIN_DECLS
 extern int sysctl_overcommit_memory;    // written by the vm sysctls
@@ -25,4 +27,92 @@ unsigned long vm_commit_limit(void);
 unsigned long vm_memory_committed(void);
 // Folds the per-CPU parts of vm_committed_as into its total.
 void sync_overcommit_as(void);
+__END_DECLS
+
+// ---- Creating, searching and removing mappings ----
+
+#include <uapi/orvek/mman.h>
+
+struct file;
+struct list_head;
+struct ma_state;
+struct maple_tree;
+struct vm_area_struct;
+
+// A free-range search: bit 0 of flags asks for the highest fitting gap.
+#define VM_UNMAPPED_AREA_TOPDOWN 1
+struct vm_unmapped_area_info {
+	unsigned long flags;
+	unsigned long length;
+	unsigned long low_limit;
+	unsigned long high_limit;
+	unsigned long align_mask;
+	unsigned long align_offset;
+};
+
+// Flags of mmap that older callers could pass; the rest is dropped for
+// plain MAP_SHARED and refused for MAP_SHARED_VALIDATE.
+#define LEGACY_MAP_MASK 0x7C07F973UL
+
+__BEGIN_DECLS
+extern unsigned long stack_guard_gap;	// written once at boot
+extern int sysctl_max_map_count;
+extern bool ignore_rlimit_data;
+
+// The search core over an area tree; vm_unmapped_area runs it on the
+// current address space. Callers hold mmap_lock.
+unsigned long mt_unmapped_area(struct maple_tree *mt, const struct vm_unmapped_area_info *info);
+unsigned long vm_unmapped_area(const struct vm_unmapped_area_info *info);
+unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned long len, unsigned long pgoff,
+				unsigned long flags);
+unsigned long generic_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
+					unsigned long pgoff, unsigned long flags);
+unsigned long generic_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
+						unsigned long pgoff, unsigned long flags);
+// The user address limit of the current task.
+unsigned long mmap_task_size(void);
+
+unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+		      unsigned long flags, unsigned long pgoff, unsigned long *populate, struct list_head *uf);
+unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			  unsigned long pgoff, struct list_head *uf);
+unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+			    unsigned long flag, unsigned long pgoff);
+unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
+			      unsigned long fd, unsigned long pgoff);
+bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
+int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len);
+void mmap_init(void);
+
+// Splitting and merging (mmap_lock held for writing).
+int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+int split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long addr, int new_below);
+struct vm_area_struct *vma_merge(struct mm_struct *mm, struct vm_area_struct *prev, unsigned long addr,
+				 unsigned long end, unsigned long vm_flags, struct anon_vma *anon_vma,
+				 struct file *file, unsigned long pgoff);
+
+// Unmapping. do_mas_munmap returns 1 when it downgraded mmap_lock to a
+// read lock (downgrade true), 0 or a negative error otherwise.
+int do_mas_munmap(struct ma_state *mas, struct mm_struct *mm, unsigned long start, size_t len,
+		  struct list_head *uf, bool downgrade);
+int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf);
+int vm_munmap(unsigned long start, size_t len);
+
+// Heap and stack growth.
+int vm_brk_flags(unsigned long addr, unsigned long request, unsigned long flags);
+int vm_brk(unsigned long addr, unsigned long len);
+int expand_downwards(struct vm_area_struct *vma, unsigned long address);
+struct vm_area_struct *find_extend_vma_locked(struct mm_struct *mm, unsigned long addr);
+long sys_brk_common(unsigned long brk);
+
+// mprotect.
+int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot, int pkey);
+
+// x86 placement of mappings.
+void arch_pick_mmap_layout(struct mm_struct *mm, struct rlimit *rlim_stack);
+unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsigned long len,
+				     unsigned long pgoff, unsigned long flags);
+unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
+					     unsigned long pgoff, unsigned long flags);
+bool mmap_address_hint_valid(unsigned long addr, unsigned long len);
 __END_DECLS

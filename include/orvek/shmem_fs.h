@@ -1,0 +1,12 @@
+// Shared memory objects: the parts the mapping code calls.
+#pragma once
+
+#include <orvek/compiler.h>
+
+struct file;
+struct vm_area_struct;
+
+__BEGIN_DECLS
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+				      unsigned long pgoff, unsigned long flags);
+__END_DECLS
