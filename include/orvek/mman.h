@@ -38,6 +38,7 @@ struct list_head;
 struct ma_state;
 struct maple_tree;
 struct vm_area_struct;
+struct page;
 
 // A free-range search: bit 0 of flags asks for the highest fitting gap.
 #define VM_UNMAPPED_AREA_TOPDOWN 1
@@ -115,4 +116,33 @@ unsigned long arch_get_unmapped_area(struct file *filp, unsigned long addr, unsi
 unsigned long arch_get_unmapped_area_topdown(struct file *filp, unsigned long addr, unsigned long len,
 					     unsigned long pgoff, unsigned long flags);
 bool mmap_address_hint_valid(unsigned long addr, unsigned long len);
+__END_DECLS
+
+// Getting user pages and populating ranges (mmap_lock held for reading
+// by the callers of the first two).
+__BEGIN_DECLS
+long __get_user_pages(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+		      struct page **pages);
+long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+int __mm_populate(unsigned long start, unsigned long len, int ignore_errors);
+void mm_populate(unsigned long addr, unsigned long len);
+int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags, bool *unlocked);
+bool can_do_mlock(void);
+int execute_only_pkey(struct mm_struct *mm);
+unsigned long count_vma_pages_range(struct mm_struct *mm, unsigned long addr, unsigned long end);
+void unmap_region(struct mm_struct *mm, struct maple_tree *mt, struct vm_area_struct *vma,
+		  struct vm_area_struct *prev, struct vm_area_struct *next, unsigned long start, unsigned long end);
+int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long end, unsigned long pgoff,
+		 struct vm_area_struct *insert, struct vm_area_struct *expand);
+int vma_expand(struct ma_state *mas, struct vm_area_struct *vma, unsigned long start, unsigned long end,
+	       unsigned long pgoff, struct vm_area_struct *next);
+bool vma_can_merge_before(struct vm_area_struct *vma, unsigned long vm_flags, struct file *file,
+			  unsigned long pgoff);
+bool vma_can_merge_after(struct vm_area_struct *vma, unsigned long vm_flags, struct anon_vma *anon_vma,
+			 struct file *file, unsigned long pgoff);
+__END_DECLS
+__BEGIN_DECLS
+// Grows a stack below addr with mmap_lock held for reading; returns the
+// area with the read lock held, or NULL with no lock held.
+struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr);
 __END_DECLS

@@ -10,3 +10,7 @@ __BEGIN_DECLS
 unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
 				      unsigned long pgoff, unsigned long flags);
 __END_DECLS
+__BEGIN_DECLS
+// Backs a shared anonymous area with a shared-memory object: 0 or an error.
+int shmem_zero_setup(struct vm_area_struct *vma);
+__END_DECLS
