@@ -1,0 +1,489 @@
+// Memory mappings in a test address space: mmap, munmap, brk and stack
+// growth checked against a page-by-page model, and the edge cases of the
+// argument checks, the area limit and the guard gap.
+//
+// Each case runs in a kernel thread that borrows the test address space
+// with kthread_use_mm and calls the system-call bodies, so the page
+// contents are read and written through get_user and put_user and the
+// faults come in through the page-fault exception.
+#include <arch/ptrace.h>
+#include <arch/syscall.h>
+#include <arch/uaccess.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/kthread.h>
+#include <orvek/ktest.h>
+#include <orvek/maple_tree.h>
+#include <orvek/mm.h>
+#include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/percpu_counter.h>
+#include <orvek/resource.h>
+#include <orvek/sched.h>
+#include <orvek/sched/mm.h>
+#include <orvek/security.h>
+#include <orvek/uaccess.h>
+
+namespace {
+
+constexpr unsigned long WIN = 0x20000000UL;  // the model's window
+constexpr int NPAGES = 48;
+constexpr unsigned long RW = PROT_READ | PROT_WRITE;
+constexpr unsigned long ANON = MAP_PRIVATE | MAP_ANONYMOUS;
+
+struct job {
+	struct ktest *t;
+	struct mm_struct *mm;
+	void (*fn)(struct job *j);
+	volatile bool done;
+};
+
+int job_thread(void *data)
+{
+	struct job *j = (struct job *)data;
+	struct rlimit stack = {8UL << 20, RLIM_INFINITY};
+
+	kthread_use_mm(j->mm);
+	mmap_write_lock(j->mm);
+	arch_pick_mmap_layout(j->mm, &stack);
+	mmap_write_unlock(j->mm);
+	j->fn(j);
+	kthread_unuse_mm(j->mm);
+	WRITE_ONCE(j->done, true);
+	return 0;
+}
+
+// Runs fn in a kernel thread that borrows a fresh address space, then
+// tears the address space down and checks that nothing is left.
+void run_in_mm(struct ktest *t, void (*fn)(struct job *))
+{
+	struct mm_struct *mm = mm_alloc();
+	struct job j = {t, mm, fn, false};
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	KT_EXPECT(!IS_ERR(kthread_run(job_thread, &j, "mm-mmap")));
+	for (long i = 0; i < 100L * 1000 * 1000 && !READ_ONCE(j.done); i++)
+		schedule();
+	KT_EXPECT(READ_ONCE(j.done));
+	mmgrab(mm);
+	mmput(mm);
+	KT_EXPECT(mtree_empty(&mm->mm_mt));
+	KT_EXPECT_EQ(mm_pgtables_bytes(mm), 0);
+	mmdrop(mm);
+}
+
+long do_map(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags)
+{
+	return (long)ksys_mmap_pgoff(addr, len, prot, flags, (unsigned long)-1, 0);
+}
+
+long do_unmap(unsigned long addr, unsigned long len)
+{
+	struct pt_regs regs = {};
+
+	regs.di = addr;
+	regs.si = len;
+	return __x64_sys_munmap(&regs);
+}
+
+int uget(unsigned long addr, unsigned long *val)
+{
+	return get_user(*val, (unsigned long __user *)addr);
+}
+
+int uput(unsigned long addr, unsigned long val)
+{
+	return put_user(val, (unsigned long __user *)addr);
+}
+
+struct vm_area_struct *area_at(struct mm_struct *mm, unsigned long addr)
+{
+	mmap_read_lock(mm);
+	struct vm_area_struct *vma = vma_lookup(mm, addr);
+	mmap_read_unlock(mm);
+	return vma;
+}
+
+// ---- the model ----
+
+struct page_model {
+	bool mapped;
+	bool accounted;
+	unsigned long prot;
+	unsigned long value;  // what the page's first word holds
+};
+
+struct model {
+	struct page_model p[NPAGES];
+	s64 committed_base;
+	u64 rnd;
+};
+
+u64 next_rnd(struct model *m)
+{
+	m->rnd ^= m->rnd << 13;
+	m->rnd ^= m->rnd >> 7;
+	m->rnd ^= m->rnd << 17;
+	return m->rnd;
+}
+
+unsigned long page_addr(int i)
+{
+	return WIN + (unsigned long)i * PAGE_SIZE;
+}
+
+// Neighbours the merge rules always join: equal flags and no anon_vma on
+// either. (A fault may give an area its neighbour's anon_vma without
+// merging, and an area without one takes no range that has one.)
+bool mergeable(struct vm_area_struct *a, struct vm_area_struct *b)
+{
+	return a->vm_end == b->vm_start && !((a->vm_flags ^ b->vm_flags) & ~VM_SOFTDIRTY) && !a->anon_vma &&
+	       !b->anon_vma;
+}
+
+// Compares the address space with the model: areas, offsets, counters,
+// the commit charge and every page's contents.
+void check_model(struct ktest *t, struct mm_struct *mm, struct model *m, int step)
+{
+	unsigned long total = 0, data = 0, accounted = 0;
+	struct vm_area_struct *vma, *prev = nullptr;
+	bool ok = true;
+	int areas = 0;
+
+	mmap_read_lock(mm);
+	KT_EXPECT(validate_mm_areas(mm));
+	MA_STATE(mas, &mm->mm_mt, 0, 0);
+	while ((vma = (struct vm_area_struct *)mas_find(&mas, ULONG_MAX)) != nullptr) {
+		areas++;
+		if (vma->vm_start < WIN || vma->vm_end > page_addr(NPAGES)) {
+			ok = false;
+			continue;
+		}
+		if (vma->vm_pgoff != vma->vm_start >> PAGE_SHIFT)
+			ok = false;
+		if (prev && mergeable(prev, vma)) {
+			ktest_fail(t, __FILE__, __LINE__, "step %d: areas [%lx, %lx) %lx %p and [%lx, %lx) %lx %p left unmerged",
+				   step, prev->vm_start, prev->vm_end, prev->vm_flags, prev->anon_vma, vma->vm_start,
+				   vma->vm_end, vma->vm_flags, vma->anon_vma);
+			ok = false;
+		}
+		for (unsigned long a = vma->vm_start; a < vma->vm_end; a += PAGE_SIZE) {
+			struct page_model *p = &m->p[(a - WIN) >> PAGE_SHIFT];
+
+			if (!p->mapped || p->prot != (vma->vm_flags & VM_ACCESS_FLAGS) ||
+			    p->accounted != !!(vma->vm_flags & VM_ACCOUNT))
+				ok = false;
+		}
+		prev = vma;
+	}
+	for (int i = 0; i < NPAGES; i++) {
+		if (!m->p[i].mapped)
+			continue;
+		total++;
+		if (m->p[i].prot & PROT_WRITE)
+			data++;
+		if (m->p[i].accounted)
+			accounted++;
+		vma = vma_lookup(mm, page_addr(i));
+		if (!vma)
+			ok = false;
+	}
+	KT_EXPECT_EQ(mm->map_count, areas);
+	KT_EXPECT_EQ(mm->total_vm, total);
+	KT_EXPECT_EQ(mm->data_vm, data);
+	KT_EXPECT_EQ(mm->stack_vm, 0);
+	KT_EXPECT_EQ(mm->locked_vm, 0);
+	mmap_read_unlock(mm);
+	KT_EXPECT_EQ(percpu_counter_sum(&vm_committed_as) - m->committed_base, (s64)accounted);
+
+	for (int i = 0; i < NPAGES; i++) {
+		unsigned long v = ~0UL;
+
+		if (!m->p[i].mapped || !(m->p[i].prot & PROT_READ))
+			continue;
+		if (uget(page_addr(i), &v) || v != m->p[i].value) {
+			ktest_fail(t, __FILE__, __LINE__, "step %d: page %d holds %lx, expected %lx", step, i, v,
+				   m->p[i].value);
+			ok = false;
+		}
+	}
+	if (!ok)
+		ktest_fail(t, __FILE__, __LINE__, "step %d: address space differs from the model", step);
+}
+
+void random_ops(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct model m = {};
+
+	m.rnd = 0x9e3779b97f4a7c15ULL;
+	m.committed_base = percpu_counter_sum(&vm_committed_as);
+	for (int step = 0; step < 300 && !t->failures; step++) {
+		int first = (int)(next_rnd(&m) % NPAGES);
+		int n = 1 + (int)(next_rnd(&m) % 6);
+		unsigned int op = next_rnd(&m) % 8;
+
+		if (first + n > NPAGES)
+			n = NPAGES - first;
+		if (op < 3) {
+			unsigned long prot = (next_rnd(&m) & 1) ? RW : PROT_READ;
+
+			KT_EXPECT_EQ(do_map(page_addr(first), (unsigned long)n * PAGE_SIZE, prot, ANON | MAP_FIXED),
+				     (long)page_addr(first));
+			for (int i = first; i < first + n; i++)
+				m.p[i] = {true, prot == RW, prot, 0};
+		} else if (op < 5) {
+			KT_EXPECT_EQ(do_unmap(page_addr(first), (unsigned long)n * PAGE_SIZE), 0);
+			for (int i = first; i < first + n; i++)
+				m.p[i] = {};
+		} else {
+			for (int i = first; i < first + n; i++) {
+				if (m.p[i].mapped && (m.p[i].prot & PROT_WRITE)) {
+					unsigned long v = next_rnd(&m) | 1;
+
+					KT_EXPECT_EQ(uput(page_addr(i), v), 0);
+					m.p[i].value = v;
+				}
+			}
+		}
+		check_model(t, j->mm, &m, step);
+	}
+	KT_EXPECT_EQ(do_unmap(WIN, NPAGES * PAGE_SIZE), 0);
+	KT_EXPECT_EQ(percpu_counter_sum(&vm_committed_as), m.committed_base);
+}
+
+} // namespace
+
+KTEST(mm_mmap, random_sequences_match_the_model)
+{
+	run_in_mm(t, random_ops);
+}
+
+namespace {
+
+// Argument checks, in the order the calls make them.
+void argument_errors(struct job *j)
+{
+	struct ktest *t = j->t;
+	static const struct {
+		unsigned long addr, len, prot, flags;
+		long result;
+	} maps[] = {
+		{0, 0, RW, ANON, -EINVAL},
+		{0, PAGE_SIZE, RW, MAP_SHARED_VALIDATE | MAP_ANONYMOUS, -EINVAL},
+		{0, PAGE_SIZE, RW, MAP_ANONYMOUS, -EINVAL},
+		{0, PAGE_SIZE, RW, MAP_PRIVATE, -EBADF},
+		{0, PAGE_SIZE, RW, ANON | MAP_HUGETLB, -EINVAL},
+		{0, ~0UL - 100, RW, ANON, -ENOMEM},
+		{WIN + 1, PAGE_SIZE, RW, ANON | MAP_FIXED, -EINVAL},
+		{0, PAGE_SIZE, RW, MAP_SHARED | MAP_ANONYMOUS | MAP_GROWSDOWN, -EINVAL},
+	};
+	static const struct {
+		unsigned long addr, len;
+		long result;
+	} unmaps[] = {
+		{WIN, 0, -EINVAL},
+		{WIN + 8, PAGE_SIZE, -EINVAL},
+		{TASK_SIZE_MAX, PAGE_SIZE, -EINVAL},
+		{WIN, PAGE_SIZE, 0},  // nothing mapped there
+	};
+
+	for (auto &c : maps)
+		KT_EXPECT_EQ(do_map(c.addr, c.len, c.prot, c.flags), c.result);
+	for (auto &c : unmaps)
+		KT_EXPECT_EQ(do_unmap(c.addr, c.len), c.result);
+	KT_EXPECT_EQ(j->mm->map_count, 0);
+}
+
+} // namespace
+
+KTEST(mm_mmap, argument_errors)
+{
+	run_in_mm(t, argument_errors);
+}
+
+namespace {
+
+void placement(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	long a, b, c;
+
+	// Top-down: below the base, each new one below the last, merged.
+	a = do_map(0, 4 * PAGE_SIZE, RW, ANON);
+	KT_EXPECT(a > 0 && (unsigned long)a + 4 * PAGE_SIZE <= mm->mmap_base);
+	b = do_map(0, 4 * PAGE_SIZE, RW, ANON);
+	KT_EXPECT_EQ(b + 4 * (long)PAGE_SIZE, a);
+	KT_EXPECT_EQ(mm->map_count, 1);
+
+	// A free hint is taken; one overlapping an area is not.
+	KT_EXPECT_EQ(do_map(WIN, PAGE_SIZE, RW, ANON), (long)WIN);
+	c = do_map(WIN, PAGE_SIZE, PROT_READ, ANON);
+	KT_EXPECT(c > 0 && c != (long)WIN);
+	// A hint below mmap_min_addr is raised to it.
+	unsigned long saved_min = mmap_min_addr;
+	mmap_min_addr = 65536;
+	KT_EXPECT_EQ(do_map(0x1000, PAGE_SIZE, PROT_READ, ANON), 65536);
+	mmap_min_addr = saved_min;
+
+	// MAP_FIXED_NOREPLACE: free range as MAP_FIXED; one page of overlap
+	// fails and leaves the area alone.
+	KT_EXPECT_EQ(do_map(WIN + 4 * PAGE_SIZE, PAGE_SIZE, RW, ANON | MAP_FIXED_NOREPLACE),
+		     (long)(WIN + 4 * PAGE_SIZE));
+	KT_EXPECT_EQ(uput(WIN, 7), 0);
+	KT_EXPECT_EQ(do_map(WIN - 2 * PAGE_SIZE, 3 * PAGE_SIZE, PROT_READ, ANON | MAP_FIXED_NOREPLACE), -EEXIST);
+	unsigned long v = 0;
+	KT_EXPECT_EQ(uget(WIN, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT(area_at(mm, WIN) && area_at(mm, WIN)->vm_start == WIN);
+
+	// MAP_32BIT from a 64-bit call lands in the 1 GiB below 2 GiB.
+	a = do_map(0, PAGE_SIZE, RW, ANON | MAP_32BIT);
+	KT_EXPECT(a >= 0x40000000L && a < 0x80000000L);
+
+	// No hint fits above a stack's guard gap: the hint is moved.
+	KT_EXPECT_EQ(do_map(WIN + 0x1000000, 4 * PAGE_SIZE, RW, ANON | MAP_FIXED | MAP_GROWSDOWN),
+		     (long)(WIN + 0x1000000));
+	a = do_map(WIN + 0x1000000 - stack_guard_gap + PAGE_SIZE, PAGE_SIZE, RW, ANON);
+	KT_EXPECT(a > 0 && a != (long)(WIN + 0x1000000 - stack_guard_gap + PAGE_SIZE));
+	KT_EXPECT_EQ(do_map(WIN + 0x1000000 - stack_guard_gap - PAGE_SIZE, PAGE_SIZE, RW, ANON),
+		     (long)(WIN + 0x1000000 - stack_guard_gap - PAGE_SIZE));
+}
+
+} // namespace
+
+KTEST(mm_mmap, placement_hints_and_noreplace)
+{
+	run_in_mm(t, placement);
+}
+
+namespace {
+
+// Three pages: unmapping the middle one splits, mapping it again merges
+// all three back, and the outer pages keep their contents.
+void split_and_merge(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	unsigned long v = 0;
+
+	KT_EXPECT_EQ(do_map(WIN, 3 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(uput(page_addr(i), 100 + i), 0);
+	KT_EXPECT_EQ(do_unmap(page_addr(1), PAGE_SIZE), 0);
+	KT_EXPECT_EQ(mm->map_count, 2);
+	KT_EXPECT_EQ(uget(page_addr(1), &v), -EFAULT);
+	KT_EXPECT_EQ(do_map(page_addr(1), PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(1));
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(uget(page_addr(0), &v), 0);
+	KT_EXPECT_EQ(v, 100);
+	KT_EXPECT_EQ(uget(page_addr(1), &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(uget(page_addr(2), &v), 0);
+	KT_EXPECT_EQ(v, 102);
+
+	// At the area limit a hole cannot be cut, a trim still can.
+	int saved = sysctl_max_map_count;
+	sysctl_max_map_count = mm->map_count;
+	KT_EXPECT_EQ(do_unmap(page_addr(1), PAGE_SIZE), -ENOMEM);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(do_unmap(page_addr(0), PAGE_SIZE), 0);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	// One more mapping is allowed at the limit, none above it.
+	KT_EXPECT(do_map(0, PAGE_SIZE, PROT_READ, ANON) > 0);
+	KT_EXPECT_EQ(do_map(0, PAGE_SIZE, PROT_READ, ANON), -ENOMEM);
+	sysctl_max_map_count = saved;
+	KT_EXPECT(validate_mm_areas(mm));
+}
+
+} // namespace
+
+KTEST(mm_mmap, split_merge_and_the_area_limit)
+{
+	run_in_mm(t, split_and_merge);
+}
+
+namespace {
+
+constexpr unsigned long BRK = 0x30000000UL;
+
+void brk_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	unsigned long v = 0;
+
+	mm->start_brk = mm->brk = BRK;
+	KT_EXPECT_EQ(sys_brk_common(0), (long)BRK);
+	KT_EXPECT_EQ(sys_brk_common(BRK + 100), (long)(BRK + 100));
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(sys_brk_common(BRK + 200), (long)(BRK + 200));  // same page
+	KT_EXPECT_EQ(sys_brk_common(BRK + 3 * PAGE_SIZE), (long)(BRK + 3 * PAGE_SIZE));
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(mm->data_vm, 3);
+	KT_EXPECT_EQ(uput(BRK + 2 * PAGE_SIZE, 55), 0);
+	// Shrinking frees the pages above; growing again gives zeroes.
+	KT_EXPECT_EQ(sys_brk_common(BRK + PAGE_SIZE), (long)(BRK + PAGE_SIZE));
+	KT_EXPECT_EQ(uget(BRK + 2 * PAGE_SIZE, &v), -EFAULT);
+	KT_EXPECT_EQ(sys_brk_common(BRK + 3 * PAGE_SIZE), (long)(BRK + 3 * PAGE_SIZE));
+	KT_EXPECT_EQ(uget(BRK + 2 * PAGE_SIZE, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	// Below the start, or into a stack's guard gap: the old value.
+	KT_EXPECT_EQ(sys_brk_common(BRK - PAGE_SIZE), (long)(BRK + 3 * PAGE_SIZE));
+	unsigned long stack = BRK + 0x1000000;
+	KT_EXPECT_EQ(do_map(stack, 4 * PAGE_SIZE, RW, ANON | MAP_FIXED | MAP_GROWSDOWN), (long)stack);
+	KT_EXPECT_EQ(sys_brk_common(stack - stack_guard_gap), (long)(BRK + 3 * PAGE_SIZE));
+	KT_EXPECT_EQ(sys_brk_common(stack - stack_guard_gap - PAGE_SIZE), (long)(stack - stack_guard_gap - PAGE_SIZE));
+
+	// vm_brk_flags: VM_EXEC only, and a length of 0 does nothing.
+	KT_EXPECT_EQ(vm_brk_flags(0x38000000UL, PAGE_SIZE, VM_WRITE), -EINVAL);
+	KT_EXPECT_EQ(vm_brk_flags(0x38000000UL, 0, 0), 0);
+	KT_EXPECT_EQ(vm_brk_flags(0x38000000UL, PAGE_SIZE, VM_EXEC), 0);
+	KT_EXPECT(area_at(mm, 0x38000000UL) && (area_at(mm, 0x38000000UL)->vm_flags & VM_EXEC));
+}
+
+} // namespace
+
+KTEST(mm_mmap, brk_moves_within_the_limits)
+{
+	run_in_mm(t, brk_calls);
+}
+
+namespace {
+
+void stack_growth(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	unsigned long stack = 0x40000000UL, v = 0;
+
+	KT_EXPECT_EQ(do_map(stack, 4 * PAGE_SIZE, RW, ANON | MAP_FIXED | MAP_GROWSDOWN), (long)stack);
+	KT_EXPECT_EQ(mm->stack_vm, 4);
+	// A fault just below grows the stack by a page.
+	KT_EXPECT_EQ(uput(stack - 8, 9), 0);
+	struct vm_area_struct *vma = area_at(mm, stack);
+	KT_EXPECT(vma && vma->vm_start == stack - PAGE_SIZE);
+	KT_EXPECT_EQ(mm->stack_vm, 5);
+	KT_EXPECT_EQ(uget(stack - 8, &v), 0);
+	KT_EXPECT_EQ(v, 9);
+
+	// An accessible area within the guard gap stops growth; an
+	// inaccessible one does not.
+	unsigned long below = stack - PAGE_SIZE - stack_guard_gap;
+	KT_EXPECT_EQ(do_map(below, PAGE_SIZE, PROT_READ, ANON | MAP_FIXED), (long)below);
+	KT_EXPECT_EQ(uput(stack - PAGE_SIZE - 8, 1), -EFAULT);
+	KT_EXPECT_EQ(do_map(below, PAGE_SIZE, PROT_NONE, ANON | MAP_FIXED), (long)below);
+	KT_EXPECT_EQ(uput(stack - PAGE_SIZE - 8, 1), 0);
+	KT_EXPECT_EQ(mm->stack_vm, 6);
+}
+
+} // namespace
+
+KTEST(mm_mmap, stacks_grow_down_to_the_guard_gap)
+{
+	run_in_mm(t, stack_growth);
+}
