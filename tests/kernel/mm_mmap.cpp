@@ -69,6 +69,8 @@ void run_in_mm(struct ktest *t, void (*fn)(struct job *))
 	KT_EXPECT(READ_ONCE(j.done));
 	mmgrab(mm);
 	mmput(mm);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		KT_EXPECT_EQ(atomic_long_read(&mm->rss_stat.count[i]), 0);
 	KT_EXPECT(mtree_empty(&mm->mm_mt));
 	KT_EXPECT_EQ(mm_pgtables_bytes(mm), 0);
 	mmdrop(mm);
@@ -223,7 +225,7 @@ void random_ops(struct job *j)
 	for (int step = 0; step < 300 && !t->failures; step++) {
 		int first = (int)(next_rnd(&m) % NPAGES);
 		int n = 1 + (int)(next_rnd(&m) % 6);
-		unsigned int op = next_rnd(&m) % 8;
+		unsigned int op = next_rnd(&m) % 9;
 
 		if (first + n > NPAGES)
 			n = NPAGES - first;
@@ -238,6 +240,22 @@ void random_ops(struct job *j)
 			KT_EXPECT_EQ(do_unmap(page_addr(first), (unsigned long)n * PAGE_SIZE), 0);
 			for (int i = first; i < first + n; i++)
 				m.p[i] = {};
+		} else if (op < 7) {
+			static const unsigned long prots[] = {PROT_NONE, PROT_READ, RW};
+			unsigned long prot = prots[next_rnd(&m) % 3];
+			long expect = 0;
+
+			// The pages before a hole change; the call reports the hole.
+			for (int i = first; i < first + n; i++) {
+				if (!m.p[i].mapped) {
+					expect = -ENOMEM;
+					break;
+				}
+				m.p[i].prot = prot;
+				if (prot & PROT_WRITE)
+					m.p[i].accounted = true;
+			}
+			KT_EXPECT_EQ(do_mprotect_pkey(page_addr(first), (unsigned long)n * PAGE_SIZE, prot, -1), expect);
 		} else {
 			for (int i = first; i < first + n; i++) {
 				if (m.p[i].mapped && (m.p[i].prot & PROT_WRITE)) {
@@ -378,6 +396,18 @@ void split_and_merge(struct job *j)
 	KT_EXPECT_EQ(uget(page_addr(1), &v), -EFAULT);
 	KT_EXPECT_EQ(do_map(page_addr(1), PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(1));
 	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(uput(page_addr(1), 101), 0);
+	// The same with mprotect: the middle page read-only splits the area
+	// into three, and writable again merges all three (both neighbours).
+	KT_EXPECT_EQ(do_mprotect_pkey(page_addr(1), PAGE_SIZE, PROT_READ, -1), 0);
+	KT_EXPECT_EQ(mm->map_count, 3);
+	KT_EXPECT_EQ(uput(page_addr(1), 1), -EFAULT);
+	KT_EXPECT_EQ(do_mprotect_pkey(page_addr(1), PAGE_SIZE, RW, -1), 0);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(uget(page_addr(1), &v), 0);
+	KT_EXPECT_EQ(v, 101);
+	KT_EXPECT_EQ(do_unmap(page_addr(1), PAGE_SIZE), 0);
+	KT_EXPECT_EQ(do_map(page_addr(1), PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(1));
 	KT_EXPECT_EQ(uget(page_addr(0), &v), 0);
 	KT_EXPECT_EQ(v, 100);
 	KT_EXPECT_EQ(uget(page_addr(1), &v), 0);
@@ -400,6 +430,59 @@ void split_and_merge(struct job *j)
 }
 
 } // namespace
+
+namespace {
+
+void mprotect_errors(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+
+	KT_EXPECT_EQ(do_map(WIN, 2 * PAGE_SIZE, PROT_READ, ANON | MAP_FIXED), (long)WIN);
+	KT_EXPECT_EQ(do_map(page_addr(3), PAGE_SIZE, PROT_READ, ANON | MAP_FIXED), (long)page_addr(3));
+	static const struct {
+		unsigned long start, len, prot;
+		int pkey;
+		long result;
+	} cases[] = {
+		{WIN + 8, PAGE_SIZE, RW, -1, -EINVAL},
+		{WIN, 0, RW, -1, 0},
+		{WIN, PAGE_SIZE, RW | PROT_GROWSDOWN | PROT_GROWSUP, -1, -EINVAL},
+		{WIN, PAGE_SIZE, RW | PROT_GROWSDOWN, -1, -EINVAL},
+		{WIN, PAGE_SIZE, 0x10, -1, -EINVAL},
+		{WIN, PAGE_SIZE, RW, 5, -EINVAL},
+		{WIN - PAGE_SIZE, PAGE_SIZE, RW, -1, -ENOMEM},
+		{~0UL & PAGE_MASK, 2 * PAGE_SIZE, RW, -1, -ENOMEM},
+		// Reaches into the hole at page 2: pages 0 and 1 change first.
+		{WIN, 4 * PAGE_SIZE, RW, -1, -ENOMEM},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(do_mprotect_pkey(c.start, c.len, c.prot, c.pkey), c.result);
+	struct vm_area_struct *vma = area_at(mm, WIN);
+	KT_EXPECT(vma && (vma->vm_flags & VM_WRITE) && (vma->vm_flags & VM_ACCOUNT));
+	vma = area_at(mm, page_addr(3));
+	KT_EXPECT(vma && !(vma->vm_flags & VM_WRITE));
+	KT_EXPECT_EQ(mm->data_vm, 2);
+
+	// A page behind PROT_NONE keeps its contents, comes back with the
+	// old rights, and is freed with its area like any other.
+	unsigned long v = 0;
+	KT_EXPECT_EQ(uput(WIN, 77), 0);
+	KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_NONE, -1), 0);
+	KT_EXPECT_EQ(uget(WIN, &v), -EFAULT);
+	KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_READ, -1), 0);
+	KT_EXPECT_EQ(uget(WIN, &v), 0);
+	KT_EXPECT_EQ(v, 77);
+	KT_EXPECT_EQ(uput(page_addr(1), 78), 0);
+	KT_EXPECT_EQ(do_mprotect_pkey(page_addr(1), PAGE_SIZE, PROT_NONE, -1), 0);
+}
+
+} // namespace
+
+KTEST(mm_mmap, mprotect_errors_and_holes)
+{
+	run_in_mm(t, mprotect_errors);
+}
 
 KTEST(mm_mmap, split_merge_and_the_area_limit)
 {
