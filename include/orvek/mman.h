@@ -146,3 +146,18 @@ __BEGIN_DECLS
 // area with the read lock held, or NULL with no lock held.
 struct vm_area_struct *expand_stack(struct mm_struct *mm, unsigned long addr);
 __END_DECLS
+
+// Access to another address space, and the lookups of frame-number
+// areas (mmap_lock held for reading by the callers of the follow_ ones).
+#include <orvek/mm.h>
+struct task_struct;
+__BEGIN_DECLS
+int follow_pte(struct mm_struct *mm, unsigned long address, pte_t **ptepp, spinlock_t **ptlp);
+int follow_pfn(struct vm_area_struct *vma, unsigned long address, unsigned long *pfn);
+int generic_access_phys(struct vm_area_struct *vma, unsigned long addr, void *buf, int len, int write);
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			   struct page **pages);
+int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
+__END_DECLS

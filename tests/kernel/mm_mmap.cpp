@@ -17,6 +17,7 @@
 #include <orvek/mm.h>
 #include <orvek/mman.h>
 #include <orvek/mmap_lock.h>
+#include <orvek/string.h>
 #include <orvek/percpu_counter.h>
 #include <orvek/resource.h>
 #include <orvek/sched.h>
@@ -569,4 +570,57 @@ void stack_growth(struct job *j)
 KTEST(mm_mmap, stacks_grow_down_to_the_guard_gap)
 {
 	run_in_mm(t, stack_growth);
+}
+
+namespace {
+
+const struct vm_operations_struct phys_ops = {.access = generic_access_phys};
+struct page *phys_pages;
+
+// A one-page frame-number area mapping frame 0 of a two-frame block,
+// with nothing after it: a remote read of two pages must stop at the end
+// of the area and never show frame 1.
+void remote_phys_read(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	static char buf[2 * PAGE_SIZE];
+
+	KT_EXPECT_EQ(do_map(WIN, PAGE_SIZE, PROT_READ, ANON | MAP_FIXED), (long)WIN);
+	mmap_write_lock(mm);
+	struct vm_area_struct *vma = vma_lookup(mm, WIN);
+	vma->vm_ops = &phys_ops;
+	KT_EXPECT_EQ(remap_pfn_range(vma, WIN, page_to_pfn(phys_pages), PAGE_SIZE, vma->vm_page_prot), 0);
+	mmap_write_unlock(mm);
+
+	memset(buf, 'z', sizeof(buf));
+	KT_EXPECT_EQ(access_remote_vm(mm, WIN + 100, buf, (int)sizeof(buf), 0), (int)(PAGE_SIZE - 100));
+	KT_EXPECT_EQ(buf[0], 'A');
+	KT_EXPECT_EQ(buf[PAGE_SIZE - 101], 'A');
+	KT_EXPECT_EQ(buf[PAGE_SIZE - 100], 'z');
+	KT_EXPECT_EQ(buf[PAGE_SIZE], 'z');
+	// An ordinary area is refused.
+	KT_EXPECT_EQ(do_map(page_addr(4), PAGE_SIZE, PROT_READ, ANON | MAP_FIXED), (long)page_addr(4));
+	mmap_read_lock(mm);
+	KT_EXPECT_EQ(generic_access_phys(vma_lookup(mm, page_addr(4)), page_addr(4), buf, 8, 0), -EINVAL);
+	mmap_read_unlock(mm);
+	// Anonymous pages: a read across a page boundary, stopped by a hole.
+	KT_EXPECT_EQ(do_map(page_addr(8), 2 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(8));
+	KT_EXPECT_EQ(uput(page_addr(9), 0x4242424242424242UL), 0);
+	KT_EXPECT_EQ(access_remote_vm(mm, page_addr(9) - 8, buf, 3 * (int)PAGE_SIZE, 0), (int)PAGE_SIZE + 8);
+	KT_EXPECT_EQ(buf[8], 0x42);
+}
+
+} // namespace
+
+KTEST(mm_mmap, remote_access_moves_one_frame_at_a_time)
+{
+	phys_pages = alloc_pages(GFP_KERNEL, 1);
+	KT_EXPECT(phys_pages);
+	if (!phys_pages)
+		return;
+	memset(page_address(phys_pages), 'A', PAGE_SIZE);
+	memset((char *)page_address(phys_pages) + PAGE_SIZE, 'B', PAGE_SIZE);
+	run_in_mm(t, remote_phys_read);
+	__free_pages(phys_pages, 1);
 }
