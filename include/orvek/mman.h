@@ -161,3 +161,6 @@ int __access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int 
 int access_remote_vm(struct mm_struct *mm, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 int access_process_vm(struct task_struct *tsk, unsigned long addr, void *buf, int len, unsigned int gup_flags);
 __END_DECLS
+__BEGIN_DECLS
+int do_madvise(struct mm_struct *mm, unsigned long start, size_t len_in, int behavior);
+__END_DECLS

@@ -109,6 +109,11 @@ struct vm_area_struct *area_at(struct mm_struct *mm, unsigned long addr)
 	return vma;
 }
 
+struct vm_area_struct *area_at_locked(struct mm_struct *mm, unsigned long addr)
+{
+	return vma_lookup(mm, addr);
+}
+
 // ---- the model ----
 
 struct page_model {
@@ -226,7 +231,7 @@ void random_ops(struct job *j)
 	for (int step = 0; step < 300 && !t->failures; step++) {
 		int first = (int)(next_rnd(&m) % NPAGES);
 		int n = 1 + (int)(next_rnd(&m) % 6);
-		unsigned int op = next_rnd(&m) % 9;
+		unsigned int op = next_rnd(&m) % 10;
 
 		if (first + n > NPAGES)
 			n = NPAGES - first;
@@ -257,6 +262,18 @@ void random_ops(struct job *j)
 					m.p[i].accounted = true;
 			}
 			KT_EXPECT_EQ(do_mprotect_pkey(page_addr(first), (unsigned long)n * PAGE_SIZE, prot, -1), expect);
+		} else if (op < 8) {
+			// MADV_DONTNEED: mapped pages read back zero, holes are
+			// reported after the rest is done.
+			long expect = 0;
+
+			for (int i = first; i < first + n; i++) {
+				if (m.p[i].mapped)
+					m.p[i].value = 0;
+				else
+					expect = -ENOMEM;
+			}
+			KT_EXPECT_EQ(do_madvise(j->mm, page_addr(first), (unsigned long)n * PAGE_SIZE, 4), expect);
 		} else {
 			for (int i = first; i < first + n; i++) {
 				if (m.p[i].mapped && (m.p[i].prot & PROT_WRITE)) {
@@ -479,6 +496,72 @@ void mprotect_errors(struct job *j)
 }
 
 } // namespace
+
+namespace {
+
+void madvise_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	unsigned long v = 0;
+
+	KT_EXPECT_EQ(do_map(WIN, 3 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	static const struct {
+		unsigned long start, len;
+		int advice;
+		int result;
+	} cases[] = {
+		{WIN, 0, 4, 0},
+		{WIN + 8, PAGE_SIZE, 4, -EINVAL},
+		{WIN, PAGE_SIZE, 5, -EINVAL},
+		{WIN, PAGE_SIZE, 12, -EINVAL},
+		{WIN, ~0UL - 100, 4, -EINVAL},
+		{page_addr(40), PAGE_SIZE, 4, -ENOMEM},
+		{WIN, PAGE_SIZE, 20, 0},
+		{WIN, PAGE_SIZE, 21, 0},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(do_madvise(mm, c.start, c.len, c.advice), c.result);
+
+	// DONTFORK on the middle page splits, DOFORK merges back.
+	KT_EXPECT_EQ(do_madvise(mm, page_addr(1), PAGE_SIZE, 10), 0);
+	KT_EXPECT_EQ(mm->map_count, 3);
+	KT_EXPECT(area_at(mm, page_addr(1))->vm_flags & VM_DONTCOPY);
+	KT_EXPECT_EQ(do_madvise(mm, page_addr(1), PAGE_SIZE, 11), 0);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	// At the area limit the split is refused as a temporary shortage.
+	int saved = sysctl_max_map_count;
+	sysctl_max_map_count = 1;
+	KT_EXPECT_EQ(do_madvise(mm, page_addr(1), PAGE_SIZE, 10), -EAGAIN);
+	sysctl_max_map_count = saved;
+
+	// FREE keeps the pages; DONTNEED drops them; a hole is reported
+	// after the mapped part is done.
+	KT_EXPECT_EQ(uput(WIN, 5), 0);
+	KT_EXPECT_EQ(do_madvise(mm, WIN, PAGE_SIZE, 8), 0);
+	KT_EXPECT_EQ(uget(WIN, &v), 0);
+	KT_EXPECT_EQ(v, 5);
+	KT_EXPECT_EQ(do_madvise(mm, WIN, 5 * PAGE_SIZE, 4), -ENOMEM);
+	KT_EXPECT_EQ(uget(WIN, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	// Populate faults the pages in; locked areas refuse DONTNEED.
+	KT_EXPECT_EQ(do_madvise(mm, WIN, 3 * PAGE_SIZE, 23), 0);
+	mmap_write_lock(mm);
+	area_at_locked(mm, WIN)->vm_flags |= VM_LOCKED;
+	mmap_write_unlock(mm);
+	KT_EXPECT_EQ(do_madvise(mm, WIN, PAGE_SIZE, 4), -EINVAL);
+	KT_EXPECT_EQ(do_madvise(mm, WIN, PAGE_SIZE, 24), 0);
+	mmap_write_lock(mm);
+	area_at_locked(mm, WIN)->vm_flags &= ~VM_LOCKED;
+	mmap_write_unlock(mm);
+}
+
+} // namespace
+
+KTEST(mm_mmap, madvise_advice_and_holes)
+{
+	run_in_mm(t, madvise_calls);
+}
 
 KTEST(mm_mmap, mprotect_errors_and_holes)
 {
