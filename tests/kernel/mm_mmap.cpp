@@ -109,6 +109,15 @@ struct vm_area_struct *area_at(struct mm_struct *mm, unsigned long addr)
 	return vma;
 }
 
+// The last-level entry of addr (its tables must exist).
+pte_t *pte_of(struct mm_struct *mm, unsigned long addr)
+{
+	pgd_t *pgd = pgd_offset(mm, addr);
+	pud_t *pud = pud_offset(p4d_offset(pgd, addr), addr);
+
+	return pte_offset_kernel(pmd_offset(pud, addr), addr);
+}
+
 struct vm_area_struct *area_at_locked(struct mm_struct *mm, unsigned long addr)
 {
 	return vma_lookup(mm, addr);
@@ -557,6 +566,57 @@ void madvise_calls(struct job *j)
 }
 
 } // namespace
+
+namespace {
+
+long call(long (*fn)(const struct pt_regs *), unsigned long a, unsigned long b = 0, unsigned long c = 0)
+{
+	struct pt_regs regs = {};
+
+	regs.di = a;
+	regs.si = b;
+	regs.dx = c;
+	return fn(&regs);
+}
+
+void mlock_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+
+	KT_EXPECT_EQ(do_map(WIN, 2 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	KT_EXPECT_EQ(do_map(page_addr(3), PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(3));
+	// A hole: the areas before it are locked, then -ENOMEM.
+	KT_EXPECT_EQ(call(__x64_sys_mlock, WIN, 4 * PAGE_SIZE), -ENOMEM);
+	KT_EXPECT_EQ(mm->locked_vm, 2);
+	// Locking again counts nothing twice; part of it splits.
+	KT_EXPECT_EQ(call(__x64_sys_mlock, WIN + 8, 8), 0);
+	KT_EXPECT_EQ(mm->locked_vm, 2);
+	KT_EXPECT_EQ(call(__x64_sys_munlock, page_addr(1), PAGE_SIZE), 0);
+	KT_EXPECT_EQ(mm->locked_vm, 1);
+	KT_EXPECT_EQ(mm->map_count, 3);
+	KT_EXPECT_EQ(call(__x64_sys_mlock2, WIN, PAGE_SIZE, 2), -EINVAL);
+	KT_EXPECT_EQ(call(__x64_sys_mlockall, 4), -EINVAL);
+	KT_EXPECT_EQ(call(__x64_sys_mlockall, 8), -EINVAL);
+	// Future locking: a new mapping is locked and populated at once.
+	KT_EXPECT_EQ(call(__x64_sys_mlockall, 2), 0);
+	KT_EXPECT_EQ(mm->locked_vm, 1);
+	KT_EXPECT_EQ(do_map(page_addr(10), 2 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(10));
+	KT_EXPECT_EQ(mm->locked_vm, 3);
+	KT_EXPECT(pte_present(*pte_of(mm, page_addr(11))));
+	KT_EXPECT_EQ(call(__x64_sys_munlockall, 0), 0);
+	KT_EXPECT_EQ(mm->locked_vm, 0);
+	KT_EXPECT_EQ(mm->def_flags & VM_LOCKED, 0);
+	KT_EXPECT_EQ(call(__x64_sys_munmap, WIN, 16 * PAGE_SIZE), 0);
+	KT_EXPECT_EQ(mm->locked_vm, 0);
+}
+
+} // namespace
+
+KTEST(mm_mmap, mlock_counts_and_future_locking)
+{
+	run_in_mm(t, mlock_calls);
+}
 
 KTEST(mm_mmap, madvise_advice_and_holes)
 {
