@@ -164,3 +164,7 @@ __END_DECLS
 __BEGIN_DECLS
 int do_madvise(struct mm_struct *mm, unsigned long start, size_t len_in, int behavior);
 __END_DECLS
+__BEGIN_DECLS
+unsigned long do_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
+			unsigned long new_addr);
+__END_DECLS

@@ -130,6 +130,7 @@ struct page_model {
 	bool accounted;
 	unsigned long prot;
 	unsigned long value;  // what the page's first word holds
+	unsigned long index;  // its offset in pages, kept across moves
 };
 
 struct model {
@@ -178,8 +179,6 @@ void check_model(struct ktest *t, struct mm_struct *mm, struct model *m, int ste
 			ok = false;
 			continue;
 		}
-		if (vma->vm_pgoff != vma->vm_start >> PAGE_SHIFT)
-			ok = false;
 		if (prev && mergeable(prev, vma)) {
 			ktest_fail(t, __FILE__, __LINE__, "step %d: areas [%lx, %lx) %lx %p and [%lx, %lx) %lx %p left unmerged",
 				   step, prev->vm_start, prev->vm_end, prev->vm_flags, prev->anon_vma, vma->vm_start,
@@ -190,8 +189,13 @@ void check_model(struct ktest *t, struct mm_struct *mm, struct model *m, int ste
 			struct page_model *p = &m->p[(a - WIN) >> PAGE_SHIFT];
 
 			if (!p->mapped || p->prot != (vma->vm_flags & VM_ACCESS_FLAGS) ||
-			    p->accounted != !!(vma->vm_flags & VM_ACCOUNT))
+			    p->accounted != !!(vma->vm_flags & VM_ACCOUNT) ||
+			    p->index != linear_page_index(vma, a)) {
+				ktest_fail(t, __FILE__, __LINE__, "step %d: page at %lx: area [%lx, %lx) flags %lx pgoff %lx; model %d %d %lx %lx",
+					   step, a, vma->vm_start, vma->vm_end, vma->vm_flags, vma->vm_pgoff, p->mapped,
+					   p->accounted, p->prot, p->index);
 				ok = false;
+			}
 		}
 		prev = vma;
 	}
@@ -240,7 +244,7 @@ void random_ops(struct job *j)
 	for (int step = 0; step < 300 && !t->failures; step++) {
 		int first = (int)(next_rnd(&m) % NPAGES);
 		int n = 1 + (int)(next_rnd(&m) % 6);
-		unsigned int op = next_rnd(&m) % 10;
+		unsigned int op = next_rnd(&m) % 11;
 
 		if (first + n > NPAGES)
 			n = NPAGES - first;
@@ -250,7 +254,7 @@ void random_ops(struct job *j)
 			KT_EXPECT_EQ(do_map(page_addr(first), (unsigned long)n * PAGE_SIZE, prot, ANON | MAP_FIXED),
 				     (long)page_addr(first));
 			for (int i = first; i < first + n; i++)
-				m.p[i] = {true, prot == RW, prot, 0};
+				m.p[i] = {true, prot == RW, prot, 0, page_addr(i) >> PAGE_SHIFT};
 		} else if (op < 5) {
 			KT_EXPECT_EQ(do_unmap(page_addr(first), (unsigned long)n * PAGE_SIZE), 0);
 			for (int i = first; i < first + n; i++)
@@ -271,6 +275,34 @@ void random_ops(struct job *j)
 					m.p[i].accounted = true;
 			}
 			KT_EXPECT_EQ(do_mprotect_pkey(page_addr(first), (unsigned long)n * PAGE_SIZE, prot, -1), expect);
+		} else if (op == 10) {
+			// Move [first, first + n) of one area to a free or mapped
+			// place that does not overlap it; contents go along.
+			int dst = (int)(next_rnd(&m) % NPAGES);
+			struct vm_area_struct *vma = area_at(j->mm, page_addr(first));
+
+			if (!vma || dst + n > NPAGES || (dst < first + n && first < dst + n))
+				continue;
+			if (vma->vm_end < page_addr(first + n))
+				n = (int)((vma->vm_end - page_addr(first)) >> PAGE_SHIFT);
+			if (dst + n > NPAGES || (dst < first + n && first < dst + n))
+				continue;
+			// Pages of an area never faulted take their new place's
+			// offset; faulted ones keep theirs.
+			bool keeps = vma->anon_vma;
+			KT_EXPECT_EQ((long)do_mremap(page_addr(first), (unsigned long)n * PAGE_SIZE,
+						     (unsigned long)n * PAGE_SIZE, 3, page_addr(dst)),
+				     (long)page_addr(dst));
+			struct page_model moved[NPAGES];
+			for (int i = 0; i < n; i++) {
+				moved[i] = m.p[first + i];
+				if (!keeps)
+					moved[i].index = page_addr(dst + i) >> PAGE_SHIFT;
+			}
+			for (int i = 0; i < n; i++)
+				m.p[first + i] = {};
+			for (int i = 0; i < n; i++)
+				m.p[dst + i] = moved[i];
 		} else if (op < 8) {
 			// MADV_DONTNEED: mapped pages read back zero, holes are
 			// reported after the rest is done.
@@ -612,6 +644,78 @@ void mlock_calls(struct job *j)
 }
 
 } // namespace
+
+namespace {
+
+void mremap_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	unsigned long v = 0;
+	s64 committed = percpu_counter_sum(&vm_committed_as);
+
+	KT_EXPECT_EQ(do_map(WIN, 2 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	KT_EXPECT_EQ(uput(WIN, 11), 0);
+	static const struct {
+		unsigned long addr, old_len, new_len, flags, new_addr;
+		long result;
+	} errors[] = {
+		{WIN, PAGE_SIZE, PAGE_SIZE, 8, 0, -EINVAL},
+		{WIN, PAGE_SIZE, PAGE_SIZE, 2, 0, -EINVAL},
+		{WIN, PAGE_SIZE, 2 * PAGE_SIZE, 5, 0, -EINVAL},
+		{WIN + 8, PAGE_SIZE, PAGE_SIZE, 0, 0, -EINVAL},
+		{WIN, PAGE_SIZE, 0, 0, 0, -EINVAL},
+		{page_addr(30), PAGE_SIZE, PAGE_SIZE, 0, 0, -EFAULT},
+		{WIN, 3 * PAGE_SIZE, 4 * PAGE_SIZE, 0, 0, -EFAULT},
+		{WIN, 0, PAGE_SIZE, 1, 0, -EINVAL},  // duplicating a private mapping
+		{WIN, PAGE_SIZE, PAGE_SIZE, 3, WIN + PAGE_SIZE / 2, -EINVAL},
+		{WIN, 2 * PAGE_SIZE, 2 * PAGE_SIZE, 3, WIN + PAGE_SIZE, -EINVAL},
+	};
+	for (auto &c : errors)
+		KT_EXPECT_EQ((long)do_mremap(c.addr, c.old_len, c.new_len, c.flags, c.new_addr), c.result);
+
+	// Growing in place keeps one area; with the next page taken and no
+	// permission to move it fails.
+	KT_EXPECT_EQ((long)do_mremap(WIN, 2 * PAGE_SIZE, 4 * PAGE_SIZE, 0, 0), (long)WIN);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ(mm->total_vm, 4);
+	KT_EXPECT_EQ(do_map(page_addr(4), PAGE_SIZE, PROT_READ, ANON | MAP_FIXED), (long)page_addr(4));
+	KT_EXPECT_EQ((long)do_mremap(WIN, 4 * PAGE_SIZE, 6 * PAGE_SIZE, 0, 0), -ENOMEM);
+	// Moving keeps the contents and the commit charge.
+	long moved = (long)do_mremap(WIN, 4 * PAGE_SIZE, 6 * PAGE_SIZE, 1, 0);
+	KT_EXPECT(moved > 0 && moved != (long)WIN);
+	KT_EXPECT_EQ(uget((unsigned long)moved, &v), 0);
+	KT_EXPECT_EQ(v, 11);
+	KT_EXPECT_EQ(uget(WIN, &v), -EFAULT);
+	KT_EXPECT_EQ(percpu_counter_sum(&vm_committed_as) - committed, 6);
+	// Shrinking unmaps the tail.
+	KT_EXPECT_EQ((long)do_mremap((unsigned long)moved, 6 * PAGE_SIZE, 2 * PAGE_SIZE, 0, 0), moved);
+	KT_EXPECT_EQ(mm->total_vm, 3);
+	// DONTUNMAP: the old range stays, empty; the new one has the pages.
+	KT_EXPECT_EQ((long)do_mremap((unsigned long)moved, 2 * PAGE_SIZE, 2 * PAGE_SIZE, 7, page_addr(10)),
+		     (long)page_addr(10));
+	KT_EXPECT_EQ(uget(page_addr(10), &v), 0);
+	KT_EXPECT_EQ(v, 11);
+	KT_EXPECT_EQ(uget((unsigned long)moved, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	// Moving from the middle of an accounted area leaves both pieces
+	// accounted and the charge unchanged.
+	KT_EXPECT_EQ(do_map(page_addr(20), 6 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)page_addr(20));
+	committed = percpu_counter_sum(&vm_committed_as);
+	KT_EXPECT_EQ((long)do_mremap(page_addr(22), 2 * PAGE_SIZE, 2 * PAGE_SIZE, 3, page_addr(40)),
+		     (long)page_addr(40));
+	KT_EXPECT_EQ(percpu_counter_sum(&vm_committed_as), committed);
+	KT_EXPECT(area_at(mm, page_addr(20))->vm_flags & VM_ACCOUNT);
+	KT_EXPECT(area_at(mm, page_addr(24))->vm_flags & VM_ACCOUNT);
+	KT_EXPECT(area_at(mm, page_addr(40))->vm_flags & VM_ACCOUNT);
+}
+
+} // namespace
+
+KTEST(mm_mmap, mremap_grows_moves_and_shrinks)
+{
+	run_in_mm(t, mremap_calls);
+}
 
 KTEST(mm_mmap, mlock_counts_and_future_locking)
 {
