@@ -557,6 +557,9 @@ extern "C" size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
 
 	if (!size)
 		return 0;
+	// A kernel thread has no user memory to fault in.
+	if (!mm)
+		return size;
 	end = PAGE_ALIGN(start + size);
 	if (end < start)
 		end = 0;
@@ -579,6 +582,9 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 
 	if (nr_pages <= 0)
 		return 0;
+	// A kernel thread without an address space has no user pages.
+	if (!mm)
+		return -EFAULT;
 	start &= PAGE_MASK;
 	len = (unsigned long)nr_pages << PAGE_SHIFT;
 	end = start + len;
