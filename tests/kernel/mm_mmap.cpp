@@ -722,6 +722,33 @@ KTEST(mm_mmap, mlock_counts_and_future_locking)
 	run_in_mm(t, mlock_calls);
 }
 
+namespace {
+
+void mincore_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	unsigned long vec = page_addr(20), v = ~0UL;
+
+	KT_EXPECT_EQ(do_map(vec, PAGE_SIZE, RW, ANON | MAP_FIXED), (long)vec);
+	KT_EXPECT_EQ(do_map(WIN, 3 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	KT_EXPECT_EQ(uput(page_addr(1), 3), 0);
+	KT_EXPECT_EQ(uput(vec, ~0UL), 0);
+	KT_EXPECT_EQ(call(__x64_sys_mincore, WIN, 3 * PAGE_SIZE - 100, vec), 0);
+	KT_EXPECT_EQ(uget(vec, &v), 0);
+	KT_EXPECT_EQ(v, 0xffffffffff000100UL);  // bytes 0, 1, 0; the rest untouched
+	KT_EXPECT_EQ(call(__x64_sys_mincore, WIN + 8, PAGE_SIZE, vec), -EINVAL);
+	KT_EXPECT_EQ(call(__x64_sys_mincore, WIN, 4 * PAGE_SIZE, vec), -ENOMEM);
+	KT_EXPECT_EQ(call(__x64_sys_mincore, page_addr(4), PAGE_SIZE, vec), -ENOMEM);
+	KT_EXPECT_EQ(call(__x64_sys_mincore, WIN, PAGE_SIZE, TASK_SIZE_MAX), -EFAULT);
+}
+
+} // namespace
+
+KTEST(mm_mmap, mincore_reports_resident_pages)
+{
+	run_in_mm(t, mincore_calls);
+}
+
 KTEST(mm_mmap, madvise_advice_and_holes)
 {
 	run_in_mm(t, madvise_calls);
