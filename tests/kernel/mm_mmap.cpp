@@ -740,6 +740,25 @@ void mincore_calls(struct job *j)
 	KT_EXPECT_EQ(call(__x64_sys_mincore, WIN, 4 * PAGE_SIZE, vec), -ENOMEM);
 	KT_EXPECT_EQ(call(__x64_sys_mincore, page_addr(4), PAGE_SIZE, vec), -ENOMEM);
 	KT_EXPECT_EQ(call(__x64_sys_mincore, WIN, PAGE_SIZE, TASK_SIZE_MAX), -EFAULT);
+
+	// msync: argument checks, the hole rule, locked areas.
+	static const struct {
+		unsigned long start, len, flags;
+		long result;
+	} syncs[] = {
+		{WIN, 0, 4, 0},
+		{WIN, PAGE_SIZE, 8, -EINVAL},
+		{WIN, PAGE_SIZE, 5, -EINVAL},
+		{WIN + 8, PAGE_SIZE, 4, -EINVAL},
+		{WIN, 3 * PAGE_SIZE, 4, 0},
+		{WIN - PAGE_SIZE, 2 * PAGE_SIZE, 1, -ENOMEM},
+		{WIN - PAGE_SIZE, 2 * PAGE_SIZE, 4, -ENOMEM},
+		{page_addr(30), PAGE_SIZE, 4, -ENOMEM},
+	};
+	for (auto &c : syncs)
+		KT_EXPECT_EQ(call(__x64_sys_msync, c.start, c.len, c.flags), c.result);
+	KT_EXPECT_EQ(call(__x64_sys_mlock, WIN, PAGE_SIZE), 0);
+	KT_EXPECT_EQ(call(__x64_sys_msync, WIN, PAGE_SIZE, 2), -EBUSY);
 }
 
 } // namespace
