@@ -168,3 +168,20 @@ __BEGIN_DECLS
 unsigned long do_mremap(unsigned long addr, unsigned long old_len, unsigned long new_len, unsigned long flags,
 			unsigned long new_addr);
 __END_DECLS
+
+// Special mappings: a kernel page array placed in an address space.
+// Owned by the caller and outliving its areas.
+struct vm_fault;
+struct vm_special_mapping {
+	const char *name;
+	struct page **pages;   // in page-offset order, NULL-terminated
+	vm_fault_t (*fault)(const struct vm_special_mapping *sm, struct vm_area_struct *vma, struct vm_fault *vmf);
+	int (*mremap)(const struct vm_special_mapping *sm, struct vm_area_struct *new_vma);
+};
+__BEGIN_DECLS
+struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
+						unsigned long vm_flags, const struct vm_special_mapping *spec);
+int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
+			    struct page **pages);
+bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
+__END_DECLS

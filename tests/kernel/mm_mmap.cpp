@@ -906,6 +906,66 @@ void remote_phys_read(struct job *j)
 
 } // namespace
 
+namespace {
+
+struct page *special_pages[3];
+int special_moves;
+
+int special_moved(const struct vm_special_mapping *sm, struct vm_area_struct *new_vma)
+{
+	(void)sm, (void)new_vma;
+	special_moves++;
+	return 0;
+}
+
+const struct vm_special_mapping special = {"[test]", special_pages, nullptr, special_moved};
+
+// Three pages of area over a two-page array: served from the array,
+// SIGBUS past it, never split, the owner told of a move.
+void special_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	unsigned long v = 0;
+
+	mmap_write_lock(mm);
+	struct vm_area_struct *vma = _install_special_mapping(mm, WIN, 3 * PAGE_SIZE, VM_READ | VM_MAYREAD, &special);
+	mmap_write_unlock(mm);
+	KT_EXPECT(!IS_ERR(vma));
+	if (IS_ERR(vma))
+		return;
+	KT_EXPECT(vma_is_special_mapping(vma, &special));
+	KT_EXPECT_EQ(uget(page_addr(1), &v), 0);
+	KT_EXPECT_EQ(v, 0x2222222222222222UL);
+	KT_EXPECT_EQ(uget(page_addr(2), &v), -EFAULT);
+	KT_EXPECT_EQ(do_unmap(page_addr(1), PAGE_SIZE), -EINVAL);
+	KT_EXPECT_EQ(mm->map_count, 1);
+	KT_EXPECT_EQ((long)do_mremap(WIN, 3 * PAGE_SIZE, 3 * PAGE_SIZE, 3, page_addr(10)), (long)page_addr(10));
+	KT_EXPECT_EQ(special_moves, 1);
+	KT_EXPECT_EQ(uget(page_addr(10), &v), 0);
+	KT_EXPECT_EQ(v, 0x1111111111111111UL);
+	mmap_write_lock(mm);
+	KT_EXPECT_EQ(install_special_mapping(mm, page_addr(10), PAGE_SIZE, VM_READ, special_pages), -ENOMEM);
+	mmap_write_unlock(mm);
+}
+
+} // namespace
+
+KTEST(mm_mmap, special_mappings_serve_their_pages)
+{
+	special_pages[0] = alloc_pages(GFP_KERNEL, 0);
+	special_pages[1] = alloc_pages(GFP_KERNEL, 0);
+	special_pages[2] = nullptr;
+	KT_EXPECT(special_pages[0] && special_pages[1]);
+	if (!special_pages[0] || !special_pages[1])
+		return;
+	memset(page_address(special_pages[0]), 0x11, PAGE_SIZE);
+	memset(page_address(special_pages[1]), 0x22, PAGE_SIZE);
+	run_in_mm(t, special_calls);
+	__free_pages(special_pages[0], 0);
+	__free_pages(special_pages[1], 0);
+}
+
 KTEST(mm_mmap, remote_access_moves_one_frame_at_a_time)
 {
 	phys_pages = alloc_pages(GFP_KERNEL, 1);
