@@ -597,3 +597,69 @@ extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned i
 	mmap_read_unlock(mm);
 	return (int)ret;
 }
+
+// ---- Pinning ----
+//
+// A pin is GUP_PIN_COUNTING_BIAS references on a small page, or one
+// reference plus compound_pincount on a large one; the shared zero page
+// is never pinned, so its count never moves.
+
+extern "C" void unpin_user_page(struct page *page)
+{
+	struct page *head = compound_head(page);
+
+	if (is_zero_pfn(page_to_pfn(page)))
+		return;
+	mod_node_page_state(page_pgdat(head), NR_FOLL_PIN_RELEASED, 1);
+	if (PageHead(head))
+		atomic_sub(1, &head[1].compound_pincount);
+	else
+		page_ref_sub(head, GUP_PIN_COUNTING_BIAS - 1);
+	put_page(head);
+}
+
+extern "C" void unpin_user_pages(struct page **pages, unsigned long npages)
+{
+	for (unsigned long i = 0; i < npages; i++)
+		unpin_user_page(pages[i]);
+}
+
+// Caller holds mmap_lock for reading.
+extern "C" long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			       struct page **pages)
+{
+	struct mm_struct *mm = current->mm;
+
+	if (WARN_ON_ONCE(gup_flags & FOLL_GET) || !pages)
+		return -EINVAL;
+	if (!test_bit(MMF_HAS_PINNED, &mm->flags))
+		set_bit(MMF_HAS_PINNED, &mm->flags);
+	return __get_user_pages(mm, start, nr_pages, gup_flags | FOLL_PIN | FOLL_TOUCH, pages);
+}
+
+extern "C" int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long len, end;
+	long ret;
+
+	if (WARN_ON_ONCE(gup_flags & FOLL_GET) || !pages)
+		return -EINVAL;
+	if (nr_pages <= 0)
+		return 0;
+	if (!mm)
+		return -EFAULT;
+	start &= PAGE_MASK;
+	len = (unsigned long)nr_pages << PAGE_SHIFT;
+	end = start + len;
+	if (end < start || !access_ok((void __user *)start, len))
+		return -EFAULT;
+	if (!test_bit(MMF_HAS_PINNED, &mm->flags))
+		set_bit(MMF_HAS_PINNED, &mm->flags);
+	// The lockless walk is not built; the walk under the read lock gives
+	// the same pins.
+	mmap_read_lock(mm);
+	ret = __get_user_pages(mm, start, (unsigned long)nr_pages, gup_flags | FOLL_PIN | FOLL_TOUCH, pages);
+	mmap_read_unlock(mm);
+	return (int)ret;
+}

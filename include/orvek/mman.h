@@ -185,3 +185,9 @@ int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned l
 			    struct page **pages);
 bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
 __END_DECLS
+__BEGIN_DECLS
+long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags, struct page **pages);
+int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages);
+void unpin_user_page(struct page *page);
+void unpin_user_pages(struct page **pages, unsigned long npages);
+__END_DECLS

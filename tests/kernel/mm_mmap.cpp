@@ -763,6 +763,52 @@ void mincore_calls(struct job *j)
 
 } // namespace
 
+namespace {
+
+void pin_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	struct page *p = nullptr, *zero = pfn_to_page(zero_pfn);
+	unsigned long v = 0;
+
+	KT_EXPECT_EQ(do_map(WIN, 2 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	// A read pin of a never-written page pins nothing: the zero page's
+	// count stays.
+	KT_EXPECT_EQ(uget(WIN, &v), 0);
+	int before = page_ref_count(zero);
+	KT_EXPECT_EQ(pin_user_pages_fast(WIN, 1, 0, &p), 1);
+	KT_EXPECT_EQ(p, zero);
+	KT_EXPECT_EQ(page_ref_count(zero), before);
+	unpin_user_page(p);
+	KT_EXPECT_EQ(page_ref_count(zero), before);
+	KT_EXPECT(test_bit(MMF_HAS_PINNED, &mm->flags));
+
+	// After a fork copy the page is shared copy-on-write: a read pin
+	// unshares first, so the pinned page is this side's own.
+	KT_EXPECT_EQ(uput(page_addr(1), 77), 0);
+	struct mm_struct *child = dup_mm(current, mm);
+	KT_EXPECT(child);
+	if (!child)
+		return;
+	KT_EXPECT_EQ(pte_pfn(*pte_of(child, page_addr(1))), pte_pfn(*pte_of(mm, page_addr(1))));
+	KT_EXPECT_EQ(pin_user_pages_fast(page_addr(1), 1, 0, &p), 1);
+	KT_EXPECT_EQ(page_to_pfn(p), pte_pfn(*pte_of(mm, page_addr(1))));
+	KT_EXPECT(page_to_pfn(p) != pte_pfn(*pte_of(child, page_addr(1))));
+	KT_EXPECT(page_maybe_dma_pinned(p));
+	KT_EXPECT_EQ(*(unsigned long *)page_address(p), 77);
+	unpin_user_page(p);
+	KT_EXPECT(!page_maybe_dma_pinned(p));
+	mmput(child);
+}
+
+} // namespace
+
+KTEST(mm_mmap, pins_skip_the_zero_page_and_unshare_after_fork)
+{
+	run_in_mm(t, pin_calls);
+}
+
 KTEST(mm_mmap, mincore_reports_resident_pages)
 {
 	run_in_mm(t, mincore_calls);
