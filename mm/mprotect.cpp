@@ -223,9 +223,8 @@ extern "C" int do_mprotect_pkey(unsigned long start, size_t len, unsigned long p
 
 	if (mmap_write_lock_killable(mm))
 		return -EINTR;
-	// Only key 0 exists until keys can be allocated.
 	error = -EINVAL;
-	if (pkey != -1 && pkey != 0)
+	if (pkey != -1 && (pkey < 0 || pkey >= 16 || !(mm->context.pkey_allocation_map & (1U << pkey))))
 		goto out;
 
 	vma = find_vma(mm, start);

@@ -91,6 +91,16 @@ long do_unmap(unsigned long addr, unsigned long len)
 	return __x64_sys_munmap(&regs);
 }
 
+long call(long (*fn)(const struct pt_regs *), unsigned long a, unsigned long b = 0, unsigned long c = 0)
+{
+	struct pt_regs regs = {};
+
+	regs.di = a;
+	regs.si = b;
+	regs.dx = c;
+	return fn(&regs);
+}
+
 int uget(unsigned long addr, unsigned long *val)
 {
 	return get_user(*val, (unsigned long __user *)addr);
@@ -517,6 +527,17 @@ void mprotect_errors(struct job *j)
 	};
 	for (auto &c : cases)
 		KT_EXPECT_EQ(do_mprotect_pkey(c.start, c.len, c.prot, c.pkey), c.result);
+
+	// Keys: without processor keys turned on no key is allocated, none
+	// can be set up for a thread, and none can be named.
+	KT_EXPECT_EQ(call(__x64_sys_pkey_alloc, 1, 0), -EINVAL);
+	KT_EXPECT_EQ(call(__x64_sys_pkey_alloc, 0, 4), -EINVAL);
+	KT_EXPECT_EQ(call(__x64_sys_pkey_alloc, 0, 0), -EINVAL);
+	KT_EXPECT_EQ(j->mm->context.pkey_allocation_map, 0);
+	KT_EXPECT_EQ(call(__x64_sys_pkey_free, 1), -EINVAL);
+	KT_EXPECT_EQ(call(__x64_sys_pkey_free, (unsigned long)-1), -EINVAL);
+	KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_READ, 0), -EINVAL);
+	KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, RW, 3), -EINVAL);
 	struct vm_area_struct *vma = area_at(mm, WIN);
 	KT_EXPECT(vma && (vma->vm_flags & VM_WRITE) && (vma->vm_flags & VM_ACCOUNT));
 	vma = area_at(mm, page_addr(3));
@@ -600,16 +621,6 @@ void madvise_calls(struct job *j)
 } // namespace
 
 namespace {
-
-long call(long (*fn)(const struct pt_regs *), unsigned long a, unsigned long b = 0, unsigned long c = 0)
-{
-	struct pt_regs regs = {};
-
-	regs.di = a;
-	regs.si = b;
-	regs.dx = c;
-	return fn(&regs);
-}
 
 void mlock_calls(struct job *j)
 {
