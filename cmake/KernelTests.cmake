@@ -12,6 +12,7 @@ list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
+list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

@@ -668,8 +668,7 @@ extern "C" __noreturn __no_stack_protector void __init start_kernel(void)
 	// this from early_cpu_init once it exists.
 	fpu__init_system();
 	mm_init_steps();
-	// Temporary: mmap_init of the address-space service replaces this.
-	percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);
+	mmap_init();
 
 	poking_init();
 	ftrace_init();

@@ -10,24 +10,6 @@
 
 extern "C" {
 
-// Memory mappings (get_user_pages): no page can be pinned yet.
-int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
-{
-	(void)start;
-	(void)nr_pages;
-	(void)gup_flags;
-	(void)pages;
-	return -EFAULT;
-}
-
-// Memory mappings (the user fault-in helpers): nothing can be faulted in
-// yet, so the whole range is reported as left.
-size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
-{
-	(void)uaddr;
-	return size;
-}
-
 // ptrace access checks: until they exist only the caller's own thread
 // group may be inspected.
 bool ptrace_may_access(struct task_struct *task, unsigned int mode)

@@ -54,12 +54,6 @@ void unlock_page(struct page *page)
 {
 	folio_unlock(page_folio(page));
 }
-// Heap and stack growth: stacks do not grow until it is built.
-int expand_stack_locked(struct vm_area_struct *vma, unsigned long address)
-{
-	(void)vma, (void)address;
-	return -ENOMEM;
-}
 // OOM handling: until the killer frees memory for faults, the access is
 // simply repeated.
 void pagefault_out_of_memory(void)

@@ -28,13 +28,6 @@
 DEFINE_SPINLOCK(mmlist_lock);
 
 extern "C" {
-// Merging areas: no neighbour's anon_vma is offered until area merging
-// exists, so every area gets its own.
-struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma)
-{
-	(void)vma;
-	return nullptr;
-}
 // mlock: empty until locked areas exist.
 void mlock_folio(struct folio *folio)
 {
@@ -137,16 +130,6 @@ int vma_dup_policy(struct vm_area_struct *src, struct vm_area_struct *dst)
 {
 	(void)src, (void)dst;
 	return 0;
-}
-// Creating mappings: area class counters; empty until built.
-void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages)
-{
-	(void)mm, (void)flags, (void)npages;
-}
-// Creating mappings: commit charge; empty until built.
-void vm_unacct_memory(long pages)
-{
-	(void)pages;
 }
 // Trace events of mappings: empty until built.
 void trace_exit_mmap(struct mm_struct *mm)

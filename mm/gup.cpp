@@ -19,6 +19,10 @@
 #include <orvek/sched.h>
 #include <orvek/swap.h>
 #include <orvek/swapops.h>
+#include <orvek/uaccess.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/mman.h>
+#include <orvek/signal.h>
 #include <orvek/userfaultfd_k.h>
 #include <orvek/vmstat.h>
 
@@ -376,4 +380,286 @@ extern "C" int check_vma_flags(struct vm_area_struct *vma, unsigned long gup_fla
 	if (!arch_vma_access_permitted(vma, write, foreign))
 		return -EFAULT;
 	return 0;
+}
+
+// ---- Getting user pages with faults, and populating ranges ----
+//
+// Callers hold mmap_lock for reading (or writing) across the walk; the
+// fault handler is called without FAULT_FLAG_ALLOW_RETRY, so it never
+// drops the lock underneath the walk.
+
+static int faultin_page(struct vm_area_struct *vma, unsigned long address, unsigned int flags, bool unshare)
+{
+	unsigned int fault_flags = 0;
+	vm_fault_t ret;
+
+	if (flags & FOLL_WRITE)
+		fault_flags |= FAULT_FLAG_WRITE;
+	if (flags & FOLL_REMOTE)
+		fault_flags |= FAULT_FLAG_REMOTE;
+	if (unshare)
+		fault_flags |= FAULT_FLAG_UNSHARE;
+	ret = handle_mm_fault(vma, address, fault_flags, nullptr);
+	if (ret & VM_FAULT_ERROR) {
+		if (ret & VM_FAULT_OOM)
+			return -ENOMEM;
+		return -EFAULT;
+	}
+	return 0;
+}
+
+extern "C" long __get_user_pages(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+				 unsigned int gup_flags, struct page **pages)
+{
+	struct follow_page_context ctx = {nullptr, 0};
+	struct vm_area_struct *vma = nullptr;
+	long done = 0;
+	long ret = 0;
+
+	if (!nr_pages)
+		return 0;
+	mmap_assert_locked(mm);
+	// Without a page array there is nothing to hold a reference for.
+	if (!pages)
+		gup_flags &= ~(FOLL_GET | FOLL_PIN);
+
+	while (nr_pages) {
+		struct page *page;
+
+		if (!vma || start >= vma->vm_end) {
+			vma = vma_lookup(mm, start);
+			if (!vma) {
+				ret = -EFAULT;
+				break;
+			}
+			ret = check_vma_flags(vma, gup_flags);
+			if (ret)
+				break;
+		}
+		if (fatal_signal_pending(current)) {
+			ret = -EINTR;
+			break;
+		}
+		cond_resched();
+		page = follow_page_mask(vma, start, gup_flags, &ctx);
+		if (!page || PTR_ERR(page) == -EMLINK) {
+			ret = faultin_page(vma, start, gup_flags, PTR_ERR(page) == -EMLINK);
+			if (ret)
+				break;
+			continue;
+		}
+		if (PTR_ERR(page) == -EEXIST) {
+			// A page that is not a normal page, seen by a caller
+			// that wants none: counted as done.
+			page = nullptr;
+		} else if (IS_ERR(page)) {
+			ret = PTR_ERR(page);
+			break;
+		}
+		if (pages)
+			pages[done] = page;
+		done++;
+		nr_pages--;
+		start += PAGE_SIZE;
+	}
+	if (ctx.pgmap)
+		put_dev_pagemap(ctx.pgmap);
+	return done ? done : ret;
+}
+
+extern "C" long populate_vma_page_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long nr_pages = (end - start) >> PAGE_SHIFT;
+	unsigned int gup_flags = FOLL_TOUCH;
+
+	// A write fault breaks copy-on-write now, so that a locked private
+	// writable range never faults later; shared ones are only read in.
+	if ((vma->vm_flags & (VM_WRITE | VM_SHARED)) == VM_WRITE)
+		gup_flags |= FOLL_WRITE;
+	// Readable or writable ranges are faulted even when not accessible
+	// (PROT_NONE locked ranges are left alone).
+	if (vma->vm_flags & (VM_READ | VM_WRITE | VM_EXEC))
+		gup_flags |= FOLL_FORCE;
+	else
+		return (long)nr_pages;
+	return __get_user_pages(mm, start, nr_pages, gup_flags, nullptr);
+}
+
+extern "C" int __mm_populate(unsigned long start, unsigned long len, int ignore_errors)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long end = start + len, nstart, nend;
+	struct vm_area_struct *vma = nullptr;
+	int locked = 0;
+	long ret = 0;
+
+	for (nstart = start; nstart < end; nstart = nend) {
+		if (!locked) {
+			locked = 1;
+			mmap_read_lock(mm);
+			vma = find_vma_intersection(mm, nstart, end);
+		} else if (nstart >= vma->vm_end) {
+			vma = find_vma_intersection(mm, vma->vm_end, end);
+		}
+		if (!vma)
+			break;
+		nend = min_t(unsigned long, end, vma->vm_end);
+		if (vma->vm_flags & (VM_IO | VM_PFNMAP))
+			continue;
+		if (nstart < vma->vm_start)
+			nstart = vma->vm_start;
+		ret = populate_vma_page_range(vma, nstart, nend);
+		if (ret < 0) {
+			if (ignore_errors) {
+				ret = 0;
+				continue;
+			}
+			break;
+		}
+		nend = nstart + ((unsigned long)ret << PAGE_SHIFT);
+		ret = 0;
+	}
+	if (locked)
+		mmap_read_unlock(mm);
+	return (int)ret;
+}
+
+extern "C" void mm_populate(unsigned long addr, unsigned long len)
+{
+	// Errors are ignored: the mapping stands, and its pages fault in
+	// later when they can.
+	(void)__mm_populate(addr, len, 1);
+}
+
+extern "C" int fixup_user_fault(struct mm_struct *mm, unsigned long address, unsigned int fault_flags,
+				bool *unlocked)
+{
+	struct vm_area_struct *vma;
+	vm_fault_t ret;
+
+	(void)unlocked;
+	vma = vma_lookup(mm, address);
+	if (!vma)
+		return -EFAULT;
+	if (check_vma_flags(vma, (fault_flags & FAULT_FLAG_WRITE) ? FOLL_WRITE : 0))
+		return -EFAULT;
+	ret = handle_mm_fault(vma, address, fault_flags & ~FAULT_FLAG_ALLOW_RETRY, nullptr);
+	if (ret & VM_FAULT_ERROR)
+		return (ret & VM_FAULT_OOM) ? -ENOMEM : -EFAULT;
+	return 0;
+}
+
+extern "C" size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
+{
+	unsigned long start = (unsigned long)uaddr, end;
+	struct mm_struct *mm = current->mm;
+
+	if (!size)
+		return 0;
+	// A kernel thread has no user memory to fault in.
+	if (!mm)
+		return size;
+	end = PAGE_ALIGN(start + size);
+	if (end < start)
+		end = 0;
+	mmap_read_lock(mm);
+	for (unsigned long addr = start & PAGE_MASK; addr != end; addr += PAGE_SIZE) {
+		if (fixup_user_fault(mm, addr, FAULT_FLAG_WRITE, nullptr)) {
+			mmap_read_unlock(mm);
+			return size - min_t(size_t, size, max_t(unsigned long, addr, start) - start);
+		}
+	}
+	mmap_read_unlock(mm);
+	return 0;
+}
+
+extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long len, end;
+	long ret;
+
+	if (nr_pages <= 0)
+		return 0;
+	// A kernel thread without an address space has no user pages.
+	if (!mm)
+		return -EFAULT;
+	start &= PAGE_MASK;
+	len = (unsigned long)nr_pages << PAGE_SHIFT;
+	end = start + len;
+	if (end < start || !access_ok((void __user *)start, len))
+		return -EFAULT;
+	// The lockless page-table walk is not built; the walk under the
+	// read lock gives the same result, only slower.
+	mmap_read_lock(mm);
+	ret = __get_user_pages(mm, start, (unsigned long)nr_pages, gup_flags | FOLL_GET | FOLL_TOUCH, pages);
+	mmap_read_unlock(mm);
+	return (int)ret;
+}
+
+// ---- Pinning ----
+//
+// A pin is GUP_PIN_COUNTING_BIAS references on a small page, or one
+// reference plus compound_pincount on a large one; the shared zero page
+// is never pinned, so its count never moves.
+
+extern "C" void unpin_user_page(struct page *page)
+{
+	struct page *head = compound_head(page);
+
+	if (is_zero_pfn(page_to_pfn(page)))
+		return;
+	mod_node_page_state(page_pgdat(head), NR_FOLL_PIN_RELEASED, 1);
+	if (PageHead(head))
+		atomic_sub(1, &head[1].compound_pincount);
+	else
+		page_ref_sub(head, GUP_PIN_COUNTING_BIAS - 1);
+	put_page(head);
+}
+
+extern "C" void unpin_user_pages(struct page **pages, unsigned long npages)
+{
+	for (unsigned long i = 0; i < npages; i++)
+		unpin_user_page(pages[i]);
+}
+
+// Caller holds mmap_lock for reading.
+extern "C" long pin_user_pages(unsigned long start, unsigned long nr_pages, unsigned int gup_flags,
+			       struct page **pages)
+{
+	struct mm_struct *mm = current->mm;
+
+	if (WARN_ON_ONCE(gup_flags & FOLL_GET) || !pages)
+		return -EINVAL;
+	if (!test_bit(MMF_HAS_PINNED, &mm->flags))
+		set_bit(MMF_HAS_PINNED, &mm->flags);
+	return __get_user_pages(mm, start, nr_pages, gup_flags | FOLL_PIN | FOLL_TOUCH, pages);
+}
+
+extern "C" int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long len, end;
+	long ret;
+
+	if (WARN_ON_ONCE(gup_flags & FOLL_GET) || !pages)
+		return -EINVAL;
+	if (nr_pages <= 0)
+		return 0;
+	if (!mm)
+		return -EFAULT;
+	start &= PAGE_MASK;
+	len = (unsigned long)nr_pages << PAGE_SHIFT;
+	end = start + len;
+	if (end < start || !access_ok((void __user *)start, len))
+		return -EFAULT;
+	if (!test_bit(MMF_HAS_PINNED, &mm->flags))
+		set_bit(MMF_HAS_PINNED, &mm->flags);
+	// The lockless walk is not built; the walk under the read lock gives
+	// the same pins.
+	mmap_read_lock(mm);
+	ret = __get_user_pages(mm, start, (unsigned long)nr_pages, gup_flags | FOLL_PIN | FOLL_TOUCH, pages);
+	mmap_read_unlock(mm);
+	return (int)ret;
 }

@@ -1,5 +1,6 @@
-// Memory mappings: the area copy at fork, the teardown of an address
-// space, and taking an area out of its file's mapping.
+// Memory mappings: creating them (mmap), removing them (munmap), the
+// area copy at fork, the teardown of an address space, and taking an area
+// out of its file's mapping.
 //
 // Locking: dup_mmap takes the parent's mmap_lock for writing and the
 // child's nested inside it; exit_mmap zaps under the read lock and frees
@@ -19,10 +20,25 @@
 #include <orvek/security.h>
 #include <orvek/swap.h>
 #include <orvek/userfaultfd_k.h>
+#include <orvek/capability.h>
+#include <orvek/err.h>
+#include <orvek/init.h>
+#include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/moduleparam.h>
+#include <orvek/percpu_counter.h>
+#include <orvek/perf_event.h>
+#include <orvek/printk.h>
+#include <orvek/resource.h>
+#include <orvek/shmem_fs.h>
+#include <orvek/uprobes.h>
+#include <orvek/vmstat.h>
+#include <uapi/orvek/personality.h>
 
 #include "internal.h"
 
 #include <arch/mmu_context.h>
+#include <arch/ptrace.h>
 #include <arch/tlbflush.h>
 
 extern "C" void unlink_file_vma(struct vm_area_struct *vma)
@@ -205,3 +221,513 @@ fail_nomem:
 	vm_unacct_memory(charge);
 	goto out;
 }
+
+// ---- Creating mappings ----
+//
+// do_mmap and mmap_region run with mmap_lock held for writing.
+
+bool ignore_rlimit_data;
+core_param(ignore_rlimit_data, ignore_rlimit_data, bool, 0644);
+
+extern "C" void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages)
+{
+	WRITE_ONCE(mm->total_vm, READ_ONCE(mm->total_vm) + npages);
+	if ((flags & (VM_EXEC | VM_WRITE | VM_STACK)) == VM_EXEC)
+		mm->exec_vm += npages;
+	else if (flags & VM_STACK)
+		mm->stack_vm += npages;
+	else if ((flags & (VM_WRITE | VM_SHARED | VM_STACK)) == VM_WRITE)
+		mm->data_vm += npages;
+}
+
+extern "C" void vm_unacct_memory(long pages)
+{
+	percpu_counter_add_batch(&vm_committed_as, -pages, vm_committed_as_batch);
+}
+
+extern "C" bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages)
+{
+	if (mm->total_vm + npages > rlimit(RLIMIT_AS) >> PAGE_SHIFT)
+		return false;
+	if ((flags & (VM_WRITE | VM_SHARED | VM_STACK)) == VM_WRITE &&
+	    mm->data_vm + npages > rlimit(RLIMIT_DATA) >> PAGE_SHIFT) {
+		// A soft limit of 0 with room under the hard one lets it through.
+		if (rlimit(RLIMIT_DATA) == 0 && mm->data_vm + npages <= rlimit_max(RLIMIT_DATA) >> PAGE_SHIFT)
+			return true;
+		pr_warn_once("mmap: %s (%d): VmData %lu exceed data ulimit %lu. Update limits%s.\n", current->comm,
+			     current->pid, (mm->data_vm + npages) << PAGE_SHIFT, rlimit(RLIMIT_DATA),
+			     ignore_rlimit_data ? "" : " or use boot option ignore_rlimit_data");
+		return ignore_rlimit_data;
+	}
+	return true;
+}
+
+extern "C" int mlock_future_check(struct mm_struct *mm, unsigned long flags, unsigned long len)
+{
+	if (flags & VM_LOCKED) {
+		unsigned long locked = (len >> PAGE_SHIFT) + mm->locked_vm;
+
+		if (locked > rlimit(RLIMIT_MEMLOCK) >> PAGE_SHIFT && !capable(CAP_IPC_LOCK))
+			return -EAGAIN;
+	}
+	return 0;
+}
+
+// The cleaned-up hint of a mapping without MAP_FIXED.
+static unsigned long round_hint_to_min(unsigned long hint)
+{
+	hint &= PAGE_MASK;
+	if (hint && hint < mmap_min_addr)
+		return PAGE_ALIGN(mmap_min_addr);
+	return hint;
+}
+
+static bool accountable_mapping(unsigned long vm_flags)
+{
+	return (vm_flags & (VM_NORESERVE | VM_SHARED | VM_WRITE | VM_HUGETLB)) == VM_WRITE;
+}
+
+extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+				 unsigned long flags, unsigned long pgoff, unsigned long *populate,
+				 struct list_head *uf)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long vm_flags;
+	int pkey = 0;
+
+	*populate = 0;
+	if (!len)
+		return -EINVAL;
+	if ((prot & PROT_READ) && (current->personality & READ_IMPLIES_EXEC))
+		prot |= PROT_EXEC;
+	if (flags & MAP_FIXED_NOREPLACE)
+		flags |= MAP_FIXED;
+	if (!(flags & MAP_FIXED))
+		addr = round_hint_to_min(addr);
+	len = PAGE_ALIGN(len);
+	if (!len)
+		return -ENOMEM;
+	if (pgoff + (len >> PAGE_SHIFT) < pgoff)
+		return -EOVERFLOW;
+	if (mm->map_count > sysctl_max_map_count)
+		return -ENOMEM;
+
+	addr = get_unmapped_area(file, addr, len, pgoff, flags);
+	if (IS_ERR_VALUE(addr))
+		return addr;
+	if ((flags & MAP_FIXED_NOREPLACE) && find_vma_intersection(mm, addr, addr + len))
+		return -EEXIST;
+
+	if (prot == PROT_EXEC) {
+		pkey = execute_only_pkey(mm);
+		if (pkey < 0)
+			pkey = 0;
+	}
+	vm_flags = (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | ((unsigned long)pkey << VM_PKEY_SHIFT) |
+		   ((flags & MAP_GROWSDOWN) ? VM_GROWSDOWN : 0) | ((flags & MAP_LOCKED) ? VM_LOCKED : 0) |
+		   ((flags & MAP_SYNC) ? VM_SYNC : 0) | mm->def_flags | VM_MAYREAD | VM_MAYWRITE | VM_MAYEXEC;
+
+	if ((flags & MAP_LOCKED) && !can_do_mlock())
+		return -EPERM;
+	if (mlock_future_check(mm, vm_flags, len))
+		return -EAGAIN;
+
+	if (file) {
+		// File mappings need the file's mmap operation, which no file
+		// has until file operations carry one.
+		return -ENODEV;
+	}
+	switch (flags & MAP_TYPE) {
+	case MAP_SHARED:
+		if (vm_flags & VM_GROWSDOWN)
+			return -EINVAL;
+		pgoff = 0;
+		vm_flags |= VM_SHARED | VM_MAYSHARE;
+		break;
+	case MAP_PRIVATE:
+		pgoff = addr >> PAGE_SHIFT;
+		break;
+	default:
+		return -EINVAL;
+	}
+	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
+		vm_flags |= VM_NORESERVE;
+
+	addr = mmap_region(file, addr, len, vm_flags, pgoff, uf);
+	if (!IS_ERR_VALUE(addr) &&
+	    ((vm_flags & VM_LOCKED) || (flags & (MAP_POPULATE | MAP_NONBLOCK)) == MAP_POPULATE))
+		*populate = len;
+	return addr;
+}
+
+extern "C" unsigned long count_vma_pages_range(struct mm_struct *mm, unsigned long addr, unsigned long end)
+{
+	unsigned long nr_pages = 0;
+	unsigned long index = addr;
+	struct vm_area_struct *vma;
+
+	for (vma = (struct vm_area_struct *)mt_find(&mm->mm_mt, &index, end - 1); vma;
+	     vma = (struct vm_area_struct *)mt_find_after(&mm->mm_mt, &index, end - 1)) {
+		unsigned long s = max_t(unsigned long, addr, vma->vm_start);
+		unsigned long e = min_t(unsigned long, end, vma->vm_end);
+
+		nr_pages += (e - s) >> PAGE_SHIFT;
+	}
+	return nr_pages;
+}
+
+static struct vm_area_struct *area_before_addr(struct mm_struct *mm, unsigned long addr)
+{
+	if (!addr)
+		return nullptr;
+	MA_STATE(mas, &mm->mm_mt, addr - 1, addr - 1);
+	return (struct vm_area_struct *)mas_find_rev(&mas, 0);
+}
+
+static struct vm_area_struct *area_from(struct mm_struct *mm, unsigned long addr)
+{
+	unsigned long index = addr;
+
+	return (struct vm_area_struct *)mt_find(&mm->mm_mt, &index, ULONG_MAX);
+}
+
+extern "C" unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len,
+				     unsigned long vm_flags, unsigned long pgoff, struct list_head *uf)
+{
+	struct mm_struct *mm = current->mm;
+	struct vm_area_struct *vma = nullptr, *prev, *next, *merge = nullptr;
+	unsigned long pglen = len >> PAGE_SHIFT;
+	unsigned long end = addr + len;
+	unsigned long charged = 0;
+	unsigned long merge_start = addr, merge_end = end, vm_pgoff = pgoff;
+	int error;
+
+	if (file)
+		return -ENODEV;
+	if (!may_expand_vm(mm, vm_flags, pglen)) {
+		unsigned long nr_pages = count_vma_pages_range(mm, addr, end);
+
+		if (!may_expand_vm(mm, vm_flags, pglen - nr_pages))
+			return -ENOMEM;
+	}
+	if (do_mas_munmap(nullptr, mm, addr, len, uf, false) < 0)
+		return -ENOMEM;
+	if (accountable_mapping(vm_flags)) {
+		if (security_vm_enough_memory_mm(mm, (long)pglen))
+			return -ENOMEM;
+		charged = pglen;
+		vm_flags |= VM_ACCOUNT;
+	}
+
+	next = area_from(mm, addr);
+	prev = area_before_addr(mm, addr);
+
+	// Growing a neighbour saves an area and a tree store.
+	if (!(vm_flags & VM_SPECIAL)) {
+		if (next && next->vm_start == end && vma_can_merge_before(next, vm_flags, file, pgoff + pglen)) {
+			merge_end = next->vm_end;
+			merge = next;
+			vm_pgoff = next->vm_pgoff - pglen;
+		}
+		if (prev && prev->vm_end == addr &&
+		    vma_can_merge_after(prev, vm_flags, merge ? merge->anon_vma : nullptr, file, pgoff)) {
+			merge_start = prev->vm_start;
+			merge = prev;
+			vm_pgoff = prev->vm_pgoff;
+		}
+		if (merge && !vma_expand(nullptr, merge, merge_start, merge_end, vm_pgoff, next)) {
+			vma = merge;
+			goto expanded;
+		}
+	}
+
+	vma = vm_area_alloc(mm);
+	if (!vma) {
+		error = -ENOMEM;
+		goto unacct_error;
+	}
+	vma->vm_start = addr;
+	vma->vm_end = end;
+	vma->vm_flags = vm_flags;
+	vma->vm_page_prot = vm_get_page_prot(vm_flags);
+	vma->vm_pgoff = pgoff;
+	if (vm_flags & VM_SHARED) {
+		error = shmem_zero_setup(vma);
+		if (error)
+			goto free_vma;
+	} else {
+		vma_set_anonymous(vma);
+	}
+	error = vma_link(mm, vma);
+	if (error)
+		goto free_vma;
+
+expanded:
+	perf_event_mmap(vma);
+	vm_stat_account(mm, vm_flags, (long)pglen);
+	if (vm_flags & VM_LOCKED) {
+		if ((vm_flags & VM_SPECIAL) || (vma->vm_flags & VM_HUGETLB))
+			vma->vm_flags &= ~VM_LOCKED_MASK;
+		else
+			mm->locked_vm += pglen;
+	}
+	if (file)
+		uprobe_mmap(vma);
+	vma->vm_flags |= VM_SOFTDIRTY;
+	vma_set_page_prot(vma);
+	return addr;
+
+free_vma:
+	vm_area_free(vma);
+unacct_error:
+	if (charged)
+		vm_unacct_memory((long)charged);
+	return error;
+}
+
+extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len,
+				       unsigned long prot, unsigned long flag, unsigned long pgoff)
+{
+	struct mm_struct *mm = current->mm;
+	unsigned long populate, ret;
+
+	if (mmap_write_lock_killable(mm))
+		return -EINTR;
+	ret = do_mmap(file, addr, len, prot, flag, pgoff, &populate, nullptr);
+	mmap_write_unlock(mm);
+	if (populate)
+		mm_populate(ret, populate);
+	return ret;
+}
+
+extern "C" unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot,
+					 unsigned long flags, unsigned long fd, unsigned long pgoff)
+{
+	(void)fd;
+	if (!(flags & MAP_ANONYMOUS)) {
+		// Temporary: no descriptor names a mappable file until the file
+		// layer's fget and mmap operations arrive.
+		return -EBADF;
+	}
+	if (flags & MAP_HUGETLB) {
+		// No huge-page size is set up, so no size code names one.
+		return -EINVAL;
+	}
+	return vm_mmap_pgoff(nullptr, addr, len, prot, flags, pgoff);
+}
+
+// ---- Unmapping ----
+
+static void update_hiwater_counters(struct mm_struct *mm)
+{
+	unsigned long rss = get_mm_rss(mm);
+
+	if (mm->hiwater_rss < rss)
+		mm->hiwater_rss = rss;
+}
+
+extern "C" void unmap_region(struct mm_struct *mm, struct maple_tree *mt, struct vm_area_struct *vma,
+			     struct vm_area_struct *prev, struct vm_area_struct *next, unsigned long start,
+			     unsigned long end)
+{
+	struct mmu_gather tlb;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm);
+	update_hiwater_counters(mm);
+	unmap_vmas(&tlb, mt, vma, start, end);
+	free_pgtables(&tlb, mt, vma, prev ? prev->vm_end : FIRST_USER_ADDRESS,
+		      next ? next->vm_start : USER_PGTABLES_CEILING);
+	tlb_finish_mmu(&tlb);
+}
+
+static void remove_mt(struct mm_struct *mm, struct maple_tree *mt)
+{
+	unsigned long nr_accounted = 0;
+	unsigned long index = 0;
+	struct vm_area_struct *vma;
+
+	if (mm->hiwater_vm < mm->total_vm)
+		mm->hiwater_vm = mm->total_vm;
+	for (vma = (struct vm_area_struct *)mt_find(mt, &index, ULONG_MAX); vma;
+	     vma = (struct vm_area_struct *)mt_find_after(mt, &index, ULONG_MAX)) {
+		long nrpages = (long)vma_pages(vma);
+
+		if (vma->vm_flags & VM_ACCOUNT)
+			nr_accounted += nrpages;
+		vm_stat_account(mm, vma->vm_flags, -nrpages);
+		remove_vma(vma);
+	}
+	vm_unacct_memory((long)nr_accounted);
+}
+
+static int detach_area(struct ma_state *mas_detach, struct vm_area_struct *vma, unsigned long *locked)
+{
+	mas_set_range(mas_detach, vma->vm_start, vma->vm_end - 1);
+	if (mas_store_gfp(mas_detach, vma, GFP_KERNEL))
+		return -ENOMEM;
+	if (vma->vm_flags & VM_LOCKED)
+		*locked += vma_pages(vma);
+	return 0;
+}
+
+static int do_mas_align_munmap(struct vm_area_struct *vma, struct mm_struct *mm, unsigned long start,
+			       unsigned long end, struct list_head *uf, bool downgrade)
+{
+	struct vm_area_struct *prev, *next, *split = nullptr;
+	struct maple_tree mt_detach;
+	unsigned long locked = 0;
+	int count = 0, error;
+	MA_STATE(mas_detach, &mt_detach, 0, 0);
+	MA_STATE(final, &mm->mm_mt, start, end - 1);
+
+	(void)uf;
+	mt_init_flags(&mt_detach, MT_FLAGS_LOCK_EXTERN);
+	// The final store is reserved first, so that once the areas are
+	// detached the tree update cannot fail.
+	if (mas_preallocate(&final, nullptr, GFP_KERNEL))
+		return -ENOMEM;
+
+	if (start > vma->vm_start) {
+		// Cutting a hole adds an area; trimming one end does not.
+		error = -ENOMEM;
+		if (end < vma->vm_end && mm->map_count >= sysctl_max_map_count)
+			goto fail;
+		error = __split_vma(mm, vma, start, 0);
+		if (error)
+			goto fail;
+		vma = area_from(mm, start);
+	}
+	prev = area_before_addr(mm, start);
+
+	for (next = vma; next && next->vm_start < end; next = area_from(mm, next->vm_end)) {
+		if (next->vm_end > end) {
+			error = __split_vma(mm, next, end, 1);
+			if (error)
+				goto fail;
+			split = area_from(mm, end - 1);
+			error = detach_area(&mas_detach, split, &locked);
+			if (error)
+				goto fail;
+			count++;
+			if (vma == next)
+				vma = split;
+			break;
+		}
+		error = detach_area(&mas_detach, next, &locked);
+		if (error)
+			goto fail;
+		count++;
+	}
+	if (!split)
+		next = area_from(mm, end);
+
+	// Point of no return: the areas leave the address space.
+	mas_set_range(&final, start, end - 1);
+	mas_store_prealloc(&final, nullptr);
+	mm->locked_vm -= locked;
+	mm->map_count -= count;
+
+	// A stack above may grow into the range under the read lock, so the
+	// lock stays exclusive then.
+	if (downgrade) {
+		if (next && (next->vm_flags & VM_GROWSDOWN))
+			downgrade = false;
+		else
+			mmap_write_downgrade(mm);
+	}
+	unmap_region(mm, &mt_detach, vma, prev, next, start, end);
+	remove_mt(mm, &mt_detach);
+	__mt_destroy(&mt_detach);
+	return downgrade ? 1 : 0;
+
+fail:
+	// Splits already made stay; they are ordinary areas.
+	__mt_destroy(&mt_detach);
+	mas_destroy(&final);
+	return error;
+}
+
+extern "C" int do_mas_munmap(struct ma_state *mas, struct mm_struct *mm, unsigned long start, size_t len,
+			     struct list_head *uf, bool downgrade)
+{
+	unsigned long end, limit = mmap_task_size();
+	struct vm_area_struct *vma;
+
+	(void)mas;
+	if ((start & ~PAGE_MASK) || start > limit || len > limit - start)
+		return -EINVAL;
+	end = start + PAGE_ALIGN(len);
+	if (end == start)
+		return -EINVAL;
+	vma = find_vma_intersection(mm, start, end);
+	if (!vma)
+		return 0;
+	return do_mas_align_munmap(vma, mm, start, end, uf, downgrade);
+}
+
+extern "C" int do_munmap(struct mm_struct *mm, unsigned long start, size_t len, struct list_head *uf)
+{
+	return do_mas_munmap(nullptr, mm, start, len, uf, false);
+}
+
+static int __vm_munmap(unsigned long start, size_t len, bool downgrade)
+{
+	struct mm_struct *mm = current->mm;
+	int ret;
+
+	if (mmap_write_lock_killable(mm))
+		return -EINTR;
+	ret = do_mas_munmap(nullptr, mm, start, len, nullptr, downgrade);
+	if (ret == 1) {
+		mmap_read_unlock(mm);
+		return 0;
+	}
+	mmap_write_unlock(mm);
+	return ret;
+}
+
+extern "C" int vm_munmap(unsigned long start, size_t len)
+{
+	return __vm_munmap(start, len, false);
+}
+
+extern "C" long __x64_sys_munmap(const struct pt_regs *regs)
+{
+	return __vm_munmap(regs->di, regs->si, true);
+}
+
+extern "C" long __ia32_sys_munmap(const struct pt_regs *regs)
+{
+	return __vm_munmap((u32)regs->bx, (u32)regs->cx, true);
+}
+
+extern "C" void mmap_init(void)
+{
+	int ret = percpu_counter_init(&vm_committed_as, 0, GFP_KERNEL);
+
+	WARN_ON(ret);
+}
+
+// The overcommit reserves: a thirty-second of free memory, capped.
+static int __init init_user_reserve(void)
+{
+	long free_kbytes = (long)global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+
+	if (free_kbytes < 0)
+		free_kbytes = 0;
+	sysctl_user_reserve_kbytes = min_t(unsigned long, (unsigned long)free_kbytes / 32, 1UL << 17);
+	return 0;
+}
+subsys_initcall(init_user_reserve);
+
+static int __init init_admin_reserve(void)
+{
+	long free_kbytes = (long)global_zone_page_state(NR_FREE_PAGES) << (PAGE_SHIFT - 10);
+
+	if (free_kbytes < 0)
+		free_kbytes = 0;
+	sysctl_admin_reserve_kbytes = min_t(unsigned long, (unsigned long)free_kbytes / 32, 1UL << 13);
+	return 0;
+}
+subsys_initcall(init_admin_reserve);

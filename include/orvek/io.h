@@ -155,6 +155,7 @@ void __iomem *ioremap(resource_size_t offset, unsigned long size);
 void __iomem *ioremap_uc(resource_size_t offset, unsigned long size);
 void __iomem *ioremap_wc(resource_size_t offset, unsigned long size);
 void __iomem *ioremap_cache(resource_size_t offset, unsigned long size);
+void __iomem *ioremap_prot(resource_size_t offset, unsigned long size, unsigned long prot_val);
 void iounmap(volatile void __iomem *addr);
 int arch_phys_wc_add(unsigned long base, unsigned long size);
 void arch_phys_wc_del(int handle);

@@ -26,5 +26,8 @@ enum perf_sw_ids {
 	PERF_COUNT_SW_PAGE_FAULTS_MAJ = 6,
 };
 __BEGIN_DECLS
+// Reports a new mapping to the sampling events that record them.
+struct vm_area_struct;
+void perf_event_mmap(struct vm_area_struct *vma);
 void perf_sw_event(unsigned int event_id, u64 nr, struct pt_regs *regs, u64 addr);
 __END_DECLS

@@ -73,4 +73,6 @@ struct mm_struct;
 __BEGIN_DECLS
 // 0 when pages more may be committed for mm, else -ENOMEM.
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+// 0 when a mapping may start at addr, else the module's error.
+int security_mmap_addr(unsigned long addr);
 __END_DECLS

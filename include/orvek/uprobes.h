@@ -11,5 +11,7 @@ void uprobe_notify_resume(struct pt_regs *regs);
 struct vm_area_struct;
 struct mm_struct;
 void uprobe_munmap(struct vm_area_struct *vma, unsigned long start, unsigned long end);
+// Breakpoints of user probes in a new mapping.
+int uprobe_mmap(struct vm_area_struct *vma);
 void uprobe_dup_mmap(struct mm_struct *oldmm, struct mm_struct *newmm);
 __END_DECLS

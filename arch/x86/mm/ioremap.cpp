@@ -39,6 +39,13 @@ static void __iomem *__ioremap_caller(resource_size_t phys_addr, unsigned long s
 	return (void __iomem *)(vaddr + offset);
 }
 
+// With the caching mode of a user page-table entry's protection, for
+// access to another address space's frame-number mappings.
+void __iomem *ioremap_prot(resource_size_t phys_addr, unsigned long size, unsigned long prot_val)
+{
+	return __ioremap_caller(phys_addr, size, pgprot2cachemode(__pgprot(prot_val)), __builtin_return_address(0));
+}
+
 void __iomem *ioremap(resource_size_t phys_addr, unsigned long size)
 {
 	// Uncached but overridable by MTRRs, as drivers expect of plain ioremap.

@@ -9,3 +9,10 @@
 #define PER_MASK 0x00ff
 
 #define personality(pers) ((pers) & PER_MASK)
+
+// Bits that change the memory layout and protections of new mappings.
+#define ADDR_NO_RANDOMIZE 0x0040000
+#define ADDR_COMPAT_LAYOUT 0x0200000
+#define READ_IMPLIES_EXEC 0x0400000
+#define ADDR_LIMIT_32BIT 0x0800000
+#define ADDR_LIMIT_3GB 0x8000000

@@ -61,7 +61,9 @@ TEST(Entries, ProtectionChangeKeepsFrameAndState)
 
 	EXPECT_EQ(pte_pfn(pte), pfn);
 	EXPECT_TRUE(pte_protnone(none));
-	EXPECT_FALSE(pte_present(none));
+	// Present to the system (zap, fork and GUP treat its frame as mapped)
+	// though not to the processor.
+	EXPECT_TRUE(pte_present(none));
 	EXPECT_EQ(pte_pfn(none), pfn);
 	EXPECT_NE(pte_val(none) & PTE_PFN_MASK, pte_val(pte) & PTE_PFN_MASK);
 	EXPECT_TRUE(pte_dirty(none) && pte_young(none));

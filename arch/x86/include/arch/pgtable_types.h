@@ -91,7 +91,9 @@ static inline bool pmd_none(pmd_t p) { return !(pmd_val(p) & ~(pmdval_t)(_PAGE_A
 static inline bool pte_none(pte_t p) { return !pte_val(p); }
 static inline bool pud_present(pud_t p) { return pud_val(p) & _PAGE_PRESENT; }
 static inline bool pmd_present(pmd_t p) { return pmd_val(p) & _PAGE_PRESENT; }
-static inline bool pte_present(pte_t p) { return pte_val(p) & _PAGE_PRESENT; }
+// A protection-none entry (PROT_NONE areas, NUMA hints) maps its frame
+// for the system though not for the processor: it counts as present.
+static inline bool pte_present(pte_t p) { return pte_val(p) & (_PAGE_PRESENT | _PAGE_GLOBAL); }
 static inline bool pud_large(pud_t p) { return (pud_val(p) & (_PAGE_PSE | _PAGE_PRESENT)) == (_PAGE_PSE | _PAGE_PRESENT); }
 static inline bool pmd_large(pmd_t p) { return (pmd_val(p) & (_PAGE_PSE | _PAGE_PRESENT)) == (_PAGE_PSE | _PAGE_PRESENT); }
 

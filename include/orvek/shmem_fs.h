@@ -1,0 +1,16 @@
+// Shared memory objects: the parts the mapping code calls.
+#pragma once
+
+#include <orvek/compiler.h>
+
+struct file;
+struct vm_area_struct;
+
+__BEGIN_DECLS
+unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+				      unsigned long pgoff, unsigned long flags);
+__END_DECLS
+__BEGIN_DECLS
+// Backs a shared anonymous area with a shared-memory object: 0 or an error.
+int shmem_zero_setup(struct vm_area_struct *vma);
+__END_DECLS
