@@ -26,6 +26,8 @@
 #include <orvek/kdebug.h>
 #include <orvek/percpu.h>
 #include <orvek/ktest.h>
+#include <orvek/kthread.h>
+#include <orvek/mm.h>
 #include <orvek/posix-timers.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
@@ -397,6 +399,19 @@ static u64 *current_pgd(void)
 	return (u64 *)__va(native_read_cr3() & PAGE_MASK);
 }
 
+// The programs' tasks have no address space of their own: each runs on
+// the top table its CPU last loaded, the suite's or, on another CPU, the
+// kernel's own. Both carry the hand-made user entries.
+static void set_user_top_entries(u64 low, u64 high)
+{
+	u64 *tables[2] = {current_pgd(), (u64 *)init_mm.pgd};
+
+	for (u64 *t : tables) {
+		t[0] = low;
+		t[255] = high;
+	}
+}
+
 static void map_user_pages(void)
 {
 	memset(user_pud, 0, sizeof(user_pud));
@@ -406,7 +421,6 @@ static void map_user_pages(void)
 	user_pmd[(USER_CODE >> 21) & 511] = __pa(user_pte) | PTE_USER_RW;
 	for (int i = 0; i < 3; i++)
 		user_pte[((USER_CODE >> 12) & 511) + i] = __pa(user_pages[i]) | PTE_USER_RW;
-	current_pgd()[0] = __pa(user_pud) | PTE_USER_RW;
 
 	memset(top_pud, 0, sizeof(top_pud));
 	memset(top_pmd, 0, sizeof(top_pmd));
@@ -415,14 +429,13 @@ static void map_user_pages(void)
 	top_pmd[511] = __pa(top_pte) | PTE_USER_RW;
 	top_pte[510] = __pa(top_pages[0]) | PTE_USER_RW;
 	top_pte[511] = __pa(top_pages[1]) | PTE_USER_RW;
-	current_pgd()[255] = __pa(top_pud) | PTE_USER_RW;
+	set_user_top_entries(__pa(user_pud) | PTE_USER_RW, __pa(top_pud) | PTE_USER_RW);
 	flush_tlb_all_local();
 }
 
 static void unmap_user_pages(void)
 {
-	current_pgd()[0] = 0;
-	current_pgd()[255] = 0;
+	set_user_top_entries(0, 0);
 	flush_tlb_all_local();
 }
 
@@ -2059,8 +2072,23 @@ KTEST(x86_user, futex_wait_wake_between_threads)
 // cleared; unregistration resets the CPU fields. The section is
 // interrupted by a switch on one CPU; with more, the peer may run beside
 // it and the section may commit, and no migration is forced.
+// A section that ends only once its CLONE_VM peer has run: the suite and
+// so the programs it starts are kept on this CPU, where the peer runs only
+// by preempting the section, which is what makes the descriptor checked
+// on the way back.
+struct pinned_here {
+	struct cpumask saved;
+	pinned_here()
+	{
+		cpumask_copy(&saved, current->cpus_ptr);
+		set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
+	}
+	~pinned_here() { set_cpus_allowed_ptr(current, &saved); }
+};
+
 KTEST(x86_user, rseq_registration_and_abort)
 {
+	pinned_here pin;
 	// Stale CPU fields and a stale descriptor pointer: registration clears
 	// the pointer and its return to user mode stores the CPU number.
 	int status = run_in_task(prog_rseq, prog_rseq_end, [] {
@@ -2178,6 +2206,7 @@ KTEST(x86_user, rseq_bad_descriptors_kill_with_sigsegv)
 		{"unknown flag", 0x53053053, 0, 8, 0, SIGSEGV},
 		{"signature differs", 0x12345678, 0, 0, 0, SIGSEGV},
 	};
+	pinned_here pin;
 	for (const auto &c : cases) {
 		static u32 sig, version, flags;
 		static u64 inside;
@@ -2194,7 +2223,7 @@ KTEST(x86_user, rseq_bad_descriptors_kill_with_sigsegv)
 		if (status != c.status)
 			ktest_fail(t, __FILE__, __LINE__, "%s: status %#x, expected %#x", c.name, status, c.status);
 		KT_EXPECT_EQ(user_word(0x401000), 0ul);
-		if (c.status != SIGSEGV && num_online_cpus() == 1)
+		if (c.status != SIGSEGV)
 			KT_EXPECT_EQ(user_word(0x401028), 2ul);
 	}
 }
