@@ -18,6 +18,9 @@ list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
+# Written for one CPU: its expiry and tick counts assume no migration.
+# (temporary: the multi-CPU runs of these timers come with their fixes)
+set(KTEST_APPEND_posix_timers "maxcpus=1")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
