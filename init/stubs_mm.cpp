@@ -51,15 +51,6 @@ int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)
 {
 	return __vm_enough_memory(mm, pages, has_capability_noaudit(current, CAP_SYS_ADMIN));
 }
-// Page cache: the page lock, as the folio lock below.
-bool trylock_page(struct page *page)
-{
-	return folio_trylock(page_folio(page));
-}
-void unlock_page(struct page *page)
-{
-	folio_unlock(page_folio(page));
-}
 // Heap and stack growth: stacks do not grow until it is built.
 int expand_stack_locked(struct vm_area_struct *vma, unsigned long address)
 {
@@ -197,18 +188,5 @@ void track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn)
 bool folio_mark_dirty(struct folio *folio)
 {
 	return !test_and_set_bit(PG_dirty, &folio->page.flags);
-}
-// Temporary: the page cache's page wait queues replace this; until then
-// a contended folio lock is waited for by polling, one tick at a time.
-void folio_lock(struct folio *folio)
-{
-	might_sleep();
-	while (!folio_trylock(folio))
-		schedule_timeout_uninterruptible(1);
-}
-// Temporary (see folio_lock): no waiter sleeps on the bit yet.
-void folio_unlock(struct folio *folio)
-{
-	clear_bit_unlock(PG_locked, &folio->page.flags);
 }
 }

@@ -200,11 +200,6 @@ void cgroup_throttle_swaprate(struct page *page, gfp_t gfp)
 {
 	(void)page, (void)gfp;
 }
-// Reclaim: no LRU lists until they exist.
-void mark_page_accessed(struct page *page)
-{
-	(void)page;
-}
 // Swap: no swap area exists, so no slot can be duplicated.
 int swap_duplicate(swp_entry_t entry)
 {

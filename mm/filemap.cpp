@@ -1,8 +1,1011 @@
-// Entry points of the page cache service, empty until it is built.
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+// The page cache index, folio locks and wait bits, and writeback error
+// tracking.
+//
+// Lookups take no lock: RCU keeps tree nodes alive, and a reference taken
+// with increment-unless-zero followed by a reload of the slot guards against
+// folios freed or moved meanwhile. Insertion takes the page-cache lock
+// (i_pages.xa_lock, interrupts off); removal also takes the inode's i_lock
+// once inodes exist. A folio enters and leaves the index locked.
+#include <orvek/bug.h>
+#include <orvek/errno.h>
+#include <orvek/fs.h>
+#include <orvek/highmem.h>
+#include <orvek/mm.h>
+#include <orvek/mmzone.h>
 #include <orvek/pagemap.h>
+#include <orvek/printk.h>
+#include <orvek/rcupdate.h>
+#include <orvek/sched.h>
+#include <orvek/signal.h>
+#include <orvek/vmstat.h>
+#include <orvek/wait.h>
 
-// Empty until the page cache service is built.
+#include <arch/processor.h>
+
+#include "internal.h"
+
+// ---------------------------------------------------------------------------
+// Folio wait table.
+
+#define FOLIO_WAIT_TABLE_BITS 8
+#define FOLIO_WAIT_TABLE_SIZE (1U << FOLIO_WAIT_TABLE_BITS)
+
+// Shared by every folio whose address hashes to the slot; each waiter
+// records its folio and bit, so a wake-up picks out its own.
+static struct wait_queue_head folio_wait_table[FOLIO_WAIT_TABLE_SIZE];
+
+// Times an exclusive waiter lets others take the lock before it asks for a
+// direct hand-over ("page_lock_unfairness" in the vm sysctl table).
+constinit int sysctl_page_lock_unfairness = 5;
+
+// Entry flags of this protocol beyond the wait-queue ones.
+#define WQ_FLAG_HANDOVER 0x08 // the waker takes the lock for us
+#define WQ_FLAG_DONE 0x10     // the bit is ours (exclusive) or was clear
+
+enum behavior {
+	EXCLUSIVE = 0, // takes the bit; PG_locked only
+	SHARED = 1,    // waits for the bit to clear
+	DROP = 2,      // as SHARED, dropping the caller's reference once queued
+};
+
+struct wait_page_key {
+	struct folio *folio;
+	int bit_nr;
+	int page_match;
+};
+
+struct wait_page_queue {
+	struct folio *folio;
+	int bit_nr;
+	struct wait_queue_entry wait;
+};
+
+static struct wait_queue_head *folio_waitqueue(struct folio *folio)
+{
+	u64 h = (u64)(unsigned long)folio * 0x61c8864680b583ebULL;
+
+	return &folio_wait_table[h >> (64 - FOLIO_WAIT_TABLE_BITS)];
+}
+
 extern "C" void pagecache_init(void)
 {
+	for (unsigned int i = 0; i < FOLIO_WAIT_TABLE_SIZE; i++)
+		init_waitqueue_head(&folio_wait_table[i]);
+}
+
+// Called by the wake walk with the queue lock held.
+static int wake_page_function(struct wait_queue_entry *wait, unsigned mode, int sync, void *arg)
+{
+	struct wait_page_key *key = (struct wait_page_key *)arg;
+	struct wait_page_queue *wpq = container_of(wait, struct wait_page_queue, wait);
+	unsigned int flags = wait->flags;
+
+	(void)sync;
+	if (wpq->folio != key->folio)
+		return 0;
+	key->page_match = 1;
+	if (wpq->bit_nr != key->bit_nr)
+		return 0;
+
+	if (flags & WQ_FLAG_EXCLUSIVE) {
+		if (test_bit((unsigned long)key->bit_nr, &key->folio->page.flags))
+			return -1;
+		if (flags & WQ_FLAG_HANDOVER) {
+			if (test_and_set_bit((unsigned long)key->bit_nr, &key->folio->page.flags))
+				return -1;
+			flags |= WQ_FLAG_DONE;
+		}
+	}
+
+	// The waiter reads its flags with acquire ordering and may return and
+	// free the entry as soon as it sees WOKEN: touch nothing after this
+	// store but the task pointer read before it.
+	struct task_struct *task = (struct task_struct *)wait->priv;
+	list_del_init(&wait->entry);
+	smp_store_release(&wait->flags, flags | WQ_FLAG_WOKEN);
+	wake_up_state(task, mode);
+
+	return (flags & WQ_FLAG_EXCLUSIVE) ? 1 : 0;
+}
+
+extern "C" void folio_wake_bit(struct folio *folio, int bit_nr)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+	struct wait_page_key key = {folio, bit_nr, 0};
+	struct wait_queue_entry bookmark = {0, nullptr, nullptr, LIST_HEAD_INIT(bookmark.entry)};
+	unsigned long flags;
+
+	spin_lock_irqsave(&q->lock, flags);
+	__wake_up_locked_key_bookmark(q, TASK_NORMAL, &key, &bookmark);
+	// Long queues are walked in chunks so interrupts are not held off.
+	while (bookmark.flags & WQ_FLAG_BOOKMARK) {
+		spin_unlock_irqrestore(&q->lock, flags);
+		cpu_relax();
+		spin_lock_irqsave(&q->lock, flags);
+		__wake_up_locked_key_bookmark(q, TASK_NORMAL, &key, &bookmark);
+	}
+
+	// Waiters of other folios on this queue may leave a stale PG_waiters;
+	// the next wake-up of that folio clears it.
+	if (list_empty(&q->head) || !key.page_match)
+		folio_clear_waiters(folio);
+	spin_unlock_irqrestore(&q->lock, flags);
+}
+
+static bool folio_trylock_flag(struct folio *folio, int bit_nr, struct wait_queue_entry *wait)
+{
+	if (wait->flags & WQ_FLAG_EXCLUSIVE) {
+		if (test_and_set_bit((unsigned long)bit_nr, &folio->page.flags))
+			return false;
+	} else if (test_bit((unsigned long)bit_nr, &folio->page.flags)) {
+		return false;
+	}
+	wait->flags |= WQ_FLAG_WOKEN | WQ_FLAG_DONE;
+	return true;
+}
+
+extern "C" int folio_wait_bit_common(struct folio *folio, int bit_nr, unsigned int state, int behavior)
+{
+	struct wait_queue_head *q = folio_waitqueue(folio);
+	int unfairness = READ_ONCE(sysctl_page_lock_unfairness);
+	struct wait_page_queue wait_page;
+	struct wait_queue_entry *wait = &wait_page.wait;
+	unsigned int flags;
+
+	init_wait(wait);
+	wait->func = wake_page_function;
+	wait->priv = current;
+	wait_page.folio = folio;
+	wait_page.bit_nr = bit_nr;
+
+repeat:
+	wait->flags = 0;
+	if (behavior == EXCLUSIVE) {
+		wait->flags = WQ_FLAG_EXCLUSIVE;
+		if (--unfairness < 0)
+			wait->flags |= WQ_FLAG_HANDOVER;
+	}
+
+	// PG_waiters is set under the queue lock before the bit is tested: an
+	// unlock after the test sees it and wakes us.
+	spin_lock_irq(&q->lock);
+	folio_set_waiters(folio);
+	if (!folio_trylock_flag(folio, bit_nr, wait))
+		list_add_tail(&wait->entry, &q->head);
+	spin_unlock_irq(&q->lock);
+
+	if (behavior == DROP)
+		folio_put(folio);
+
+	for (;;) {
+		set_current_state((long)state);
+		flags = smp_load_acquire(&wait->flags);
+		if (!(flags & WQ_FLAG_WOKEN)) {
+			if (signal_pending_state((long)state, current))
+				break;
+			io_schedule();
+			continue;
+		}
+		if (behavior != EXCLUSIVE)
+			break;
+		if (flags & WQ_FLAG_DONE)
+			break;
+		// Woken, but somebody took the bit before we could.
+		if (test_and_set_bit((unsigned long)bit_nr, &folio->page.flags)) {
+			__set_current_state(TASK_RUNNING);
+			goto repeat;
+		}
+		wait->flags |= WQ_FLAG_DONE;
+		break;
+	}
+
+	finish_wait(q, wait);
+
+	flags = READ_ONCE(wait->flags);
+	if (behavior == EXCLUSIVE)
+		return (flags & WQ_FLAG_DONE) ? 0 : -EINTR;
+	return (flags & WQ_FLAG_WOKEN) ? 0 : -EINTR;
+}
+
+extern "C" void folio_lock(struct folio *folio)
+{
+	might_sleep();
+	if (!folio_trylock(folio))
+		__folio_lock(folio);
+}
+
+extern "C" void __folio_lock(struct folio *folio)
+{
+	folio_wait_bit_common(folio, PG_locked, TASK_UNINTERRUPTIBLE, EXCLUSIVE);
+}
+
+extern "C" int __folio_lock_killable(struct folio *folio)
+{
+	return folio_wait_bit_common(folio, PG_locked, TASK_KILLABLE, EXCLUSIVE);
+}
+
+extern "C" void folio_wait_bit(struct folio *folio, int bit_nr)
+{
+	folio_wait_bit_common(folio, bit_nr, TASK_UNINTERRUPTIBLE, SHARED);
+}
+
+extern "C" int folio_wait_bit_killable(struct folio *folio, int bit_nr)
+{
+	return folio_wait_bit_common(folio, bit_nr, TASK_KILLABLE, SHARED);
+}
+
+extern "C" void folio_unlock(struct folio *folio)
+{
+	unsigned long old;
+
+	BUG_ON(!folio_test_locked(folio));
+	// Clears PG_locked and reads PG_waiters (same byte) in one atomic step.
+	old = __atomic_fetch_and(&folio->page.flags, ~(1UL << PG_locked), __ATOMIC_RELEASE);
+	if (old & (1UL << PG_waiters))
+		folio_wake_bit(folio, PG_locked);
+}
+
+extern "C" void folio_wait_private_2(struct folio *folio)
+{
+	while (folio_test_private_2(folio))
+		folio_wait_bit(folio, PG_private_2);
+}
+
+extern "C" int folio_wait_private_2_killable(struct folio *folio)
+{
+	int ret = 0;
+
+	while (folio_test_private_2(folio)) {
+		ret = folio_wait_bit_killable(folio, PG_private_2);
+		if (ret < 0)
+			break;
+	}
+	return ret;
+}
+
+extern "C" void folio_end_private_2(struct folio *folio)
+{
+	BUG_ON(!folio_test_private_2(folio));
+	clear_bit_unlock(PG_private_2, &folio->page.flags);
+	folio_wake_bit(folio, PG_private_2);
+	folio_put(folio);
+}
+
+// Clears PG_writeback with the index mark and the counters; false when the
+// folio was not under writeback.
+static bool __folio_end_writeback(struct folio *folio)
+{
+	struct address_space *mapping = folio_mapping_raw(folio);
+	long nr = folio_nr_pages(folio);
+	bool ret;
+
+	if (mapping && !test_bit(AS_NO_WRITEBACK_TAGS, &mapping->flags)) {
+		unsigned long flags;
+
+		xa_lock_irqsave(&mapping->i_pages, flags);
+		ret = folio_test_clear_writeback(folio);
+		if (ret)
+			__xa_clear_mark(&mapping->i_pages, folio_index(folio), CACHE_MARK_WRITEBACK);
+		xa_unlock_irqrestore(&mapping->i_pages, flags);
+	} else {
+		ret = folio_test_clear_writeback(folio);
+	}
+	if (ret) {
+		mod_node_page_state(page_pgdat(&folio->page), NR_WRITEBACK, -nr);
+		mod_node_page_state(page_pgdat(&folio->page), NR_WRITTEN, nr);
+	}
+	return ret;
+}
+
+extern "C" void folio_end_writeback(struct folio *folio)
+{
+	if (folio_test_reclaim(folio))
+		folio_clear_reclaim(folio);
+
+	// The waiters may free the folio once writeback ends.
+	folio_get(folio);
+	if (!__folio_end_writeback(folio))
+		BUG();
+	smp_mb();
+	if (folio_test_waiters(folio))
+		folio_wake_bit(folio, PG_writeback);
+	folio_put(folio);
+}
+
+extern "C" void folio_wait_writeback(struct folio *folio)
+{
+	while (folio_test_writeback(folio))
+		folio_wait_bit(folio, PG_writeback);
+}
+
+// Least form of the LRU's access tracking: referenced, then active. There
+// is no LRU to move the folio on yet.
+extern "C" void folio_mark_accessed(struct folio *folio)
+{
+	if (!folio_test_referenced(folio)) {
+		folio_set_referenced(folio);
+	} else if (!folio_test_active(folio)) {
+		folio_set_active(folio);
+		folio_clear_referenced(folio);
+	}
+	if (folio_test_idle(folio))
+		folio_clear_idle(folio);
+}
+
+// ---------------------------------------------------------------------------
+// The index.
+
+extern "C" void address_space_init_once(struct address_space *mapping)
+{
+	memset(mapping, 0, sizeof(*mapping));
+	xa_init_flags(&mapping->i_pages, XA_FLAGS_LOCK_IRQ | XA_FLAGS_ACCOUNT);
+	init_rwsem(&mapping->i_mmap_rwsem);
+	init_rwsem(&mapping->invalidate_lock);
+	spin_lock_init(&mapping->private_lock);
+	INIT_LIST_HEAD(&mapping->private_list);
+	mapping->i_mmap = RB_ROOT_CACHED;
+	mapping->gfp_mask = GFP_HIGHUSER_MOVABLE;
+}
+
+extern "C" struct folio *filemap_alloc_folio(gfp_t gfp, unsigned int order)
+{
+	struct page *page = alloc_pages(order ? gfp | __GFP_COMP : gfp, order);
+
+	return page ? page_folio(page) : nullptr;
+}
+
+static void filemap_stat_mod(struct folio *folio, long nr)
+{
+	struct pglist_data *pgdat = page_pgdat(&folio->page);
+
+	__mod_node_page_state(pgdat, NR_FILE_PAGES, nr);
+	if (folio_order(folio) >= 9)
+		__mod_node_page_state(pgdat, NR_FILE_THPS, nr);
+}
+
+extern "C" int __filemap_add_folio(struct address_space *mapping, struct folio *folio, unsigned long index, gfp_t gfp,
+				   void **shadowp)
+{
+	bool huge = folio_test_hugetlb(folio);
+	long nr = huge ? 1 : folio_nr_pages(folio);
+	unsigned int order = huge ? 0 : folio_order(folio);
+	XA_STATE_ORDER(xas, &mapping->i_pages, index, order);
+	unsigned int split_order = 0;
+	void *alloced_shadow = nullptr;
+	int alloced_order = 0;
+
+	BUG_ON(!folio_test_locked(folio));
+	BUG_ON(folio_test_swapbacked(folio) && mapping->a_ops == nullptr);
+
+	index = xas.xa_index;
+	gfp &= 0xbeee0;
+	folio_ref_add(folio, (int)nr);
+	folio->page.mapping = mapping;
+	folio->page.index = index;
+
+	do {
+		void *entry, *old = nullptr;
+
+		xas_lock_irq(&xas);
+		xas_for_each_conflict(&xas, entry) {
+			if (!xa_is_value(entry)) {
+				xas_set_err(&xas, -EEXIST);
+				goto unlock;
+			}
+			if (!old) {
+				old = entry;
+				split_order = (unsigned int)xas_get_order(&xas);
+			}
+		}
+
+		// Nodes preallocated for a different shadow are of no use.
+		if (alloced_order && (old != alloced_shadow || (int)split_order != alloced_order)) {
+			xas_destroy(&xas);
+			alloced_order = 0;
+		}
+
+		if (old) {
+			if (shadowp)
+				*shadowp = old;
+			// A larger shadow is split so the other slots keep theirs.
+			if (split_order > order) {
+				if (!alloced_order) {
+					xas_unlock_irq(&xas);
+					xas_split_alloc(&xas, old, split_order, gfp);
+					if (xas_error(&xas))
+						goto error;
+					alloced_shadow = old;
+					alloced_order = (int)split_order;
+					xas_reset(&xas);
+					continue;
+				}
+				xas_split(&xas, old, split_order);
+				xas_reset(&xas);
+			}
+		}
+
+		xas_store(&xas, folio);
+		if (xas_error(&xas))
+			goto unlock;
+
+		mapping->nrpages += (unsigned long)nr;
+		if (!huge)
+			filemap_stat_mod(folio, nr);
+unlock:
+		xas_unlock_irq(&xas);
+	} while (xas_nomem(&xas, gfp));
+
+	if (xas_error(&xas))
+		goto error;
+	return 0;
+
+error:
+	folio->page.mapping = nullptr;
+	page_ref_sub(&folio->page, (int)nr);
+	return xas_error(&xas);
+}
+
+extern "C" int filemap_add_folio(struct address_space *mapping, struct folio *folio, unsigned long index, gfp_t gfp)
+{
+	void *shadow = nullptr;
+	int ret;
+
+	__folio_set_locked(folio);
+	ret = __filemap_add_folio(mapping, folio, index, gfp, &shadow);
+	if (unlikely(ret))
+		__folio_clear_locked(folio);
+	// No LRU yet: the reclaim service adds the folio to its lists here.
+	return ret;
+}
+
+// Step 1 of every single-index lookup: under RCU, the referenced folio
+// at index, a value entry, or NULL.
+static void *mapping_get_entry(struct address_space *mapping, unsigned long index)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	struct folio *folio;
+
+	rcu_read_lock();
+repeat:
+	xas_reset(&xas);
+	folio = (struct folio *)xas_load(&xas);
+	if (xas_retry(&xas, folio))
+		goto repeat;
+	if (!folio || xa_is_value(folio))
+		goto out;
+	if (!folio_try_get_rcu(folio))
+		goto repeat;
+	if (unlikely(folio != xas_reload(&xas))) {
+		folio_put(folio);
+		goto repeat;
+	}
+out:
+	rcu_read_unlock();
+	return folio;
+}
+
+extern "C" struct folio *__filemap_get_folio(struct address_space *mapping, unsigned long index, int fgp_flags,
+					     gfp_t gfp)
+{
+	struct folio *folio;
+
+repeat:
+	folio = (struct folio *)mapping_get_entry(mapping, index);
+	if (xa_is_value(folio)) {
+		if (fgp_flags & GETF_ENTRY)
+			return folio;
+		folio = nullptr;
+	}
+	if (!folio)
+		goto no_page;
+
+	if (fgp_flags & GETF_LOCK) {
+		if (fgp_flags & GETF_NOWAIT) {
+			if (!folio_trylock(folio)) {
+				folio_put(folio);
+				return nullptr;
+			}
+		} else {
+			folio_lock(folio);
+		}
+		// Truncated while we slept for the lock.
+		if (unlikely(folio->page.mapping != mapping)) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto repeat;
+		}
+	}
+
+	if (fgp_flags & GETF_ACCESSED)
+		folio_mark_accessed(folio);
+	else if ((fgp_flags & GETF_WRITE) && folio_test_idle(folio))
+		folio_clear_idle(folio);
+	if (fgp_flags & GETF_STABLE)
+		folio_wait_stable(folio);
+	return folio;
+
+no_page:
+	if (!(fgp_flags & GETF_CREAT))
+		return nullptr;
+
+	if ((fgp_flags & GETF_WRITE) && mapping_can_writeback(mapping))
+		gfp |= __GFP_WRITE;
+	if (fgp_flags & GETF_NOFS)
+		gfp &= ~__GFP_FS;
+	if (fgp_flags & GETF_NOWAIT) {
+		gfp &= ~(gfp_t)0xcc0;
+		gfp |= GFP_NOWAIT | __GFP_NOWARN;
+	}
+
+	folio = filemap_alloc_folio(gfp, 0);
+	if (!folio)
+		return nullptr;
+
+	if (WARN_ON_ONCE(!(fgp_flags & (GETF_LOCK | GETF_FOR_MMAP))))
+		fgp_flags |= GETF_LOCK;
+	if (fgp_flags & GETF_ACCESSED)
+		__folio_set_referenced(folio);
+
+	{
+		int err = filemap_add_folio(mapping, folio, index, gfp);
+
+		if (unlikely(err)) {
+			folio_put(folio);
+			if (err == -EEXIST)
+				goto repeat;
+			return nullptr;
+		}
+	}
+
+	if (fgp_flags & GETF_FOR_MMAP)
+		folio_unlock(folio);
+	return folio;
+}
+
+// The next present entry (or marked entry) at or after the walk position
+// up to max, referenced if it is a folio. Called under RCU.
+static struct folio *find_get_entry(struct xa_state *xas, unsigned long max, xa_mark_t mark)
+{
+	struct folio *folio;
+
+retry:
+	if (mark == XA_PRESENT)
+		folio = (struct folio *)xas_find(xas, max);
+	else
+		folio = (struct folio *)xas_find_marked(xas, max, mark);
+
+	if (xas_retry(xas, folio))
+		goto retry;
+	if (!folio || xa_is_value(folio))
+		return folio;
+	if (!folio_try_get_rcu(folio))
+		goto reset;
+	if (unlikely(folio != xas_reload(xas))) {
+		folio_put(folio);
+		goto reset;
+	}
+	return folio;
+reset:
+	xas_reset(xas);
+	goto retry;
+}
+
+extern "C" unsigned find_get_entries(struct address_space *mapping, unsigned long start, unsigned long end,
+				     struct folio_batch *fbatch, unsigned long *indices)
+{
+	XA_STATE(xas, &mapping->i_pages, start);
+	struct folio *folio;
+
+	rcu_read_lock();
+	while ((folio = find_get_entry(&xas, end, XA_PRESENT)) != nullptr) {
+		indices[fbatch->nr] = xas.xa_index;
+		if (!folio_batch_add(fbatch, folio))
+			break;
+	}
+	rcu_read_unlock();
+	return folio_batch_count(fbatch);
+}
+
+extern "C" unsigned find_lock_entries(struct address_space *mapping, unsigned long start, unsigned long end,
+				      struct folio_batch *fbatch, unsigned long *indices)
+{
+	XA_STATE(xas, &mapping->i_pages, start);
+	struct folio *folio;
+
+	rcu_read_lock();
+	while ((folio = find_get_entry(&xas, end, XA_PRESENT)) != nullptr) {
+		if (!xa_is_value(folio)) {
+			// Only folios wholly inside [start, end].
+			if (folio->page.index < start)
+				goto put;
+			if (folio_next_index(folio) - 1 > end)
+				goto put;
+			if (!folio_trylock(folio))
+				goto put;
+			if (folio->page.mapping != mapping || folio_test_writeback(folio))
+				goto unlock;
+		}
+		indices[fbatch->nr] = xas.xa_index;
+		if (!folio_batch_add(fbatch, folio))
+			break;
+		continue;
+unlock:
+		folio_unlock(folio);
+put:
+		folio_put(folio);
+	}
+	rcu_read_unlock();
+	return folio_batch_count(fbatch);
+}
+
+static unsigned filemap_get_folios_mark(struct address_space *mapping, unsigned long *start, unsigned long end,
+					xa_mark_t mark, struct folio_batch *fbatch)
+{
+	XA_STATE(xas, &mapping->i_pages, *start);
+	struct folio *folio;
+
+	rcu_read_lock();
+	while ((folio = find_get_entry(&xas, end, mark)) != nullptr) {
+		if (xa_is_value(folio))
+			continue;
+		if (!folio_batch_add(fbatch, folio)) {
+			unsigned long nr = (unsigned long)folio_nr_pages(folio);
+
+			*start = folio->page.index + nr;
+			goto out;
+		}
+	}
+	// Nothing left up to end: a later call starts past it. For end equal
+	// to the all-ones index the start stays there.
+	if (end == (unsigned long)-1)
+		*start = (unsigned long)-1;
+	else
+		*start = end + 1;
+out:
+	rcu_read_unlock();
+	return folio_batch_count(fbatch);
+}
+
+extern "C" unsigned filemap_get_folios(struct address_space *mapping, unsigned long *start, unsigned long end,
+				       struct folio_batch *fbatch)
+{
+	return filemap_get_folios_mark(mapping, start, end, XA_PRESENT, fbatch);
+}
+
+extern "C" unsigned filemap_get_folios_tag(struct address_space *mapping, unsigned long *start, unsigned long end,
+					   xa_mark_t tag, struct folio_batch *fbatch)
+{
+	return filemap_get_folios_mark(mapping, start, end, tag, fbatch);
+}
+
+extern "C" void folio_batch_release(struct folio_batch *fbatch)
+{
+	for (unsigned int i = 0; i < fbatch->nr; i++)
+		if (!xa_is_value(fbatch->folios[i]))
+			folio_put(fbatch->folios[i]);
+	folio_batch_init(fbatch);
+}
+
+// Caller holds the page-cache lock.
+static void page_cache_delete(struct address_space *mapping, struct folio *folio, void *shadow)
+{
+	XA_STATE(xas, &mapping->i_pages, folio->page.index);
+	long nr = folio_test_hugetlb(folio) ? 1 : folio_nr_pages(folio);
+
+	if (!folio_test_hugetlb(folio))
+		xas_set_order(&xas, folio->page.index, folio_order(folio));
+	xas_store(&xas, shadow);
+	xas_init_marks(&xas);
+
+	// index is kept: truncation relies on it.
+	folio->page.mapping = nullptr;
+	mapping->nrpages -= (unsigned long)nr;
+}
+
+static void filemap_unaccount_folio(struct address_space *mapping, struct folio *folio)
+{
+	long nr = folio_nr_pages(folio);
+	struct pglist_data *pgdat = page_pgdat(&folio->page);
+
+	(void)mapping;
+	if (folio_mapped(folio))
+		pr_alert("BUG: Bad page cache in process %s pfn:%05lx\n", current->comm,
+			 page_to_pfn(&folio->page));
+	if (folio_test_hugetlb(folio))
+		return;
+	filemap_stat_mod(folio, -nr);
+	if (folio_test_swapbacked(folio)) {
+		__mod_node_page_state(pgdat, NR_SHMEM, -nr);
+		if (folio_order(folio) >= 9)
+			__mod_node_page_state(pgdat, NR_SHMEM_THPS, -nr);
+	}
+	// A dirty folio leaving the cache takes its dirty accounting along.
+	if (folio_test_dirty(folio) && mapping_can_writeback(mapping))
+		__mod_node_page_state(pgdat, NR_FILE_DIRTY, -nr);
+}
+
+extern "C" void __filemap_remove_folio(struct folio *folio, void *shadow)
+{
+	struct address_space *mapping = folio->page.mapping;
+
+	filemap_unaccount_folio(mapping, folio);
+	page_cache_delete(mapping, folio, shadow);
+}
+
+extern "C" void filemap_free_folio(struct address_space *mapping, struct folio *folio)
+{
+	void (*free_folio)(struct folio *) = mapping->a_ops ? mapping->a_ops->free_folio : nullptr;
+	long refs = folio_test_hugetlb(folio) ? 1 : folio_nr_pages(folio);
+
+	if (free_folio)
+		free_folio(folio);
+	// The cache's references, one per page.
+	while (refs-- > 1)
+		page_ref_sub(&folio->page, 1);
+	folio_put(folio);
+}
+
+extern "C" void filemap_remove_folio(struct folio *folio)
+{
+	struct address_space *mapping = folio->page.mapping;
+
+	BUG_ON(!folio_test_locked(folio));
+	// i_lock of the host comes first once inodes exist (the inode cache
+	// takes it here to move an emptied inode onto its LRU).
+	xa_lock_irq(&mapping->i_pages);
+	__filemap_remove_folio(folio, nullptr);
+	xa_unlock_irq(&mapping->i_pages);
+	filemap_free_folio(mapping, folio);
+}
+
+// The folios are locked, of this mapping and in index order.
+extern "C" void delete_from_page_cache_batch(struct address_space *mapping, struct folio_batch *fbatch)
+{
+	if (!folio_batch_count(fbatch))
+		return;
+	xa_lock_irq(&mapping->i_pages);
+	for (unsigned int i = 0; i < folio_batch_count(fbatch); i++) {
+		struct folio *folio = fbatch->folios[i];
+
+		filemap_unaccount_folio(mapping, folio);
+		page_cache_delete(mapping, folio, nullptr);
+	}
+	xa_unlock_irq(&mapping->i_pages);
+	for (unsigned int i = 0; i < folio_batch_count(fbatch); i++)
+		filemap_free_folio(mapping, fbatch->folios[i]);
+}
+
+// The first index at or after index holding no folio, scanning at most
+// max_scan slots: index + max_scan when all are present, 0 on wrapping.
+extern "C" unsigned long page_cache_next_miss(struct address_space *mapping, unsigned long index,
+					      unsigned long max_scan)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	unsigned long nr = max_scan;
+
+	while (nr--) {
+		void *entry = xas_next(&xas);
+
+		if (!entry || xa_is_value(entry))
+			return xas.xa_index;
+		// Wrapped past the top index.
+		if (xas.xa_index < index)
+			return 0;
+	}
+	return index + max_scan;
+}
+
+// The first index at or before index holding no folio: index - max_scan
+// when all are present, the all-ones index when the search ran past 0.
+extern "C" unsigned long page_cache_prev_miss(struct address_space *mapping, unsigned long index,
+					      unsigned long max_scan)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	unsigned long nr = max_scan;
+
+	while (nr--) {
+		void *entry = xas_prev(&xas);
+
+		if (!entry || xa_is_value(entry))
+			return xas.xa_index;
+		// Ran past index 0.
+		if (xas.xa_index > index)
+			return (unsigned long)-1;
+	}
+	return index - max_scan;
+}
+
+// Whether the folio holds data in [start, end) for seeking: a folio that is
+// up to date holds data; a value entry (swapped shmem page) holds data.
+static bool folio_seek_has_data(void *entry, int whence)
+{
+	(void)whence;
+	if (xa_is_value(entry))
+		return true;
+	return folio_test_uptodate((struct folio *)entry);
+}
+
+extern "C" loff_t mapping_seek_hole_data(struct address_space *mapping, loff_t start, loff_t end, int whence)
+{
+	XA_STATE(xas, &mapping->i_pages, (unsigned long)start >> PAGE_SHIFT);
+	unsigned long max = (unsigned long)(end - 1) >> PAGE_SHIFT;
+	bool seek_data = (whence == SEEK_DATA);
+	void *entry;
+
+	if (end <= start)
+		return -ENXIO;
+
+	rcu_read_lock();
+	while ((entry = xas_find(&xas, max)) != nullptr) {
+		loff_t pos = (loff_t)xas.xa_index << PAGE_SHIFT;
+		unsigned long nr = 1;
+
+		if (xas_retry(&xas, entry))
+			continue;
+		if (!xa_is_value(entry))
+			nr = (unsigned long)folio_nr_pages((struct folio *)entry);
+		if (start < pos) {
+			// A gap before this entry is a hole.
+			if (!seek_data)
+				goto unlock;
+			start = pos;
+		}
+		if (folio_seek_has_data(entry, whence) == seek_data)
+			goto unlock;
+		start = (loff_t)((xas.xa_index + nr) << PAGE_SHIFT);
+		if (nr > 1)
+			xas_set(&xas, xas.xa_index + nr);
+		if (start >= end)
+			break;
+	}
+	rcu_read_unlock();
+	if (seek_data)
+		return -ENXIO;
+	goto out;
+unlock:
+	rcu_read_unlock();
+out:
+	if (start > end)
+		return end;
+	return start;
+}
+
+// ---------------------------------------------------------------------------
+// Writeback errors.
+
+// Legacy bits: reported once per mapping, to the first checker.
+extern "C" int filemap_check_errors(struct address_space *mapping)
+{
+	int ret = 0;
+
+	if (test_bit(AS_ENOSPC, &mapping->flags) && test_and_clear_bit(AS_ENOSPC, &mapping->flags))
+		ret = -ENOSPC;
+	if (test_bit(AS_EIO, &mapping->flags) && test_and_clear_bit(AS_EIO, &mapping->flags))
+		ret = -EIO;
+	return ret;
+}
+
+extern "C" int filemap_check_errors_keep(struct address_space *mapping)
+{
+	if (test_bit(AS_EIO, &mapping->flags))
+		return -EIO;
+	if (test_bit(AS_ENOSPC, &mapping->flags))
+		return -ENOSPC;
+	return 0;
+}
+
+extern "C" void __filemap_set_wb_err(struct address_space *mapping, int err)
+{
+	errseq_set(&mapping->wb_err, err);
+}
+
+// Records a writeback error both ways; the superblock's sequence is added
+// by the superblock service when the host has one.
+extern "C" void mapping_set_error(struct address_space *mapping, int error)
+{
+	if (likely(!error))
+		return;
+	__filemap_set_wb_err(mapping, error);
+	if (error == -ENOSPC)
+		set_bit(AS_ENOSPC, &mapping->flags);
+	else
+		set_bit(AS_EIO, &mapping->flags);
+}
+
+// The sample a newly opened file starts from. An error nobody has seen
+// yet is reported to this opener too; one already seen is not.
+extern "C" errseq_t filemap_sample_wb_err(struct address_space *mapping)
+{
+	return errseq_sample(&mapping->wb_err);
+}
+
+// The error the holder of *since has not seen yet, or 0; advances *since.
+// The caller serialises calls on the same sample (the file's f_lock).
+extern "C" int errseq_file_check_and_advance(struct address_space *mapping, errseq_t *since)
+{
+	int err = 0;
+	errseq_t old = READ_ONCE(*since);
+
+	if (READ_ONCE(mapping->wb_err) != old && (READ_ONCE(mapping->wb_err) & ERRSEQ_ERRNO_MASK))
+		err = errseq_check_and_advance(&mapping->wb_err, since);
+	clear_bit(AS_EIO, &mapping->flags);
+	clear_bit(AS_ENOSPC, &mapping->flags);
+	return err;
+}
+
+extern "C" void __filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	unsigned long index = (unsigned long)start_byte >> PAGE_SHIFT;
+	unsigned long end = (unsigned long)end_byte >> PAGE_SHIFT;
+	struct folio_batch fbatch;
+
+	if (end_byte < start_byte)
+		return;
+	folio_batch_init(&fbatch);
+	while (index <= end) {
+		unsigned nr = filemap_get_folios_tag(mapping, &index, end, CACHE_MARK_WRITEBACK, &fbatch);
+
+		if (!nr)
+			break;
+		for (unsigned i = 0; i < nr; i++) {
+			struct folio *folio = fbatch.folios[i];
+
+			folio_wait_writeback(folio);
+			folio_clear_error(folio);
+		}
+		folio_batch_release(&fbatch);
+		cond_resched();
+		if (index == (unsigned long)-1)
+			break;
+	}
+}
+
+extern "C" int filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	__filemap_fdatawait_range(mapping, start, end);
+	return filemap_check_errors(mapping);
+}
+
+extern "C" bool filemap_range_has_page(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	XA_STATE(xas, &mapping->i_pages, (unsigned long)start_byte >> PAGE_SHIFT);
+	unsigned long max = (unsigned long)end_byte >> PAGE_SHIFT;
+	void *entry;
+
+	if (end_byte < start_byte)
+		return false;
+	rcu_read_lock();
+	for (;;) {
+		entry = xas_find(&xas, max);
+		if (xas_retry(&xas, entry))
+			continue;
+		if (xa_is_value(entry))
+			continue;
+		break;
+	}
+	rcu_read_unlock();
+	return entry != nullptr;
+}
+
+extern "C" bool filemap_range_has_writeback(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
+{
+	XA_STATE(xas, &mapping->i_pages, (unsigned long)start_byte >> PAGE_SHIFT);
+	unsigned long max = (unsigned long)end_byte >> PAGE_SHIFT;
+	void *folio;
+
+	if (end_byte < start_byte)
+		return false;
+	rcu_read_lock();
+	xas_for_each(&xas, folio, max) {
+		if (xas_retry(&xas, folio))
+			continue;
+		if (xa_is_value(folio))
+			continue;
+		struct folio *f = (struct folio *)folio;
+
+		if (folio_test_dirty(f) || folio_test_locked(f) || folio_test_writeback(f))
+			break;
+	}
+	rcu_read_unlock();
+	return folio != nullptr;
 }

@@ -13,9 +13,9 @@
 #include <orvek/printk.h>
 #include <orvek/spinlock.h>
 
-#define pgd_ERROR(e) printk(KERN_ERR "%s:%d: bad pgd %p(%016lx)\n", __FILE__, __LINE__, &(e), pgd_val(e))
-#define pud_ERROR(e) printk(KERN_ERR "%s:%d: bad pud %p(%016lx)\n", __FILE__, __LINE__, &(e), pud_val(e))
-#define pmd_ERROR(e) printk(KERN_ERR "%s:%d: bad pmd %p(%016lx)\n", __FILE__, __LINE__, &(e), pmd_val(e))
+#define pgd_ERROR(e) printk(KERN_ERR "%s:%d: bad pgd %p(%016lx)\n", __FILE__, __LINE__, &(e), (unsigned long)pgd_val(e))
+#define pud_ERROR(e) printk(KERN_ERR "%s:%d: bad pud %p(%016lx)\n", __FILE__, __LINE__, &(e), (unsigned long)pud_val(e))
+#define pmd_ERROR(e) printk(KERN_ERR "%s:%d: bad pmd %p(%016lx)\n", __FILE__, __LINE__, &(e), (unsigned long)pmd_val(e))
 
 // The top level is folded into the P4D level: the report is all.
 extern "C" void pgd_clear_bad(pgd_t *pgd)

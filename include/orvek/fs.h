@@ -74,20 +74,47 @@ int ramfs_init_fs_context(struct fs_context *fc);
 void kill_litter_super(void *sb);
 __END_DECLS
 
-// ---- the mappings side of a file's pages ----
+// ---- Page cache: the address_space of a cached file ----
 #include <orvek/atomic.h>
+#include <orvek/errseq.h>
+#include <orvek/list.h>
 #include <orvek/rbtree.h>
 #include <orvek/rwsem.h>
+#include <orvek/spinlock.h>
+#include <orvek/xarray.h>
 
-// The page cache and mappings of one file. Only what the reverse map and
-// the mappings code use is here.
+struct inode;
+struct address_space_operations;
+
+// The index of one file's cached folios, keyed by page index, and the
+// areas that map the file.
+// Lock order: i_rwsem, invalidate_lock, folio lock, i_lock, i_pages.xa_lock.
 struct address_space {
-	// File areas mapping this file, by page offset; i_mmap_rwsem.
-	struct rb_root_cached i_mmap;
+	struct inode *host; // NULL for internal mappings
+	// Folios and value entries; xa_lock (interrupts off) is the page-cache lock.
+	struct xarray i_pages;
+	// Shared by paths that bring folios in, exclusive for hole punch and truncation.
+	struct rw_semaphore invalidate_lock;
+	gfp_t gfp_mask;
 	// Shared writable mappings.
 	atomic_t i_mmap_writable;
+	// File areas mapping this file, by page offset; i_mmap_rwsem.
+	struct rb_root_cached i_mmap;
 	struct rw_semaphore i_mmap_rwsem;
+	unsigned long nrpages; // pages, not folios; written under xa_lock
+	unsigned long writeback_index;
+	const struct address_space_operations *a_ops;
+	unsigned long flags; // enum mapping_flags, atomic bit operations
+	errseq_t wb_err;
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
 };
+
+__BEGIN_DECLS
+// Sets up an empty mapping (the inode cache calls it for i_data).
+void address_space_init_once(struct address_space *mapping);
+__END_DECLS
 
 __BEGIN_DECLS
 // File references and times (VFS).

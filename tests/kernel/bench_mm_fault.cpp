@@ -73,6 +73,7 @@ int bench_thread(void *data)
 
 KTEST(bench_mm_fault, fault_paths)
 {
+	(void)t;
 	struct mm_struct *mm = mm_alloc();
 	struct vm_area_struct *vma;
 	struct figures f = {};

@@ -1,0 +1,352 @@
+// Page cache: the index (insertion, lookups with flags, batches, misses,
+// seeking), truncation with partial folios, writeback error reporting per
+// descriptor, and the folio lock's hand-over to a sleeping waiter.
+//
+// The suite runs in the boot CPU's idle task, which cannot sleep: the side
+// that blocks on a folio lock is a thread, and the suite lets it run by
+// calling schedule() until it has done its part.
+#include <orvek/errno.h>
+#include <orvek/fs.h>
+#include <orvek/highmem.h>
+#include <orvek/ktest.h>
+#include <orvek/mm.h>
+#include <orvek/pagemap.h>
+#include <orvek/sched.h>
+#include <orvek/sched/signal.h>
+#include <orvek/sched/task.h>
+#include <orvek/string.h>
+
+namespace {
+
+constexpr unsigned long NONE = ~0UL;
+
+struct address_space test_mapping;
+
+void mapping_setup(void)
+{
+	address_space_init_once(&test_mapping);
+}
+
+void mapping_teardown(void)
+{
+	truncate_inode_pages_final(&test_mapping);
+}
+
+// Fills pages [first, first + n) with the byte (index + 1), up to date.
+bool fill_pages(unsigned long first, unsigned long n)
+{
+	for (unsigned long i = first; i < first + n; i++) {
+		struct folio *folio = __filemap_get_folio(&test_mapping, i, GETF_LOCK | GETF_CREAT, GFP_KERNEL);
+
+		if (!folio)
+			return false;
+		memset(folio_address(folio), (int)(i + 1), PAGE_SIZE);
+		folio_mark_uptodate(folio);
+		folio_unlock(folio);
+		folio_put(folio);
+	}
+	return true;
+}
+
+bool cached(unsigned long index)
+{
+	struct folio *folio = filemap_get_folio(&test_mapping, index);
+
+	if (folio)
+		folio_put(folio);
+	return folio != nullptr;
+}
+
+// Bytes [from, to) of page index all hold byte c.
+bool page_bytes_are(unsigned long index, size_t from, size_t to, unsigned char c)
+{
+	struct folio *folio = filemap_get_folio(&test_mapping, index);
+	bool ok = folio != nullptr;
+
+	if (!folio)
+		return false;
+	const unsigned char *p = (const unsigned char *)folio_address(folio);
+	for (size_t i = from; ok && i < to; i++)
+		ok = p[i] == c;
+	folio_put(folio);
+	return ok;
+}
+
+} // namespace
+
+KTEST(pagecache, insert_lookup_and_remove)
+{
+	mapping_setup();
+
+	// A created folio comes back locked, in the index, one cache reference
+	// plus ours.
+	struct folio *folio = __filemap_get_folio(&test_mapping, 7, GETF_LOCK | GETF_CREAT, GFP_KERNEL);
+	KT_EXPECT(folio != nullptr);
+	if (!folio)
+		return;
+	KT_EXPECT(folio_test_locked(folio));
+	KT_EXPECT_EQ(folio->page.index, 7);
+	KT_EXPECT(folio->page.mapping == &test_mapping);
+	KT_EXPECT_EQ(folio_ref_count(folio), 2);
+	KT_EXPECT_EQ(test_mapping.nrpages, 1);
+
+	// Inserting over it fails and changes nothing.
+	struct folio *other = filemap_alloc_folio(GFP_KERNEL, 0);
+	KT_EXPECT(other != nullptr);
+	if (other) {
+		KT_EXPECT_EQ(filemap_add_folio(&test_mapping, other, 7, GFP_KERNEL), -EEXIST);
+		KT_EXPECT(!folio_test_locked(other));
+		KT_EXPECT(other->page.mapping == nullptr);
+		KT_EXPECT_EQ(folio_ref_count(other), 1);
+		folio_put(other);
+	}
+	KT_EXPECT_EQ(test_mapping.nrpages, 1);
+
+	// A locked lookup that cannot wait gives up on a locked folio.
+	KT_EXPECT(__filemap_get_folio(&test_mapping, 7, GETF_LOCK | GETF_NOWAIT, 0) == nullptr);
+	folio_unlock(folio);
+
+	// Lookup without creation: found or NULL; the fault path's creation
+	// returns the new folio unlocked.
+	struct folio *found = filemap_get_folio(&test_mapping, 7);
+	KT_EXPECT(found == folio);
+	if (found)
+		folio_put(found);
+	KT_EXPECT(filemap_get_folio(&test_mapping, 8) == nullptr);
+	struct folio *mm_folio = __filemap_get_folio(&test_mapping, 8, GETF_CREAT | GETF_FOR_MMAP, GFP_KERNEL);
+	KT_EXPECT(mm_folio != nullptr && !folio_test_locked(mm_folio));
+	if (mm_folio)
+		folio_put(mm_folio);
+	KT_EXPECT_EQ(test_mapping.nrpages, 2);
+
+	// Removal clears the mapping but keeps the index.
+	folio_lock(folio);
+	filemap_remove_folio(folio);
+	KT_EXPECT(folio->page.mapping == nullptr);
+	KT_EXPECT_EQ(folio->page.index, 7);
+	KT_EXPECT_EQ(folio_ref_count(folio), 1);
+	folio_unlock(folio);
+	folio_put(folio);
+	KT_EXPECT(!cached(7));
+	KT_EXPECT_EQ(test_mapping.nrpages, 1);
+
+	mapping_teardown();
+	KT_EXPECT_EQ(test_mapping.nrpages, 0);
+	KT_EXPECT(xa_empty(&test_mapping.i_pages));
+}
+
+KTEST(pagecache, batches_misses_and_seeking)
+{
+	mapping_setup();
+	KT_EXPECT(fill_pages(0, 6));
+	KT_EXPECT(fill_pages(20, 20));
+
+	// Collecting to the all-ones index exhausts the mapping and leaves
+	// start there.
+	struct folio_batch fbatch;
+	unsigned long start = 0, total = 0;
+	folio_batch_init(&fbatch);
+	for (int rounds = 0; rounds < 10 && start != NONE; rounds++) {
+		unsigned nr = filemap_get_folios(&test_mapping, &start, NONE, &fbatch);
+		total += nr;
+		folio_batch_release(&fbatch);
+		if (!nr)
+			break;
+	}
+	KT_EXPECT_EQ(total, 26);
+	KT_EXPECT_EQ(start, NONE);
+
+	static const struct {
+		bool next;
+		unsigned long index, max_scan, want;
+	} misses[] = {
+		{true, 0, 10, 6},	// first hole after pages 0-5
+		{true, 20, 8, 28},	// fully cached window: index + max_scan
+		{true, 6, 4, 6},	// a hole answers itself
+		{false, 5, 10, NONE},	// ran past index 0
+		{false, 25, 3, 22},	// fully cached window backwards
+		{false, 19, 5, 19},
+	};
+	for (const auto &m : misses) {
+		unsigned long got = m.next ? page_cache_next_miss(&test_mapping, m.index, m.max_scan)
+					   : page_cache_prev_miss(&test_mapping, m.index, m.max_scan);
+		KT_EXPECT_EQ(got, m.want);
+	}
+
+	static const struct {
+		int whence;
+		loff_t start, end, want;
+	} seeks[] = {
+		{SEEK_DATA, 0, 1 << 20, 0},
+		{SEEK_HOLE, 0, 1 << 20, 6 * 4096},
+		{SEEK_DATA, 6 * 4096 + 10, 1 << 20, 20 * 4096},
+		{SEEK_HOLE, 21 * 4096 + 5, 1 << 20, 40 * 4096},
+		{SEEK_DATA, 40 * 4096, 1 << 20, -ENXIO},
+		{SEEK_HOLE, 41 * 4096, 50 * 4096, 41 * 4096},
+	};
+	for (const auto &s : seeks)
+		KT_EXPECT_EQ(mapping_seek_hole_data(&test_mapping, s.start, s.end, s.whence), s.want);
+
+	KT_EXPECT(filemap_range_has_page(&test_mapping, 4096 * 7, 4096 * 21));
+	KT_EXPECT(!filemap_range_has_page(&test_mapping, 4096 * 7, 4096 * 19));
+	KT_EXPECT(!filemap_range_has_page(&test_mapping, 4096 * 3, 4096 * 2));
+	mapping_teardown();
+
+	// An empty mapping has no data and is all hole.
+	KT_EXPECT_EQ(mapping_seek_hole_data(&test_mapping, 0, 1 << 20, SEEK_DATA), -ENXIO);
+	KT_EXPECT_EQ(mapping_seek_hole_data(&test_mapping, 100, 1 << 20, SEEK_HOLE), 100);
+}
+
+KTEST(pagecache, truncation)
+{
+	// Ten pages of bytes (index + 1); after the call, pages below keep
+	// is cached, and bytes [zero_from, zero_to) of page zero_page are zero.
+	static const struct {
+		loff_t lstart, lend;
+		unsigned long keeps;
+		unsigned long zero_page;
+		size_t zero_from, zero_to;
+	} cases[] = {
+		// To 5000 bytes: page 0 intact, page 1 zeroed from 904, the rest gone.
+		{5000, -1, 2, 1, 904, 4096},
+		// To a page boundary: nothing zeroed.
+		{8192, -1, 2, 1, 4096, 4096},
+		// A hole inside one page zeroes only that range and drops nothing.
+		{4096 * 3 + 100, 4096 * 3 + 199, 10, 3, 100, 200},
+		// Everything.
+		{0, -1, 0, 0, 0, 0},
+	};
+
+	for (const auto &c : cases) {
+		mapping_setup();
+		KT_EXPECT(fill_pages(0, 10));
+		truncate_inode_pages_range(&test_mapping, c.lstart, c.lend);
+
+		unsigned long present = 0;
+		for (unsigned long i = 0; i < 10; i++)
+			present += cached(i);
+		KT_EXPECT_EQ(present, c.keeps);
+		KT_EXPECT_EQ(test_mapping.nrpages, c.keeps);
+		for (unsigned long i = 0; i < c.keeps; i++) {
+			unsigned char v = (unsigned char)(i + 1);
+			if (i != c.zero_page) {
+				KT_EXPECT(page_bytes_are(i, 0, PAGE_SIZE, v));
+				continue;
+			}
+			KT_EXPECT(page_bytes_are(i, 0, c.zero_from, v));
+			KT_EXPECT(page_bytes_are(i, c.zero_from, c.zero_to, 0));
+			KT_EXPECT(page_bytes_are(i, c.zero_to, PAGE_SIZE, v));
+		}
+		mapping_teardown();
+	}
+
+	// Final truncation of an empty mapping only marks it exiting.
+	mapping_setup();
+	truncate_inode_pages_final(&test_mapping);
+	KT_EXPECT(test_bit(AS_EXITING, &test_mapping.flags));
+}
+
+KTEST(pagecache, writeback_errors_per_descriptor)
+{
+	mapping_setup();
+
+	// Two descriptors open before the error: each sees it once.
+	errseq_t a = filemap_sample_wb_err(&test_mapping);
+	errseq_t b = filemap_sample_wb_err(&test_mapping);
+	mapping_set_error(&test_mapping, -EIO);
+	// Opened after the error but before anybody saw it: sees it too.
+	errseq_t c = filemap_sample_wb_err(&test_mapping);
+
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &c), -EIO);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &c), 0);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &a), -EIO);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &a), 0);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &b), -EIO);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &b), 0);
+
+	// Opened after the error was seen: does not see it.
+	errseq_t d = filemap_sample_wb_err(&test_mapping);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &d), 0);
+
+	// A new error reaches every descriptor again.
+	mapping_set_error(&test_mapping, -ENOSPC);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &d), -ENOSPC);
+	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &a), -ENOSPC);
+
+	// The legacy bits: -EIO wins and both are cleared.
+	set_bit(AS_EIO, &test_mapping.flags);
+	set_bit(AS_ENOSPC, &test_mapping.flags);
+	KT_EXPECT_EQ(filemap_check_errors(&test_mapping), -EIO);
+	KT_EXPECT_EQ(filemap_check_errors(&test_mapping), 0);
+	mapping_teardown();
+}
+
+namespace {
+
+struct locker {
+	struct folio *folio;
+	volatile bool got_lock;
+	volatile bool done;
+};
+
+int locker_thread(void *arg)
+{
+	struct locker *l = (struct locker *)arg;
+
+	folio_lock(l->folio);
+	WRITE_ONCE(l->got_lock, true);
+	folio_unlock(l->folio);
+	WRITE_ONCE(l->done, true);
+	do_exit(0);
+}
+
+template <typename P> bool run_until(P pred)
+{
+	for (long i = 0; i < 1000000; i++) {
+		if (pred())
+			return true;
+		schedule();
+	}
+	return pred();
+}
+
+} // namespace
+
+KTEST(pagecache, lock_wakes_and_hands_over)
+{
+	// With no unfairness left, the unlock takes the lock for the sleeper
+	// before it runs; otherwise the bit is free until it runs.
+	static const struct {
+		int unfairness;
+		bool locked_after_unlock;
+	} cases[] = {{0, true}, {5, false}};
+	int saved = sysctl_page_lock_unfairness;
+
+	for (const auto &c : cases) {
+		static struct locker l;
+		struct folio *folio = filemap_alloc_folio(GFP_KERNEL, 0);
+
+		KT_EXPECT(folio != nullptr);
+		if (!folio)
+			break;
+		sysctl_page_lock_unfairness = c.unfairness;
+		l.folio = folio;
+		l.got_lock = false;
+		l.done = false;
+		KT_EXPECT(folio_trylock(folio));
+		KT_EXPECT(kernel_thread(locker_thread, &l, "folio-locker", CLONE_FS | CLONE_FILES) > 0);
+		KT_EXPECT(run_until([&] { return folio_test_waiters(folio); }));
+		for (int i = 0; i < 100; i++)
+			schedule();
+		KT_EXPECT(!l.got_lock);
+
+		folio_unlock(folio);
+		KT_EXPECT_EQ(folio_test_locked(folio), c.locked_after_unlock);
+		KT_EXPECT(run_until([&] { return l.done; }));
+		KT_EXPECT(l.got_lock);
+		KT_EXPECT(!folio_test_locked(folio));
+		KT_EXPECT(!folio_test_waiters(folio));
+		folio_put(folio);
+	}
+	sysctl_page_lock_unfairness = saved;
+}
