@@ -26,12 +26,6 @@ struct path {
 
 struct address_space;
 
-// An open file.
-struct file {
-	struct path f_path;
-	// The page cache and mappings of the file's inode.
-	struct address_space *f_mapping;
-};
 
 
 // The type needs a block device to mount.
@@ -115,3 +109,6 @@ static inline void i_mmap_unlock_read(struct address_space *mapping) __no_thread
 {
 	up_read(&mapping->i_mmap_rwsem);
 }
+
+// Open files, inodes and their operations tables.
+#include <orvek/fs_types.h>

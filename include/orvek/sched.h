@@ -192,6 +192,10 @@ struct task_struct {
 	unsigned memcg_in_oom : 1;	// a memory-cgroup OOM waits for the fault's end
 	int pagefault_disabled;		// nesting of pagefault_disable
 	// ---- end of the address-space block ----
+	// ---- open files, root and working directory (vfs) ----
+	struct fs_struct *fs __guarded_by(alloc_lock);		// root and pwd
+	struct files_struct *files __guarded_by(alloc_lock);	// descriptor table
+	// ---- end of the vfs block ----
 };
 
 struct pt_regs;
