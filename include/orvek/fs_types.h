@@ -75,7 +75,7 @@ typedef void *fl_owner_t;
 #define KIF_NOIO 0x100000
 
 // Permission mask of inode_permission and friends.
-#define MAY_EXEC 0x1
+#define MAY_EXEC 0x00000001
 #define MAY_WRITE 0x2
 #define MAY_READ 0x4
 #define MAY_APPEND 0x8
