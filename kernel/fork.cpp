@@ -13,6 +13,8 @@
 #include <orvek/cpumask.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/futex.h>
+#include <orvek/rseq.h>
 #include <orvek/err.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
@@ -39,6 +41,7 @@
 #include <orvek/timekeeping.h>
 #include <orvek/ucount.h>
 #include <orvek/user_namespace.h>
+#include <orvek/resource.h>
 #include <orvek/uaccess.h>
 #include <orvek/vmalloc.h>
 #include <orvek/vmstat.h>
@@ -290,8 +293,13 @@ extern "C" void __init fork_init(void)
 		init_user_ns.ucount_max[i] = max_threads / 2;
 	for (int i = 0; i < UCOUNT_RLIMIT_COUNTS; i++)
 		set_userns_rlimit_max(&init_user_ns, (enum rlimit_type)i, ~0UL);
-	// The boot task's process limits, and the stack cache's teardown when
-	// a CPU goes offline, come with resource limits and CPU hotplug.
+	// The boot task's process and pending-signal limits scale with the
+	// memory that task structures may use.
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+	// The stack cache's teardown when a CPU goes offline comes with CPU
+	// hotplug.
 }
 
 static void sighand_ctor(void *data)
@@ -620,6 +628,10 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->multiprocess.first = nullptr;
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	init_rwsem(&sig->exec_update_lock);
+	task_lock(current->group_leader);
+	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	task_unlock(current->group_leader);
 	return 0;
 }
 
@@ -758,6 +770,12 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	refcount_set(&p->rcu_users, 2);
 	refcount_set(&p->usage, 1);
 	refcount_set(&p->stack_refcount, 1);
+	// The copy of the parent carries its usage: the child starts at zero.
+	p->utime = p->stime = p->gtime = 0;
+	p->prev_cputime = {};
+	p->nvcsw = p->nivcsw = 0;
+	p->min_flt = p->maj_flt = 0;
+	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->wake_q.next = nullptr;
 	p->worker_private = nullptr;
 
@@ -772,6 +790,8 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	raw_spin_lock_init(&p->pi_lock);
 	p->pi_waiters = RB_ROOT_CACHED;
 	p->pi_blocked_on = nullptr;
+	futex_init_task(p);
+	rseq_fork(p, clone_flags);
 }
 
 static void init_child_lists(struct task_struct *p)

@@ -26,12 +26,6 @@ struct path {
 
 struct address_space;
 
-// An open file.
-struct file {
-	struct path f_path;
-	// The page cache and mappings of the file's inode.
-	struct address_space *f_mapping;
-};
 
 
 // The type needs a block device to mount.
@@ -142,3 +136,15 @@ static inline void i_mmap_unlock_read(struct address_space *mapping) __no_thread
 {
 	up_read(&mapping->i_mmap_rwsem);
 }
+
+// ---- execution checks (process calls) ----
+#define MAY_EXEC 0x00000001
+__BEGIN_DECLS
+// Whether the mount of path forbids execution.
+bool path_noexec(const struct path *path);
+// Whether the caller may access file as mask says (MAY_*); 0 or -errno.
+int file_permission(struct file *file, int mask);
+__END_DECLS
+
+// Open files, inodes and their operations tables.
+#include <orvek/fs_types.h>
