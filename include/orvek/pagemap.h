@@ -119,15 +119,7 @@ static inline unsigned int folio_batch_add(struct folio_batch *fbatch, struct fo
 	return folio_batch_space(fbatch);
 }
 
-// The per-file readahead window.
-struct file_ra_state {
-	unsigned long start;
-	unsigned int size;
-	unsigned int async_size;
-	unsigned int ra_pages;
-	unsigned int mmap_miss;
-	loff_t prev_pos;
-};
+struct file_ra_state;
 
 // One readahead request: the folios from _index covering _nr_pages pages
 // are in the cache, locked, each with one reference owned by the batch.

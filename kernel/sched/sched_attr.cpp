@@ -10,7 +10,7 @@
 
 extern "C" int sched_copy_attr(struct sched_attr __user *uattr, struct sched_attr *attr)
 {
-	u32 size;
+	u32 size = 0;
 	int ret;
 
 	*attr = {};
