@@ -134,30 +134,6 @@ struct readahead_control {
 	unsigned long _pflags;
 };
 
-// Window sizes of on-demand readahead, in pages; max is the window cap.
-// A first window of a request of n pages: n rounded up to a power of two,
-// widened 4x while small and 2x while moderate.
-static inline unsigned long ra_init_size(unsigned long req, unsigned long max)
-{
-	unsigned long r = req <= 1 ? 1 : 1UL << (64 - __builtin_clzl(req - 1));
-
-	if (r <= max / 32)
-		return r * 4;
-	if (r <= max / 4)
-		return r * 2;
-	return max;
-}
-
-// The window after one of cur pages.
-static inline unsigned long ra_next_size(unsigned long cur, unsigned long max)
-{
-	if (cur < max / 16)
-		return 4 * cur;
-	if (cur <= max / 2)
-		return 2 * cur;
-	return max;
-}
-
 // Folio state helpers built on the page flag bits.
 #define FOLIO_FLAG_OPS(name, bit)                                             \
 	static inline bool folio_test_##name(const struct folio *folio)       \
@@ -316,6 +292,15 @@ void __filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff
 int filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end);
 bool filemap_range_has_page(struct address_space *mapping, loff_t start, loff_t end);
 bool filemap_range_has_writeback(struct address_space *mapping, loff_t start, loff_t end);
+
+// Readahead.
+void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
+void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count);
+void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, unsigned long req_count);
+void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
+			     unsigned long lookahead_size);
+void force_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read);
+struct folio *readahead_folio(struct readahead_control *ractl);
 
 // Page-based forms of the folio calls.
 void lock_page(struct page *page);

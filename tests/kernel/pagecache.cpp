@@ -350,3 +350,100 @@ KTEST(pagecache, lock_wakes_and_hands_over)
 	}
 	sysctl_page_lock_unfairness = saved;
 }
+
+namespace {
+
+// Only i_size is read; the inode cache would normally provide the rest.
+alignas(struct inode) unsigned char ra_inode_storage[sizeof(struct inode)];
+int reads;
+
+// Reads complete at once: the page holds its index + 1.
+int fill_read_folio(struct file *file, struct folio *folio)
+{
+	(void)file;
+	memset(folio_address(folio), (int)(folio->page.index + 1), PAGE_SIZE);
+	folio_mark_uptodate(folio);
+	folio_unlock(folio);
+	reads++;
+	return 0;
+}
+
+const struct address_space_operations fill_aops = {.read_folio = fill_read_folio};
+
+bool marker_on(unsigned long index)
+{
+	struct folio *folio = filemap_get_folio(&test_mapping, index);
+	bool ret = folio && folio_test_readahead(folio);
+
+	if (folio)
+		folio_put(folio);
+	return ret;
+}
+
+} // namespace
+
+KTEST(pagecache, readahead_windows)
+{
+	mapping_setup();
+	test_mapping.a_ops = &fill_aops;
+	struct inode *ra_inode = (struct inode *)ra_inode_storage;
+	test_mapping.host = ra_inode;
+	ra_inode->i_size = 12 * PAGE_SIZE - 100;
+	reads = 0;
+
+	struct file_ra_state ra = {};
+	file_ra_state_init(&ra, &test_mapping);
+	KT_EXPECT_EQ(ra.ra_pages, 32);
+	KT_EXPECT_EQ(ra.prev_pos, -1);
+
+	// A one-page miss at 0: four pages, the marker on page 1.
+	struct readahead_control rac = {nullptr, &test_mapping, &ra, 0, 0, 0, false, 0};
+	page_cache_sync_ra(&rac, 1);
+	KT_EXPECT_EQ(ra.start, 0);
+	KT_EXPECT_EQ(ra.size, 4);
+	KT_EXPECT_EQ(ra.async_size, 3);
+	KT_EXPECT_EQ(reads, 4);
+	KT_EXPECT_EQ(test_mapping.nrpages, 4);
+	KT_EXPECT(marker_on(1));
+	KT_EXPECT(page_bytes_are(3, 0, PAGE_SIZE, 4));
+
+	// Reaching the marker: eight pages at 4 with the marker on page 4; the
+	// last holds the end of the file.
+	struct folio *folio = filemap_get_folio(&test_mapping, 1);
+	KT_EXPECT(folio != nullptr);
+	if (folio) {
+		rac._index = 1;
+		page_cache_async_ra(&rac, folio, 1);
+		KT_EXPECT(!folio_test_readahead(folio));
+		folio_put(folio);
+	}
+	KT_EXPECT_EQ(ra.start, 4);
+	KT_EXPECT_EQ(ra.size, 8);
+	KT_EXPECT_EQ(ra.async_size, 8);
+	KT_EXPECT_EQ(test_mapping.nrpages, 12);
+	KT_EXPECT_EQ(reads, 12);
+	KT_EXPECT(marker_on(4));
+
+	// The next window stops at the end of the file.
+	folio = filemap_get_folio(&test_mapping, 4);
+	KT_EXPECT(folio != nullptr);
+	if (folio) {
+		rac._index = 4;
+		page_cache_async_ra(&rac, folio, 1);
+		folio_put(folio);
+	}
+	KT_EXPECT_EQ(ra.start, 12);
+	KT_EXPECT(!cached(12));
+	KT_EXPECT_EQ(test_mapping.nrpages, 12);
+
+	// Forced readahead reads what is missing, skipping cached pages.
+	truncate_inode_pages_range(&test_mapping, 2 * PAGE_SIZE, 3 * PAGE_SIZE - 1);
+	reads = 0;
+	rac._index = 0;
+	force_page_cache_ra(&rac, 100);
+	KT_EXPECT_EQ(reads, 1);
+	KT_EXPECT_EQ(test_mapping.nrpages, 12);
+
+	mapping_teardown();
+	test_mapping.host = nullptr;
+}
