@@ -160,11 +160,6 @@ bool invalidate_inode_page(struct page *page)
 	(void)page;
 	return false;
 }
-// Writeback: nothing to throttle against until writeback exists.
-void balance_dirty_pages_ratelimited(struct address_space *mapping)
-{
-	(void)mapping;
-}
 // Page-attribute tracking: no memory-type reservation exists, so a remap
 // reserves nothing and an insertion keeps its protection.
 int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
@@ -176,11 +171,5 @@ int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pf
 void track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn)
 {
 	(void)vma, (void)prot, (void)pfn;
-}
-// Page cache: a folio with no mapping only gets its dirty flag until the
-// page cache's dirty accounting exists.
-bool folio_mark_dirty(struct folio *folio)
-{
-	return !test_and_set_bit(PG_dirty, &folio->page.flags);
 }
 }

@@ -218,12 +218,6 @@ int free_swap_and_cache(swp_entry_t entry)
 	(void)entry;
 	return 0;
 }
-// Page cache: no page-cache pages until it is built.
-bool set_page_dirty(struct page *page)
-{
-	(void)page;
-	return false;
-}
 // VFS: file references; no mapped file exists until it is built.
 struct file *get_file(struct file *f)
 {

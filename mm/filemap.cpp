@@ -19,6 +19,7 @@
 #include <orvek/signal.h>
 #include <orvek/vmstat.h>
 #include <orvek/wait.h>
+#include <orvek/writeback.h>
 
 #include <arch/processor.h>
 
@@ -269,32 +270,6 @@ extern "C" void folio_end_private_2(struct folio *folio)
 	clear_bit_unlock(PG_private_2, &folio->page.flags);
 	folio_wake_bit(folio, PG_private_2);
 	folio_put(folio);
-}
-
-// Clears PG_writeback with the index mark and the counters; false when the
-// folio was not under writeback.
-static bool __folio_end_writeback(struct folio *folio)
-{
-	struct address_space *mapping = folio_mapping_raw(folio);
-	long nr = folio_nr_pages(folio);
-	bool ret;
-
-	if (mapping && !test_bit(AS_NO_WRITEBACK_TAGS, &mapping->flags)) {
-		unsigned long flags;
-
-		xa_lock_irqsave(&mapping->i_pages, flags);
-		ret = folio_test_clear_writeback(folio);
-		if (ret)
-			__xa_clear_mark(&mapping->i_pages, folio_index(folio), CACHE_MARK_WRITEBACK);
-		xa_unlock_irqrestore(&mapping->i_pages, flags);
-	} else {
-		ret = folio_test_clear_writeback(folio);
-	}
-	if (ret) {
-		mod_node_page_state(page_pgdat(&folio->page), NR_WRITEBACK, -nr);
-		mod_node_page_state(page_pgdat(&folio->page), NR_WRITTEN, nr);
-	}
-	return ret;
 }
 
 extern "C" void folio_end_writeback(struct folio *folio)
@@ -721,7 +696,7 @@ static void filemap_unaccount_folio(struct address_space *mapping, struct folio 
 	}
 	// A dirty folio leaving the cache takes its dirty accounting along.
 	if (folio_test_dirty(folio) && mapping_can_writeback(mapping))
-		__mod_node_page_state(pgdat, NR_FILE_DIRTY, -nr);
+		folio_account_cleaned(folio);
 }
 
 extern "C" void __filemap_remove_folio(struct folio *folio, void *shadow)
@@ -919,20 +894,6 @@ extern "C" errseq_t filemap_sample_wb_err(struct address_space *mapping)
 	return errseq_sample(&mapping->wb_err);
 }
 
-// The error the holder of *since has not seen yet, or 0; advances *since.
-// The caller serialises calls on the same sample (the file's f_lock).
-extern "C" int errseq_file_check_and_advance(struct address_space *mapping, errseq_t *since)
-{
-	int err = 0;
-	errseq_t old = READ_ONCE(*since);
-
-	if (READ_ONCE(mapping->wb_err) != old && (READ_ONCE(mapping->wb_err) & ERRSEQ_ERRNO_MASK))
-		err = errseq_check_and_advance(&mapping->wb_err, since);
-	clear_bit(AS_EIO, &mapping->flags);
-	clear_bit(AS_ENOSPC, &mapping->flags);
-	return err;
-}
-
 extern "C" void __filemap_fdatawait_range(struct address_space *mapping, loff_t start_byte, loff_t end_byte)
 {
 	unsigned long index = (unsigned long)start_byte >> PAGE_SHIFT;
@@ -1008,4 +969,129 @@ extern "C" bool filemap_range_has_writeback(struct address_space *mapping, loff_
 	}
 	rcu_read_unlock();
 	return folio != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Starting writeback and waiting for it.
+
+extern "C" int filemap_fdatawrite_wbc(struct address_space *mapping, struct writeback_control *wbc)
+{
+	if (!mapping_can_writeback(mapping) || !xa_marked(&mapping->i_pages, CACHE_MARK_DIRTY))
+		return 0;
+	// Attaching the inode to its writeback context belongs to the
+	// writeback of inodes, not built yet.
+	return do_writepages(mapping, wbc);
+}
+
+extern "C" int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)
+{
+	struct writeback_control wbc = {};
+
+	wbc.sync_mode = (enum writeback_sync_modes)sync_mode;
+	wbc.nr_to_write = LONG_MAX;
+	wbc.range_start = start;
+	wbc.range_end = end;
+	return filemap_fdatawrite_wbc(mapping, &wbc);
+}
+
+extern "C" int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+}
+
+extern "C" int filemap_fdatawrite(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, LLONG_MAX, WB_SYNC_ALL);
+}
+
+extern "C" int filemap_flush(struct address_space *mapping)
+{
+	return __filemap_fdatawrite_range(mapping, 0, LLONG_MAX, WB_SYNC_NONE);
+}
+
+extern "C" int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start, loff_t end)
+{
+	__filemap_fdatawait_range(mapping, start, end);
+	return filemap_check_errors_keep(mapping);
+}
+
+extern "C" int filemap_fdatawait_keep_errors(struct address_space *mapping)
+{
+	return filemap_fdatawait_range_keep_errors(mapping, 0, LLONG_MAX);
+}
+
+// The error the file has not seen yet, or 0; clears the legacy bits.
+extern "C" int file_check_and_advance_wb_err(struct file *file)
+{
+	struct address_space *mapping = file->f_mapping;
+	errseq_t old = READ_ONCE(file->f_wb_err);
+	int err = 0;
+
+	if (errseq_check(&mapping->wb_err, old)) {
+		spin_lock(&file->f_lock);
+		err = errseq_check_and_advance(&mapping->wb_err, &file->f_wb_err);
+		spin_unlock(&file->f_lock);
+	}
+	clear_bit(AS_EIO, &mapping->flags);
+	clear_bit(AS_ENOSPC, &mapping->flags);
+	return err;
+}
+
+extern "C" int file_fdatawait_range(struct file *file, loff_t start, loff_t end)
+{
+	__filemap_fdatawait_range(file->f_mapping, start, end);
+	return file_check_and_advance_wb_err(file);
+}
+
+extern "C" int filemap_write_and_wait_range(struct address_space *mapping, loff_t start, loff_t end)
+{
+	int err, err2;
+
+	if (!mapping->nrpages)
+		return filemap_check_errors(mapping);
+	err = __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+	// An I/O error from starting writeback skips the wait.
+	if (err != -EIO)
+		__filemap_fdatawait_range(mapping, start, end);
+	err2 = filemap_check_errors(mapping);
+	return err ? err : err2;
+}
+
+extern "C" int file_write_and_wait_range(struct file *file, loff_t start, loff_t end)
+{
+	struct address_space *mapping = file->f_mapping;
+	int err = 0, err2;
+
+	if (mapping->nrpages) {
+		err = __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
+		if (err != -EIO)
+			__filemap_fdatawait_range(mapping, start, end);
+	}
+	err2 = file_check_and_advance_wb_err(file);
+	return err ? err : err2;
+}
+
+// Two mappings' invalidate locks, the lower address first.
+extern "C" void filemap_invalidate_lock_two(struct address_space *m1, struct address_space *m2)
+	__no_thread_safety_analysis
+{
+	if (m1 && m2 && m1 > m2) {
+		struct address_space *t = m1;
+
+		m1 = m2;
+		m2 = t;
+	}
+	if (m1)
+		down_write(&m1->invalidate_lock);
+	if (m2 && m1 != m2)
+		down_write(&m2->invalidate_lock);
+}
+
+extern "C" void filemap_invalidate_unlock_two(struct address_space *m1, struct address_space *m2)
+	__no_thread_safety_analysis
+{
+	if (m1)
+		up_write(&m1->invalidate_lock);
+	if (m2 && m1 != m2)
+		up_write(&m2->invalidate_lock);
 }

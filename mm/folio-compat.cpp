@@ -32,3 +32,23 @@ extern "C" void mark_page_accessed(struct page *page)
 {
 	folio_mark_accessed(page_folio(page));
 }
+
+extern "C" bool set_page_dirty(struct page *page)
+{
+	return folio_mark_dirty(page_folio(page));
+}
+
+extern "C" bool clear_page_dirty_for_io(struct page *page)
+{
+	return folio_clear_dirty_for_io(page_folio(page));
+}
+
+extern "C" int set_page_dirty_lock(struct page *page)
+{
+	int ret;
+
+	lock_page(page);
+	ret = set_page_dirty(page);
+	unlock_page(page);
+	return ret;
+}

@@ -287,11 +287,33 @@ int filemap_check_errors_keep(struct address_space *mapping);
 void __filemap_set_wb_err(struct address_space *mapping, int err);
 void mapping_set_error(struct address_space *mapping, int error);
 errseq_t filemap_sample_wb_err(struct address_space *mapping);
-int errseq_file_check_and_advance(struct address_space *mapping, errseq_t *since);
 void __filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end);
 int filemap_fdatawait_range(struct address_space *mapping, loff_t start, loff_t end);
 bool filemap_range_has_page(struct address_space *mapping, loff_t start, loff_t end);
 bool filemap_range_has_writeback(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_fdatawrite_wbc(struct address_space *mapping, struct writeback_control *wbc);
+int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode);
+int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_fdatawrite(struct address_space *mapping);
+int filemap_flush(struct address_space *mapping);
+int filemap_fdatawait_range_keep_errors(struct address_space *mapping, loff_t start, loff_t end);
+int filemap_fdatawait_keep_errors(struct address_space *mapping);
+int file_check_and_advance_wb_err(struct file *file);
+int file_fdatawait_range(struct file *file, loff_t start, loff_t end);
+int filemap_write_and_wait_range(struct address_space *mapping, loff_t start, loff_t end);
+int file_write_and_wait_range(struct file *file, loff_t start, loff_t end);
+void filemap_invalidate_lock_two(struct address_space *m1, struct address_space *m2);
+void filemap_invalidate_unlock_two(struct address_space *m1, struct address_space *m2);
+
+// Dirty and writeback state.
+bool filemap_dirty_folio(struct address_space *mapping, struct folio *folio);
+bool noop_dirty_folio(struct address_space *mapping, struct folio *folio);
+void __folio_mark_dirty(struct folio *folio, struct address_space *mapping, int warn);
+void folio_account_cleaned(struct folio *folio);
+void __folio_cancel_dirty(struct folio *folio);
+bool folio_clear_dirty_for_io(struct folio *folio);
+bool __folio_start_writeback(struct folio *folio, bool keep_write);
+bool __folio_end_writeback(struct folio *folio);
 
 // Readahead.
 void file_ra_state_init(struct file_ra_state *ra, struct address_space *mapping);
@@ -307,6 +329,8 @@ void lock_page(struct page *page);
 void end_page_writeback(struct page *page);
 void wait_on_page_writeback(struct page *page);
 void mark_page_accessed(struct page *page);
+bool clear_page_dirty_for_io(struct page *page);
+int set_page_dirty_lock(struct page *page);
 
 // Truncation.
 void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
@@ -324,6 +348,11 @@ static inline int folio_lock_killable(struct folio *folio)
 	if (!folio_trylock(folio))
 		return __folio_lock_killable(folio);
 	return 0;
+}
+
+static inline bool folio_start_writeback(struct folio *folio)
+{
+	return __folio_start_writeback(folio, false);
 }
 
 static inline struct folio *filemap_get_folio(struct address_space *mapping, unsigned long index)

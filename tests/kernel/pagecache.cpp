@@ -15,6 +15,7 @@
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/string.h>
+#include <orvek/writeback.h>
 
 namespace {
 
@@ -246,38 +247,131 @@ KTEST(pagecache, truncation)
 	KT_EXPECT(test_bit(AS_EXITING, &test_mapping.flags));
 }
 
+namespace {
+
+// Descriptors as the open path leaves them: a mapping and a sample of its
+// error sequence taken at open.
+alignas(struct file) unsigned char file_storage[4][sizeof(struct file)];
+
+struct file *open_desc(int n)
+{
+	struct file *f = (struct file *)file_storage[n];
+
+	memset(f, 0, sizeof(*f));
+	spin_lock_init(&f->f_lock);
+	f->f_mapping = &test_mapping;
+	f->f_wb_err = filemap_sample_wb_err(&test_mapping);
+	return f;
+}
+
+int fsync_err(struct file *f)
+{
+	return file_check_and_advance_wb_err(f);
+}
+
+int failures_left;
+
+// Fails the first write with -EIO; the folio is then clean, like a write
+// whose data was lost.
+int flaky_writepage(struct page *page, struct writeback_control *wbc)
+{
+	struct folio *folio = page_folio(page);
+
+	(void)wbc;
+	if (failures_left > 0) {
+		failures_left--;
+		folio_unlock(folio);
+		return -EIO;
+	}
+	folio_start_writeback(folio);
+	folio_unlock(folio);
+	folio_end_writeback(folio);
+	return 0;
+}
+
+const struct address_space_operations flaky_aops = {.writepage = flaky_writepage};
+
+} // namespace
+
 KTEST(pagecache, writeback_errors_per_descriptor)
 {
 	mapping_setup();
 
 	// Two descriptors open before the error: each sees it once.
-	errseq_t a = filemap_sample_wb_err(&test_mapping);
-	errseq_t b = filemap_sample_wb_err(&test_mapping);
+	struct file *a = open_desc(0), *b = open_desc(1);
 	mapping_set_error(&test_mapping, -EIO);
 	// Opened after the error but before anybody saw it: sees it too.
-	errseq_t c = filemap_sample_wb_err(&test_mapping);
+	struct file *c = open_desc(2);
 
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &c), -EIO);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &c), 0);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &a), -EIO);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &a), 0);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &b), -EIO);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &b), 0);
+	KT_EXPECT_EQ(fsync_err(c), -EIO);
+	KT_EXPECT_EQ(fsync_err(c), 0);
+	KT_EXPECT_EQ(fsync_err(a), -EIO);
+	KT_EXPECT_EQ(fsync_err(a), 0);
+	KT_EXPECT_EQ(fsync_err(b), -EIO);
+	KT_EXPECT_EQ(fsync_err(b), 0);
 
 	// Opened after the error was seen: does not see it.
-	errseq_t d = filemap_sample_wb_err(&test_mapping);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &d), 0);
+	struct file *d = open_desc(3);
+	KT_EXPECT_EQ(fsync_err(d), 0);
 
 	// A new error reaches every descriptor again.
 	mapping_set_error(&test_mapping, -ENOSPC);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &d), -ENOSPC);
-	KT_EXPECT_EQ(errseq_file_check_and_advance(&test_mapping, &a), -ENOSPC);
+	KT_EXPECT_EQ(fsync_err(d), -ENOSPC);
+	KT_EXPECT_EQ(fsync_err(a), -ENOSPC);
 
 	// The legacy bits: -EIO wins and both are cleared.
 	set_bit(AS_EIO, &test_mapping.flags);
 	set_bit(AS_ENOSPC, &test_mapping.flags);
 	KT_EXPECT_EQ(filemap_check_errors(&test_mapping), -EIO);
 	KT_EXPECT_EQ(filemap_check_errors(&test_mapping), 0);
+	// Without pages the wait still reports and clears a pending one.
+	set_bit(AS_ENOSPC, &test_mapping.flags);
+	KT_EXPECT_EQ(filemap_write_and_wait_range(&test_mapping, 0, LLONG_MAX), -ENOSPC);
+	KT_EXPECT_EQ(filemap_check_errors(&test_mapping), 0);
+	mapping_teardown();
+}
+
+KTEST(pagecache, writeback_of_a_mapping)
+{
+	mapping_setup();
+	test_mapping.a_ops = &flaky_aops;
+	KT_EXPECT(fill_pages(0, 3));
+	for (unsigned long i = 0; i < 3; i++) {
+		struct folio *folio = filemap_get_folio(&test_mapping, i);
+		if (!folio)
+			continue;
+		KT_EXPECT(folio_mark_dirty(folio));
+		KT_EXPECT(!folio_mark_dirty(folio));
+		folio_put(folio);
+	}
+	KT_EXPECT(xa_marked(&test_mapping.i_pages, CACHE_MARK_DIRTY));
+
+	struct file *a = open_desc(0), *b = open_desc(1);
+	failures_left = 1;
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = LONG_MAX;
+	wbc.range_end = LLONG_MAX;
+	// An integrity pass goes on past the failure and reports it.
+	KT_EXPECT_EQ(do_writepages(&test_mapping, &wbc), -EIO);
+	// Written folios lose their marks when writeback starts.
+	for (unsigned long i = 1; i < 3; i++) {
+		KT_EXPECT(!xa_get_mark(&test_mapping.i_pages, i, CACHE_MARK_DIRTY));
+		KT_EXPECT(!xa_get_mark(&test_mapping.i_pages, i, CACHE_MARK_TOWRITE));
+	}
+	KT_EXPECT(!xa_marked(&test_mapping.i_pages, CACHE_MARK_WRITEBACK));
+	KT_EXPECT_EQ(wbc.nr_to_write, LONG_MAX - 3);
+
+	// Each descriptor hears of it once.
+	KT_EXPECT_EQ(fsync_err(a), -EIO);
+	KT_EXPECT_EQ(fsync_err(a), 0);
+	KT_EXPECT_EQ(fsync_err(b), -EIO);
+	KT_EXPECT_EQ(fsync_err(b), 0);
+
+	// Nothing dirty is left to write.
+	wbc.nr_to_write = LONG_MAX;
+	KT_EXPECT_EQ(do_writepages(&test_mapping, &wbc), 0);
+	KT_EXPECT_EQ(wbc.nr_to_write, LONG_MAX);
 	mapping_teardown();
 }
 
