@@ -72,6 +72,7 @@ __END_DECLS
 #include <orvek/atomic.h>
 #include <orvek/rbtree.h>
 #include <orvek/rwsem.h>
+#include <orvek/errseq.h>
 
 // The page cache and mappings of one file. Only what the reverse map and
 // the mappings code use is here.
@@ -81,6 +82,8 @@ struct address_space {
 	// Shared writable mappings.
 	atomic_t i_mmap_writable;
 	struct rw_semaphore i_mmap_rwsem;
+	// Writeback errors, sampled by every open file (vfs).
+	errseq_t wb_err;
 };
 
 __BEGIN_DECLS
