@@ -2,6 +2,8 @@
 // and it becomes that processor's idle task. Its thread group, signal
 // handlers and PID are static too, so that everything a task points to
 // exists before any allocator does.
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/mm.h>
 #include <orvek/cred.h>
 #include <orvek/nsproxy.h>
@@ -94,5 +96,7 @@ constinit struct task_struct init_task = {
 	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
 	.timer_slack_ns = 50000,
 	.default_timer_slack_ns = 50000,
+	.fs = &init_fs,
+	.files = &init_files,
 };
 }

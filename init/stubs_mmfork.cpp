@@ -218,11 +218,6 @@ int free_swap_and_cache(swp_entry_t entry)
 	(void)entry;
 	return 0;
 }
-// VFS: file references; no mapped file exists until it is built.
-struct file *get_file(struct file *f)
-{
-	return f;
-}
 // VFS: file times; no mapped file exists until it is built.
 int file_update_time(struct file *file)
 {

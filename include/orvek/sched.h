@@ -3,6 +3,7 @@
 // task and the diagnostic reports need.
 #pragma once
 
+#include <orvek/task_io_accounting.h>
 #include <orvek/compiler.h>
 #include <orvek/rbtree.h>
 #include <orvek/spinlock.h>
@@ -230,6 +231,7 @@ struct task_struct {
 	// ---- open files, root and working directory (vfs) ----
 	struct fs_struct *fs __guarded_by(alloc_lock);		// root and pwd
 	struct files_struct *files __guarded_by(alloc_lock);	// descriptor table
+	struct task_io_accounting ioac;	// written by the task itself
 	// ---- end of the vfs block ----
 };
 
