@@ -18,6 +18,7 @@
 #include <orvek/sched.h>
 #include <orvek/signal.h>
 #include <orvek/vmstat.h>
+#include <orvek/uio.h>
 #include <orvek/wait.h>
 #include <orvek/writeback.h>
 
@@ -1094,4 +1095,389 @@ extern "C" void filemap_invalidate_unlock_two(struct address_space *m1, struct a
 		up_write(&m1->invalidate_lock);
 	if (m2 && m1 != m2)
 		up_write(&m2->invalidate_lock);
+}
+
+// ---------------------------------------------------------------------------
+// The buffered read path.
+
+// Result asking the caller to look the folio up again.
+#define READ_RETRY AOP_TRUNCATED_PAGE
+
+// Temporary: superblocks are not in this tree yet, so the largest offset is
+// the limit; the superblock's s_maxbytes replaces it.
+static loff_t mapping_maxbytes(struct address_space *mapping)
+{
+	(void)mapping;
+	return LLONG_MAX;
+}
+
+static loff_t mapping_isize(struct address_space *mapping)
+{
+	return mapping->host ? READ_ONCE(mapping->host->i_size) : 0;
+}
+
+// Reads one locked folio with filler (which unlocks it) and waits for the
+// read. A folio left not up to date is an I/O error and quarters the
+// file's readahead.
+static int filemap_read_folio(struct file *file, int (*filler)(struct file *, struct folio *), struct folio *folio)
+{
+	int error;
+
+	folio_clear_error(folio);
+	error = filler(file, folio);
+	if (error)
+		return error;
+	error = folio_wait_bit_killable(folio, PG_locked);
+	if (error)
+		return error;
+	if (folio_test_uptodate(folio))
+		return 0;
+	if (file)
+		file->f_ra.ra_pages /= 4;
+	return -EIO;
+}
+
+// Consecutive folios from index; stops after one that is not up to date
+// or carries the readahead marker.
+static void filemap_get_read_batch(struct address_space *mapping, unsigned long index, unsigned long max,
+				   struct folio_batch *fbatch)
+{
+	XA_STATE(xas, &mapping->i_pages, index);
+	struct folio *folio;
+
+	rcu_read_lock();
+	while (xas.xa_index <= max) {
+		folio = (struct folio *)xas_load(&xas);
+		if (xas_retry(&xas, folio))
+			continue;
+		if (!folio || xa_is_value(folio))
+			break;
+		if (!folio_try_get_rcu(folio)) {
+			xas_reset(&xas);
+			continue;
+		}
+		if (unlikely(folio != xas_reload(&xas))) {
+			folio_put(folio);
+			xas_reset(&xas);
+			continue;
+		}
+		if (!folio_batch_add(fbatch, folio))
+			break;
+		if (!folio_test_uptodate(folio) || folio_test_readahead(folio))
+			break;
+		// Past the folio's last page; the top index ends the walk.
+		if (folio_next_index(folio) == 0)
+			break;
+		xas_set(&xas, folio_next_index(folio));
+	}
+	rcu_read_unlock();
+}
+
+static int filemap_create_folio(struct file *file, struct address_space *mapping, unsigned long index,
+				struct folio_batch *fbatch)
+{
+	struct folio *folio = filemap_alloc_folio(mapping->gfp_mask, 0);
+	int error;
+
+	if (!folio)
+		return -ENOMEM;
+	down_read(&mapping->invalidate_lock);
+	error = filemap_add_folio(mapping, folio, index, mapping->gfp_mask & GFP_KERNEL);
+	if (error == -EEXIST)
+		error = READ_RETRY;
+	if (!error)
+		error = filemap_read_folio(file, mapping->a_ops->read_folio, folio);
+	up_read(&mapping->invalidate_lock);
+	if (error) {
+		folio_put(folio);
+		return error;
+	}
+	folio_batch_add(fbatch, folio);
+	return 0;
+}
+
+static int filemap_update_page(struct kiocb *iocb, struct address_space *mapping, struct folio *folio)
+{
+	int error;
+
+	if (iocb->ki_flags & KIF_NOWAIT) {
+		if (!down_read_trylock(&mapping->invalidate_lock))
+			return -EAGAIN;
+	} else {
+		down_read(&mapping->invalidate_lock);
+	}
+
+	if (!folio_trylock(folio)) {
+		error = -EAGAIN;
+		// Queued asynchronous waits are not offered: a KIF_WAITQ
+		// request is answered as a non-blocking one.
+		if (iocb->ki_flags & (KIF_NOWAIT | KIF_NOIO | KIF_WAITQ))
+			goto unlock_mapping;
+		up_read(&mapping->invalidate_lock);
+		// Waits for the unlock and drops our reference.
+		folio_wait_bit_common(folio, PG_locked, TASK_KILLABLE, DROP);
+		return READ_RETRY;
+	}
+
+	error = READ_RETRY;
+	if (!folio->page.mapping)
+		goto unlock;
+	error = 0;
+	if (folio_test_uptodate(folio))
+		goto unlock;
+	error = -EAGAIN;
+	if (iocb->ki_flags & (KIF_NOIO | KIF_NOWAIT | KIF_WAITQ))
+		goto unlock;
+	error = filemap_read_folio(iocb->ki_filp, mapping->a_ops->read_folio, folio);
+	goto unlock_mapping;
+unlock:
+	folio_unlock(folio);
+unlock_mapping:
+	up_read(&mapping->invalidate_lock);
+	if (error == READ_RETRY)
+		folio_put(folio);
+	return error;
+}
+
+static int filemap_get_pages(struct kiocb *iocb, size_t count, struct folio_batch *fbatch)
+{
+	struct file *filp = iocb->ki_filp;
+	struct address_space *mapping = filp->f_mapping;
+	struct file_ra_state *ra = &filp->f_ra;
+	unsigned long index = (unsigned long)iocb->ki_pos >> PAGE_SHIFT;
+	unsigned long last_index = (unsigned long)((iocb->ki_pos + (loff_t)count + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	struct folio *folio;
+	int err = 0;
+
+retry:
+	if (fatal_signal_pending(current))
+		return -EINTR;
+
+	filemap_get_read_batch(mapping, index, last_index - 1, fbatch);
+	if (!folio_batch_count(fbatch)) {
+		struct readahead_control ractl = {filp, mapping, ra, index, 0, 0, false, 0};
+
+		if (iocb->ki_flags & KIF_NOIO)
+			return -EAGAIN;
+		page_cache_sync_ra(&ractl, last_index - index);
+		filemap_get_read_batch(mapping, index, last_index - 1, fbatch);
+	}
+	if (!folio_batch_count(fbatch)) {
+		if (iocb->ki_flags & (KIF_NOWAIT | KIF_WAITQ))
+			return -EAGAIN;
+		err = filemap_create_folio(filp, mapping, (unsigned long)iocb->ki_pos >> PAGE_SHIFT, fbatch);
+		if (err == READ_RETRY)
+			goto retry;
+		return err;
+	}
+
+	folio = fbatch->folios[folio_batch_count(fbatch) - 1];
+	if (folio_test_readahead(folio)) {
+		struct readahead_control ractl = {filp, mapping, ra, folio->page.index, 0, 0, false, 0};
+
+		if (iocb->ki_flags & KIF_NOIO) {
+			err = -EAGAIN;
+			folio_put(folio);
+			goto drop;
+		}
+		page_cache_async_ra(&ractl, folio, last_index - folio->page.index);
+	}
+	if (!folio_test_uptodate(folio)) {
+		if ((iocb->ki_flags & KIF_WAITQ) && folio_batch_count(fbatch) > 1)
+			iocb->ki_flags |= KIF_NOWAIT;
+		err = filemap_update_page(iocb, mapping, folio);
+		if (err) {
+			// READ_RETRY already dropped the reference.
+			if (err < 0)
+				folio_put(folio);
+			goto drop;
+		}
+	}
+	return 0;
+
+drop:
+	fbatch->nr--;
+	if (likely(fbatch->nr))
+		return 0;
+	if (err == READ_RETRY)
+		goto retry;
+	return err;
+}
+
+// Access-time updates belong to the inode timestamps service (touch_atime).
+static void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NO_ATIME_UPDATE))
+		touch_atime(&file->f_path);
+}
+
+extern "C" ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read)
+{
+	struct file *filp = iocb->ki_filp;
+	struct file_ra_state *ra = &filp->f_ra;
+	struct address_space *mapping = filp->f_mapping;
+	loff_t maxbytes = mapping_maxbytes(mapping);
+	struct folio_batch fbatch;
+	int error = 0;
+	bool writably_mapped;
+	loff_t isize, end_offset;
+	loff_t last_pos = ra->prev_pos;
+
+	if (unlikely(iocb->ki_pos >= maxbytes))
+		return 0;
+	if (unlikely(!iov_iter_count(iter)))
+		return 0;
+	iov_iter_truncate(iter, (u64)(maxbytes - iocb->ki_pos));
+	folio_batch_init(&fbatch);
+
+	do {
+		cond_resched();
+		if ((iocb->ki_flags & KIF_WAITQ) && already_read)
+			iocb->ki_flags |= KIF_NOWAIT;
+		if (unlikely(iocb->ki_pos >= mapping_isize(mapping)))
+			break;
+
+		error = filemap_get_pages(iocb, iov_iter_count(iter), &fbatch);
+		if (error < 0)
+			break;
+
+		// Re-read the size after the folios were found up to date: a
+		// truncation racing with the read must not expose stale bytes.
+		isize = mapping_isize(mapping);
+		if (unlikely(iocb->ki_pos >= isize))
+			goto put_folios;
+		end_offset = min_t(loff_t, isize, iocb->ki_pos + (loff_t)iov_iter_count(iter));
+
+		// Data written through a shared writable mapping of this file
+		// needs the cache flushed; x86 caches are coherent.
+		writably_mapped = atomic_read(&mapping->i_mmap_writable) > 0;
+		(void)writably_mapped;
+
+		// Repeated small reads of one folio mark it accessed once.
+		if (!((u64)iocb->ki_pos >> (PAGE_SHIFT + folio_order(fbatch.folios[0])) ==
+		      (u64)(last_pos - 1) >> (PAGE_SHIFT + folio_order(fbatch.folios[0]))))
+			folio_mark_accessed(fbatch.folios[0]);
+
+		for (unsigned i = 0; i < folio_batch_count(&fbatch); i++) {
+			struct folio *folio = fbatch.folios[i];
+			size_t fsize = folio_size(folio);
+			size_t offset = (size_t)iocb->ki_pos & (fsize - 1);
+			size_t bytes = min_t(loff_t, end_offset - iocb->ki_pos, (loff_t)(fsize - offset));
+			size_t copied;
+
+			if (end_offset < folio_pos(folio))
+				break;
+			if (i > 0)
+				folio_mark_accessed(folio);
+			copied = copy_page_to_iter(&folio->page, offset, bytes, iter);
+			already_read += (ssize_t)copied;
+			iocb->ki_pos += (loff_t)copied;
+			last_pos = iocb->ki_pos;
+			if (copied < bytes) {
+				error = -EFAULT;
+				break;
+			}
+		}
+put_folios:
+		folio_batch_release(&fbatch);
+	} while (iov_iter_count(iter) && iocb->ki_pos < mapping_isize(mapping) && !error);
+
+	file_accessed(filp);
+	ra->prev_pos = last_pos;
+	return already_read ? already_read : error;
+}
+
+extern "C" ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	size_t count = iov_iter_count(iter);
+	ssize_t retval = 0;
+
+	if (!count)
+		return 0;
+	if (iocb->ki_flags & KIF_DIRECT) {
+		struct file *file = iocb->ki_filp;
+		struct address_space *mapping = file->f_mapping;
+		loff_t size = mapping_isize(mapping);
+
+		if (iocb->ki_flags & KIF_NOWAIT) {
+			if (filemap_range_has_writeback(mapping, iocb->ki_pos, iocb->ki_pos + (loff_t)count - 1))
+				return -EAGAIN;
+		} else {
+			retval = filemap_write_and_wait_range(mapping, iocb->ki_pos, iocb->ki_pos + (loff_t)count - 1);
+			if (retval < 0)
+				return retval;
+		}
+		file_accessed(file);
+		if (!mapping->a_ops || !mapping->a_ops->direct_IO)
+			return -EINVAL;
+		retval = mapping->a_ops->direct_IO(iocb, iter);
+		if (retval >= 0) {
+			iocb->ki_pos += retval;
+			count -= (size_t)retval;
+		}
+		if (retval != -EIOCBQUEUED)
+			iov_iter_revert(iter, (count - iov_iter_count(iter)));
+		if (retval < 0 || !count || iocb->ki_pos >= size)
+			return retval;
+	}
+	return filemap_read(iocb, iter, retval);
+}
+
+// Reads one folio of a mapping for in-kernel users; referenced and up to
+// date, or an error pointer.
+static struct folio *do_read_cache_folio(struct address_space *mapping, unsigned long index,
+					 int (*filler)(struct file *, struct folio *), struct file *file, gfp_t gfp)
+{
+	struct folio *folio;
+	int err;
+
+	if (!filler)
+		filler = mapping->a_ops->read_folio;
+repeat:
+	folio = filemap_get_folio(mapping, index);
+	if (!folio) {
+		folio = filemap_alloc_folio(gfp, 0);
+		if (!folio)
+			return (struct folio *)ERR_PTR(-ENOMEM);
+		err = filemap_add_folio(mapping, folio, index, gfp);
+		if (unlikely(err)) {
+			folio_put(folio);
+			if (err == -EEXIST)
+				goto repeat;
+			return (struct folio *)ERR_PTR(err);
+		}
+		goto filler;
+	}
+	if (folio_test_uptodate(folio))
+		goto out;
+	if (!folio_trylock(folio)) {
+		folio_wait_bit_common(folio, PG_locked, TASK_UNINTERRUPTIBLE, DROP);
+		goto repeat;
+	}
+	if (!folio->page.mapping) {
+		folio_unlock(folio);
+		folio_put(folio);
+		goto repeat;
+	}
+	if (folio_test_uptodate(folio)) {
+		folio_unlock(folio);
+		goto out;
+	}
+filler:
+	err = filemap_read_folio(file, filler, folio);
+	if (err) {
+		folio_put(folio);
+		if (err == READ_RETRY)
+			goto repeat;
+		return (struct folio *)ERR_PTR(err);
+	}
+out:
+	folio_mark_accessed(folio);
+	return folio;
+}
+
+extern "C" struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
+					  int (*filler)(struct file *, struct folio *), struct file *file)
+{
+	return do_read_cache_folio(mapping, index, filler, file, mapping->gfp_mask);
 }

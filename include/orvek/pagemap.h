@@ -305,6 +305,14 @@ int file_write_and_wait_range(struct file *file, loff_t start, loff_t end);
 void filemap_invalidate_lock_two(struct address_space *m1, struct address_space *m2);
 void filemap_invalidate_unlock_two(struct address_space *m1, struct address_space *m2);
 
+// Buffered reads.
+ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_read);
+ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
+struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
+			       int (*filler)(struct file *, struct folio *), struct file *file);
+struct path;
+void touch_atime(const struct path *path);
+
 // Dirty and writeback state.
 bool filemap_dirty_folio(struct address_space *mapping, struct folio *folio);
 bool noop_dirty_folio(struct address_space *mapping, struct folio *folio);

@@ -15,6 +15,7 @@
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
 #include <orvek/string.h>
+#include <orvek/uio.h>
 #include <orvek/writeback.h>
 
 namespace {
@@ -538,6 +539,58 @@ KTEST(pagecache, readahead_windows)
 	KT_EXPECT_EQ(reads, 1);
 	KT_EXPECT_EQ(test_mapping.nrpages, 12);
 
+	mapping_teardown();
+	test_mapping.host = nullptr;
+}
+
+KTEST(pagecache, buffered_reads)
+{
+	// A file of 3 pages minus 100 bytes; page i holds bytes (i + 1).
+	static const struct {
+		loff_t pos;
+		size_t len;
+		ssize_t want;
+	} cases[] = {
+		{0, 100, 100},
+		{4090, 10, 10},			   // spans two pages
+		{3 * 4096 - 150, 100, 50},	   // cut at the end of the file
+		{3 * 4096 - 100, 10, 0},	   // at the end
+		{1 << 20, 10, 0},		   // far beyond it
+		{0, 3 * 4096, 3 * 4096 - 100},	   // the whole file
+	};
+	static unsigned char buf[3 * 4096];
+
+	mapping_setup();
+	test_mapping.a_ops = &fill_aops;
+	struct inode *inode = (struct inode *)ra_inode_storage;
+	test_mapping.host = inode;
+	inode->i_size = 3 * 4096 - 100;
+	struct file *f = open_desc(0);
+	file_ra_state_init(&f->f_ra, &test_mapping);
+	reads = 0;
+
+	for (const auto &c : cases) {
+		struct kiocb kiocb = {};
+		struct kvec kv = {buf, c.len};
+		struct iov_iter iter;
+
+		kiocb.ki_filp = f;
+		kiocb.ki_pos = c.pos;
+		memset(buf, 0xee, sizeof(buf));
+		iov_iter_kvec(&iter, ITER_DEST, &kv, 1, c.len);
+		ssize_t got = generic_file_read_iter(&kiocb, &iter);
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(kiocb.ki_pos, c.pos + (got > 0 ? got : 0));
+		bool same = true;
+		for (ssize_t i = 0; i < got; i++)
+			same = same && buf[i] == (unsigned char)((c.pos + i) / 4096 + 1);
+		KT_EXPECT(same);
+		if (got >= 0 && (size_t)got < c.len)
+			KT_EXPECT_EQ(buf[got], 0xee);
+	}
+	// Each page was read from the file system once.
+	KT_EXPECT_EQ(reads, 3);
+	KT_EXPECT(!cached(3));
 	mapping_teardown();
 	test_mapping.host = nullptr;
 }
