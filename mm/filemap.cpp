@@ -1481,3 +1481,70 @@ extern "C" struct folio *read_cache_folio(struct address_space *mapping, unsigne
 {
 	return do_read_cache_folio(mapping, index, filler, file, mapping->gfp_mask);
 }
+
+// ---------------------------------------------------------------------------
+// The buffered write path.
+
+// Copies the source into the page cache chunk by chunk; a chunk never
+// crosses a page. The user buffer is faulted in before the page is
+// locked, and the copy itself runs with page faults disabled: a buffer
+// unmapped in between makes the copy short and the chunk is retried with
+// what was copied.
+extern "C" ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i)
+{
+	struct file *file = iocb->ki_filp;
+	loff_t pos = iocb->ki_pos;
+	struct address_space *mapping = file->f_mapping;
+	const struct address_space_operations *a_ops = mapping->a_ops;
+	long status = 0;
+	ssize_t written = 0;
+
+	do {
+		struct page *page;
+		void *fsdata = nullptr;
+		size_t offset = (size_t)pos & (PAGE_SIZE - 1);
+		size_t bytes = min_t(size_t, PAGE_SIZE - offset, iov_iter_count(i));
+		size_t copied;
+
+again:
+		if (unlikely(fault_in_iov_iter_readable(i, bytes) == bytes)) {
+			status = -EFAULT;
+			break;
+		}
+		if (fatal_signal_pending(current)) {
+			status = -EINTR;
+			break;
+		}
+
+		status = a_ops->write_begin(file, mapping, pos, (unsigned)bytes, &page, &fsdata);
+		if (unlikely(status < 0))
+			break;
+
+		copied = copy_page_from_iter_atomic(page, offset, bytes, i);
+
+		status = a_ops->write_end(file, mapping, pos, (unsigned)bytes, (unsigned)copied, page, fsdata);
+		if (unlikely(status != (long)copied)) {
+			iov_iter_revert(i, copied - (size_t)max_t(long, status, 0));
+			if (unlikely(status < 0))
+				break;
+		}
+		cond_resched();
+
+		if (unlikely(status == 0)) {
+			// The file system refused a short copy: retry with what
+			// could be copied, after faulting it in again.
+			if (copied)
+				bytes = copied;
+			goto again;
+		}
+		pos += status;
+		written += status;
+
+		balance_dirty_pages_ratelimited(mapping);
+	} while (iov_iter_count(i));
+
+	if (!written)
+		return status;
+	iocb->ki_pos += written;
+	return written;
+}

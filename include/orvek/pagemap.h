@@ -310,6 +310,7 @@ ssize_t filemap_read(struct kiocb *iocb, struct iov_iter *iter, ssize_t already_
 ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
 			       int (*filler)(struct file *, struct folio *), struct file *file);
+ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
 struct path;
 void touch_atime(const struct path *path);
 

@@ -594,3 +594,110 @@ KTEST(pagecache, buffered_reads)
 	mapping_teardown();
 	test_mapping.host = nullptr;
 }
+
+namespace {
+
+// A memory file system's chunk writers: the page is created on demand,
+// zeroed where the chunk does not cover it, and dirtied after the copy.
+int mem_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
+		    struct page **pagep, void **fsdata)
+{
+	(void)file, (void)fsdata;
+	struct folio *folio = __filemap_get_folio(mapping, (unsigned long)pos >> PAGE_SHIFT,
+						  GETF_LOCK | GETF_CREAT | GETF_WRITE, GFP_KERNEL);
+	if (!folio)
+		return -ENOMEM;
+	if (!folio_test_uptodate(folio) && len != PAGE_SIZE)
+		memset(folio_address(folio), 0, PAGE_SIZE);
+	*pagep = &folio->page;
+	return 0;
+}
+
+int mem_write_end(struct file *file, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		  struct page *page, void *fsdata)
+{
+	(void)file, (void)fsdata, (void)len;
+	struct folio *folio = page_folio(page);
+	struct inode *inode = mapping->host;
+
+	folio_mark_uptodate(folio);
+	if (pos + copied > inode->i_size)
+		inode->i_size = pos + copied;
+	folio_mark_dirty(folio);
+	folio_unlock(folio);
+	folio_put(folio);
+	return (int)copied;
+}
+
+const struct address_space_operations mem_aops = {
+	.read_folio = fill_read_folio,
+	.dirty_folio = filemap_dirty_folio,
+	.write_begin = mem_write_begin,
+	.write_end = mem_write_end,
+};
+
+ssize_t kwrite(struct file *f, loff_t pos, const void *src, size_t len)
+{
+	struct kiocb kiocb = {};
+	struct kvec kv = {(void *)src, len};
+	struct iov_iter iter;
+
+	kiocb.ki_filp = f;
+	kiocb.ki_pos = pos;
+	iov_iter_kvec(&iter, ITER_SOURCE, &kv, 1, len);
+	return generic_perform_write(&kiocb, &iter);
+}
+
+ssize_t kread(struct file *f, loff_t pos, void *dst, size_t len)
+{
+	struct kiocb kiocb = {};
+	struct kvec kv = {dst, len};
+	struct iov_iter iter;
+
+	kiocb.ki_filp = f;
+	kiocb.ki_pos = pos;
+	iov_iter_kvec(&iter, ITER_DEST, &kv, 1, len);
+	return generic_file_read_iter(&kiocb, &iter);
+}
+
+} // namespace
+
+KTEST(pagecache, buffered_writes)
+{
+	mapping_setup();
+	test_mapping.a_ops = &mem_aops;
+	struct inode *inode = (struct inode *)ra_inode_storage;
+	memset(inode, 0, sizeof(*inode));
+	spin_lock_init(&inode->i_lock);
+	test_mapping.host = inode;
+	struct file *f = open_desc(0);
+	file_ra_state_init(&f->f_ra, &test_mapping);
+
+	// Ten bytes at 4090 span two pages.
+	const char msg[] = "0123456789";
+	KT_EXPECT_EQ(kwrite(f, 4090, msg, 10), 10);
+	KT_EXPECT_EQ(inode->i_size, 4100);
+	KT_EXPECT_EQ(test_mapping.nrpages, 2);
+	KT_EXPECT(xa_get_mark(&test_mapping.i_pages, 0, CACHE_MARK_DIRTY));
+	KT_EXPECT(xa_get_mark(&test_mapping.i_pages, 1, CACHE_MARK_DIRTY));
+	KT_EXPECT(inode->i_state & I_DIRTY_PAGES);
+
+	static char back[4100];
+	memset(back, 0x55, sizeof(back));
+	KT_EXPECT_EQ(kread(f, 0, back, sizeof(back)), 4100);
+	KT_EXPECT(memcmp(back + 4090, msg, 10) == 0);
+	bool zero = true;
+	for (int i = 0; i < 4090; i++)
+		zero = zero && back[i] == 0;
+	KT_EXPECT(zero);
+
+	// Overwriting in place keeps the size and the page count.
+	KT_EXPECT_EQ(kwrite(f, 4095, "ab", 2), 2);
+	KT_EXPECT_EQ(inode->i_size, 4100);
+	KT_EXPECT_EQ(kread(f, 4094, back, 3), 3);
+	KT_EXPECT(memcmp(back, "4ab", 3) == 0);
+	KT_EXPECT_EQ(test_mapping.nrpages, 2);
+
+	mapping_teardown();
+	test_mapping.host = nullptr;
+}
