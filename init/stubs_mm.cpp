@@ -154,12 +154,6 @@ vm_fault_t pgmap_migrate_to_ram(struct vm_fault *vmf)
 	(void)vmf;
 	return VM_FAULT_SIGBUS;
 }
-// Page cache: no file page is cached yet.
-bool invalidate_inode_page(struct page *page)
-{
-	(void)page;
-	return false;
-}
 // Page-attribute tracking: no memory-type reservation exists, so a remap
 // reserves nothing and an insertion keeps its protection.
 int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,

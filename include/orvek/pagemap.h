@@ -350,6 +350,17 @@ int truncate_inode_folio(struct address_space *mapping, struct folio *folio);
 void truncate_cleanup_folio(struct folio *folio);
 void folio_invalidate(struct folio *folio, size_t offset, size_t length);
 bool filemap_release_folio(struct folio *folio, gfp_t gfp);
+void truncate_pagecache(struct inode *inode, loff_t newsize);
+void truncate_setsize(struct inode *inode, loff_t newsize);
+void pagecache_isize_extended(struct inode *inode, loff_t from, loff_t to);
+void truncate_pagecache_range(struct inode *inode, loff_t lstart, loff_t lend);
+long mapping_evict_folio(struct address_space *mapping, struct folio *folio);
+void clear_shadow_entry(struct address_space *mapping, unsigned long index, void *entry);
+unsigned long invalidate_mapping_pagevec(struct address_space *mapping, unsigned long start, unsigned long end,
+					 unsigned long *nr_failed);
+unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long end);
+int invalidate_inode_pages2_range(struct address_space *mapping, unsigned long start, unsigned long end);
+int invalidate_inode_pages2(struct address_space *mapping);
 __END_DECLS
 
 static inline int folio_lock_killable(struct folio *folio)

@@ -701,3 +701,63 @@ KTEST(pagecache, buffered_writes)
 	mapping_teardown();
 	test_mapping.host = nullptr;
 }
+
+namespace {
+
+int laundered;
+
+int launder(struct folio *folio)
+{
+	laundered++;
+	folio_clear_dirty(folio);
+	return 0;
+}
+
+const struct address_space_operations launder_aops = {.read_folio = fill_read_folio, .launder_folio = launder};
+const struct address_space_operations plain_aops = {.read_folio = fill_read_folio};
+
+void dirty_page(unsigned long index)
+{
+	struct folio *folio = filemap_get_folio(&test_mapping, index);
+
+	if (folio) {
+		folio_mark_dirty(folio);
+		folio_put(folio);
+	}
+}
+
+} // namespace
+
+KTEST(pagecache, invalidation)
+{
+	// Pages 0-3, page 1 dirty, page 2 held by someone else.
+	static const struct {
+		const struct address_space_operations *aops;
+		bool strict; // invalidate_inode_pages2_range, else invalidate_mapping_pages
+		long want;
+		unsigned long left;
+		int laundered;
+	} cases[] = {
+		{&plain_aops, false, 2, 2, 0},		// drops the clean, unheld ones
+		{&plain_aops, true, -EBUSY, 1, 0},	// the dirty one stays
+		{&launder_aops, true, 0, 0, 1},		// laundered, then dropped
+	};
+
+	for (const auto &c : cases) {
+		mapping_setup();
+		test_mapping.a_ops = c.aops;
+		laundered = 0;
+		KT_EXPECT(fill_pages(0, 4));
+		dirty_page(1);
+		struct folio *held = filemap_get_folio(&test_mapping, 2);
+
+		long got = c.strict ? invalidate_inode_pages2_range(&test_mapping, 0, 3)
+				    : (long)invalidate_mapping_pages(&test_mapping, 0, 3);
+		KT_EXPECT_EQ(got, c.want);
+		KT_EXPECT_EQ(test_mapping.nrpages, c.left);
+		KT_EXPECT_EQ(laundered, c.laundered);
+		if (held)
+			folio_put(held);
+		mapping_teardown();
+	}
+}
