@@ -11,7 +11,9 @@
 #include <orvek/fs.h>
 #include <orvek/highmem.h>
 #include <orvek/mm.h>
+#include <orvek/mmap_lock.h>
 #include <orvek/mmzone.h>
+#include <orvek/pgtable.h>
 #include <orvek/pagemap.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
@@ -1547,4 +1549,372 @@ again:
 		return status;
 	iocb->ki_pos += written;
 	return written;
+}
+
+// ---------------------------------------------------------------------------
+// File-backed faults.
+//
+// The mmap lock (read) is held on entry. It is dropped only on a first try
+// that allows retries, after pinning the area's file; a fault that dropped
+// it always answers VM_FAULT_RETRY so the caller looks the area up again.
+
+#define MMAP_LOTSAMISS 100
+
+static struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin)
+{
+	unsigned int flags = vmf->flags;
+
+	if (fpin)
+		return fpin;
+	if ((flags & (FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_RETRY_NOWAIT | FAULT_FLAG_TRIED)) ==
+	    FAULT_FLAG_ALLOW_RETRY) {
+		fpin = get_file(vmf->vma->vm_file);
+		mmap_read_unlock(vmf->vma->vm_mm);
+	}
+	return fpin;
+}
+
+static loff_t fault_isize_pages(struct address_space *mapping)
+{
+	return (mapping_isize(mapping) + (loff_t)PAGE_SIZE - 1) >> PAGE_SHIFT;
+}
+
+static struct file *do_sync_mmap_readahead(struct vm_fault *vmf)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file_ra_state *ra = &file->f_ra;
+	struct address_space *mapping = file->f_mapping;
+	struct readahead_control ractl = {file, mapping, ra, vmf->pgoff, 0, 0, false, 0};
+	struct file *fpin = nullptr;
+	unsigned long vm_flags = vmf->vma->vm_flags;
+	unsigned int mmap_miss;
+
+	// Large folios are not built in the page cache yet, so the huge-page
+	// hint reads its aligned window in single pages.
+	if (vm_flags & VM_HUGEPAGE) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		ractl._index &= ~511UL;
+		ra->size = (vm_flags & VM_RANDREAD) ? 512 : 1024;
+		ra->async_size = 512;
+		ra->start = ractl._index;
+		page_cache_ra_order(&ractl, ra, 9);
+		return fpin;
+	}
+	if ((vm_flags & VM_RANDREAD) || !ra->ra_pages)
+		return fpin;
+	if (vm_flags & VM_SEQREAD) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		page_cache_sync_ra(&ractl, ra->ra_pages);
+		return fpin;
+	}
+
+	mmap_miss = READ_ONCE(ra->mmap_miss);
+	if (mmap_miss < MMAP_LOTSAMISS * 10)
+		WRITE_ONCE(ra->mmap_miss, ++mmap_miss);
+	if (mmap_miss > MMAP_LOTSAMISS)
+		return fpin;
+
+	// Read around the fault.
+	fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+	ra->start = vmf->pgoff > ra->ra_pages / 2 ? vmf->pgoff - ra->ra_pages / 2 : 0;
+	ra->size = ra->ra_pages;
+	ra->async_size = ra->ra_pages / 4;
+	ractl._index = ra->start;
+	page_cache_ra_order(&ractl, ra, 0);
+	return fpin;
+}
+
+static struct file *do_async_mmap_readahead(struct vm_fault *vmf, struct folio *folio)
+{
+	struct file *file = vmf->vma->vm_file;
+	struct file_ra_state *ra = &file->f_ra;
+	struct readahead_control ractl = {file, file->f_mapping, ra, vmf->pgoff, 0, 0, false, 0};
+	struct file *fpin = nullptr;
+	unsigned int mmap_miss;
+
+	if ((vmf->vma->vm_flags & VM_RANDREAD) || !ra->ra_pages)
+		return fpin;
+	mmap_miss = READ_ONCE(ra->mmap_miss);
+	if (mmap_miss)
+		WRITE_ONCE(ra->mmap_miss, --mmap_miss);
+	if (folio_test_readahead(folio)) {
+		fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+		page_cache_async_ra(&ractl, folio, ra->ra_pages);
+	}
+	return fpin;
+}
+
+// Locks the folio, perhaps after dropping the mmap lock; false asks for a
+// retry.
+static bool lock_folio_maybe_drop_mmap(struct vm_fault *vmf, struct folio *folio, struct file **fpin)
+{
+	if (folio_trylock(folio))
+		return true;
+	if (vmf->flags & FAULT_FLAG_RETRY_NOWAIT)
+		return false;
+	*fpin = maybe_unlock_mmap_for_io(vmf, *fpin);
+	if (vmf->flags & FAULT_FLAG_KILLABLE) {
+		if (__folio_lock_killable(folio)) {
+			if (*fpin == nullptr)
+				mmap_read_unlock(vmf->vma->vm_mm);
+			return false;
+		}
+	} else {
+		__folio_lock(folio);
+	}
+	return true;
+}
+
+extern "C" vm_fault_t filemap_fault(struct vm_fault *vmf) __no_thread_safety_analysis
+{
+	int error;
+	struct file *file = vmf->vma->vm_file;
+	struct file *fpin = nullptr;
+	struct address_space *mapping = file->f_mapping;
+	unsigned long index = vmf->pgoff;
+	struct folio *folio;
+	vm_fault_t ret = 0;
+	bool mapping_locked = false;
+
+	if (unlikely((loff_t)index >= fault_isize_pages(mapping)))
+		return VM_FAULT_SIGBUS;
+
+	folio = filemap_get_folio(mapping, index);
+	if (likely(folio)) {
+		if (!(vmf->flags & FAULT_FLAG_TRIED))
+			fpin = do_async_mmap_readahead(vmf, folio);
+		if (unlikely(!folio_test_uptodate(folio))) {
+			down_read(&mapping->invalidate_lock);
+			mapping_locked = true;
+		}
+	} else {
+		count_vm_event(PGMAJFAULT);
+		ret = VM_FAULT_MAJOR;
+		fpin = do_sync_mmap_readahead(vmf);
+retry_find:
+		if (!mapping_locked) {
+			down_read(&mapping->invalidate_lock);
+			mapping_locked = true;
+		}
+		folio = __filemap_get_folio(mapping, index, GETF_CREAT | GETF_FOR_MMAP, vmf->gfp_mask);
+		if (!folio) {
+			if (fpin)
+				goto out_retry;
+			up_read(&mapping->invalidate_lock);
+			return VM_FAULT_OOM;
+		}
+	}
+
+	if (!lock_folio_maybe_drop_mmap(vmf, folio, &fpin))
+		goto out_retry;
+
+	if (unlikely(folio->page.mapping != mapping)) {
+		folio_unlock(folio);
+		folio_put(folio);
+		goto retry_find;
+	}
+
+	if (unlikely(!folio_test_uptodate(folio))) {
+		// Brought in by a read that failed, or put in the cache by
+		// someone without the invalidate lock: read it ourselves.
+		if (!mapping_locked) {
+			folio_unlock(folio);
+			folio_put(folio);
+			goto retry_find;
+		}
+		goto page_not_uptodate;
+	}
+
+	// The mmap lock was dropped: redo the fault with the data cached.
+	if (fpin) {
+		folio_unlock(folio);
+		goto out_retry;
+	}
+	if (mapping_locked)
+		up_read(&mapping->invalidate_lock);
+
+	// The size may have shrunk while we waited for the lock.
+	if (unlikely((loff_t)index >= fault_isize_pages(mapping))) {
+		folio_unlock(folio);
+		folio_put(folio);
+		return VM_FAULT_SIGBUS;
+	}
+
+	vmf->page = folio_page(folio, index - folio->page.index);
+	return ret | VM_FAULT_LOCKED;
+
+page_not_uptodate:
+	fpin = maybe_unlock_mmap_for_io(vmf, fpin);
+	error = filemap_read_folio(file, mapping->a_ops->read_folio, folio);
+	if (fpin)
+		goto out_retry;
+	folio_put(folio);
+	if (!error || error == READ_RETRY)
+		goto retry_find;
+	up_read(&mapping->invalidate_lock);
+	return VM_FAULT_SIGBUS;
+
+out_retry:
+	if (folio)
+		folio_put(folio);
+	if (mapping_locked)
+		up_read(&mapping->invalidate_lock);
+	if (fpin)
+		fput(fpin);
+	return ret | VM_FAULT_RETRY;
+}
+
+// The next folio from the walk position that fault-around may map: cached,
+// up to date, not a readahead marker, lockable without sleeping, still of
+// this mapping and inside the file. Returned locked and referenced.
+static struct folio *next_uptodate_folio(struct xa_state *xas, struct address_space *mapping, unsigned long end_pgoff)
+{
+	struct folio *folio = (struct folio *)xas_find(xas, end_pgoff);
+	unsigned long max_idx;
+
+	for (; folio; folio = (struct folio *)xas_next_entry(xas, end_pgoff)) {
+		if (xas_retry(xas, folio) || xa_is_value(folio))
+			continue;
+		if (folio_test_locked(folio))
+			continue;
+		if (!folio_try_get_rcu(folio))
+			continue;
+		if (unlikely(folio != xas_reload(xas)))
+			goto skip;
+		if (!folio_test_uptodate(folio) || folio_test_readahead(folio))
+			goto skip;
+		if (!folio_trylock(folio))
+			goto skip;
+		if (folio->page.mapping != mapping || !folio_test_uptodate(folio))
+			goto unlock;
+		max_idx = (unsigned long)fault_isize_pages(mapping);
+		if (xas->xa_index >= max_idx)
+			goto unlock;
+		return folio;
+unlock:
+		folio_unlock(folio);
+skip:
+		folio_put(folio);
+	}
+	return nullptr;
+}
+
+extern "C" vm_fault_t filemap_map_pages(struct vm_fault *vmf, unsigned long start_pgoff, unsigned long end_pgoff)
+{
+	struct vm_area_struct *vma = vmf->vma;
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	unsigned long last_pgoff = start_pgoff;
+	unsigned long addr;
+	XA_STATE(xas, &mapping->i_pages, start_pgoff);
+	struct folio *folio;
+	unsigned int mmap_miss = READ_ONCE(file->f_ra.mmap_miss);
+	vm_fault_t ret = 0;
+	loff_t size_pages = fault_isize_pages(mapping);
+
+	if (size_pages == 0)
+		return 0;
+	end_pgoff = min_t(unsigned long, end_pgoff, (unsigned long)size_pages - 1);
+
+	rcu_read_lock();
+	folio = next_uptodate_folio(&xas, mapping, end_pgoff);
+	if (!folio)
+		goto out;
+
+	// Huge page-directory entries are not built for the page cache.
+	if (pmd_trans_huge(*vmf->pmd)) {
+		folio_unlock(folio);
+		folio_put(folio);
+		ret = VM_FAULT_NOPAGE;
+		goto out;
+	}
+	if (pmd_none(*vmf->pmd) && vmf->prealloc_pte)
+		pmd_install(vma->vm_mm, vmf->pmd, &vmf->prealloc_pte);
+	if (pmd_none(*vmf->pmd) || pmd_trans_unstable(vmf->pmd)) {
+		folio_unlock(folio);
+		folio_put(folio);
+		ret = pmd_none(*vmf->pmd) ? 0 : VM_FAULT_NOPAGE;
+		goto out;
+	}
+
+	addr = vma->vm_start + ((start_pgoff - vma->vm_pgoff) << PAGE_SHIFT);
+	vmf->pte = pte_offset_map_lock(vma->vm_mm, vmf->pmd, addr, &vmf->ptl);
+	do {
+		unsigned long end = folio->page.index + folio_nr_pages(folio) - 1;
+		unsigned long idx = xas.xa_index;
+		unsigned long nr_mapped = 0;
+
+		if (end > end_pgoff)
+			end = end_pgoff;
+		for (; idx <= end; idx++) {
+			struct page *page = folio_page(folio, idx - folio->page.index);
+
+			if (PageHWPoison(page))
+				continue;
+			if (mmap_miss > 0)
+				mmap_miss--;
+			addr += (idx - last_pgoff) << PAGE_SHIFT;
+			vmf->pte += idx - last_pgoff;
+			last_pgoff = idx;
+			if (!pte_none(ptep_get(vmf->pte)))
+				continue;
+			if (vmf->address == addr)
+				ret = VM_FAULT_NOPAGE;
+			// One reference per mapped page; the lookup's covers the first.
+			if (nr_mapped++)
+				folio_get(folio);
+			do_set_pte(vmf, page, addr);
+		}
+		folio_unlock(folio);
+		if (!nr_mapped)
+			folio_put(folio);
+	} while ((folio = next_uptodate_folio(&xas, mapping, end_pgoff)) != nullptr);
+	pte_unmap_unlock(vmf->pte, vmf->ptl);
+out:
+	rcu_read_unlock();
+	WRITE_ONCE(file->f_ra.mmap_miss, mmap_miss);
+	return ret;
+}
+
+extern "C" vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf)
+{
+	struct address_space *mapping = vmf->vma->vm_file->f_mapping;
+	struct folio *folio = page_folio(vmf->page);
+	vm_fault_t ret = VM_FAULT_LOCKED;
+
+	// Page-fault freeze protection of the superblock (sb_start_pagefault)
+	// comes with superblock freezing.
+	vma_file_update_time(vmf->vma);
+	folio_lock(folio);
+	if (folio->page.mapping != mapping) {
+		folio_unlock(folio);
+		return VM_FAULT_NOPAGE;
+	}
+	folio_mark_dirty(folio);
+	folio_wait_stable(folio);
+	return ret;
+}
+
+constinit const struct vm_operations_struct generic_file_vm_ops = {
+	.fault = filemap_fault,
+	.map_pages = filemap_map_pages,
+	.page_mkwrite = filemap_page_mkwrite,
+};
+
+extern "C" int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	struct address_space *mapping = file->f_mapping;
+
+	if (!mapping->a_ops || !mapping->a_ops->read_folio)
+		return -ENOEXEC;
+	file_accessed(file);
+	vma->vm_ops = &generic_file_vm_ops;
+	return 0;
+}
+
+extern "C" int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	if ((vma->vm_flags & VM_SHARED) && (vma->vm_flags & VM_MAYWRITE))
+		return -EINVAL;
+	return generic_file_mmap(file, vma);
 }

@@ -165,8 +165,9 @@ static void do_page_cache_ra(struct readahead_control *ractl, unsigned long nr_t
 
 // Large folios are built only for mappings that accept them; none does
 // yet, so the window is read in single pages.
-static void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra)
+extern "C" void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra, unsigned int new_order)
 {
+	(void)new_order;
 	do_page_cache_ra(ractl, ra->size, ra->async_size);
 }
 
@@ -238,7 +239,7 @@ static void ondemand_readahead(struct readahead_control *ractl, struct folio *fo
 	ra->size = w.size;
 	ra->async_size = w.async_size;
 	ractl->_index = ra->start;
-	page_cache_ra_order(ractl, ra);
+	page_cache_ra_order(ractl, ra, folio ? folio_order(folio) : 0);
 }
 
 extern "C" void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count)

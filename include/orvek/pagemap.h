@@ -311,6 +311,12 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
 			       int (*filler)(struct file *, struct folio *), struct file *file);
 ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
+struct vm_area_struct;
+struct vm_fault;
+vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf);
+int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
+int generic_file_readonly_mmap(struct file *file, struct vm_area_struct *vma);
+extern const struct vm_operations_struct generic_file_vm_ops;
 struct path;
 void touch_atime(const struct path *path);
 
@@ -330,6 +336,7 @@ void page_cache_sync_ra(struct readahead_control *ractl, unsigned long req_count
 void page_cache_async_ra(struct readahead_control *ractl, struct folio *folio, unsigned long req_count);
 void page_cache_ra_unbounded(struct readahead_control *ractl, unsigned long nr_to_read,
 			     unsigned long lookahead_size);
+void page_cache_ra_order(struct readahead_control *ractl, struct file_ra_state *ra, unsigned int new_order);
 void force_page_cache_ra(struct readahead_control *ractl, unsigned long nr_to_read);
 struct folio *readahead_folio(struct readahead_control *ractl);
 
