@@ -761,3 +761,76 @@ KTEST(pagecache, invalidation)
 		mapping_teardown();
 	}
 }
+
+KTEST(pagecache, file_faults)
+{
+	// A file of 2 pages and 100 bytes; the fault path is driven directly,
+	// without retries, as a first fault under the mmap lock would be.
+	mapping_setup();
+	test_mapping.a_ops = &fill_aops;
+	struct inode *inode = (struct inode *)ra_inode_storage;
+	memset(inode, 0, sizeof(*inode));
+	test_mapping.host = inode;
+	inode->i_size = 2 * PAGE_SIZE + 100;
+	struct file *f = open_desc(0);
+	file_ra_state_init(&f->f_ra, &test_mapping);
+	reads = 0;
+
+	static struct vm_area_struct vma;
+	vma.vm_file = f;
+	vma.vm_flags = VM_READ | VM_MAYREAD;
+	KT_EXPECT_EQ(generic_file_mmap(f, &vma), 0);
+	KT_EXPECT(vma.vm_ops == &generic_file_vm_ops);
+
+	static const struct {
+		unsigned long pgoff;
+		vm_fault_t want;
+	} faults[] = {
+		{2, VM_FAULT_LOCKED | VM_FAULT_MAJOR}, // the last, partial page; reads around
+		{0, VM_FAULT_LOCKED},		       // cached by the read-around
+		{3, VM_FAULT_SIGBUS},		       // one page beyond the end
+	};
+	for (const auto &c : faults) {
+		struct vm_fault vmf = {};
+		vmf.vma = &vma;
+		vmf.pgoff = c.pgoff;
+		vmf.gfp_mask = GFP_KERNEL;
+		vm_fault_t got = vma.vm_ops->fault(&vmf);
+		KT_EXPECT_EQ(got, c.want);
+		if (!(got & VM_FAULT_LOCKED))
+			continue;
+		struct folio *folio = page_folio(vmf.page);
+		KT_EXPECT(folio_test_locked(folio) && folio_test_uptodate(folio));
+		KT_EXPECT_EQ(folio->page.index, c.pgoff);
+		KT_EXPECT_EQ(*(unsigned char *)folio_address(folio), c.pgoff + 1);
+
+		// A shared writable mapping dirties it; once truncated away,
+		// nothing is dirtied.
+		folio_unlock(folio);
+		vmf.page = &folio->page;
+		KT_EXPECT_EQ(filemap_page_mkwrite(&vmf), VM_FAULT_LOCKED);
+		KT_EXPECT(folio_test_dirty(folio));
+		folio_unlock(folio);
+		folio_put(folio);
+	}
+	KT_EXPECT_EQ(reads, 3);
+
+	struct folio *folio = filemap_get_folio(&test_mapping, 1);
+	KT_EXPECT(folio != nullptr);
+	if (folio) {
+		truncate_inode_pages(&test_mapping, 0);
+		struct vm_fault vmf = {};
+		vmf.vma = &vma;
+		vmf.page = &folio->page;
+		KT_EXPECT_EQ(filemap_page_mkwrite(&vmf), VM_FAULT_NOPAGE);
+		KT_EXPECT(!folio_test_dirty(folio));
+		folio_put(folio);
+	}
+
+	// Without a way to read, a file cannot be mapped.
+	static const struct address_space_operations no_read = {};
+	test_mapping.a_ops = &no_read;
+	KT_EXPECT_EQ(generic_file_mmap(f, &vma), -ENOEXEC);
+	mapping_teardown();
+	test_mapping.host = nullptr;
+}
