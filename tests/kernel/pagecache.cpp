@@ -380,6 +380,7 @@ namespace {
 
 struct locker {
 	struct folio *folio;
+	struct task_struct *volatile task;
 	volatile bool got_lock;
 	volatile bool done;
 };
@@ -388,6 +389,7 @@ int locker_thread(void *arg)
 {
 	struct locker *l = (struct locker *)arg;
 
+	l->task = current;
 	folio_lock(l->folio);
 	WRITE_ONCE(l->got_lock, true);
 	folio_unlock(l->folio);
@@ -428,9 +430,13 @@ KTEST(pagecache, lock_wakes_and_hands_over)
 		l.folio = folio;
 		l.got_lock = false;
 		l.done = false;
+		l.task = nullptr;
 		KT_EXPECT(folio_trylock(folio));
 		KT_EXPECT(kernel_thread(locker_thread, &l, "folio-locker", CLONE_FS | CLONE_FILES) > 0);
-		KT_EXPECT(run_until([&] { return folio_test_waiters(folio); }));
+		// Asleep on the lock, not merely started.
+		KT_EXPECT(run_until([&] {
+			return l.task && READ_ONCE(l.task->__state) == TASK_UNINTERRUPTIBLE && folio_test_waiters(folio);
+		}));
 		for (int i = 0; i < 100; i++)
 			schedule();
 		KT_EXPECT(!l.got_lock);
