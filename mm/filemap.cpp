@@ -430,10 +430,12 @@ extern "C" int filemap_add_folio(struct address_space *mapping, struct folio *fo
 
 	__folio_set_locked(folio);
 	ret = __filemap_add_folio(mapping, folio, index, gfp, &shadow);
-	if (unlikely(ret))
+	if (unlikely(ret)) {
 		__folio_clear_locked(folio);
-	// No LRU yet: the reclaim service adds the folio to its lists here.
-	return ret;
+		return ret;
+	}
+	folio_add_lru(folio);
+	return 0;
 }
 
 // Step 1 of every single-index lookup: under RCU, the referenced folio

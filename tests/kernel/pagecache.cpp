@@ -11,6 +11,7 @@
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/pagemap.h>
+#include <orvek/preempt.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 #include <orvek/sched/task.h>
@@ -89,6 +90,8 @@ KTEST(pagecache, insert_lookup_and_remove)
 	KT_EXPECT(folio_test_locked(folio));
 	KT_EXPECT_EQ(folio->page.index, 7);
 	KT_EXPECT(folio->page.mapping == &test_mapping);
+	lru_add_drain();
+	KT_EXPECT(folio_test_lru(folio));
 	KT_EXPECT_EQ(folio_ref_count(folio), 2);
 	KT_EXPECT_EQ(test_mapping.nrpages, 1);
 
@@ -441,8 +444,12 @@ KTEST(pagecache, lock_wakes_and_hands_over)
 			schedule();
 		KT_EXPECT(!l.got_lock);
 
+		// The woken locker must not run before the bit is looked at.
+		preempt_disable();
 		folio_unlock(folio);
-		KT_EXPECT_EQ(folio_test_locked(folio), c.locked_after_unlock);
+		bool locked = folio_test_locked(folio);
+		preempt_enable();
+		KT_EXPECT_EQ(locked, c.locked_after_unlock);
 		KT_EXPECT(run_until([&] { return l.done; }));
 		KT_EXPECT(l.got_lock);
 		KT_EXPECT(!folio_test_locked(folio));
@@ -756,6 +763,7 @@ KTEST(pagecache, invalidation)
 		KT_EXPECT(fill_pages(0, 4));
 		dirty_page(1);
 		struct folio *held = filemap_get_folio(&test_mapping, 2);
+		lru_add_drain();
 
 		long got = c.strict ? invalidate_inode_pages2_range(&test_mapping, 0, 3)
 				    : (long)invalidate_mapping_pages(&test_mapping, 0, 3);
