@@ -346,6 +346,17 @@ void end_page_writeback(struct page *page);
 void wait_on_page_writeback(struct page *page);
 void mark_page_accessed(struct page *page);
 bool clear_page_dirty_for_io(struct page *page);
+void wait_for_stable_page(struct page *page);
+bool page_mapped(struct page *page);
+bool set_page_writeback(struct page *page);
+int __set_page_dirty_nobuffers(struct page *page);
+bool redirty_page_for_writepage(struct writeback_control *wbc, struct page *page);
+void lru_cache_add(struct page *page);
+int add_to_page_cache_lru(struct page *page, struct address_space *mapping, unsigned long index, gfp_t gfp);
+void delete_from_page_cache(struct page *page);
+int try_to_release_page(struct page *page, gfp_t gfp);
+struct page *pagecache_get_page(struct address_space *mapping, unsigned long index, int fgp_flags, gfp_t gfp);
+struct page *grab_cache_page_write_begin(struct address_space *mapping, unsigned long index);
 int set_page_dirty_lock(struct page *page);
 
 // Truncation.

@@ -135,6 +135,16 @@ KTEST(pagecache, insert_lookup_and_remove)
 	KT_EXPECT(!cached(7));
 	KT_EXPECT_EQ(test_mapping.nrpages, 1);
 
+	// The page-based forms reach the same folios.
+	struct page *page = grab_cache_page_write_begin(&test_mapping, 9);
+	KT_EXPECT(page != nullptr && PageLocked(page) && page->index == 9);
+	if (page) {
+		unlock_page(page);
+		KT_EXPECT(pagecache_get_page(&test_mapping, 9, 0, 0) == page);
+		put_page(page);
+		put_page(page);
+	}
+
 	mapping_teardown();
 	KT_EXPECT_EQ(test_mapping.nrpages, 0);
 	KT_EXPECT(xa_empty(&test_mapping.i_pages));
