@@ -2,7 +2,7 @@
 #include <orvek/fs.h>
 
 // Empty until the VFS service is built.
-extern "C" void kill_litter_super(void *sb)
+extern "C" void kill_litter_super(struct super_block *sb)
 {
 	(void)sb;
 }

@@ -29,17 +29,6 @@ struct file {
 	struct path f_path;
 };
 
-
-// The type needs a block device to mount.
-#define FS_REQUIRES_DEV 1
-
-struct file_system_type {
-	const char *name;
-	int fs_flags;
-	int (*init_fs_context)(struct fs_context *fc);
-	void (*kill_sb)(void *sb);
-};
-
 // What init_stat reports.
 struct kstat {
 	umode_t mode;
@@ -47,10 +36,6 @@ struct kstat {
 	loff_t size;
 };
 
-// Mount flags.
-#define MS_RDONLY 1
-#define MS_SILENT 32768
-#define MS_MOVE 8192
 
 __BEGIN_DECLS
 struct file *filp_open(const char *filename, int flags, umode_t mode);
@@ -59,13 +44,13 @@ int vfs_fchown(struct file *file, uid_t user, gid_t group);
 int vfs_fchmod(struct file *file, umode_t mode);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
 ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
-struct file_system_type *get_fs_type(const char *name);
-int list_bdev_fs_names(char *buf, size_t size);
 __END_DECLS
 
 __BEGIN_DECLS
-void put_filesystem(struct file_system_type *fs);
 int shmem_init_fs_context(struct fs_context *fc);
 int ramfs_init_fs_context(struct fs_context *fc);
-void kill_litter_super(void *sb);
 __END_DECLS
+
+// Superblocks, file-system types and mount(2) flags (mounts area).
+#include <orvek/fs_super.h>
+#include <uapi/orvek/mount.h>
