@@ -87,8 +87,6 @@ int fs_parse(struct fs_context *fc, const struct fs_parameter_spec *desc, struct
 int lookup_constant(const struct constant_table *tbl, const char *name, int not_found);
 bool fs_validate_description(const char *name, const struct fs_parameter_spec *desc);
 bool validate_constant_table(const struct constant_table *tbl, size_t tbl_size, int low, int high, int special);
-int fs_lookup_param(struct fs_context *fc, struct fs_parameter *param, bool want_bdev, unsigned int flags,
-		    struct path *path);
 __END_DECLS
 
 extern const struct constant_table bool_names[];
