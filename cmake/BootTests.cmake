@@ -52,10 +52,14 @@ orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciser
        --expect "printk: bootconsole \\[earlyser0\\] enabled"
        --expect-once "Orvek version ")
 
-# A read through a null pointer during early boot must stop with the early
-# exception report instead of a silent reset.
+# A read through a null pointer must stop with the page-fault oops naming
+# the address and the access instead of a silent reset; the suite runs in
+# init, so the oops ends in a panic.
 orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
-  --expect "PANIC: early exception 0x0e IP 10:ffffffff8" --expect "cr2 0x0\r?$")
+  --expect "BUG: kernel NULL pointer dereference, address: 0000000000000000"
+  --expect "#PF: supervisor read access in kernel mode"
+  --expect "#PF: error_code\\(0x0000\\) - not-present page"
+  --expect "RIP: 0010:ktest_early_fault_null_read")
 
 # A warning site in the booted kernel: the report carries the cut-here
 # marker, the site and its function, the identification line and a call

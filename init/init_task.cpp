@@ -2,6 +2,7 @@
 // and it becomes that processor's idle task. Its thread group, signal
 // handlers and PID are static too, so that everything a task points to
 // exists before any allocator does.
+#include <orvek/mm.h>
 #include <orvek/cred.h>
 #include <orvek/nsproxy.h>
 #include <orvek/pid.h>
@@ -80,6 +81,7 @@ constinit struct task_struct init_task = {
 	.thread_group = LIST_HEAD_INIT(init_task.thread_group),
 	.thread_node = {&init_signals.thread_head, &init_signals.thread_head},
 	.tasks = LIST_HEAD_INIT(init_task.tasks),
+	.active_mm = &init_mm,
 	.signal = &init_signals,
 	.sighand = &init_sighand,
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),

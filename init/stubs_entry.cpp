@@ -25,15 +25,6 @@
 
 extern "C" {
 
-// Temporary: until the address-space service's page-fault handler exists,
-// page faults go to the early handler, which maps the direct mapping on
-// demand, applies fix-ups and otherwise stops the machine.
-void exc_page_fault(struct pt_regs *regs, unsigned long error_code)
-{
-	regs->orig_ax = error_code;
-	do_early_exception(regs, X86_TRAP_PF);
-	regs->orig_ax = -1UL;
-}
 
 // Machine-check core.
 void exc_machine_check(struct pt_regs *regs) { (void)regs; }
@@ -64,8 +55,6 @@ void uprobe_notify_resume(struct pt_regs *regs) { (void)regs; }
 int show_unhandled_signals = 1;
 // Signals: no task can install a handler yet.
 bool unhandled_signal(struct task_struct *tsk, int sig) { (void)tsk; (void)sig; return true; }
-// Address spaces.
-void print_vma_addr(const char *prefix, unsigned long ip) { (void)prefix; (void)ip; }
 // Module loader.
 void print_modules(void) {}
 

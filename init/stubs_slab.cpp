@@ -9,10 +9,6 @@
 #include <orvek/stacktrace.h>
 
 extern "C" {
-// Tasks and uaccess: the page-fault-disable count of the current task.
-void pagefault_disable(void) {}
-// Tasks and uaccess: the page-fault-disable count of the current task.
-void pagefault_enable(void) {}
 // Stack depot (library): nothing is stored, every handle is 0.
 depot_stack_handle_t stack_depot_save(unsigned long *entries, unsigned int nr_entries, gfp_t gfp_flags) { (void)entries, (void)nr_entries, (void)gfp_flags; return 0; }
 // Stack depot (library).

@@ -111,10 +111,6 @@ extern "C" bool want_init_on_free(void)
 
 
 
-// pagealloc: page allocator start-up
-extern "C" void setup_initial_init_mm(void *start_code, void *end_code, void *end_data, void *brk)
-{
-}
 
 
 
@@ -131,10 +127,6 @@ extern "C" void rcu_init_tasks_generic(void)
 
 
 
-// maple tree (lib, enters the image with slab)
-extern "C" void maple_tree_init(void)
-{
-}
 
 // stack depot (lib, enters the image with the page allocator)
 extern "C" int stack_depot_early_init(void)

@@ -8,16 +8,6 @@
 #include <orvek/wait.h>
 
 extern "C" {
-// Address spaces: user references of an address space.
-void mmget(struct mm_struct *mm)
-{
-	(void)mm;
-}
-// Address spaces: user references of an address space.
-void mmput(struct mm_struct *mm)
-{
-	(void)mm;
-}
 // x86 entry: per-task architecture state released at exit.
 void exit_thread(struct task_struct *tsk)
 {

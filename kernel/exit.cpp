@@ -7,6 +7,9 @@
 // anything that may sleep. exit_state leaves EXIT_ZOMBIE only by
 // compare-and-exchange. Interrupts are saved and restored around the
 // locks, since exits and waits also happen before interrupts are on.
+#include <orvek/mmap_lock.h>
+#include <orvek/mm.h>
+#include <arch/mmu_context.h>
 #include <orvek/atomic.h>
 #include <orvek/bug.h>
 #include <orvek/completion.h>
@@ -283,36 +286,23 @@ extern "C" void exit_notify(struct task_struct *tsk, bool group_dead)
 	}
 }
 
-// Clears the child-TID word and hands a vfork parent its memory back.
-static void mm_release(struct task_struct *tsk)
-{
-	if (tsk->clear_child_tid) {
-		// The futex wake-up of a waiting thread comes with futexes.
-		(void)!put_user(0, tsk->clear_child_tid);
-		tsk->clear_child_tid = nullptr;
-	}
-	if (tsk->vfork_done) {
-		struct completion *vfork;
-		spin_lock(&tsk->alloc_lock);
-		vfork = tsk->vfork_done;
-		if (likely(vfork)) {
-			tsk->vfork_done = nullptr;
-			complete(vfork);
-		}
-		spin_unlock(&tsk->alloc_lock);
-	}
-}
-
+// Leaves the address space: the task keeps running on its page tables
+// lazily, with an object reference in active_mm, until it is switched out.
 static void exit_mm(void)
 {
 	struct mm_struct *mm = current->mm;
 
-	mm_release(current);
+	exit_mm_release(current, mm);
 	if (!mm)
 		return;
-	spin_lock(&current->alloc_lock);
+	sync_mm_rss(mm);
+	mmap_read_lock(mm);
+	mmgrab(mm);
+	task_lock(current);
 	current->mm = nullptr;
-	spin_unlock(&current->alloc_lock);
+	mmap_read_unlock(mm);
+	enter_lazy_tlb(mm, current);
+	task_unlock(current);
 	mmput(mm);
 }
 

@@ -19,6 +19,7 @@
 #include <orvek/kthread.h>
 #include <orvek/ktime.h>
 #include <orvek/mm.h>
+#include <orvek/futex.h>
 #include <orvek/mmzone.h>
 #include <orvek/nsproxy.h>
 #include <orvek/percpu.h>
@@ -41,7 +42,9 @@
 #include <orvek/uaccess.h>
 #include <orvek/vmalloc.h>
 #include <orvek/vmstat.h>
+#include <arch/mmu_context.h>
 #include <arch/ptrace.h>
+#include <arch/uaccess.h>
 
 #define THREAD_STACK_PAGES (THREAD_SIZE / PAGE_SIZE)
 #define NR_CACHED_STACKS 2
@@ -65,6 +68,8 @@ static DEFINE_PER_CPU(unsigned long, process_counts);  // under tasklist_lock
 static DEFINE_PER_CPU(struct vm_struct *, cached_stacks[NR_CACHED_STACKS]);
 
 static struct kmem_cache *task_struct_cachep;
+static struct kmem_cache *mm_cachep;
+static struct kmem_cache *vm_area_cachep;
 static struct kmem_cache *signal_cachep;
 static struct kmem_cache *sighand_cachep;
 
@@ -303,12 +308,262 @@ extern "C" void __init proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_struct), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 8, SLAB_PANIC | SLAB_ACCOUNT,
+					   nullptr);
 	nsproxy_cache_init();
+}
+
+// ---- address spaces ----
+//
+// mm_users counts the users of an address space (tasks, temporary
+// holders); the areas and page tables live while it is above zero, and the
+// last mmput tears them down. mm_count counts references to the object;
+// the users together hold one, and the last mmdrop frees it.
+
+
+extern "C" {
+// The flag word of an address space created by a task that has none.
+unsigned long default_dump_filter = 0xcc;
+atomic64_t last_mm_ctx_id = ATOMIC64_INIT(1);
+const struct vm_operations_struct dummy_vm_ops = {};
 }
 
 extern "C" void __init mm_cache_init(void)
 {
-	// The address-space cache comes with the address-space service.
+	unsigned int mm_size = (unsigned int)(sizeof(struct mm_struct) + cpumask_size());
+
+	mm_cachep = kmem_cache_create_usercopy("mm_struct", mm_size, 64, SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT,
+					       offsetof(struct mm_struct, saved_auxv),
+					       sizeof(((struct mm_struct *)nullptr)->saved_auxv), nullptr);
+}
+
+static inline void free_mm(struct mm_struct *mm)
+{
+	kmem_cache_free(mm_cachep, mm);
+}
+
+extern "C" struct mm_struct *mm_init(struct mm_struct *mm, struct task_struct *p, struct user_namespace *user_ns)
+{
+	mt_init_flags(&mm->mm_mt, MM_MT_FLAGS);
+	atomic_set(&mm->mm_users, 1);
+	atomic_set(&mm->mm_count, 1);
+	seqcount_init(&mm->write_protect_seq);
+	init_rwsem(&mm->mmap_lock);
+	INIT_LIST_HEAD(&mm->mmlist);
+	mm->map_count = 0;
+	atomic_long_set(&mm->pgtables_bytes, 0);
+	mm->locked_vm = 0;
+	atomic64_set(&mm->pinned_vm, 0);
+	for (int i = 0; i < NR_MM_COUNTERS; i++)
+		atomic_long_set(&mm->rss_stat.count[i], 0);
+	spin_lock_init(&mm->page_table_lock);
+	spin_lock_init(&mm->arg_lock);
+	cpumask_clear(mm_cpumask(mm));
+	mm->owner = p;
+	mm->exe_file = nullptr;
+	spin_lock_init(&mm->ioctx_lock);
+	mm->ioctx_table = nullptr;
+	atomic_set(&mm->tlb_flush_pending, 0);
+	mm->pasid = 0xFFFFFFFFu;
+	mm->notifier_subscriptions = nullptr;
+	mm->uprobes_state.xol_area = nullptr;
+	atomic_long_set(&mm->hugetlb_usage, 0);
+
+	if (current->mm) {
+		mm->flags = current->mm->flags & MMF_INIT_MASK;
+		mm->def_flags = current->mm->def_flags & VM_NOHUGEPAGE;
+	} else {
+		mm->flags = default_dump_filter;
+		mm->def_flags = 0;
+	}
+
+	mm->pgd = pgd_alloc(mm);
+	if (unlikely(!mm->pgd)) {
+		free_mm(mm);
+		return nullptr;
+	}
+	init_new_context(p, mm);
+	mm->user_ns = user_ns ? get_user_ns(user_ns) : nullptr;
+	INIT_LIST_HEAD(&mm->lru_gen.list);
+	mm->lru_gen.bitmap = 0;
+	mm->lru_gen.memcg = nullptr;
+	return mm;
+}
+
+extern "C" struct mm_struct *mm_alloc(void)
+{
+	struct mm_struct *mm = (struct mm_struct *)kmem_cache_alloc(mm_cachep, GFP_KERNEL);
+
+	if (!mm)
+		return nullptr;
+	memset(mm, 0, sizeof(*mm));
+	return mm_init(mm, current, current_user_ns());
+}
+
+static void check_mm(struct mm_struct *mm)
+{
+	for (int i = 0; i < NR_MM_COUNTERS; i++) {
+		long x = atomic_long_read(&mm->rss_stat.count[i]);
+
+		if (unlikely(x))
+			printk(KERN_ALERT "BUG: Bad rss-counter state mm:%p type:%s val:%ld\n", mm,
+			       resident_page_types[i], x);
+	}
+	if (mm_pgtables_bytes(mm))
+		printk(KERN_ALERT "BUG: non-zero pgtables_bytes on freeing mm: %ld\n",
+		       atomic_long_read(&mm->pgtables_bytes));
+}
+
+// Called when the last object reference goes: the structure, its page
+// directory and its context are freed.
+extern "C" void __mmdrop(struct mm_struct *mm)
+{
+	BUG_ON(mm == &init_mm);
+	WARN_ON_ONCE(mm == current->mm);
+	WARN_ON_ONCE(mm == current->active_mm);
+	pgd_free(mm, mm->pgd);
+	destroy_context_ldt(mm);
+	// MMU-notifier subscriptions cannot exist yet: nothing registers them.
+	check_mm(mm);
+	if (mm->user_ns)
+		put_user_ns(mm->user_ns);
+	mm->pasid = 0xFFFFFFFFu;
+	free_mm(mm);
+}
+
+extern "C" void mmgrab(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_count);
+}
+
+extern "C" void mmdrop(struct mm_struct *mm)
+{
+	if (unlikely(atomic_dec_and_test(&mm->mm_count)))
+		__mmdrop(mm);
+}
+
+extern "C" void mmdrop_async_fn(struct work_struct *work)
+{
+	__mmdrop(container_of(work, struct mm_struct, async_put_work));
+}
+
+extern "C" void mmget(struct mm_struct *mm)
+{
+	atomic_inc(&mm->mm_users);
+}
+
+extern "C" bool mmget_not_zero(struct mm_struct *mm)
+{
+	return atomic_inc_not_zero(&mm->mm_users);
+}
+
+// The last user is gone: the areas and page tables go, then the users'
+// object reference.
+static void __mmput(struct mm_struct *mm)
+{
+	// User probes, asynchronous I/O, same-page merging and huge-page
+	// collapse keep no state yet; their exit calls come with them.
+	exit_mmap(mm);
+	mm->exe_file = nullptr;
+	// No address space joins the swap list until swap exists.
+	WARN_ON_ONCE(!list_empty(&mm->mmlist));
+	mm->binfmt = nullptr;
+	mmdrop(mm);
+}
+
+extern "C" void mmput(struct mm_struct *mm)
+{
+	might_sleep();
+	if (atomic_dec_and_test(&mm->mm_users))
+		__mmput(mm);
+}
+
+static void mmput_async_fn(struct work_struct *work)
+{
+	__mmput(container_of(work, struct mm_struct, async_put_work));
+}
+
+extern "C" void mmput_async(struct mm_struct *mm)
+{
+	if (atomic_dec_and_test(&mm->mm_users)) {
+		INIT_WORK(&mm->async_put_work, mmput_async_fn);
+		schedule_work(&mm->async_put_work);
+	}
+}
+
+extern "C" struct mm_struct *get_task_mm(struct task_struct *task)
+{
+	struct mm_struct *mm;
+
+	task_lock(task);
+	mm = task->mm;
+	if (mm) {
+		if (task->flags & PF_KTHREAD)
+			mm = nullptr;
+		else
+			mmget(mm);
+	}
+	task_unlock(task);
+	return mm;
+}
+
+// ---- memory areas ----
+
+extern "C" struct vm_area_struct *vm_area_alloc(struct mm_struct *mm)
+{
+	struct vm_area_struct *vma = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL);
+
+	if (!vma)
+		return nullptr;
+	memset(vma, 0, sizeof(*vma));
+	vma->vm_mm = mm;
+	vma->vm_ops = &dummy_vm_ops;
+	INIT_LIST_HEAD(&vma->anon_vma_chain);
+	return vma;
+}
+
+static void free_anon_vma_name(struct kref *kref)
+{
+	kfree(container_of(kref, struct anon_vma_name, kref));
+}
+
+extern "C" struct vm_area_struct *vm_area_dup(struct vm_area_struct *orig)
+{
+	struct vm_area_struct *copy = (struct vm_area_struct *)kmem_cache_alloc(vm_area_cachep, GFP_KERNEL);
+
+	if (!copy)
+		return nullptr;
+	*copy = *orig;
+	INIT_LIST_HEAD(&copy->anon_vma_chain);
+	if (!orig->vm_file && orig->anon_name) {
+		struct anon_vma_name *name = orig->anon_name;
+
+		// A name shared by too many areas gets a private copy rather
+		// than a count that could wrap.
+		if (refcount_read(&name->kref.refcount) < 0x7FFFFFFF) {
+			kref_get(&name->kref);
+		} else {
+			size_t len = strlen(name->name) + 1;
+			struct anon_vma_name *fresh =
+				(struct anon_vma_name *)kmalloc(sizeof(*fresh) + len, GFP_KERNEL);
+
+			if (!fresh) {
+				kmem_cache_free(vm_area_cachep, copy);
+				return nullptr;
+			}
+			kref_init(&fresh->kref);
+			memcpy(fresh->name, name->name, len);
+			copy->anon_name = fresh;
+		}
+	}
+	return copy;
+}
+
+extern "C" void vm_area_free(struct vm_area_struct *vma)
+{
+	if (!vma->vm_file && vma->anon_name)
+		kref_put(&vma->anon_name->kref, free_anon_vma_name);
+	kmem_cache_free(vm_area_cachep, vma);
 }
 
 // ---- copy_process ----
@@ -368,23 +623,100 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	return 0;
 }
 
+// A copy of oldmm for a fork child: the descriptor wholesale, then fresh
+// locks, counters and page directory, then the areas and page tables.
+extern "C" struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm)
+{
+	struct mm_struct *mm = (struct mm_struct *)kmem_cache_alloc(mm_cachep, GFP_KERNEL);
+	int err;
+
+	if (!mm)
+		return nullptr;
+	memcpy(mm, oldmm, sizeof(*mm));
+	if (!mm_init(mm, tsk, mm->user_ns))
+		return nullptr;
+	err = dup_mmap(mm, oldmm);
+	if (err)
+		goto free_pt;
+	mm->hiwater_rss = get_mm_rss(mm);
+	mm->hiwater_vm = mm->total_vm;
+	// A program-format module reference comes with program loading; no
+	// format is registered yet, so binfmt is always null here.
+	return mm;
+
+free_pt:
+	// mmput tears down whatever dup_mmap copied.
+	mm->binfmt = nullptr;
+	mm->owner = nullptr;
+	mmput(mm);
+	return nullptr;
+}
+
 static int copy_mm(u64 clone_flags, struct task_struct *tsk)
 {
-	struct mm_struct *oldmm = current->mm;
+	struct mm_struct *mm, *oldmm = current->mm;
 
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nvcsw = tsk->nivcsw = 0;
+	memset(&tsk->rss_stat, 0, sizeof(tsk->rss_stat));
+	tsk->in_user_fault = 0;
+	tsk->in_lru_fault = 0;
+	tsk->memcg_in_oom = 0;
+	tsk->pagefault_disabled = 0;
 	tsk->mm = nullptr;
 	tsk->active_mm = nullptr;
 	if (!oldmm)
 		return 0;
 	if (clone_flags & CLONE_VM) {
 		mmget(oldmm);
-		tsk->mm = oldmm;
-		tsk->active_mm = oldmm;
-		return 0;
+		mm = oldmm;
+	} else {
+		mm = dup_mm(tsk, current->mm);
+		if (!mm)
+			return -ENOMEM;
 	}
-	// Duplicating an address space needs the page-table copy of the
-	// address-space service; until it exists a fork fails cleanly.
-	return -ENOMEM;
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
+}
+
+// Run when a task stops using an address space, at exit and at exec.
+static void mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	// User probes keep no per-task state yet; the segment selectors are
+	// reset by the exec and exit paths of the entry code.
+	if (tsk->clear_child_tid) {
+		// Temporary: the ring-3 suite's tasks run user code on tables
+		// mapped by hand, without an address space; they keep the word
+		// cleared until that suite runs in address spaces of its own.
+		if (!mm || atomic_read(&mm->mm_users) > 1) {
+			// A fault is ignored: the word is the thread's own.
+			(void)!put_user(0, tsk->clear_child_tid);
+			do_futex((u32 __user *)tsk->clear_child_tid, FUTEX_WAKE, 1, nullptr, nullptr, 0, 0);
+		}
+		tsk->clear_child_tid = nullptr;
+	}
+	if (tsk->vfork_done) {
+		struct completion *vfork;
+
+		task_lock(tsk);
+		vfork = tsk->vfork_done;
+		if (likely(vfork)) {
+			tsk->vfork_done = nullptr;
+			complete(vfork);
+		}
+		task_unlock(tsk);
+	}
+}
+
+extern "C" void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release(tsk, mm);
+}
+
+extern "C" void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
+{
+	mm_release(tsk, mm);
 }
 
 // Flag rules checked before anything is allocated.

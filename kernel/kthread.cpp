@@ -26,6 +26,9 @@
 #include <orvek/topology.h>
 #include <orvek/uaccess.h>
 #include <stdarg.h>
+#include <arch/mmu_context.h>
+#include <orvek/mm.h>
+#include <orvek/sched/mm.h>
 
 #define TASK_PARKED 0x0040
 
@@ -440,16 +443,51 @@ extern "C" int kthread_stop(struct task_struct *k)
 	return ret;
 }
 
+// A kernel thread borrows mm (the caller holds a user reference on it)
+// and runs on its page tables until kthread_unuse_mm; afterwards it keeps
+// them loaded lazily, with the object reference in active_mm.
 extern "C" void kthread_use_mm(struct mm_struct *mm)
 {
-	// Borrowing an address space needs the address-space service's switch.
-	WARN_ON_ONCE(!(current->flags & PF_KTHREAD));
-	(void)mm;
+	struct task_struct *tsk = current;
+	struct mm_struct *active_mm;
+
+	WARN_ON_ONCE(!(tsk->flags & PF_KTHREAD));
+	WARN_ON_ONCE(tsk->mm);
+	task_lock(tsk);
+	// Interrupts off: the switch must not be interleaved with a context
+	// switch's lazy handover of active_mm.
+	local_irq_disable();
+	active_mm = tsk->active_mm;
+	if (active_mm != mm) {
+		mmgrab(mm);
+		tsk->active_mm = mm;
+	}
+	tsk->mm = mm;
+	switch_mm_irqs_off(active_mm, mm, tsk);
+	local_irq_enable();
+	task_unlock(tsk);
+	// A full barrier follows the store of mm either way, as membarrier
+	// expects of a task that changes address space.
+	if (active_mm && active_mm != mm)
+		mmdrop(active_mm);
+	else
+		smp_mb();
 }
 
 extern "C" void kthread_unuse_mm(struct mm_struct *mm)
 {
-	(void)mm;
+	struct task_struct *tsk = current;
+
+	WARN_ON_ONCE(!(tsk->flags & PF_KTHREAD));
+	WARN_ON_ONCE(!tsk->mm);
+	task_lock(tsk);
+	// The resident counts cached while borrowing belong to mm.
+	sync_mm_rss(mm);
+	local_irq_disable();
+	tsk->mm = nullptr;
+	enter_lazy_tlb(mm, tsk);
+	local_irq_enable();
+	task_unlock(tsk);
 }
 
 extern "C" void kthread_associate_blkcg(struct cgroup_subsys_state *css)

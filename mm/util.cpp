@@ -381,3 +381,4 @@ void mem_dump_obj(void *object)
 		type = "non-paged memory";
 	pr_cont(" %s\n", type);
 }
+

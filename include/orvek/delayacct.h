@@ -7,3 +7,9 @@
 __BEGIN_DECLS
 void delayacct_init(void);
 __END_DECLS
+
+// ---- copy-on-write delay accounting (address spaces) ----
+__BEGIN_DECLS
+void delayacct_wpcopy_start(void);
+void delayacct_wpcopy_end(void);
+__END_DECLS

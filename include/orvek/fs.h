@@ -24,10 +24,8 @@ struct path {
 	struct dentry *dentry;
 };
 
-// An open file.
-struct file {
-	struct path f_path;
-};
+struct address_space;
+
 
 // What init_stat reports.
 struct kstat {
@@ -50,6 +48,51 @@ __BEGIN_DECLS
 int shmem_init_fs_context(struct fs_context *fc);
 int ramfs_init_fs_context(struct fs_context *fc);
 __END_DECLS
+
+// ---- the mappings side of a file's pages ----
+#include <orvek/atomic.h>
+#include <orvek/rbtree.h>
+#include <orvek/rwsem.h>
+
+// The page cache and mappings of one file. Only what the reverse map and
+// the mappings code use is here.
+struct address_space {
+	// File areas mapping this file, by page offset; i_mmap_rwsem.
+	struct rb_root_cached i_mmap;
+	// Shared writable mappings.
+	atomic_t i_mmap_writable;
+	struct rw_semaphore i_mmap_rwsem;
+};
+
+__BEGIN_DECLS
+// File references and times (VFS).
+struct file *get_file(struct file *f);
+void fput(struct file *file);
+int file_update_time(struct file *file);
+// A mapping of a file-system DAX inode (not a character device).
+struct vm_area_struct;
+bool vma_is_fsdax(struct vm_area_struct *vma);
+__END_DECLS
+
+static inline void i_mmap_lock_write(struct address_space *mapping) __no_thread_safety_analysis
+{
+	down_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_write(struct address_space *mapping) __no_thread_safety_analysis
+{
+	up_write(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_lock_read(struct address_space *mapping) __no_thread_safety_analysis
+{
+	down_read(&mapping->i_mmap_rwsem);
+}
+static inline void i_mmap_unlock_read(struct address_space *mapping) __no_thread_safety_analysis
+{
+	up_read(&mapping->i_mmap_rwsem);
+}
+
+// Open files, inodes and their operations tables.
+#include <orvek/fs_types.h>
 
 // Superblocks, file-system types and mount(2) flags (mounts area).
 #include <orvek/fs_super.h>

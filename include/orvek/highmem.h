@@ -65,3 +65,13 @@ static inline void memzero_page(struct page *page, size_t offset, size_t len)
 	memset(addr + offset, 0, len);
 	kunmap_local(addr);
 }
+
+// The contents of a user page copied to another (fork, copy-on-write);
+// every page has a direct-map address.
+struct vm_area_struct;
+static inline void copy_user_highpage(struct page *to, struct page *from, unsigned long vaddr,
+				      struct vm_area_struct *vma)
+{
+	(void)vaddr, (void)vma;
+	memcpy(kmap_local_page(to), kmap_local_page(from), PAGE_SIZE);
+}

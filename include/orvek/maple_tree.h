@@ -218,6 +218,21 @@ static inline bool mt_external_lock(const struct maple_tree *mt)
 	return (mt->ma_flags & MT_FLAGS_LOCK_MASK) == MT_FLAGS_LOCK_EXTERN;
 }
 
+// Leaves RCU mode: nodes are freed at once from now on. Under the tree's
+// own lock unless the tree uses an external one (held by the caller).
+static inline void mt_clear_in_rcu(struct maple_tree *mt)
+{
+	if (!mt_in_rcu(mt))
+		return;
+	if (mt_external_lock(mt)) {
+		mt->ma_flags &= ~MT_FLAGS_USE_RCU;
+		return;
+	}
+	spin_lock(&mt->ma_lock);
+	mt->ma_flags &= ~MT_FLAGS_USE_RCU;
+	spin_unlock(&mt->ma_lock);
+}
+
 static inline bool mt_is_alloc(const struct maple_tree *mt)
 {
 	return mt->ma_flags & MT_FLAGS_ALLOC_RANGE;

@@ -11,6 +11,7 @@
 #include <orvek/gfp.h>
 #include <orvek/list.h>
 #include <orvek/types.h>
+#include <orvek/spinlock.h>
 
 #include <arch/pgtable.h>
 
@@ -19,6 +20,7 @@
 #endif
 
 struct address_space;
+struct mm_struct;
 
 // Bits 0-26 of page->flags. Aliases give other meanings to bits in states
 // where the original meaning cannot apply.
@@ -91,6 +93,21 @@ struct page {
 			unsigned long private_;
 		};
 		struct {
+			// Page-table pages (PageTable). pmd_huge_pte: PTE tables
+			// parked under a huge PMD of this PMD table, under its
+			// ptl. pt_mm: the address space of a top-level table
+			// (on pgd_list). ptl: the split lock of the entries of
+			// this table page.
+			unsigned long _pt_pad_1;
+			struct page *pmd_huge_pte;
+			unsigned long _pt_pad_2;
+			union {
+				struct mm_struct *pt_mm;
+				atomic_t pt_frag_refcount;
+			};
+			spinlock_t ptl;
+		};
+		struct {
 			// Tail pages: head page address | 1 (shares lru.next, whose
 			// aligned values never have bit 0 set).
 			unsigned long compound_head;
@@ -119,6 +136,8 @@ static_assert(__builtin_offsetof(struct page, compound_dtor) == 16 && __builtin_
 static_assert(__builtin_offsetof(struct page, compound_mapcount) == 20 && __builtin_offsetof(struct page, compound_nr) == 28);
 static_assert(__builtin_offsetof(struct page, _mapcount) == 48 && __builtin_offsetof(struct page, _refcount) == 52);
 static_assert(__builtin_offsetof(struct page, memcg_data) == 56);
+static_assert(__builtin_offsetof(struct page, pmd_huge_pte) == 16 && __builtin_offsetof(struct page, pt_mm) == 32);
+static_assert(__builtin_offsetof(struct page, ptl) == 40 && sizeof(spinlock_t) <= 8);
 
 
 // A cache of page fragments carved downward from one cached block; owned
@@ -236,3 +255,243 @@ static inline bool folio_test_hugetlb(const struct folio *folio)
 {
 	return PageHeadHuge(&folio->page);
 }
+
+// ---- Address spaces and memory areas ----
+
+#include <arch/mmu.h>
+#include <arch/pgtable_64.h>
+#include <orvek/kref.h>
+#include <orvek/mm_types_task.h>
+#include <orvek/maple_tree.h>
+#include <orvek/rbtree.h>
+#include <orvek/rwsem.h>
+#include <orvek/seqlock.h>
+#include <orvek/workqueue.h>
+
+struct file;
+struct anon_vma;
+struct mempolicy;
+struct task_struct;
+struct user_namespace;
+struct linux_binfmt;
+struct kioctx_table;
+struct mmu_notifier_subscriptions;
+struct mem_cgroup;
+struct vm_operations_struct;
+struct cpumask;
+struct xol_area;
+
+struct mm_rss_stat {
+	atomic_long_t count[NR_MM_COUNTERS];
+};
+
+struct anon_vma_name {
+	struct kref kref;
+	char name[];
+};
+
+struct vm_userfaultfd_ctx {
+	struct userfaultfd_ctx *ctx;
+};
+
+// One area: a page-aligned range [vm_start, vm_end) of one address space
+// with one protection and one backing. Fields are guarded by the owner's
+// mmap_lock (written under it held for writing); vm_flags and the range
+// are also read by lockless tree readers under RCU.
+struct vm_area_struct {
+	unsigned long vm_start;
+	unsigned long vm_end;
+	struct mm_struct *vm_mm;
+	pgprot_t vm_page_prot;
+	unsigned long vm_flags;
+	union {
+		// File areas: node in the mapping's interval tree, under
+		// i_mmap_rwsem.
+		struct {
+			struct rb_node rb;
+			unsigned long rb_subtree_last;
+		} shared;
+		// Anonymous areas: their name, or null.
+		struct anon_vma_name *anon_name;
+	};
+	// Links to anon_vma objects, under mmap_lock and the anon_vma lock.
+	struct list_head anon_vma_chain;
+	struct anon_vma *anon_vma;  // set once, under page_table_lock
+	const struct vm_operations_struct *vm_ops;
+	unsigned long vm_pgoff;
+	struct file *vm_file;
+	struct file *vm_prfile;
+	void *vm_private_data;
+	atomic_long_t swap_readahead_info;
+	struct mempolicy *vm_policy;
+	struct vm_userfaultfd_ctx vm_userfaultfd_ctx;
+};
+
+struct uprobes_state {
+	struct xol_area *xol_area;
+};
+
+// Bits of mm_struct.flags.
+#define MMF_DUMPABLE_BITS 2
+#define MMF_DUMP_FILTER_SHIFT MMF_DUMPABLE_BITS
+#define MMF_DUMP_FILTER_BITS 9
+#define MMF_VM_MERGEABLE 16
+#define MMF_VM_HUGEPAGE 17
+#define MMF_UNSTABLE 22
+#define MMF_DISABLE_THP 24
+// Flags a new address space inherits: dumpable mode, core-dump filter and
+// the THP switch.
+#define MMF_INIT_MASK 0x10007FFUL
+
+// An address space. The area tree and the areas are guarded by mmap_lock;
+// page-table installation at the upper levels and the lists below by
+// page_table_lock; the counters marked so by mmap_lock (written with it
+// held for writing). Lifetime: mm_users counts users (the areas and page
+// tables live while it is above zero); mm_count the object, of which all
+// users together hold one. The object is followed by cpu_bitmap, sized for
+// the possible CPUs.
+struct mm_struct {
+	struct maple_tree mm_mt;
+	unsigned long (*get_unmapped_area)(struct file *filp, unsigned long addr, unsigned long len,
+					   unsigned long pgoff, unsigned long flags);
+	unsigned long mmap_base;
+	unsigned long mmap_legacy_base;
+	unsigned long mmap_compat_base;
+	unsigned long mmap_compat_legacy_base;
+	unsigned long task_size;
+	pgd_t *pgd;
+	atomic_t membarrier_state;
+	atomic_t mm_users;
+	atomic_t mm_count;
+	atomic_long_t pgtables_bytes;
+	int map_count;		    // mmap_lock
+	spinlock_t page_table_lock;
+	struct rw_semaphore mmap_lock;
+	struct list_head mmlist;    // mmlist_lock
+	unsigned long hiwater_rss;
+	unsigned long hiwater_vm;
+	unsigned long total_vm;	    // mmap_lock
+	unsigned long locked_vm;    // mmap_lock
+	atomic64_t pinned_vm;
+	unsigned long data_vm;	    // mmap_lock
+	unsigned long exec_vm;	    // mmap_lock
+	unsigned long stack_vm;	    // mmap_lock
+	unsigned long def_flags;
+	seqcount_t write_protect_seq;  // written under mmap_lock held for writing
+	spinlock_t arg_lock;
+	unsigned long start_code, end_code, start_data, end_data;
+	unsigned long start_brk, brk, start_stack;
+	unsigned long arg_start, arg_end, env_start, env_end;  // arg_lock
+	unsigned long saved_auxv[48];
+	struct mm_rss_stat rss_stat;
+	struct linux_binfmt *binfmt;
+	mm_context_t context;
+	unsigned long flags;
+	spinlock_t ioctx_lock;
+	struct kioctx_table *ioctx_table;  // ioctx_lock
+	struct task_struct *owner;
+	struct user_namespace *user_ns;
+	struct file *exe_file;	// RCU-published; see get_mm_exe_file
+	struct mmu_notifier_subscriptions *notifier_subscriptions;
+	unsigned long numa_next_scan;
+	unsigned long numa_scan_offset;
+	int numa_scan_seq;
+	atomic_t tlb_flush_pending;
+	atomic_t tlb_flush_batched;
+	struct uprobes_state uprobes_state;
+	atomic_long_t hugetlb_usage;
+	struct work_struct async_put_work;
+	u32 pasid;
+	unsigned long ksm_merging_pages;
+	unsigned long ksm_rmap_items;
+	struct {
+		struct list_head list;
+		unsigned long bitmap;
+		struct mem_cgroup *memcg;
+	} lru_gen;
+	// Zero-length rather than flexible, so that init_mm can be followed by
+	// static storage for it.
+	unsigned long cpu_bitmap[0];
+};
+
+// Tree flags of mm_mt: gap tracking, RCU readers, mmap_lock as the lock.
+#define MM_MT_FLAGS (MT_FLAGS_ALLOC_RANGE | MT_FLAGS_LOCK_EXTERN | MT_FLAGS_USE_RCU)
+static_assert(MM_MT_FLAGS == 0x303);
+
+static inline struct cpumask *mm_cpumask(struct mm_struct *mm)
+{
+	return (struct cpumask *)&mm->cpu_bitmap;
+}
+
+// Fault results (OR-ed bits) and fault flags.
+typedef unsigned int vm_fault_t;
+
+enum vm_fault_reason {
+	VM_FAULT_OOM = 0x000001,
+	VM_FAULT_SIGBUS = 0x000002,
+	VM_FAULT_MAJOR = 0x000004,
+	VM_FAULT_WRITE = 0x000008,
+	VM_FAULT_HWPOISON = 0x000010,
+	VM_FAULT_HWPOISON_LARGE = 0x000020,
+	VM_FAULT_SIGSEGV = 0x000040,
+	VM_FAULT_NOPAGE = 0x000100,
+	VM_FAULT_LOCKED = 0x000200,
+	VM_FAULT_RETRY = 0x000400,
+	VM_FAULT_FALLBACK = 0x000800,
+	VM_FAULT_DONE_COW = 0x001000,
+	VM_FAULT_NEEDDSYNC = 0x002000,
+	VM_FAULT_COMPLETED = 0x004000,
+	VM_FAULT_HINDEX_MASK = 0x0f0000,
+};
+
+#define VM_FAULT_ERROR                                                                                 \
+	(VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE | \
+	 VM_FAULT_FALLBACK)
+static_assert(VM_FAULT_ERROR == 0x873);
+
+enum fault_flag {
+	FAULT_FLAG_WRITE = 1 << 0,
+	FAULT_FLAG_MKWRITE = 1 << 1,
+	FAULT_FLAG_ALLOW_RETRY = 1 << 2,
+	FAULT_FLAG_RETRY_NOWAIT = 1 << 3,
+	FAULT_FLAG_KILLABLE = 1 << 4,
+	FAULT_FLAG_TRIED = 1 << 5,
+	FAULT_FLAG_USER = 1 << 6,
+	FAULT_FLAG_REMOTE = 1 << 7,
+	FAULT_FLAG_INSTRUCTION = 1 << 8,
+	FAULT_FLAG_INTERRUPTIBLE = 1 << 9,
+	FAULT_FLAG_UNSHARE = 1 << 10,
+	FAULT_FLAG_ORIG_PTE_VALID = 1 << 11,
+};
+
+// The flags of a fault whose waits may end on a fatal signal, as the
+// processor fault handler and get_user_pages pass them.
+#define FAULT_FLAG_DEFAULT (FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_KILLABLE | FAULT_FLAG_INTERRUPTIBLE)
+
+enum page_entry_size {
+	PE_SIZE_PTE = 0,
+	PE_SIZE_PMD,
+	PE_SIZE_PUD,
+};
+
+// One fault in progress, on the handler's stack. The first five fields
+// are fixed for the fault; the rest are the handlers' working state.
+struct vm_fault {
+	struct vm_area_struct *vma;
+	gfp_t gfp_mask;
+	unsigned long pgoff;
+	unsigned long address;
+	unsigned long real_address;
+	unsigned int flags;  // enum fault_flag
+	pmd_t *pmd;
+	pud_t *pud;
+	union {
+		pte_t orig_pte;
+		pmd_t orig_pmd;
+	};
+	struct page *cow_page;
+	struct page *page;
+	pte_t *pte;
+	spinlock_t *ptl;
+	pgtable_t prealloc_pte;
+};

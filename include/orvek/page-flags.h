@@ -122,3 +122,62 @@ static inline void clear_page_pfmemalloc(struct page *page)
 {
 	page->lru.next = nullptr;
 }
+
+// ---- reverse map: anonymous identity and mapping flags ----
+// page->mapping of an anonymous page is its anon_vma + PAGE_MAPPING_ANON;
+// both low bits set mark a KSM page. Read with one load: writers store
+// the whole value at once.
+#define PAGE_MAPPING_ANON 0x1UL
+#define PAGE_MAPPING_MOVABLE 0x2UL
+#define PAGE_MAPPING_KSM (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+#define PAGE_MAPPING_FLAGS (PAGE_MAPPING_ANON | PAGE_MAPPING_MOVABLE)
+// An anonymous page known to be mapped by one process only.
+#define PG_anon_exclusive PG_mappedtodisk
+
+static inline bool PageAnon(const struct page *page)
+{
+	const struct page *head = compound_head(page);
+	return ((unsigned long)READ_ONCE(head->mapping) & PAGE_MAPPING_ANON) != 0;
+}
+static inline bool PageKsm(const struct page *page)
+{
+	const struct page *head = compound_head(page);
+	return ((unsigned long)READ_ONCE(head->mapping) & PAGE_MAPPING_FLAGS) == PAGE_MAPPING_KSM;
+}
+PAGE_FLAG_OPS(AnonExclusive, PG_anon_exclusive)
+PAGE_FLAG_OPS(Uptodate, PG_uptodate)
+
+static inline bool PageSwapBacked(const struct page *page)
+{
+	return test_page_flag(compound_head(page), PG_swapbacked);
+}
+static inline void __SetPageSwapBacked(struct page *page)
+{
+	compound_head(page)->flags |= 1UL << PG_swapbacked;
+}
+static inline bool PageTransHuge(const struct page *page)
+{
+	return PageHead(page);
+}
+static inline bool PageTransCompound(const struct page *page)
+{
+	return PageCompound(page);
+}
+// Kept in the first tail page of a transparent huge page.
+static inline bool PageDoubleMap(const struct page *head)
+{
+	return test_page_flag(head + 1, PG_double_map);
+}
+static inline void SetPageDoubleMap(struct page *head)
+{
+	set_bit(PG_double_map, &head[1].flags);
+}
+static inline void ClearPageDoubleMap(struct page *head)
+{
+	clear_bit(PG_double_map, &head[1].flags);
+}
+static inline bool TestClearPageDoubleMap(struct page *head)
+{
+	return test_and_clear_bit(PG_double_map, &head[1].flags);
+}
+// ---- end of the reverse-map block ----

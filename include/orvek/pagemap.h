@@ -7,3 +7,13 @@
 __BEGIN_DECLS
 void pagecache_init(void);
 __END_DECLS
+
+// ---- page-cache services the fault path calls (address spaces) ----
+struct page;
+struct address_space;
+__BEGIN_DECLS
+// Drops a clean, unmapped page from its file's cache; true when it went.
+bool invalidate_inode_page(struct page *page);
+// Throttles a task that dirtied pages of mapping.
+void balance_dirty_pages_ratelimited(struct address_space *mapping);
+__END_DECLS

@@ -17,6 +17,7 @@
 #include <orvek/config.h>
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
+#include <orvek/mm_types_task.h>
 
 #define TASK_COMM_LEN 16
 
@@ -181,6 +182,20 @@ struct task_struct {
 	spinlock_t alloc_lock;		// the task lock: mm, comm and the like
 	int pref_node_fork;		// kthreadd's node for the next child
 	unsigned long stack_canary;
+	// ---- address spaces and page faults (mm) ----
+	// Written only by the task itself.
+	struct task_rss_stat rss_stat;	// resident-counter deltas for its own mm
+	unsigned long min_flt;		// faults without I/O
+	unsigned long maj_flt;		// faults that needed I/O or a retry
+	unsigned in_user_fault : 1;	// a user fault is being handled
+	unsigned in_lru_fault : 1;	// the fault is an ordinary access (reclaim hint)
+	unsigned memcg_in_oom : 1;	// a memory-cgroup OOM waits for the fault's end
+	int pagefault_disabled;		// nesting of pagefault_disable
+	// ---- end of the address-space block ----
+	// ---- open files, root and working directory (vfs) ----
+	struct fs_struct *fs __guarded_by(alloc_lock);		// root and pwd
+	struct files_struct *files __guarded_by(alloc_lock);	// descriptor table
+	// ---- end of the vfs block ----
 };
 
 struct pt_regs;

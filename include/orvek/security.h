@@ -47,3 +47,10 @@ int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t
 	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
 int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
 __END_DECLS
+
+// ---- commit charge of new mappings ----
+struct mm_struct;
+__BEGIN_DECLS
+// 0 when pages more may be committed for mm, else -ENOMEM.
+int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
+__END_DECLS

@@ -5,6 +5,9 @@
 //
 // Context: run-queue locks are taken with interrupts disabled; wake-ups may
 // come from any context, including hard interrupts.
+#include <orvek/mm.h>
+#include <orvek/sched/mm.h>
+#include <arch/mmu_context.h>
 #include "sched.h"
 
 #include <arch/switch_to.h>
@@ -778,6 +781,9 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 	// Read before on_cpu is cleared: afterwards a waker may run prev
 	// elsewhere and it could race towards TS_DEAD.
 	unsigned int prev_state = READ_ONCE(prev->__state);
+	struct mm_struct *mm = rq->prev_mm;
+
+	rq->prev_mm = nullptr;
 	smp_store_release(&prev->on_cpu, 0);
 
 	run_balance_callbacks(rq);
@@ -785,6 +791,10 @@ static struct rq *finish_task_switch(struct task_struct *prev)
 	// Interrupts come back with the state the switching task saved (see
 	// sched_switch_irqflags).
 	fire_sched_in_preempt_notifiers(current);
+	// The lazy reference a kernel thread held on the address space it
+	// borrowed, now that this CPU runs on next's page tables.
+	if (mm)
+		mmdrop(mm);
 
 	if (unlikely(prev_state == TS_DEAD)) {
 		if (prev->sched_class->task_dead)
@@ -799,9 +809,26 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 				 struct rq_flags *rf)
 {
 	prepare_task_switch(rq, prev, next);
-	// Address spaces: every task runs on the kernel's page tables until
-	// the address-space service exists; it adds the lazy switch of
-	// active_mm here (temporary).
+	// Kernel threads (no mm) run on the page tables the CPU already has
+	// (lazy TLB) and hold an object reference on that address space in
+	// active_mm; user tasks load their own. A reference a kernel thread
+	// held is dropped in finish_task_switch, after the switch.
+	if (!next->mm) {
+		struct mm_struct *lazy = prev->active_mm ? prev->active_mm : &init_mm;
+
+		enter_lazy_tlb(lazy, next);
+		next->active_mm = lazy;
+		if (prev->mm || !prev->active_mm)
+			mmgrab(lazy);
+		else
+			prev->active_mm = nullptr;
+	} else {
+		switch_mm_irqs_off(prev->active_mm, next->mm, next);
+		if (!prev->mm) {
+			rq->prev_mm = prev->active_mm;
+			prev->active_mm = nullptr;
+		}
+	}
 	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_SKIP_WANTED);
 	rq_unpin_lock(rq, rf);
 	prev = __switch_to_asm(prev, next);

@@ -143,6 +143,10 @@ struct rq {
 	unsigned int ttwu_local;
 	unsigned int nr_pinned;
 	unsigned int idle_balance;
+	// ---- address spaces (mm) ----
+	// The lazily held address space a switch left behind; dropped by
+	// finish_task_switch once the old task is off the CPU.
+	struct mm_struct *prev_mm;
 };
 
 extern "C" {

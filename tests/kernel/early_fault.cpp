@@ -1,5 +1,5 @@
-// Reads through a null pointer on purpose: the early exception handler
-// must stop with its report. Run only by the boot test that expects it.
+// Reads through a null pointer on purpose: the page-fault handler must
+// stop with its oops. Run only by the boot test that expects it.
 #include <orvek/ktest.h>
 
 KTEST(early_fault, null_read)

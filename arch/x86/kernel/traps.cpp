@@ -4,6 +4,7 @@
 // Handlers run with interrupts disabled until they enable them "as
 // interrupted" (only when the frame had IF set), and disable them again
 // before returning.
+#include <arch/mmu_context.h>
 #include <arch/desc.h>
 #include <arch/processor.h>
 #include <arch/extable.h>
@@ -500,6 +501,12 @@ extern "C" void cpu_init_exception_handling(void)
 		cr4_set_bits(X86_CR4_FSGSBASE);
 		local_irq_restore(flags);
 		x86_fsgsbase_enabled = true;
+	}
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		cpu_setup_smep_smap();
+		local_irq_restore(flags);
 	}
 }
 

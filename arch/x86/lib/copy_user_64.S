@@ -5,8 +5,12 @@
  * the remainder bytewise, so that everything before the faulting byte is
  * copied and the count is exact.
  *
- * Supervisor-mode access prevention is not enabled by this kernel yet, so
- * no STAC/CLAC brackets are needed around the user accesses.
+ * With supervisor-mode access prevention on, a kernel access to user
+ * memory faults unless EFLAGS.AC is set: every routine sets it (STAC)
+ * before its first user access and clears it (CLAC) on every way out.
+ * The instructions exist only on processors with SMAP, hence the test.
+ * An exception taken inside keeps the flag in its saved frame and IRET
+ * restores it.
  */
 
 	.macro EXTABLE from, to
@@ -18,6 +22,20 @@
 	.popsection
 	.endm
 
+	.macro ASM_STAC
+	testb	$1, x86_smap_enabled(%rip)
+	jz	9f
+	stac
+9:
+	.endm
+
+	.macro ASM_CLAC
+	testb	$1, x86_smap_enabled(%rip)
+	jz	9f
+	clac
+9:
+	.endm
+
 	.text
 
 /* Below 8 bytes REP MOVSB; else align the destination to 8, REP MOVSQ,
@@ -25,6 +43,7 @@
 	.globl copy_user_generic_string
 	.type copy_user_generic_string, @function
 copy_user_generic_string:
+	ASM_STAC
 	movl	%edx, %ecx
 	cmpl	$8, %edx
 	jb	.Lcug_bytes
@@ -42,6 +61,7 @@ copy_user_generic_string:
 	movl	%edx, %ecx
 .Lcug_bytes:
 	rep movsb
+	ASM_CLAC
 	xorl	%eax, %eax
 	ret
 .Lcug_align_fault:
@@ -52,6 +72,7 @@ copy_user_generic_string:
 .Lcug_retry:
 	rep movsb
 .Lcug_done:
+	ASM_CLAC
 	movl	%ecx, %eax
 	ret
 	.size copy_user_generic_string, . - copy_user_generic_string
@@ -65,6 +86,7 @@ copy_user_generic_string:
 	.globl clear_user_rep_good
 	.type clear_user_rep_good, @function
 clear_user_rep_good:
+	ASM_STAC
 	movq	%rcx, %rdx
 	shrq	$3, %rcx
 	andl	$7, %edx
@@ -74,12 +96,14 @@ clear_user_rep_good:
 	movl	%edx, %ecx
 .Lcl_bytes:
 	rep stosb
+	ASM_CLAC
 	ret
 .Lcl_words_fault:
 	leaq	(%rdx, %rcx, 8), %rcx
 .Lcl_retry:
 	rep stosb
 .Lcl_done:
+	ASM_CLAC
 	ret
 	.size clear_user_rep_good, . - clear_user_rep_good
 	EXTABLE .Lcl_words, .Lcl_words_fault
@@ -104,8 +128,10 @@ __get_user_\size:
 	andq	%rdx, %rax
 	.globl __get_user_nocheck_\size
 __get_user_nocheck_\size:
+	ASM_STAC
 	lfence
 1:	\insn
+	ASM_CLAC
 	xorl	%eax, %eax
 	ret
 	EXTABLE 1b, .Lbad_get_user
@@ -118,6 +144,7 @@ __get_user_nocheck_\size:
 	GET_USER 8, "movq (%rax), %rdx", 0x7fffffffeff9
 
 .Lbad_get_user:
+	ASM_CLAC
 	xorl	%edx, %edx
 	movq	$-EFAULT, %rax
 	ret
@@ -132,7 +159,9 @@ __put_user_\size:
 	jae	.Lbad_put_user
 	.globl __put_user_nocheck_\size
 __put_user_nocheck_\size:
+	ASM_STAC
 1:	\insn
+	ASM_CLAC
 	xorl	%ecx, %ecx
 	ret
 	EXTABLE 1b, .Lbad_put_user
@@ -145,6 +174,7 @@ __put_user_nocheck_\size:
 	PUT_USER 8, "movq %rax, (%rcx)", 0x7fffffffeff9
 
 .Lbad_put_user:
+	ASM_CLAC
 	movl	$-EFAULT, %ecx
 	ret
 

@@ -450,7 +450,7 @@ TEST_F(SgTest, FromPagesAgainstModel)
 			ASSERT_LE(sg->length + 0ul, max_segment / 4096 * 4096ul);
 			for (unsigned int b = 0; b < sg->length;) {
 				unsigned int in_page = (sg->offset + b) % 4096;
-				unsigned int len = std::min(4096 - in_page, sg->length - b);
+				unsigned int len = (std::min)(4096 - in_page, sg->length - b);
 				got.push_back({page_to_pfn(sg_page(sg)) + (sg->offset + b) / 4096, in_page, len});
 				b += len;
 			}

@@ -1,6 +1,8 @@
 // Page-attribute cache modes and their encoding in page-table entries.
 #pragma once
 
+#include <orvek/pfn_t.h>
+
 #include <arch/pgtable_types.h>
 
 enum page_cache_mode {
@@ -31,3 +33,15 @@ static inline pgprot_t pgprot_noncached(pgprot_t prot)
 {
 	return __pgprot((pgprot_val(prot) & ~_PAGE_CACHE_MASK) | cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
 }
+
+// ---- memory-type tracking of raw-frame areas (fork copy and zap) ----
+struct vm_area_struct;
+__BEGIN_DECLS
+int track_pfn_copy(struct vm_area_struct *vma);
+void untrack_pfn(struct vm_area_struct *vma, unsigned long pfn, unsigned long size);
+void untrack_pfn_clear(struct vm_area_struct *vma);
+void untrack_pfn_copy(struct vm_area_struct *vma);
+int track_pfn_remap(struct vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long addr,
+		    unsigned long size);
+void track_pfn_insert(struct vm_area_struct *vma, pgprot_t *prot, pfn_t pfn);
+__END_DECLS

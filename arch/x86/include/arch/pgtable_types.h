@@ -85,8 +85,9 @@ __END_DECLS
 #define pte_index(a) (((a) >> PAGE_SHIFT) & (PTRS_PER_PTE - 1))
 
 static inline bool pgd_none(pgd_t p) { return !pgd_val(p); }
-static inline bool pud_none(pud_t p) { return !pud_val(p); }
-static inline bool pmd_none(pmd_t p) { return !pmd_val(p); }
+// An upper entry with only accessed or dirty set holds nothing.
+static inline bool pud_none(pud_t p) { return !(pud_val(p) & ~(pudval_t)(_PAGE_ACCESSED | _PAGE_DIRTY)); }
+static inline bool pmd_none(pmd_t p) { return !(pmd_val(p) & ~(pmdval_t)(_PAGE_ACCESSED | _PAGE_DIRTY)); }
 static inline bool pte_none(pte_t p) { return !pte_val(p); }
 static inline bool pud_present(pud_t p) { return pud_val(p) & _PAGE_PRESENT; }
 static inline bool pmd_present(pmd_t p) { return pmd_val(p) & _PAGE_PRESENT; }
@@ -110,9 +111,32 @@ static inline void set_pud(pud_t *p, pud_t v) { WRITE_ONCE(p->pud, v.pud); }
 static inline void set_pmd(pmd_t *p, pmd_t v) { WRITE_ONCE(p->pmd, v.pmd); }
 static inline void set_pte(pte_t *p, pte_t v) { WRITE_ONCE(p->pte, v.pte); }
 
+// Software bits: bit 8 (global) of a non-present entry marks a
+// protection-none entry; bits 9-11 and 58 are free for the system.
+#define _PAGE_PROTNONE _PAGE_GLOBAL
+#define _PAGE_UFFD_WP (1UL << 10)
+#define _PAGE_SOFT_DIRTY (1UL << 11)
+#define _PAGE_DEVMAP (1UL << 58)
+#define _PAGE_PKEY_SHIFT 59
+#define _PAGE_PKEY_MASK (0xfUL << _PAGE_PKEY_SHIFT)
+
+// A non-present, non-empty entry keeps its frame bits inverted, so that a
+// speculative walk of it points at no real memory.
+static inline bool __pte_needs_invert(u64 val)
+{
+	return val && !(val & _PAGE_PRESENT);
+}
+static inline u64 protnone_mask(u64 val)
+{
+	return __pte_needs_invert(val) ? ~0ULL : 0;
+}
+
 static inline pte_t pfn_pte(unsigned long pfn, pgprot_t prot)
 {
-	return __pte((((pteval_t)pfn << PAGE_SHIFT) & PTE_PFN_MASK) | (pgprot_val(prot) & __supported_pte_mask));
+	pteval_t protval = pgprot_val(prot) & __supported_pte_mask;
+	pteval_t frame = ((pteval_t)pfn << PAGE_SHIFT) ^ protnone_mask(protval);
+
+	return __pte((frame & PTE_PFN_MASK) | protval);
 }
 static inline pmd_t pfn_pmd(unsigned long pfn, pgprot_t prot)
 {
