@@ -72,6 +72,13 @@ enum {
 };
 #define SB_FREEZE_LEVELS (SB_FREEZE_COMPLETE - 1)
 
+enum vfs_get_super_keying {
+	vfs_get_single_super = 0,
+	vfs_get_single_reconf_super = 1,
+	vfs_get_keyed_super = 2,
+	vfs_get_independent_super = 3,
+};
+
 // Freeze state: one per-CPU reader-writer semaphore per level; writers of
 // a level hold it for reading, freezing takes it for writing.
 struct sb_writers {
@@ -196,4 +203,81 @@ void deactivate_super(struct super_block *sb);
 void deactivate_locked_super(struct super_block *sb);
 int get_anon_bdev(dev_t *p);
 void free_anon_bdev(dev_t dev);
+__END_DECLS
+
+__BEGIN_DECLS
+int freeze_super(struct super_block *sb);
+int thaw_super(struct super_block *sb);
+int thaw_super_locked(struct super_block *sb);
+__END_DECLS
+
+// Freeze protection of one level: every change to a file system holds
+// SB_FREEZE_WRITE for reading while it runs; freeze_super waits for them.
+static inline void __sb_end_write(struct super_block *sb, int level)
+{
+	percpu_up_read(&sb->s_writers.rw_sem[level - 1]);
+}
+
+static inline void __sb_start_write(struct super_block *sb, int level)
+{
+	percpu_down_read(&sb->s_writers.rw_sem[level - 1]);
+}
+
+static inline bool __sb_start_write_trylock(struct super_block *sb, int level)
+{
+	return percpu_down_read_trylock(&sb->s_writers.rw_sem[level - 1]);
+}
+
+static inline void sb_start_write(struct super_block *sb)
+{
+	__sb_start_write(sb, SB_FREEZE_WRITE);
+}
+
+static inline bool sb_start_write_trylock(struct super_block *sb)
+{
+	return __sb_start_write_trylock(sb, SB_FREEZE_WRITE);
+}
+
+static inline void sb_end_write(struct super_block *sb)
+{
+	__sb_end_write(sb, SB_FREEZE_WRITE);
+}
+
+static inline void sb_start_pagefault(struct super_block *sb)
+{
+	__sb_start_write(sb, SB_FREEZE_PAGEFAULT);
+}
+
+static inline void sb_end_pagefault(struct super_block *sb)
+{
+	__sb_end_write(sb, SB_FREEZE_PAGEFAULT);
+}
+
+static inline void sb_start_intwrite(struct super_block *sb)
+{
+	__sb_start_write(sb, SB_FREEZE_FS);
+}
+
+static inline void sb_end_intwrite(struct super_block *sb)
+{
+	__sb_end_write(sb, SB_FREEZE_FS);
+}
+
+__BEGIN_DECLS
+struct file_system_type *get_filesystem(struct file_system_type *fs);
+void generic_shutdown_super(struct super_block *sb);
+bool mount_capable(struct fs_context *fc);
+struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
+			    int (*set)(struct super_block *, struct fs_context *));
+int set_anon_super(struct super_block *s, void *data);
+int set_anon_super_fc(struct super_block *sb, struct fs_context *fc);
+int get_tree_nodev(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *));
+int get_tree_single(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *));
+int get_tree_single_reconf(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *));
+int get_tree_keyed(struct fs_context *fc, int (*fill_super)(struct super_block *, struct fs_context *), void *key);
+void iterate_supers(void (*f)(struct super_block *, void *), void *arg);
+void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_block *, void *), void *arg);
+int reconfigure_super(struct fs_context *fc);
+int sync_filesystem(struct super_block *sb);
+void evict_inodes(struct super_block *sb);
 __END_DECLS
