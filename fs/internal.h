@@ -35,16 +35,38 @@ void cdev_put(void *cdev);
 void module_put(struct module *module);
 void __mnt_drop_write(struct vfsmount *mnt);
 void dissolve_on_fput(struct vfsmount *mnt);
-struct vfsmount *mntget(struct vfsmount *mnt);
-void mntput(struct vfsmount *mnt);
 void dnotify_flush(struct file *filp, void *id);
 void file_start_write(struct file *file);
 void file_end_write(struct file *file);
 loff_t inode_max_bytes(struct inode *inode);
+int security_inode_permission(struct inode *inode, int mask);
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
 __END_DECLS
 
 __BEGIN_DECLS
 // dcache.cpp
-int dentry_string_cmp(const unsigned char *cs, const unsigned char *ct, unsigned tcount);
+void names_cache_init(void);
+int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
+int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
+__END_DECLS
+
+// Declarations shared by the superblock, mount and context code.
+
+#include <orvek/compiler.h>
+#include <orvek/types.h>
+
+struct super_block;
+struct fs_context;
+struct file_system_type;
+struct spinlock;
+
+extern struct spinlock sb_lock;
+
+void put_super(struct super_block *sb);
+bool trylock_super(struct super_block *sb);
+
+
+__BEGIN_DECLS
+void shmem_init(void);
+extern struct file_system_type rootfs_fs_type;
 __END_DECLS

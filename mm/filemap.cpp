@@ -999,6 +999,12 @@ extern "C" int __filemap_fdatawrite_range(struct address_space *mapping, loff_t 
 	return filemap_fdatawrite_wbc(mapping, &wbc);
 }
 
+// The range writeback sync_file_range(2) starts.
+extern "C" int filemap_fdatawrite_wbc_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)
+{
+	return __filemap_fdatawrite_range(mapping, start, end, sync_mode);
+}
+
 extern "C" int filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end)
 {
 	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);

@@ -27,17 +27,6 @@ struct path {
 struct address_space;
 
 
-
-// The type needs a block device to mount.
-#define FS_REQUIRES_DEV 1
-
-struct file_system_type {
-	const char *name;
-	int fs_flags;
-	int (*init_fs_context)(struct fs_context *fc);
-	void (*kill_sb)(void *sb);
-};
-
 // What init_stat reports.
 struct kstat {
 	umode_t mode;
@@ -45,10 +34,6 @@ struct kstat {
 	loff_t size;
 };
 
-// Mount flags.
-#define MS_RDONLY 1
-#define MS_SILENT 32768
-#define MS_MOVE 8192
 
 __BEGIN_DECLS
 struct file *filp_open(const char *filename, int flags, umode_t mode);
@@ -57,15 +42,11 @@ int vfs_fchown(struct file *file, uid_t user, gid_t group);
 int vfs_fchmod(struct file *file, umode_t mode);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
 ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
-struct file_system_type *get_fs_type(const char *name);
-int list_bdev_fs_names(char *buf, size_t size);
 __END_DECLS
 
 __BEGIN_DECLS
-void put_filesystem(struct file_system_type *fs);
 int shmem_init_fs_context(struct fs_context *fc);
 int ramfs_init_fs_context(struct fs_context *fc);
-void kill_litter_super(void *sb);
 __END_DECLS
 
 // ---- Page cache: the address_space of a cached file ----
@@ -148,3 +129,7 @@ __END_DECLS
 
 // Open files, inodes and their operations tables.
 #include <orvek/fs_types.h>
+
+// Superblocks, file-system types and mount(2) flags (mounts area).
+#include <orvek/fs_super.h>
+#include <uapi/orvek/mount.h>

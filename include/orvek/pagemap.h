@@ -402,3 +402,10 @@ static inline struct folio *filemap_lock_folio(struct address_space *mapping, un
 {
 	return __filemap_get_folio(mapping, index, GETF_LOCK, 0);
 }
+
+struct file;
+__BEGIN_DECLS
+// Range writeback of a file's cached pages and waiting for it.
+int file_fdatawait_range(struct file *file, loff_t start, loff_t end);
+int filemap_fdatawrite_wbc_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode);
+__END_DECLS
