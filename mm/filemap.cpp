@@ -296,6 +296,57 @@ extern "C" void folio_wait_writeback(struct folio *folio)
 		folio_wait_bit(folio, PG_writeback);
 }
 
+// Completion of a read or write of one folio.
+extern "C" void page_endio(struct page *page, bool is_write, int err)
+{
+	struct folio *folio = page_folio(page);
+
+	if (!is_write) {
+		if (!err) {
+			folio_mark_uptodate(folio);
+		} else {
+			folio_clear_uptodate(folio);
+			folio_set_error(folio);
+		}
+		folio_unlock(folio);
+		return;
+	}
+	if (err) {
+		struct address_space *mapping = folio_mapping(folio);
+
+		folio_set_error(folio);
+		if (mapping)
+			mapping_set_error(mapping, err);
+	}
+	folio_end_writeback(folio);
+}
+
+// The fault path's lock: false means the fault must be retried, with the
+// mmap lock released unless FAULT_FLAG_RETRY_NOWAIT kept it.
+extern "C" bool __folio_lock_or_retry(struct folio *folio, struct mm_struct *mm, unsigned int flags)
+	__no_thread_safety_analysis
+{
+	if ((flags & (FAULT_FLAG_ALLOW_RETRY | FAULT_FLAG_TRIED)) == FAULT_FLAG_ALLOW_RETRY) {
+		if (flags & FAULT_FLAG_RETRY_NOWAIT)
+			return false;
+		mmap_read_unlock(mm);
+		if (flags & FAULT_FLAG_KILLABLE)
+			folio_wait_bit_killable(folio, PG_locked);
+		else
+			folio_wait_bit(folio, PG_locked);
+		return false;
+	}
+	if (flags & FAULT_FLAG_KILLABLE) {
+		if (__folio_lock_killable(folio)) {
+			mmap_read_unlock(mm);
+			return false;
+		}
+	} else {
+		__folio_lock(folio);
+	}
+	return true;
+}
+
 // Least form of the LRU's access tracking: referenced, then active. There
 // is no LRU to move the folio on yet.
 extern "C" void folio_mark_accessed(struct folio *folio)
@@ -879,13 +930,15 @@ extern "C" void __filemap_set_wb_err(struct address_space *mapping, int err)
 	errseq_set(&mapping->wb_err, err);
 }
 
-// Records a writeback error both ways; the superblock's sequence is added
-// by the superblock service when the host has one.
+// Records a writeback error for every opener of the file, for syncfs on
+// its file system, and in the legacy bits.
 extern "C" void mapping_set_error(struct address_space *mapping, int error)
 {
 	if (likely(!error))
 		return;
 	__filemap_set_wb_err(mapping, error);
+	if (mapping->host && mapping->host->i_sb)
+		errseq_set(&mapping->host->i_sb->s_wb_err, error);
 	if (error == -ENOSPC)
 		set_bit(AS_ENOSPC, &mapping->flags);
 	else
@@ -1113,11 +1166,12 @@ extern "C" void filemap_invalidate_unlock_two(struct address_space *m1, struct a
 // Result asking the caller to look the folio up again.
 #define READ_RETRY AOP_TRUNCATED_PAGE
 
-// Temporary: superblocks are not in this tree yet, so the largest offset is
-// the limit; the superblock's s_maxbytes replaces it.
+// The largest file size of the host's file system; internal mappings
+// without a superblock are bounded only by the offset type.
 static loff_t mapping_maxbytes(struct address_space *mapping)
 {
-	(void)mapping;
+	if (mapping->host && mapping->host->i_sb)
+		return mapping->host->i_sb->s_maxbytes;
 	return LLONG_MAX;
 }
 

@@ -342,6 +342,22 @@ KTEST(pagecache, writeback_errors_per_descriptor)
 	set_bit(AS_ENOSPC, &test_mapping.flags);
 	KT_EXPECT_EQ(filemap_write_and_wait_range(&test_mapping, 0, LLONG_MAX), -ENOSPC);
 	KT_EXPECT_EQ(filemap_check_errors(&test_mapping), 0);
+
+	// A write that ran out of space sets the space bit, not the I/O one,
+	// and ends the writeback.
+	KT_EXPECT(fill_pages(0, 1));
+	struct folio *folio = filemap_get_folio(&test_mapping, 0);
+	KT_EXPECT(folio != nullptr);
+	if (folio) {
+		KT_EXPECT(!folio_start_writeback(folio));
+		KT_EXPECT(xa_marked(&test_mapping.i_pages, CACHE_MARK_WRITEBACK));
+		page_endio(&folio->page, true, -ENOSPC);
+		KT_EXPECT(!folio_test_writeback(folio) && folio_test_error(folio));
+		KT_EXPECT(!xa_marked(&test_mapping.i_pages, CACHE_MARK_WRITEBACK));
+		KT_EXPECT(test_bit(AS_ENOSPC, &test_mapping.flags) && !test_bit(AS_EIO, &test_mapping.flags));
+		KT_EXPECT_EQ(fsync_err(d), -ENOSPC);
+		folio_put(folio);
+	}
 	mapping_teardown();
 }
 
