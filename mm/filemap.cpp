@@ -406,6 +406,12 @@ extern "C" int __filemap_add_folio(struct address_space *mapping, struct folio *
 	BUG_ON(!folio_test_locked(folio));
 	BUG_ON(folio_test_swapbacked(folio) && mapping->a_ops == nullptr);
 
+	if (!huge) {
+		int error = mem_cgroup_charge(folio, nullptr, gfp);
+
+		if (error)
+			return error;
+	}
 	index = xas.xa_index;
 	gfp &= 0xbeee0;
 	folio_ref_add(folio, (int)nr);
@@ -469,6 +475,8 @@ unlock:
 	return 0;
 
 error:
+	if (!huge)
+		mem_cgroup_uncharge(folio);
 	folio->page.mapping = nullptr;
 	page_ref_sub(&folio->page, (int)nr);
 	return xas_error(&xas);
