@@ -874,3 +874,54 @@ KTEST(pagecache, file_faults)
 	mapping_teardown();
 	test_mapping.host = nullptr;
 }
+
+namespace {
+
+struct wb_waiter {
+	struct folio *folio;
+	struct task_struct *volatile task;
+	volatile bool done;
+};
+
+int wb_wait_thread(void *arg)
+{
+	struct wb_waiter *w = (struct wb_waiter *)arg;
+
+	w->task = current;
+	folio_wait_writeback(w->folio);
+	WRITE_ONCE(w->done, true);
+	do_exit(0);
+}
+
+} // namespace
+
+KTEST(pagecache, writeback_end_wakes_waiters)
+{
+	static struct wb_waiter w;
+
+	mapping_setup();
+	KT_EXPECT(fill_pages(0, 1));
+	struct folio *folio = filemap_get_folio(&test_mapping, 0);
+	KT_EXPECT(folio != nullptr);
+	if (!folio)
+		return;
+	w = {folio, nullptr, false};
+	folio_lock(folio);
+	KT_EXPECT(!folio_start_writeback(folio));
+	folio_unlock(folio);
+
+	KT_EXPECT(kernel_thread(wb_wait_thread, &w, "wb-waiter", CLONE_FS | CLONE_FILES) > 0);
+	KT_EXPECT(run_until([&] {
+		return w.task && READ_ONCE(w.task->__state) == TASK_UNINTERRUPTIBLE && folio_test_waiters(folio);
+	}));
+	KT_EXPECT(!w.done);
+	// Waiting on a range finds the folio by its writeback mark.
+	KT_EXPECT(filemap_range_has_writeback(&test_mapping, 0, PAGE_SIZE - 1));
+
+	folio_end_writeback(folio);
+	KT_EXPECT(run_until([&] { return w.done; }));
+	KT_EXPECT(!folio_test_writeback(folio));
+	KT_EXPECT(!folio_test_waiters(folio));
+	folio_put(folio);
+	mapping_teardown();
+}
