@@ -2,6 +2,8 @@
 // and it becomes that processor's idle task. Its thread group, signal
 // handlers and PID are static too, so that everything a task points to
 // exists before any allocator does.
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/mm.h>
 #include <orvek/cred.h>
 #include <orvek/nsproxy.h>
@@ -99,5 +101,7 @@ constinit struct task_struct init_task = {
 	.pending = {LIST_HEAD_INIT(init_task.pending.list), {{0}}},
 	.sas_ss_flags = SS_DISABLE,
 	.restart_block = {.arch_data = 0, .fn = do_no_restart_syscall, .futex = {}},
+	.fs = &init_fs,
+	.files = &init_files,
 };
 }

@@ -183,11 +183,6 @@ void cgroup_throttle_swaprate(struct page *page, gfp_t gfp)
 {
 	(void)page, (void)gfp;
 }
-// Reclaim: no LRU lists until they exist.
-void mark_page_accessed(struct page *page)
-{
-	(void)page;
-}
 // Swap: no swap area exists, so no slot can be duplicated.
 int swap_duplicate(swp_entry_t entry)
 {
@@ -205,17 +200,6 @@ int free_swap_and_cache(swp_entry_t entry)
 {
 	(void)entry;
 	return 0;
-}
-// Page cache: no page-cache pages until it is built.
-bool set_page_dirty(struct page *page)
-{
-	(void)page;
-	return false;
-}
-// VFS: file references; no mapped file exists until it is built.
-struct file *get_file(struct file *f)
-{
-	return f;
 }
 // VFS: file times; no mapped file exists until it is built.
 int file_update_time(struct file *file)

@@ -21,9 +21,6 @@
 
 extern "C" {
 
-// File table: the system-wide ceiling of open files per process.
-unsigned int sysctl_nr_open = 1024 * 1024;
-
 // Autogroups: a new session keeps its creator's scheduling group.
 void sched_autogroup_create_attach(struct task_struct *p)
 {
@@ -173,13 +170,6 @@ int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsi
 
 // Security modules: the lowest address a mapping may have (one page).
 unsigned long mmap_min_addr = 4096;
-
-// Files: no descriptor table exists, so no descriptor is open.
-struct file *fget(unsigned int fd)
-{
-	(void)fd;
-	return nullptr;
-}
 
 // Mounts: no mount exists, so none allows execution.
 bool path_noexec(const struct path *path)

@@ -7,6 +7,8 @@
 // anything that may sleep. exit_state leaves EXIT_ZOMBIE only by
 // compare-and-exchange. Interrupts are saved and restored around the
 // locks, since exits and waits also happen before interrupts are on.
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/mmap_lock.h>
 #include <orvek/mm.h>
 #include <arch/mmu_context.h>
@@ -379,6 +381,8 @@ extern "C" __noreturn void do_exit(long code)
 	tsk->exit_code = (int)code;
 
 	exit_mm();
+	exit_files(tsk);
+	exit_fs(tsk);
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);

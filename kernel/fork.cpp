@@ -7,6 +7,8 @@
 // CPU with atomic exchanges. Locks that disable interrupts save and
 // restore them: creation also runs during boot, before interrupts are on.
 #include <orvek/posix-timers.h>
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/bitops.h>
 #include <orvek/irqflags.h>
 #include <orvek/bug.h>
@@ -321,6 +323,8 @@ extern "C" void __init proc_caches_init(void)
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 8, SLAB_PANIC | SLAB_ACCOUNT,
 					   nullptr);
 	nsproxy_cache_init();
+	files_struct_cache_init();
+	fs_struct_cache_init();
 }
 
 // ---- address spaces ----
@@ -894,8 +898,15 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (retval)
 		goto bad_fork_cleanup_policy;
 
-	// Files and file-system context come with the file layer; a parent
-	// without them leaves the child without them.
+	// A parent without files or file-system context leaves the child
+	// without them.
+	p->ioac = (struct task_io_accounting){};
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
@@ -1039,6 +1050,9 @@ bad_fork_cleanup_signal:
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_policy:
 bad_fork_cleanup_delayacct:
 bad_fork_cleanup_count:

@@ -26,23 +26,6 @@ struct path {
 
 struct address_space;
 
-// An open file.
-struct file {
-	struct path f_path;
-	// The page cache and mappings of the file's inode.
-	struct address_space *f_mapping;
-};
-
-
-// The type needs a block device to mount.
-#define FS_REQUIRES_DEV 1
-
-struct file_system_type {
-	const char *name;
-	int fs_flags;
-	int (*init_fs_context)(struct fs_context *fc);
-	void (*kill_sb)(void *sb);
-};
 
 // What init_stat reports.
 struct kstat {
@@ -51,10 +34,6 @@ struct kstat {
 	loff_t size;
 };
 
-// Mount flags.
-#define MS_RDONLY 1
-#define MS_SILENT 32768
-#define MS_MOVE 8192
 
 __BEGIN_DECLS
 struct file *filp_open(const char *filename, int flags, umode_t mode);
@@ -63,31 +42,54 @@ int vfs_fchown(struct file *file, uid_t user, gid_t group);
 int vfs_fchmod(struct file *file, umode_t mode);
 int vfs_utimes(const struct path *path, struct timespec64 *times);
 ssize_t kernel_write(struct file *file, const void *buf, size_t count, loff_t *pos);
-struct file_system_type *get_fs_type(const char *name);
-int list_bdev_fs_names(char *buf, size_t size);
 __END_DECLS
 
 __BEGIN_DECLS
-void put_filesystem(struct file_system_type *fs);
 int shmem_init_fs_context(struct fs_context *fc);
 int ramfs_init_fs_context(struct fs_context *fc);
-void kill_litter_super(void *sb);
 __END_DECLS
 
-// ---- the mappings side of a file's pages ----
+// ---- Page cache: the address_space of a cached file ----
 #include <orvek/atomic.h>
+#include <orvek/errseq.h>
+#include <orvek/list.h>
 #include <orvek/rbtree.h>
 #include <orvek/rwsem.h>
+#include <orvek/spinlock.h>
+#include <orvek/xarray.h>
 
-// The page cache and mappings of one file. Only what the reverse map and
-// the mappings code use is here.
+struct inode;
+struct address_space_operations;
+
+// The index of one file's cached folios, keyed by page index, and the
+// areas that map the file.
+// Lock order: i_rwsem, invalidate_lock, folio lock, i_lock, i_pages.xa_lock.
 struct address_space {
-	// File areas mapping this file, by page offset; i_mmap_rwsem.
-	struct rb_root_cached i_mmap;
+	struct inode *host; // NULL for internal mappings
+	// Folios and value entries; xa_lock (interrupts off) is the page-cache lock.
+	struct xarray i_pages;
+	// Shared by paths that bring folios in, exclusive for hole punch and truncation.
+	struct rw_semaphore invalidate_lock;
+	gfp_t gfp_mask;
 	// Shared writable mappings.
 	atomic_t i_mmap_writable;
+	// File areas mapping this file, by page offset; i_mmap_rwsem.
+	struct rb_root_cached i_mmap;
 	struct rw_semaphore i_mmap_rwsem;
+	unsigned long nrpages; // pages, not folios; written under xa_lock
+	unsigned long writeback_index;
+	const struct address_space_operations *a_ops;
+	unsigned long flags; // enum mapping_flags, atomic bit operations
+	errseq_t wb_err;
+	spinlock_t private_lock;
+	struct list_head private_list;
+	void *private_data;
 };
+
+__BEGIN_DECLS
+// Sets up an empty mapping (the inode cache calls it for i_data).
+void address_space_init_once(struct address_space *mapping);
+__END_DECLS
 
 __BEGIN_DECLS
 // File references and times (VFS).
@@ -124,3 +126,10 @@ bool path_noexec(const struct path *path);
 // Whether the caller may access file as mask says (MAY_*); 0 or -errno.
 int file_permission(struct file *file, int mask);
 __END_DECLS
+
+// Open files, inodes and their operations tables.
+#include <orvek/fs_types.h>
+
+// Superblocks, file-system types and mount(2) flags (mounts area).
+#include <orvek/fs_super.h>
+#include <uapi/orvek/mount.h>

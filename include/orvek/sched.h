@@ -3,6 +3,7 @@
 // task and the diagnostic reports need.
 #pragma once
 
+#include <orvek/task_io_accounting.h>
 #include <orvek/compiler.h>
 #include <orvek/rbtree.h>
 #include <orvek/spinlock.h>
@@ -249,6 +250,11 @@ struct task_struct {
 	struct posix_cputimers posix_cputimers;	   // thread timers; the process's siglock
 	struct posix_cputimers_work posix_cputimers_work;
 
+	// ---- open files, root and working directory (vfs) ----
+	struct fs_struct *fs __guarded_by(alloc_lock);		// root and pwd
+	struct files_struct *files __guarded_by(alloc_lock);	// descriptor table
+	struct task_io_accounting ioac;	// written by the task itself
+	// ---- end of the vfs block ----
 };
 
 struct pt_regs;

@@ -13,4 +13,16 @@ __END_DECLS
 __BEGIN_DECLS
 // Backs a shared anonymous area with a shared-memory object: 0 or an error.
 int shmem_zero_setup(struct vm_area_struct *vma);
+// shmem: the files of tmpfs and the kernel's shared memory.
+#pragma once
+
+#include <orvek/compiler.h>
+#include <orvek/types.h>
+
+struct address_space;
+struct address_space_operations;
+
+__BEGIN_DECLS
+extern const struct address_space_operations shmem_aops;
+bool shmem_mapping(struct address_space *mapping);
 __END_DECLS

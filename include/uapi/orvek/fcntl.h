@@ -14,3 +14,56 @@
 
 #define AT_FDCWD (-100)
 #define AT_SYMLINK_NOFOLLOW 0x100
+
+#define O_OPEN_FOR_EXEC 0x20
+#define O_NONBLOCK 0x800
+#define O_DSYNC 0x1000
+#define O_ASYNC_NOTIFY 0x2000
+#define O_DIRECT 0x4000
+#define O_LARGE_OFFSETS 0x8000
+#define O_DIRECTORY 0x10000
+#define O_NOFOLLOW 0x20000
+#define O_NO_ATIME_UPDATE 0x40000
+#define O_CLOEXEC 0x80000
+#define O_FILE_SYNC 0x100000
+#define O_SYNC (O_FILE_SYNC | O_DSYNC)
+#define O_LOCATION_ONLY 0x200000
+#define O_UNNAMED_TMP 0x400000
+#define O_TMPFILE (O_UNNAMED_TMP | O_DIRECTORY)
+#define O_NDELAY O_NONBLOCK
+
+#define AT_REMOVEDIR 0x200
+#define AT_SYMLINK_FOLLOW 0x400
+#define AT_SKIP_AUTOMOUNT 0x800
+#define AT_ALLOW_EMPTY 0x1000
+#define AT_SYNC_FORCE 0x2000
+#define AT_SYNC_SKIP 0x4000
+#define AT_EACCESS 0x200
+
+// lseek whence values.
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+#define SEEK_DATA 3
+#define SEEK_HOLE 4
+
+#define F_DUPFD 0
+#define F_GETFD 1
+#define F_SETFD 2
+#define F_GETFL 3
+#define F_SETFL 4
+#define F_GETLK 5
+#define F_SETLK 6
+#define F_SETLKW 7
+#define F_SETOWN 8
+#define F_GETOWN 9
+#define F_SETSIG 10
+#define F_GETSIG 11
+#define F_SETOWN_EX 15
+#define F_GETOWN_EX 16
+#define F_GETOWNER_UIDS 17
+#define F_OFD_GETLK 36
+#define F_OFD_SETLK 37
+#define F_OFD_SETLKW 38
+#define F_DUPFD_CLOEXEC 1030
+#define FD_CLOEXEC 1

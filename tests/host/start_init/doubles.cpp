@@ -187,7 +187,7 @@ int ramfs_init_fs_context(struct fs_context *fc)
 	return 1;
 }
 
-void kill_litter_super(void *sb)
+void kill_litter_super(struct super_block *sb)
 {
 	(void)sb;
 }

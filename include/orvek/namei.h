@@ -1,0 +1,73 @@
+// Path-name lookup.
+#pragma once
+
+#ifndef __user
+#define __user
+#endif
+
+#include <orvek/compiler.h>
+#include <orvek/dcache.h>
+#include <orvek/fs.h>
+
+// Lookup flags.
+#define PWF_FOLLOW 0x1U
+#define PWF_DIRECTORY 0x2U
+#define PWF_AUTOMOUNT 0x4U
+#define PWF_PARENT 0x10U
+#define PWF_REVAL 0x20U
+#define PWF_RCU 0x40U
+#define PWF_MOUNTPOINT 0x80U
+#define PWF_OPEN 0x100U
+#define PWF_CREATE 0x200U
+#define PWF_EXCL 0x400U
+#define PWF_RENAME_TARGET 0x800U
+#define PWF_EMPTY 0x4000U
+#define PWF_DOWN 0x8000U
+#define PWF_NO_SYMLINKS 0x10000U
+#define PWF_NO_MAGICLINKS 0x20000U
+#define PWF_NO_XDEV 0x40000U
+#define PWF_BENEATH 0x80000U
+#define PWF_IN_ROOT 0x100000U
+#define PWF_CACHED 0x200000U
+
+// Symbolic links crossed in one walk before -ELOOP.
+#define MAXSYMLINKS 40
+
+// Rename flags.
+#define RNF_NOREPLACE 0x1U
+#define RNF_EXCHANGE 0x2U
+#define RNF_WHITEOUT 0x4U
+
+struct audit_names;
+
+// A path name copied from user space; shared by reference count.
+struct filename {
+	const char *name;		// the characters, NUL-terminated
+	const char __user *uptr;
+	int refcnt;
+	struct audit_names *aname;
+	const char iname[];		// inline storage when the name is short
+};
+
+__BEGIN_DECLS
+struct filename *getname(const char __user *filename);
+struct filename *getname_flags(const char __user *filename, int flags, int *empty);
+struct filename *getname_uflags(const char __user *filename, int uflags);
+struct filename *getname_kernel(const char *filename);
+void putname(struct filename *name);
+
+unsigned int full_name_hash(const void *salt, const char *name, unsigned int len);
+u64 hashlen_string(const void *salt, const char *name);
+// Hash and length of the component starting at name, up to '/' or NUL.
+u64 hash_name(const void *salt, const char *name);
+
+int kern_path(const char *name, unsigned int flags, struct path *path);
+int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty);
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags);
+void done_path_create(struct path *path, struct dentry *dentry);
+struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
+int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
+		    struct path *path);
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+void unlock_rename(struct dentry *p1, struct dentry *p2);
+__END_DECLS
