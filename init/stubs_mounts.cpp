@@ -2,6 +2,11 @@
 // not built yet; each is empty until its service lands.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <orvek/blkdev.h>
+#include <orvek/errno.h>
+#include <orvek/file.h>
+#include <orvek/fs_struct.h>
+#include <orvek/namei.h>
+#include <orvek/path.h>
 #include <orvek/dcache.h>
 #include <orvek/fs.h>
 #include <orvek/pagemap.h>
@@ -65,4 +70,86 @@ extern "C" void evict_inodes(struct super_block *sb)
 // tmpfs: registers its type before the first mount.
 extern "C" void shmem_init(void)
 {
+}
+
+// VFS dentry cache: references are counted there.
+extern "C" struct dentry *dget(struct dentry *dentry)
+{
+	return dentry;
+}
+
+// VFS dentry cache.
+extern "C" void dput(struct dentry *dentry)
+{
+}
+
+// VFS dentry cache.
+extern "C" bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry)
+{
+	return false;
+}
+
+// VFS dentry cache.
+extern "C" int d_set_mounted(struct dentry *dentry)
+{
+	return -ENOSYS;
+}
+
+// VFS dentry cache.
+extern "C" void shrink_dcache_sb(struct super_block *sb)
+{
+}
+
+// VFS dentry cache.
+extern "C" void shrink_dcache_for_umount(struct super_block *sb)
+{
+}
+
+// VFS dentry cache.
+extern "C" void d_genocide(struct dentry *root)
+{
+}
+
+// VFS path references.
+extern "C" void path_get(const struct path *path)
+{
+}
+
+// VFS path references.
+extern "C" void path_put(const struct path *path)
+{
+}
+
+// VFS path walk.
+extern "C" int kern_path(const char *name, unsigned int flags, struct path *path)
+{
+	return -ENOSYS;
+}
+
+// VFS path walk.
+extern "C" int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty)
+{
+	return -ENOSYS;
+}
+
+// VFS descriptor tables: no descriptor refers to a file yet.
+extern "C" unsigned long __fdget(unsigned int fd)
+{
+	return 0;
+}
+
+// VFS root and working directory.
+extern "C" void set_fs_root(struct fs_struct *fs, const struct path *path)
+{
+}
+
+// VFS root and working directory.
+extern "C" void set_fs_pwd(struct fs_struct *fs, const struct path *path)
+{
+}
+
+// VFS root and working directory.
+extern "C" void get_fs_root(struct fs_struct *fs, struct path *root)
+{
+	*root = {};
 }

@@ -1,0 +1,95 @@
+// Stand-ins for the services the mount-layer code calls: superblock
+// references, dentries, descriptors, locks and user memory. Test-only.
+#include <cstring>
+
+
+#include "mounts_test.h"
+#include <orvek/string.h>
+#include <orvek/dcache.h>
+#include <orvek/errno.h>
+#include <orvek/file.h>
+#include <orvek/fs.h>
+#include <orvek/rwsem.h>
+#include <orvek/uaccess.h>
+
+namespace {
+const char *user_base;
+size_t user_readable;
+} // namespace
+
+void mounts_test::set_user_window(const char *base, size_t readable)
+{
+	user_base = base;
+	user_readable = readable;
+}
+
+// Copies stop at the first byte past the readable window, as a copy from
+// user memory stops at an unmapped page; returns the bytes not copied.
+extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	const char *src = (const char *)from;
+	size_t avail = 0;
+
+	if (src >= user_base && src <= user_base + user_readable)
+		avail = user_readable - (size_t)(src - user_base);
+	size_t done = n < avail ? n : avail;
+	memcpy(to, src, done);
+	return n - done;
+}
+
+extern "C" long strncpy_from_user(char *dst, const char __user *src, long count)
+{
+	for (long i = 0; i < count; i++) {
+		if (_copy_from_user(dst + i, src + i, 1))
+			return -EFAULT;
+		if (!dst[i])
+			return i;
+	}
+	return count;
+}
+
+extern "C" struct file_system_type *get_filesystem(struct file_system_type *fs)
+{
+	return fs;
+}
+
+extern "C" void put_filesystem(struct file_system_type *)
+{
+}
+
+extern "C" void deactivate_super(struct super_block *)
+{
+}
+
+extern "C" void deactivate_locked_super(struct super_block *)
+{
+}
+
+extern "C" void iterate_supers(void (*)(struct super_block *, void *), void *)
+{
+}
+
+extern "C" void fput(struct file *)
+{
+}
+
+// Single-threaded tests: the semaphores only record that they are held.
+extern "C" void down_read(struct rw_semaphore *sem)
+{
+	atomic_long_add(1, &sem->count);
+}
+
+extern "C" void up_read(struct rw_semaphore *sem)
+{
+	atomic_long_add(-1, &sem->count);
+}
+
+extern "C" void down_write(struct rw_semaphore *sem)
+{
+	atomic_long_add(1, &sem->count);
+}
+
+extern "C" void up_write(struct rw_semaphore *sem)
+{
+	atomic_long_add(-1, &sem->count);
+}
