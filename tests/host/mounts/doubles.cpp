@@ -11,6 +11,7 @@
 #include <orvek/fs.h>
 #include <orvek/rwsem.h>
 #include <orvek/uaccess.h>
+#include <orvek/uidgid.h>
 
 namespace {
 const char *user_base;
@@ -92,4 +93,46 @@ extern "C" void down_write(struct rw_semaphore *sem)
 extern "C" void up_write(struct rw_semaphore *sem)
 {
 	atomic_long_add(-1, &sem->count);
+}
+
+extern "C" unsigned long _copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	memcpy((void *)to, from, n);
+	return 0;
+}
+
+// Identity mapping: the tests run in the initial user namespace.
+extern "C" uid_t from_kuid_munged(struct user_namespace *, kuid_t uid)
+{
+	return __kuid_val(uid);
+}
+
+extern "C" gid_t from_kgid_munged(struct user_namespace *, kgid_t gid)
+{
+	return __kgid_val(gid);
+}
+
+extern "C" uid_t from_kuid(struct user_namespace *, kuid_t uid)
+{
+	return __kuid_val(uid);
+}
+
+extern "C" gid_t from_kgid(struct user_namespace *, kgid_t gid)
+{
+	return __kgid_val(gid);
+}
+
+extern "C" kuid_t make_kuid(struct user_namespace *, uid_t uid)
+{
+	return KUIDT_INIT(uid);
+}
+
+extern "C" kgid_t make_kgid(struct user_namespace *, gid_t gid)
+{
+	return KGIDT_INIT(gid);
+}
+
+extern "C" unsigned long __fdget_raw(unsigned int)
+{
+	return 0;
 }
