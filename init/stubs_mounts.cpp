@@ -153,3 +153,9 @@ extern "C" void get_fs_root(struct fs_struct *fs, struct path *root)
 {
 	*root = {};
 }
+
+// VFS descriptor tables.
+extern "C" unsigned long __fdget_raw(unsigned int fd)
+{
+	return 0;
+}

@@ -131,8 +131,3 @@ extern "C" kgid_t make_kgid(struct user_namespace *, gid_t gid)
 {
 	return KGIDT_INIT(gid);
 }
-
-extern "C" unsigned long __fdget_raw(unsigned int)
-{
-	return 0;
-}
