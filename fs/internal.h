@@ -1,8 +1,55 @@
-// Declarations shared by the superblock, mount and context code.
+// Entry points shared inside the VFS, and the services of other
+// subsystems that the VFS calls.
 #pragma once
 
 #include <orvek/compiler.h>
-#include <orvek/types.h>
+#include <orvek/fs.h>
+
+struct files_struct;
+
+__BEGIN_DECLS
+// file_table.cpp
+void file_set_iocb_flags(struct file *file);
+// file.cpp: the table algorithms on an explicit table.
+int alloc_fd_in(struct files_struct *files, unsigned start, unsigned end, unsigned flags);
+void put_unused_fd_in(struct files_struct *files, unsigned int fd);
+void fd_install_in(struct files_struct *files, unsigned int fd, struct file *file);
+struct file *fget_in(struct files_struct *files, unsigned int fd, fmode_t mask);
+void close_range_set_cloexec(struct files_struct *files, unsigned int fd, unsigned int max_fd);
+
+// Services of other subsystems, empty until they are built
+// (init/stubs_vfs.cpp names each one's owner).
+int security_file_alloc(struct file *file);
+void security_file_free(struct file *file);
+int security_file_receive(struct file *file);
+int security_file_permission(struct file *file, int mask);
+void __receive_sock(struct file *file);
+void fsnotify_close(struct file *file);
+void fsnotify_access(struct file *file);
+void fsnotify_modify(struct file *file);
+void eventpoll_release_file(struct file *file);
+void locks_remove_file(struct file *file);
+int locks_remove_posix(struct file *file, void *owner);
+void ima_file_free(struct file *file);
+void cdev_put(void *cdev);
+void module_put(struct module *module);
+void __mnt_drop_write(struct vfsmount *mnt);
+void dissolve_on_fput(struct vfsmount *mnt);
+struct vfsmount *mntget(struct vfsmount *mnt);
+void mntput(struct vfsmount *mnt);
+void dnotify_flush(struct file *filp, void *id);
+void file_start_write(struct file *file);
+void file_end_write(struct file *file);
+loff_t inode_max_bytes(struct inode *inode);
+int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
+__END_DECLS
+
+__BEGIN_DECLS
+// dcache.cpp
+int dentry_string_cmp(const unsigned char *cs, const unsigned char *ct, unsigned tcount);
+__END_DECLS
+
+// Superblocks, mounts and contexts.
 
 struct super_block;
 struct fs_context;

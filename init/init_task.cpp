@@ -2,11 +2,14 @@
 // and it becomes that processor's idle task. Its thread group, signal
 // handlers and PID are static too, so that everything a task points to
 // exists before any allocator does.
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/mm.h>
 #include <orvek/cred.h>
 #include <orvek/nsproxy.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
 
@@ -24,6 +27,9 @@ constinit struct signal_struct init_signals = {
 	.shared_pending = {LIST_HEAD_INIT(init_signals.shared_pending.list), {{0}}},
 	.multiprocess = {nullptr},
 	.pids = {nullptr, &init_struct_pid, &init_struct_pid, &init_struct_pid},
+	.exec_update_lock = __RWSEM_INITIALIZER(init_signals.exec_update_lock),
+	.prev_cputime = {0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock)},
+	.rlim = INIT_RLIMITS,
 };
 
 constinit struct sighand_struct init_sighand = {
@@ -86,5 +92,11 @@ constinit struct task_struct init_task = {
 	.sighand = &init_sighand,
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.pref_node_fork = -1,
+	.pi_state_list = LIST_HEAD_INIT(init_task.pi_state_list),
+	.futex_exit_mutex = __MUTEX_INITIALIZER(init_task.futex_exit_mutex),
+	.timer_slack_ns = 50000,
+	.default_timer_slack_ns = 50000,
+	.fs = &init_fs,
+	.files = &init_files,
 };
 }

@@ -38,18 +38,4 @@ void pm_system_irq_wakeup(unsigned int irq_number)
 	(void)irq_number;
 }
 
-// Scheduler core: real-time policy.
-void sched_set_fifo(struct task_struct *p)
-{
-	(void)p;
-}
-
-// Scheduler core: CPU binding; one CPU runs everything yet.
-int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *mask)
-{
-	(void)p;
-	(void)mask;
-	return 0;
-}
-
 } // extern "C"

@@ -90,13 +90,6 @@ int smpboot_register_percpu_thread(struct smp_hotplug_thread *plug_thread)
 	return -ENOSYS;
 }
 
-// Scheduler core: the stop-class task of a CPU.
-void sched_set_stop_task(int cpu, struct task_struct *stop)
-{
-	(void)cpu;
-	(void)stop;
-}
-
 // CPU hotplug: no CPU can go online or offline yet.
 void cpus_read_lock(void)
 {
@@ -121,13 +114,6 @@ void touch_softlockup_watchdog(void)
 const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 {
 	return cpumask_of(cpu);
-}
-
-// Scheduler core: priority boosting; nothing is scheduled by priority yet.
-void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
-{
-	(void)p;
-	(void)pi_task;
 }
 
 } // extern "C"

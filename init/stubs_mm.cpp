@@ -39,12 +39,6 @@ bool file_is_active_swapfile(struct file *file)
 	(void)file;
 	return false;
 }
-// Futexes: no task can wait on a futex until they exist, so none is woken.
-long do_futex(u32 __user *uaddr, int op, u32 val, ktime_t *timeout, u32 __user *uaddr2, u32 val2, u32 val3)
-{
-	(void)uaddr, (void)op, (void)val, (void)timeout, (void)uaddr2, (void)val2, (void)val3;
-	return 0;
-}
 // Security modules: the capability module's answer, which the framework
 // will call among its modules.
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages)

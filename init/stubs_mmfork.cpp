@@ -229,11 +229,6 @@ bool set_page_dirty(struct page *page)
 	(void)page;
 	return false;
 }
-// VFS: file references; no mapped file exists until it is built.
-struct file *get_file(struct file *f)
-{
-	return f;
-}
 // VFS: file times; no mapped file exists until it is built.
 int file_update_time(struct file *file)
 {

@@ -72,17 +72,6 @@ extern "C" void shmem_init(void)
 {
 }
 
-// VFS dentry cache: references are counted there.
-extern "C" struct dentry *dget(struct dentry *dentry)
-{
-	return dentry;
-}
-
-// VFS dentry cache.
-extern "C" void dput(struct dentry *dentry)
-{
-}
-
 // VFS dentry cache.
 extern "C" bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry)
 {
@@ -110,16 +99,6 @@ extern "C" void d_genocide(struct dentry *root)
 {
 }
 
-// VFS path references.
-extern "C" void path_get(const struct path *path)
-{
-}
-
-// VFS path references.
-extern "C" void path_put(const struct path *path)
-{
-}
-
 // VFS path walk.
 extern "C" int kern_path(const char *name, unsigned int flags, struct path *path)
 {
@@ -130,32 +109,4 @@ extern "C" int kern_path(const char *name, unsigned int flags, struct path *path
 extern "C" int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty)
 {
 	return -ENOSYS;
-}
-
-// VFS descriptor tables: no descriptor refers to a file yet.
-extern "C" unsigned long __fdget(unsigned int fd)
-{
-	return 0;
-}
-
-// VFS root and working directory.
-extern "C" void set_fs_root(struct fs_struct *fs, const struct path *path)
-{
-}
-
-// VFS root and working directory.
-extern "C" void set_fs_pwd(struct fs_struct *fs, const struct path *path)
-{
-}
-
-// VFS root and working directory.
-extern "C" void get_fs_root(struct fs_struct *fs, struct path *root)
-{
-	*root = {};
-}
-
-// VFS descriptor tables.
-extern "C" unsigned long __fdget_raw(unsigned int fd)
-{
-	return 0;
 }

@@ -35,15 +35,6 @@ u64 ktime_get_mono_fast_ns(void)
 	return 0;
 }
 
-// Scheduler core.
-int sched_setscheduler_nocheck(struct task_struct *p, int policy, const struct sched_param *param)
-{
-	(void)p;
-	(void)policy;
-	(void)param;
-	return -ENOSYS;
-}
-
 // Scheduler core: task and CPU dumps.
 void sched_show_task(struct task_struct *p)
 {

@@ -13,12 +13,6 @@ void exit_thread(struct task_struct *tsk)
 {
 	(void)tsk;
 }
-// Scheduler core (sched): allowed CPUs; one CPU runs everything yet.
-void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
-{
-	(void)p;
-	(void)new_mask;
-}
 // Signals: temporary parent notification until signal delivery exists.
 // It makes the reap decision (a parent that ignores SIGCHLD or asked for
 // no zombies reaps at once) and wakes the parent's waiters; sending the

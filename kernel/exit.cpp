@@ -7,6 +7,8 @@
 // anything that may sleep. exit_state leaves EXIT_ZOMBIE only by
 // compare-and-exchange. Interrupts are saved and restored around the
 // locks, since exits and waits also happen before interrupts are on.
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/mmap_lock.h>
 #include <orvek/mm.h>
 #include <arch/mmu_context.h>
@@ -15,6 +17,7 @@
 #include <orvek/completion.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/futex.h>
 #include <orvek/err.h>
 #include <orvek/irqflags.h>
 #include <orvek/init.h>
@@ -30,6 +33,7 @@
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/rcuwait.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/signal.h>
@@ -111,8 +115,14 @@ static void __exit_signal(struct task_struct *tsk)
 							      : tsk->thread_node.next,
 						      struct task_struct, thread_node);
 	}
+	// The group keeps the usage of its threads that are gone; readers of
+	// the group's usage see the thread either counted in the totals or
+	// on the thread list, never both.
+	write_seqcount_begin(&sig->stats_lock);
+	account_dead_thread(tsk);
 	sig->nr_threads--;
 	__unhash_process(tsk, group_dead);
+	write_seqcount_end(&sig->stats_lock);
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 	__cleanup_sighand(sighand);
@@ -292,14 +302,18 @@ static void exit_mm(void)
 {
 	struct mm_struct *mm = current->mm;
 
+	futex_exit_release(current);
 	exit_mm_release(current, mm);
 	if (!mm)
 		return;
 	sync_mm_rss(mm);
+	// The group's largest resident set outlives the address space.
+	account_exit_maxrss(current, mm);
 	mmap_read_lock(mm);
 	mmgrab(mm);
 	task_lock(current);
 	current->mm = nullptr;
+	membarrier_update_current_mm(nullptr);
 	mmap_read_unlock(mm);
 	enter_lazy_tlb(mm, current);
 	task_unlock(current);
@@ -346,6 +360,8 @@ extern "C" __noreturn void do_exit(long code)
 	tsk->exit_code = (int)code;
 
 	exit_mm();
+	exit_files(tsk);
+	exit_fs(tsk);
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
@@ -407,6 +423,7 @@ extern "C" __noreturn void make_task_dead(int signr)
 		panic("Oopsed too often (kernel.oops_limit is %d)", limit);
 	if (unlikely(tsk->flags & PF_EXITING)) {
 		pr_alert("Fixing recursive fault but reboot is needed!\n");
+		futex_exit_recursive(tsk);
 		tsk->exit_state = EXIT_DEAD;
 		refcount_inc(&tsk->rcu_users);
 		do_task_dead();
@@ -460,6 +477,8 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 		status = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
 		get_task_struct(p);
 		read_unlock(&tasklist_lock);
+		if (wo->wo_rusage)
+			getrusage(p, RUSAGE_BOTH, (struct rusage *)wo->wo_rusage);
 		put_task_struct(p);
 		goto out_info;
 	}
@@ -471,8 +490,12 @@ static int wait_task_zombie(struct wait_opts *wo, struct task_struct *p)
 			return 0;
 	}
 	read_unlock(&tasklist_lock);
-	// Folding the child's times into the waiter's group comes with
-	// CPU-time accounting.
+	// A child reaped by its real parent counts in that group's children
+	// usage; a tracer's reap does not.
+	if (same_thread_group(current, p->real_parent))
+		account_reaped_child(p);
+	if (wo->wo_rusage)
+		getrusage(p, RUSAGE_BOTH, (struct rusage *)wo->wo_rusage);
 	status = (p->signal->flags & SIGNAL_GROUP_EXIT) ? p->signal->group_exit_code : p->exit_code;
 	wo->wo_stat = status;
 	release_task(p);
@@ -511,6 +534,8 @@ static int wait_task_stopped(struct wait_opts *wo, int ptrace, struct task_struc
 	get_task_struct(p);
 	pid = __task_pid_nr_ns(p, PIDTYPE_PID, task_active_pid_ns(current));
 	read_unlock(&tasklist_lock);
+	if (wo->wo_rusage)
+		getrusage(p, RUSAGE_BOTH, (struct rusage *)wo->wo_rusage);
 	put_task_struct(p);
 	if (!(wo->wo_flags & WNOWAIT))
 		wo->wo_stat = (exit_code << 8) | 0x7f;
@@ -539,6 +564,8 @@ static int wait_task_continued(struct wait_opts *wo, struct task_struct *p)
 	pid = __task_pid_nr_ns(p, PIDTYPE_PID, task_active_pid_ns(current));
 	get_task_struct(p);
 	read_unlock(&tasklist_lock);
+	if (wo->wo_rusage)
+		getrusage(p, RUSAGE_BOTH, (struct rusage *)wo->wo_rusage);
 	// The reference only keeps p readable while tasklist_lock is dropped;
 	// keeping it would leak the task.
 	put_task_struct(p);
@@ -676,7 +703,7 @@ static long do_wait(struct wait_opts *wo)
 	return retval;
 }
 
-static long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options)
+static long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int options, struct rusage *ru)
 {
 	struct wait_opts wo = {};
 	struct pid *pid = nullptr;
@@ -713,6 +740,7 @@ static long kernel_waitid(int which, pid_t upid, struct waitid_info *infop, int 
 	wo.wo_pid = pid;
 	wo.wo_flags = options;
 	wo.wo_info = infop;
+	wo.wo_rusage = ru;
 	ret = do_wait(&wo);
 	put_pid(pid);
 	return ret;
@@ -725,7 +753,6 @@ extern "C" long kernel_wait4(pid_t upid, int __user *stat_addr, int options, str
 	enum pid_type type;
 	long ret;
 
-	(void)ru;
 	if (options & ~(WNOHANG | WUNTRACED | WCONTINUED | __WNOTHREAD | __WCLONE | __WALL))
 		return -EINVAL;
 	// -INT_MIN is not a process group.
@@ -746,6 +773,7 @@ extern "C" long kernel_wait4(pid_t upid, int __user *stat_addr, int options, str
 	wo.wo_type = type;
 	wo.wo_pid = pid;
 	wo.wo_flags = options | WEXITED;
+	wo.wo_rusage = ru;
 	ret = do_wait(&wo);
 	put_pid(pid);
 	if (ret > 0 && stat_addr && put_user(wo.wo_stat, stat_addr))
@@ -772,15 +800,6 @@ extern "C" pid_t kernel_wait(pid_t pid, int *stat)
 
 // ---- system calls ----
 
-// The resource-usage record of wait4 and waitid; usage accounting comes
-// with the resource-usage calls, until then every field reads zero.
-#define RUSAGE_SIZE 144
-
-static int put_rusage_zero(void __user *ru)
-{
-	static const char zero[RUSAGE_SIZE] = {};
-	return copy_to_user(ru, zero, sizeof(zero)) ? -EFAULT : 0;
-}
 
 extern "C" long __x64_sys_exit(const struct pt_regs *regs)
 {
@@ -794,8 +813,9 @@ extern "C" long __x64_sys_exit_group(const struct pt_regs *regs)
 
 static long sys_wait4_common(pid_t upid, int __user *stat_addr, int options, void __user *ru)
 {
-	long err = kernel_wait4(upid, stat_addr, options, nullptr);
-	if (err > 0 && ru && put_rusage_zero(ru))
+	struct rusage r;
+	long err = kernel_wait4(upid, stat_addr, options, ru ? &r : nullptr);
+	if (err > 0 && ru && copy_to_user(ru, &r, sizeof(r)))
 		return -EFAULT;
 	return err;
 }
@@ -827,13 +847,14 @@ extern "C" long __x64_sys_waitid(const struct pt_regs *regs)
 	int options = (int)regs->r10;
 	void __user *ru = (void __user *)regs->r8;
 	struct waitid_info info = {};
-	long err = kernel_waitid(which, upid, &info, options);
+	struct rusage r;
+	long err = kernel_waitid(which, upid, &info, options, ru ? &r : nullptr);
 	int signo = 0;
 
 	if (err > 0) {
 		signo = SIGCHLD;
 		err = 0;
-		if (ru && put_rusage_zero(ru))
+		if (ru && copy_to_user(ru, &r, sizeof(r)))
 			return -EFAULT;
 	}
 	if (!infop)

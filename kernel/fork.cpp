@@ -6,6 +6,8 @@
 // before a parent's siglock. cached_stacks is touched only by the local
 // CPU with atomic exchanges. Locks that disable interrupts save and
 // restore them: creation also runs during boot, before interrupts are on.
+#include <orvek/fdtable.h>
+#include <orvek/fs_struct.h>
 #include <orvek/bitops.h>
 #include <orvek/irqflags.h>
 #include <orvek/bug.h>
@@ -13,6 +15,8 @@
 #include <orvek/cpumask.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/futex.h>
+#include <orvek/rseq.h>
 #include <orvek/err.h>
 #include <orvek/init.h>
 #include <orvek/kernel.h>
@@ -39,6 +43,7 @@
 #include <orvek/timekeeping.h>
 #include <orvek/ucount.h>
 #include <orvek/user_namespace.h>
+#include <orvek/resource.h>
 #include <orvek/uaccess.h>
 #include <orvek/vmalloc.h>
 #include <orvek/vmstat.h>
@@ -290,8 +295,13 @@ extern "C" void __init fork_init(void)
 		init_user_ns.ucount_max[i] = max_threads / 2;
 	for (int i = 0; i < UCOUNT_RLIMIT_COUNTS; i++)
 		set_userns_rlimit_max(&init_user_ns, (enum rlimit_type)i, ~0UL);
-	// The boot task's process limits, and the stack cache's teardown when
-	// a CPU goes offline, come with resource limits and CPU hotplug.
+	// The boot task's process and pending-signal limits scale with the
+	// memory that task structures may use.
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_cur = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_NPROC].rlim_max = max_threads / 2;
+	init_task.signal->rlim[RLIMIT_SIGPENDING] = init_task.signal->rlim[RLIMIT_NPROC];
+	// The stack cache's teardown when a CPU goes offline comes with CPU
+	// hotplug.
 }
 
 static void sighand_ctor(void *data)
@@ -311,6 +321,8 @@ extern "C" void __init proc_caches_init(void)
 	vm_area_cachep = kmem_cache_create("vm_area_struct", sizeof(struct vm_area_struct), 8, SLAB_PANIC | SLAB_ACCOUNT,
 					   nullptr);
 	nsproxy_cache_init();
+	files_struct_cache_init();
+	fs_struct_cache_init();
 }
 
 // ---- address spaces ----
@@ -620,6 +632,10 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->multiprocess.first = nullptr;
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	init_rwsem(&sig->exec_update_lock);
+	task_lock(current->group_leader);
+	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
+	task_unlock(current->group_leader);
 	return 0;
 }
 
@@ -758,6 +774,12 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	refcount_set(&p->rcu_users, 2);
 	refcount_set(&p->usage, 1);
 	refcount_set(&p->stack_refcount, 1);
+	// The copy of the parent carries its usage: the child starts at zero.
+	p->utime = p->stime = p->gtime = 0;
+	p->prev_cputime = {};
+	p->nvcsw = p->nivcsw = 0;
+	p->min_flt = p->maj_flt = 0;
+	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->wake_q.next = nullptr;
 	p->worker_private = nullptr;
 
@@ -772,6 +794,8 @@ static void init_child_fields(struct task_struct *p, struct kernel_clone_args *a
 	raw_spin_lock_init(&p->pi_lock);
 	p->pi_waiters = RB_ROOT_CACHED;
 	p->pi_blocked_on = nullptr;
+	futex_init_task(p);
+	rseq_fork(p, clone_flags);
 }
 
 static void init_child_lists(struct task_struct *p)
@@ -857,8 +881,15 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 	if (retval)
 		goto bad_fork_cleanup_policy;
 
-	// Files and file-system context come with the file layer; a parent
-	// without them leaves the child without them.
+	// A parent without files or file-system context leaves the child
+	// without them.
+	p->ioac = (struct task_io_accounting){};
+	retval = copy_files(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_policy;
+	retval = copy_fs(clone_flags, p);
+	if (retval)
+		goto bad_fork_cleanup_files;
 	retval = copy_sighand(clone_flags, p);
 	if (retval)
 		goto bad_fork_cleanup_fs;
@@ -995,6 +1026,9 @@ bad_fork_cleanup_signal:
 bad_fork_cleanup_sighand:
 	__cleanup_sighand(p->sighand);
 bad_fork_cleanup_fs:
+	exit_fs(p);
+bad_fork_cleanup_files:
+	exit_files(p);
 bad_fork_cleanup_policy:
 bad_fork_cleanup_delayacct:
 bad_fork_cleanup_count:

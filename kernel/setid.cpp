@@ -6,6 +6,7 @@
 #include <orvek/capability.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/security.h>
 #include <orvek/uaccess.h>
@@ -15,9 +16,7 @@
 
 extern "C" {
 
-// A new real uid gets its own user record. The process-limit flag that
-// the set-uid calls update for the next exec joins when tasks carry
-// resource limits.
+// A new real uid gets its own user record.
 static int set_user(struct cred *new_cred)
 {
 	struct user_struct *new_user = alloc_uid(new_cred->uid);
@@ -28,8 +27,21 @@ static int set_user(struct cred *new_cred)
 	return 0;
 }
 
+// The process limit is not enforced when the ids change: a user over it
+// is refused at the next program execution, which this flag asks for.
+void flag_nproc_exceeded(struct cred *new_cred)
+{
+	if (new_cred->ucounts == current_ucounts())
+		return;
+	if (is_rlimit_overlimit(new_cred->ucounts, UCOUNT_RLIMIT_NPROC, rlimit(RLIMIT_NPROC)) &&
+	    new_cred->user != &root_user)
+		current->flags |= PF_NPROC_EXCEEDED;
+	else
+		current->flags &= ~PF_NPROC_EXCEEDED;
+}
+
 // Common tail of the uid calls: the capability fix-up, the counts of the
-// new (namespace, uid) pair, then the commit.
+// new (namespace, uid) pair and the process-limit flag, then the commit.
 static long finish_setuid(struct cred *new_cred, const struct cred *old, int flags)
 {
 	long retval = security_task_fix_setuid(new_cred, old, flags);
@@ -38,6 +50,7 @@ static long finish_setuid(struct cred *new_cred, const struct cred *old, int fla
 	retval = set_cred_ucounts(new_cred);
 	if (retval < 0)
 		goto error;
+	flag_nproc_exceeded(new_cred);
 	return commit_creds(new_cred);
 error:
 	abort_creds(new_cred);

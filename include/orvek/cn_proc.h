@@ -12,4 +12,6 @@ struct task_struct;
 
 __BEGIN_DECLS
 void proc_id_connector(struct task_struct *task, int which_id);
+void proc_sid_connector(struct task_struct *task);
+void proc_comm_connector(struct task_struct *task);
 __END_DECLS

@@ -64,6 +64,7 @@ struct file *task_lookup_fd_rcu(struct task_struct *task, unsigned int fd);
 struct file *task_lookup_next_fd_rcu(struct task_struct *task, unsigned int *fd);
 struct file *fget_task(struct task_struct *task, unsigned int fd);
 int copy_files(unsigned long clone_flags, struct task_struct *tsk);
+void files_struct_cache_init(void);
 __END_DECLS
 
 #define CR_UNSHARE 0x2U

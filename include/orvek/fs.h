@@ -47,6 +47,7 @@ __END_DECLS
 #include <orvek/atomic.h>
 #include <orvek/rbtree.h>
 #include <orvek/rwsem.h>
+#include <orvek/errseq.h>
 
 // The page cache and mappings of one file. Only what the reverse map and
 // the mappings code use is here.
@@ -56,6 +57,8 @@ struct address_space {
 	// Shared writable mappings.
 	atomic_t i_mmap_writable;
 	struct rw_semaphore i_mmap_rwsem;
+	// Writeback errors, sampled by every open file (vfs).
+	errseq_t wb_err;
 };
 
 __BEGIN_DECLS
@@ -84,6 +87,15 @@ static inline void i_mmap_unlock_read(struct address_space *mapping) __no_thread
 {
 	up_read(&mapping->i_mmap_rwsem);
 }
+
+// ---- execution checks (process calls) ----
+#define MAY_EXEC 0x00000001
+__BEGIN_DECLS
+// Whether the mount of path forbids execution.
+bool path_noexec(const struct path *path);
+// Whether the caller may access file as mask says (MAY_*); 0 or -errno.
+int file_permission(struct file *file, int mask);
+__END_DECLS
 
 // Open files, inodes and their operations tables.
 #include <orvek/fs_types.h>

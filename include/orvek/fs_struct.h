@@ -29,4 +29,5 @@ int current_umask(void);
 void get_fs_root(struct fs_struct *fs, struct path *root);
 void get_fs_pwd(struct fs_struct *fs, struct path *pwd);
 int copy_fs(unsigned long clone_flags, struct task_struct *tsk);
+void fs_struct_cache_init(void);
 __END_DECLS

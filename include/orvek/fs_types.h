@@ -18,6 +18,8 @@
 #include <orvek/time64.h>
 #include <orvek/types.h>
 #include <orvek/uidgid.h>
+#include <orvek/bug.h>
+#include <orvek/errno.h>
 
 struct address_space;
 struct cred;
@@ -75,7 +77,7 @@ typedef void *fl_owner_t;
 #define KIF_NOIO 0x100000
 
 // Permission mask of inode_permission and friends.
-#define MAY_EXEC 0x1
+#define MAY_EXEC 0x00000001
 #define MAY_WRITE 0x2
 #define MAY_READ 0x4
 #define MAY_APPEND 0x8
@@ -299,7 +301,7 @@ struct iattr {
 	struct file *ia_file;
 };
 
-typedef u64 blkcnt_t;
+typedef long blkcnt_t;
 
 // An inode. Fields that other subsystems own are only carried here.
 struct inode {
@@ -371,3 +373,53 @@ struct inode {
 	void *i_crypt_info;
 	void *i_private;
 };
+
+// Readers for integrity measurement; writers or deny-write holders.
+static inline void i_readcount_inc(struct inode *inode)
+{
+	atomic_inc(&inode->i_readcount);
+}
+static inline void i_readcount_dec(struct inode *inode)
+{
+	WARN_ON(!atomic_read(&inode->i_readcount));
+	atomic_dec(&inode->i_readcount);
+}
+static inline int get_write_access(struct inode *inode)
+{
+	int v = atomic_read(&inode->i_writecount);
+
+	do {
+		if (v < 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v + 1));
+	return 0;
+}
+static inline void put_write_access(struct inode *inode)
+{
+	atomic_dec(&inode->i_writecount);
+}
+
+static inline loff_t i_size_read(const struct inode *inode)
+{
+	return READ_ONCE(inode->i_size);
+}
+static inline void i_size_write(struct inode *inode, loff_t i_size)
+{
+	WRITE_ONCE(inode->i_size, i_size);
+}
+static inline void inode_lock(struct inode *inode) __no_thread_safety_analysis
+{
+	down_write(&inode->i_rwsem);
+}
+static inline void inode_unlock(struct inode *inode) __no_thread_safety_analysis
+{
+	up_write(&inode->i_rwsem);
+}
+static inline void inode_lock_shared(struct inode *inode) __no_thread_safety_analysis
+{
+	down_read(&inode->i_rwsem);
+}
+static inline void inode_unlock_shared(struct inode *inode) __no_thread_safety_analysis
+{
+	up_read(&inode->i_rwsem);
+}

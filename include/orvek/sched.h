@@ -3,10 +3,12 @@
 // task and the diagnostic reports need.
 #pragma once
 
+#include <orvek/task_io_accounting.h>
 #include <orvek/compiler.h>
 #include <orvek/rbtree.h>
 #include <orvek/spinlock.h>
 #include <orvek/list.h>
+#include <orvek/plist.h>
 #include <orvek/rcutree.h>
 #include <orvek/types.h>
 #include <orvek/pid.h>
@@ -18,6 +20,7 @@
 #include <orvek/smp.h>
 #include <orvek/sched/entity.h>
 #include <orvek/mm_types_task.h>
+#include <orvek/mutex.h>
 
 #define TASK_COMM_LEN 16
 
@@ -27,6 +30,10 @@ struct vm_struct;
 struct signal_struct;
 struct sighand_struct;
 struct completion;
+struct robust_list_head;
+struct compat_robust_list_head;
+struct futex_pi_state;
+struct rseq;
 
 // Link of a task in a wake queue; next is null while it is in none.
 struct wake_q_node {
@@ -90,9 +97,7 @@ struct task_struct {
 	// Priority inheritance (priority-inheritance mutexes).
 	int prio;		   // effective priority: below 100 real-time, negative deadline class
 	int normal_prio;	   // priority without boosting
-	struct {
-		u64 deadline;
-	} dl;
+	struct sched_dl_entity dl;  // pi_lock and rq lock
 	raw_spinlock_t pi_lock;
 	struct rb_root_cached pi_waiters __guarded_by(pi_lock);	     // top waiter of each lock owned
 	struct rt_mutex_waiter *pi_blocked_on __guarded_by(pi_lock); // the lock this task waits for
@@ -192,9 +197,41 @@ struct task_struct {
 	unsigned memcg_in_oom : 1;	// a memory-cgroup OOM waits for the fault's end
 	int pagefault_disabled;		// nesting of pagefault_disable
 	// ---- end of the address-space block ----
+
+	// ---- futexes and restartable sequences (futex) ----
+	// Robust-list heads registered by the task itself; cleared by the
+	// exit and exec cleanup.
+	struct robust_list_head __user *robust_list;
+	struct compat_robust_list_head __user *compat_robust_list;
+	struct list_head pi_state_list;		// PI states owned; pi_lock
+	struct futex_pi_state *pi_state_cache;	// the task's own spare
+	// Held across the exit cleanup; PI lockers that find the task
+	// exiting wait on it.
+	struct mutex futex_exit_mutex;
+	unsigned int futex_state;	// FUTEX_STATE_*; written under pi_lock
+	struct rseq __user *rseq;	// registered area; the task itself
+	u32 rseq_sig;
+	// RSEQ_EVENT_* bits: set by the scheduler and signal delivery with
+	// atomic bit operations, read and cleared by the task with
+	// preemption disabled.
+	unsigned long rseq_event_mask;
+
+	// ---- scheduling classes, balancing and affinity (sclass) ----
+	// Priority-inheritance donor in force: written under pi_lock and the
+	// rq lock, read under either.
+	struct task_struct *pi_top_task;
+	struct plist_node pushable_tasks;   // rq->rt.pushable_tasks; rq lock
+	struct rb_node pushable_dl_tasks;   // rq->dl pushable tree; rq lock
+	struct set_affinity_pending *migration_pending;	 // pi_lock
+	unsigned long timer_slack_ns;	      // 0 for real-time and deadline tasks
+	unsigned long default_timer_slack_ns;
+
+	// ---- process settings (sys) ----
+	unsigned long atomic_flags;	// PFA_* bits, atomic bit operations
 	// ---- open files, root and working directory (vfs) ----
 	struct fs_struct *fs __guarded_by(alloc_lock);		// root and pwd
 	struct files_struct *files __guarded_by(alloc_lock);	// descriptor table
+	struct task_io_accounting ioac;	// written by the task itself
 	// ---- end of the vfs block ----
 };
 
@@ -506,3 +543,8 @@ static inline int task_on_rq_migrating(const struct task_struct *p)
 {
 	return __atomic_load_n(&p->on_rq, __ATOMIC_RELAXED) == ONRQ_MIGRATING;
 }
+
+__BEGIN_DECLS
+// Gives p's new session its own automatic scheduling group.
+void sched_autogroup_create_attach(struct task_struct *p);
+__END_DECLS

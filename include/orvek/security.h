@@ -9,6 +9,7 @@
 
 struct cred;
 struct inode;
+struct rlimit;
 struct task_struct;
 struct user_namespace;
 
@@ -38,6 +39,10 @@ int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int 
 int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags);
 int security_task_fix_setgroups(struct cred *new_cred, const struct cred *old);
 int security_create_user_ns(const struct cred *cred);
+// Scheduling requests: 0, or the module's refusal.
+int security_task_setscheduler(struct task_struct *p);
+int security_task_getscheduler(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
 
 // The common capability rules.
 int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts);
@@ -46,6 +51,15 @@ int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t
 int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
 	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
 int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_setpgid(struct task_struct *p, int pgid);
+int security_task_getpgid(struct task_struct *p);
+int security_task_getsid(struct task_struct *p);
+int security_task_prlimit(const struct cred *cred, const struct cred *tcred, unsigned int flags);
+int security_task_setrlimit(struct task_struct *p, unsigned int resource, struct rlimit *new_rlim);
+// Mappings below this address are refused.
+extern unsigned long mmap_min_addr;
+// -ENOSYS when no module claims the option.
+int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long arg4, unsigned long arg5);
 __END_DECLS
 
 // ---- commit charge of new mappings ----

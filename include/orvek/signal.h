@@ -41,6 +41,8 @@ int send_sig(int sig, struct task_struct *p, int priv);
 bool fatal_signal_pending(struct task_struct *p);
 struct task_struct;
 void force_sig(int sig);
+// A forced SIGSEGV; sig is the signal being delivered, or 0.
+void force_sigsegv(int sig);
 int force_sig_fault(int sig, int code, void __user *addr);
 void arch_do_signal_or_restart(struct pt_regs *regs);
 struct task_struct;

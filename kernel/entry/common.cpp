@@ -17,18 +17,19 @@
 #include <orvek/seccomp.h>
 #include <orvek/syscall_user_dispatch.h>
 #include <orvek/trace/events/syscalls.h>
+#include <orvek/rseq.h>
 #include <orvek/sched.h>
 #include <orvek/signal.h>
 #include <orvek/task_work.h>
 #include <orvek/uprobes.h>
 #include <orvek/user-return-notifier.h>
 
-// Resume work. The cached request key, memory-controller throttling, block
-// throttling and restartable sequences join this list with their services.
+// Resume work. The cached request key, memory-controller throttling and
+// block throttling join this list with their services.
 static void resume_user_mode_work(struct pt_regs *regs)
 {
-	(void)regs;
 	task_work_run();
+	rseq_handle_notify_resume(regs);
 }
 
 static inline unsigned long read_thread_flags(void)

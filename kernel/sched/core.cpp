@@ -19,7 +19,9 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/rwlock.h>
+#include <orvek/kthread.h>
 #include <orvek/sched/init.h>
+#include <orvek/sched/isolation.h>
 #include <orvek/sched/task.h>
 #include <orvek/stackdump.h>
 #include <orvek/string.h>
@@ -29,6 +31,7 @@
 #include <arch/smp.h>
 #include <orvek/sprintf.h>
 #include <orvek/ktime.h>
+#include <orvek/rseq.h>
 
 static_assert(sizeof(struct task_cpumask) == sizeof(struct cpumask));
 
@@ -160,6 +163,22 @@ extern "C" void double_rq_unlock(struct rq *rq1, struct rq *rq2)
 	raw_spin_rq_unlock(rq1);
 	if (rq1 != rq2)
 		raw_spin_rq_unlock(rq2);
+}
+
+// Locks busiest as well, from a caller holding this_rq's lock: the lock is
+// dropped and both are taken in CPU order, so the caller re-checks what it
+// saw before. Returns 1 (the lock was dropped).
+extern "C" int double_lock_balance(struct rq *this_rq, struct rq *busiest)
+{
+	raw_spin_rq_unlock(this_rq);
+	double_rq_lock(this_rq, busiest);
+	return 1;
+}
+
+extern "C" void double_unlock_balance(struct rq *this_rq, struct rq *busiest)
+{
+	if (this_rq != busiest)
+		raw_spin_rq_unlock(busiest);
 }
 
 extern "C" struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
@@ -365,16 +384,66 @@ extern "C" void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)new_cpu);
 		p->se.nr_migrations++;
-		// Restartable sequences and performance events: their migration
-		// marks come with them.
+		rseq_migrate(p);
+		// Performance events: their migration mark comes with them.
 	}
 	place_task_on_cpu(p, new_cpu);
 }
 
-extern "C" void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx)
+
+// ---- stopper pushes of a running task ----
+// Takes rq's current task for a push by the stopper; null when a push is
+// already pending or the task cannot move. The stopper's push_cpu_stop
+// clears push_busy and drops the reference.
+extern "C" struct task_struct *get_push_task(struct rq *rq)
 {
-	cpumask_copy((struct cpumask *)&p->cpus_mask, ctx->new_mask);
-	p->nr_cpus_allowed = (int)cpumask_weight(ctx->new_mask);
+	struct task_struct *p = rq->curr;
+
+	if (rq->push_busy)
+		return nullptr;
+	if (p->nr_cpus_allowed == 1)
+		return nullptr;
+	if (p->migration_disabled)
+		return nullptr;
+	rq->push_busy = 1;
+	get_task_struct(p);
+	return p;
+}
+
+// Runs on the stopper of the pushed task's CPU; a task that disabled
+// migration meanwhile is marked to be pushed when it enables it again.
+extern "C" int push_cpu_stop(void *arg)
+{
+	struct rq *lowest_rq = nullptr, *rq = this_rq();
+	struct task_struct *p = (struct task_struct *)arg;
+
+	raw_spin_lock_irq(&p->pi_lock);
+	raw_spin_rq_lock(rq);
+	if (task_rq(p) != rq)
+		goto out_unlock;
+	if (p->migration_disabled) {
+		p->migration_flags |= MDF_PUSH;
+		goto out_unlock;
+	}
+	p->migration_flags &= ~MDF_PUSH;
+	if (p->sched_class->find_lock_rq)
+		lowest_rq = p->sched_class->find_lock_rq(p, rq);
+	if (!lowest_rq)
+		goto out_unlock;
+	if (task_rq(p) == rq) {
+		update_rq_clock(rq);
+		deactivate_task(rq, p, 0);
+		set_task_cpu(p, (unsigned int)lowest_rq->cpu);
+		activate_task(lowest_rq, p, 0);
+		resched_curr(lowest_rq);
+	}
+	double_unlock_balance(rq, lowest_rq);
+out_unlock:
+	rq->push_busy = 0;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->pi_lock);
+	put_task_struct(p);
+	return 0;
 }
 
 // ---- balance callbacks ----
@@ -422,8 +491,25 @@ static void run_balance_callbacks(struct rq *rq)
 	do_balance_callbacks(rq, head);
 }
 
+// Runs the pending callbacks with the lock held, the hotplug push
+// callback included.
+extern "C" void __balance_callbacks(struct rq *rq)
+{
+	run_balance_callbacks(rq);
+}
+
+// Detaches the pending callbacks to run after the lock is dropped; the
+// hotplug push callback stays installed.
+extern "C" struct balance_callback *splice_balance_callbacks(struct rq *rq)
+{
+	struct balance_callback *head = rq->balance_callback;
+	if (head && head != &balance_push_callback)
+		rq->balance_callback = nullptr;
+	return head;
+}
+
 // Runs callbacks detached while the lock was dropped, under a fresh hold.
-[[maybe_unused]] static void balance_callbacks(struct rq *rq, struct balance_callback *head)
+extern "C" void balance_callbacks(struct rq *rq, struct balance_callback *head)
 {
 	if (!head || head == &balance_push_callback)
 		return;
@@ -767,6 +853,11 @@ static void prepare_task_switch(struct rq *rq, struct task_struct *prev, struct 
 		}
 		next->sched_info.last_arrival = now;
 	}
+	rseq_preempt(prev);
+	// A kernel thread without an address space keeps the copy of the
+	// one it borrows.
+	if (next->mm)
+		membarrier_switch_mm(rq, prev->active_mm, next->mm);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 }
@@ -879,6 +970,7 @@ static void __schedule(unsigned int sched_mode)
 		}
 		switch_count = &prev->nvcsw;
 	}
+	migrate_disable_switch(rq, prev);
 
 	struct task_struct *next = __pick_next_task(rq, prev, &rf);
 	clear_tsk_thread_flag_bit(prev, TF_NEED_RESCHED);
@@ -1316,30 +1408,6 @@ extern "C" __noreturn void do_task_dead(void)
 }
 
 // ---- wake-ups ----
-static bool is_cpu_allowed(struct task_struct *p, int cpu)
-{
-	if (!cpumask_test_cpu(cpu, p->cpus_ptr))
-		return false;
-	if (p->migration_disabled)
-		return cpu_online(cpu);
-	if (!(p->flags & PFL_KTHREAD))
-		return cpu_active(cpu);
-	return cpu_online(cpu);
-}
-
-static int select_fallback_rq(int cpu, struct task_struct *p)
-{
-	unsigned int dest;
-	for_each_cpu(dest, p->cpus_ptr)
-	{
-		if (is_cpu_allowed(p, (int)dest))
-			return (int)dest;
-	}
-	// CPU affinity: widening the mask of a task with no allowed CPU left
-	// comes with the affinity work; keep it where it was.
-	return cpu;
-}
-
 static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
 {
 	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
@@ -1667,9 +1735,18 @@ extern "C" void __sched_fork(unsigned long clone_flags, struct task_struct *p)
 	p->se.cfs_rq = nullptr;
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.timeout = 0;
-	p->rt.time_slice = 100;  // the round-robin slice in ticks
+	p->rt.watchdog_stamp = 0;
+	p->rt.time_slice = (unsigned int)sched_rr_timeslice;
 	p->rt.on_rq = 0;
 	p->rt.on_list = 0;
+	p->rt.back = nullptr;
+	RB_CLEAR_NODE(&p->dl.rb_node);
+	init_dl_task_timer(&p->dl);
+	init_dl_inactive_task_timer(&p->dl);
+	__dl_clear_params(p);
+	plist_node_init(&p->pushable_tasks, MAX_PRIO);
+	RB_CLEAR_NODE(&p->pushable_dl_tasks);
+	p->migration_pending = nullptr;
 	p->preempt_notifiers.first = nullptr;
 	p->wake_entry.u_flags = CSD_TYPE_TTWU;
 	// The copied task pointed at its parent's mask.
@@ -1688,8 +1765,7 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 			p->policy = SCHED_NORMAL;
 			p->static_prio = NICE_TO_PRIO(0);
 			p->rt_priority = 0;
-			// Timer slack returns to its default with the timer-slack
-			// fields of the task creation service.
+			p->timer_slack_ns = p->default_timer_slack_ns;
 		} else if (PRIO_TO_NICE(p->static_prio) < 0) {
 			p->static_prio = NICE_TO_PRIO(0);
 		}
@@ -1699,7 +1775,7 @@ extern "C" int sched_fork(unsigned long clone_flags, struct task_struct *p)
 	}
 	if (p->prio < 0)
 		return -EAGAIN;
-	p->sched_class = p->prio < MAX_RT_PRIO ? &rt_sched_class : &fair_sched_class;
+	p->sched_class = rt_prio(p->prio) ? &rt_sched_class : &fair_sched_class;
 	init_entity_runnable_average(&p->se);
 	memset(&p->sched_info, 0, sizeof(p->sched_info));
 	p->on_cpu = 0;
@@ -1800,9 +1876,10 @@ extern "C" void sched_init(void)
 	       &rt_sched_class != &dl_sched_class + 1 || &dl_sched_class != &stop_sched_class + 1);
 
 	wait_bit_init();
-	// Task groups, bandwidth, root domains: the root task group, the
-	// default real-time bandwidth and the root domain are set up here by
-	// their services once they exist.
+	// Task groups: the root task group is set up here by the cpu
+	// controller once it exists.
+	init_rt_bandwidth(&def_rt_bandwidth, global_rt_period(), global_rt_runtime());
+	init_defrootdomain();
 	unsigned int i;
 	for_each_possible_cpu(i)
 	{
@@ -1829,6 +1906,11 @@ extern "C" void sched_init(void)
 		rq->balance_callback = &balance_push_callback;
 		rq->last_blocked_load_update_tick = jiffies;
 		atomic_set(&rq->nohz_flags, 0);
+		rq->rt.rt_runtime = def_rt_bandwidth.rt_runtime;
+		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
+		rq->rd = nullptr;
+		rq->push_busy = 0;
+		rq_attach_root(rq, &def_root_domain);
 		hrtimer_init(&rq->hrtick_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
 		rq->hrtick_csd.func = __hrtick_start;
 		rq->hrtick_csd.info = rq;
@@ -1850,6 +1932,8 @@ extern "C" void sched_init(void)
 	// boot CPU out of push mode.
 	cpu_rq((int)smp_processor_id())->balance_callback = nullptr;
 	init_sched_fair_class();
+	init_sched_rt_class();
+	init_sched_dl_class();
 
 	if (preempt_dynamic_mode == preempt_dynamic_undefined) {
 		preempt_dynamic_mode = preempt_dynamic_full;
@@ -1866,8 +1950,10 @@ bool sched_smp_initialized;
 
 extern "C" void sched_init_smp(void)
 {
-	// Scheduling domains, housekeeping affinity and the real-time and
-	// deadline start-up come with their services.
+	// Scheduling domains: built here once the domain service exists.
+	// The init thread leaves the boot CPU for every housekeeping CPU.
+	if (set_cpus_allowed_ptr(current, housekeeping_cpumask(HK_TYPE_DOMAIN)) < 0)
+		BUG();
 	current->flags &= ~PFL_NO_SETAFFINITY;
 	sched_init_granularity();
 	sched_smp_initialized = true;

@@ -9,6 +9,7 @@
 
 #include <orvek/hardirq.h>
 #include <orvek/kernel_stat.h>
+#include <orvek/resource.h>
 
 extern "C" {
 DEFINE_PER_CPU(struct kernel_cpustat, kernel_cpustat);
@@ -128,4 +129,35 @@ extern "C" void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)
 {
 	struct task_cputime cputime = {p->stime, p->utime, p->se.sum_exec_runtime};
 	cputime_adjust(&cputime, &p->prev_cputime, ut, st);
+}
+
+// The group's times: its dead threads' totals and every live thread's.
+// The sum may be a little stale against a thread exiting meanwhile.
+extern "C" void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
+{
+	struct signal_struct *sig = tsk->signal;
+	struct task_struct *t;
+	unsigned int seq;
+
+	rcu_read_lock();
+	do {
+		seq = read_seqcount_begin(&sig->stats_lock);
+		times->utime = sig->utime;
+		times->stime = sig->stime;
+		times->sum_exec_runtime = sig->sum_sched_runtime;
+		for_each_thread(tsk, t) {
+			times->utime += t->utime;
+			times->stime += t->stime;
+			times->sum_exec_runtime += t == current ? task_sched_runtime(t) : t->se.sum_exec_runtime;
+		}
+	} while (read_seqcount_retry(&sig->stats_lock, seq));
+	rcu_read_unlock();
+}
+
+extern "C" void thread_group_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)
+{
+	struct task_cputime cputime;
+
+	thread_group_cputime(p, &cputime);
+	cputime_adjust(&cputime, &p->signal->prev_cputime, ut, st);
 }

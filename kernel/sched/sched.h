@@ -25,7 +25,17 @@
 #include <orvek/smp.h>
 #include <orvek/spinlock.h>
 
+#include <orvek/bitmap.h>
+#include <orvek/irq_work.h>
+#include <orvek/plist.h>
+#include <orvek/rcupdate.h>
+#include <orvek/rcuwait.h>
+#include <orvek/stop_machine.h>
+
 #include "arith.h"
+#include "cpudeadline.h"
+#include "cpupri.h"
+#include "deadline_rules.h"
 #include "features.h"
 
 #define PREEMPT_NEED_RESCHED_BIT 0x80000000u
@@ -65,15 +75,81 @@ struct cfs_rq {
 	u64 throttled_clock_pelt_time;
 };
 
-// Temporary: the real-time and deadline classes hold no task yet; their
-// run queues carry only the counts the core reads. The real-time and
-// deadline class work replaces them.
-struct rt_rq {
-	unsigned int rt_nr_running;
-	u64 rt_runtime;
+// One real-time queue per CPU: a list per effective priority 0..99 and a
+// bitmap of the non-empty ones. Bit MAX_RT_PRIO stays set so that a
+// search of an empty array stops there.
+struct rt_prio_array {
+	DECLARE_BITMAP(bitmap, MAX_RT_PRIO + 1);
+	struct list_head queue[MAX_RT_PRIO];
 };
+
+struct rt_rq {
+	struct rt_prio_array active;
+	unsigned int rt_nr_running;
+	unsigned int rr_nr_running;
+	struct {
+		int curr;  // most urgent queued task; MAX_RT_PRIO - 1 when empty
+		int next;  // most urgent pushable task; MAX_RT_PRIO - 1 when none
+	} highest_prio;
+	unsigned int rt_nr_migratory;
+	unsigned int rt_nr_total;
+	int overloaded;	 // this CPU is in rd->rto_mask
+	struct plist_head pushable_tasks;
+	int rt_queued;	// the queue's tasks are counted in rq->nr_running
+	// Guarded by rt_runtime_lock (taken inside the rq lock).
+	int rt_throttled;
+	u64 rt_time;
+	u64 rt_runtime;	 // RUNTIME_INF: unlimited (the CPU is offline)
+	raw_spinlock_t rt_runtime_lock;
+};
+
 struct dl_rq {
-	unsigned long dl_nr_running;
+	struct rb_root_cached root;  // by deadline; equal deadlines after existing ones
+	unsigned int dl_nr_running;
+	struct {
+		u64 curr;  // leftmost queued deadline; 0 when empty
+		u64 next;  // leftmost pushable deadline
+	} earliest_dl;
+	unsigned int dl_nr_migratory;
+	int overloaded;	 // this CPU is in rd->dlo_mask
+	struct rb_root_cached pushable_dl_tasks_root;
+	u64 running_bw;	 // active utilisation: queued or not yet past zero-lag
+	u64 this_bw;	 // every deadline task that belongs to this CPU
+	u64 extra_bw;	 // what reclaiming tasks may use beyond their own
+	u64 bw_ratio;	 // inverse of the reclaimable fraction, RATIO_SHIFT bits
+};
+
+// Admitted deadline bandwidth of a root domain; guarded by lock.
+struct dl_bw {
+	raw_spinlock_t lock;
+	u64 bw;	 // per-CPU limit; all ones for none
+	u64 total_bw;
+};
+
+// State shared by the CPUs of one partition. References: one per attached
+// run queue plus temporary holders; freed after an RCU grace period.
+struct root_domain {
+	atomic_t refcount;
+	atomic_t rto_count;
+	struct rcu_head rcu;
+	cpumask_var_t span;
+	cpumask_var_t online;
+	int overload;
+	int overutilized;
+	cpumask_var_t dlo_mask;
+	atomic_t dlo_count;
+	struct dl_bw dl_bw;
+	struct cpudl cpudl;
+	u64 visit_gen;	// dl_generation of the last pass over this domain
+	struct irq_work rto_push_work;
+	raw_spinlock_t rto_lock;
+	int rto_loop;	// under rto_lock
+	int rto_cpu;	// under rto_lock; -1 while no push chain runs
+	atomic_t rto_loop_next;
+	atomic_t rto_loop_start;
+	cpumask_var_t rto_mask;
+	struct cpupri cpupri;
+	unsigned long max_cpu_capacity;
 };
 
 struct rq;
@@ -143,6 +219,14 @@ struct rq {
 	unsigned int ttwu_local;
 	unsigned int nr_pinned;
 	unsigned int idle_balance;
+	// ---- scheduling classes, domains and affinity ----
+	struct root_domain *rd;	 // rq lock to change; readers hold RCU
+	unsigned long cpu_capacity;
+	unsigned long cpu_capacity_orig;
+	int push_busy;	// a stopper push of curr is pending
+	struct cpu_stop_work push_work;
+	struct rcuwait hotplug_wait;  // the hotplug thread waiting for an empty queue
+	int membarrier_state;  // copy of the running address space's; this CPU writes
 	// ---- address spaces (mm) ----
 	// The lazily held address space a switch left behind; dropped by
 	// finish_task_switch once the old task is off the CPU.
@@ -321,6 +405,12 @@ struct affinity_context {
 	unsigned int flags;
 };
 
+// Change flags of an allowed set (affinity_context.flags).
+#define AFFINITY_CHECK 0x01		// refuse for PFL_NO_SETAFFINITY tasks
+#define AFFINITY_MIGRATE_DISABLE 0x02	// switch-out: only cpus_ptr changes
+#define AFFINITY_MIGRATE_ENABLE 0x04	// cpus_ptr goes back to cpus_mask
+#define AFFINITY_USER 0x08		// from user space
+
 __BEGIN_DECLS
 int __update_load_avg_blocked_se(u64 now, struct sched_entity *se);
 int __update_load_avg_se(u64 now, struct cfs_rq *cfs_rq, struct sched_entity *se);
@@ -392,9 +482,10 @@ static inline void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
 	if (rq->clock_update_flags > RQCF_ACT_SKIP)
 		rf->clock_update_flags = RQCF_UPDATED;
 }
+// Restores what rq_unpin_lock saved: a clock updated before the lock was
+// dropped stays updated (rq_pin_lock would forget it).
 static inline void rq_repin_lock(struct rq *rq, struct rq_flags *rf)
 {
-	rq_pin_lock(rq, rf);
 	rq->clock_update_flags |= rf->clock_update_flags;
 }
 
@@ -519,4 +610,194 @@ static inline struct task_struct *task_of(struct sched_entity *se)
 {
 	WARN_ONCE(se->my_q, "!entity_is_task(se)");
 	return container_of(se, struct task_struct, se);
+}
+
+#define MAX_DL_PRIO 0
+
+// task_struct.migration_flags: a stopper push found the task
+// migration-disabled; push it when it enables migration again.
+#define MDF_PUSH 0x01
+
+// The default round-robin slice: 100 ms, in jiffies of 1 ms.
+#define RR_TIMESLICE_MS 100
+
+// Deferred output (safe under the run-queue lock), printed once per boot.
+#define printk_deferred_once(fmt, ...)                    \
+	({                                                \
+		static bool __printed;                    \
+		if (!__printed) {                         \
+			__printed = true;                 \
+			printk_deferred(fmt, ##__VA_ARGS__); \
+		}                                         \
+	})
+
+struct ctl_table;
+struct sched_attr;
+
+// ---- priorities of the real-time and deadline classes ----
+static inline bool dl_prio(int prio)
+{
+	return prio < 0;
+}
+static inline bool rt_prio(int prio)
+{
+	return prio < MAX_RT_PRIO;
+}
+static inline bool dl_task(const struct task_struct *p)
+{
+	return dl_prio(p->prio);
+}
+static inline bool rt_task_prio(const struct task_struct *p)
+{
+	return rt_prio(p->prio);
+}
+static inline bool task_has_dl_policy(const struct task_struct *p)
+{
+	return dl_policy((int)p->policy);
+}
+static inline bool task_has_rt_policy(const struct task_struct *p)
+{
+	return rt_policy((int)p->policy);
+}
+static inline bool dl_entity_is_special(const struct sched_dl_entity *dl_se)
+{
+	return dl_se->flags & SCHED_FLAG_SUGOV;
+}
+static inline bool is_dl_boosted(const struct sched_dl_entity *dl_se)
+{
+	return dl_se->pi_se != dl_se;
+}
+// a runs before b: b is not special and a is, or a's deadline is earlier.
+static inline bool dl_entity_preempt(const struct sched_dl_entity *a, const struct sched_dl_entity *b)
+{
+	return dl_entity_is_special(a) || dl_time_before(a->deadline, b->deadline);
+}
+static inline bool is_migration_disabled(const struct task_struct *p)
+{
+	return p->migration_disabled;
+}
+static inline int cpu_of(const struct rq *rq)
+{
+	return rq->cpu;
+}
+
+// ---- real-time bandwidth (rt.cpp) ----
+struct rt_bandwidth {
+	raw_spinlock_t rt_runtime_lock;
+	ktime_t rt_period;
+	u64 rt_runtime;
+	struct hrtimer rt_period_timer;
+	unsigned int rt_period_active;
+};
+
+__BEGIN_DECLS
+extern struct rt_bandwidth def_rt_bandwidth;
+extern unsigned int sysctl_sched_rt_period;
+extern int sysctl_sched_rt_runtime;
+extern int sysctl_sched_rr_timeslice;
+extern int sched_rr_timeslice;
+void init_rt_bandwidth(struct rt_bandwidth *rt_b, u64 period, u64 runtime);
+void init_sched_rt_class(void);
+bool sched_rt_bandwidth_account(struct rt_rq *rt_rq);
+void rto_push_irq_work_func(struct irq_work *work);
+int sched_rt_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+int sched_rr_handler(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
+// ---- deadline class (deadline.cpp) ----
+void __setparam_dl(struct task_struct *p, const struct sched_attr *attr);
+void __getparam_dl(struct task_struct *p, struct sched_attr *attr);
+bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
+int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
+void __dl_clear_params(struct task_struct *p);
+void init_dl_task_timer(struct sched_dl_entity *dl_se);
+void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
+void init_dl_bw(struct dl_bw *dl_b);
+void init_dl_rq_bw_ratio(struct dl_rq *dl_rq);
+void init_sched_dl_class(void);
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+int dl_bw_cpus(int i);
+void dl_add_task_root_domain(struct task_struct *p);
+void dl_clear_root_domain(struct root_domain *rd);
+int dl_bw_alloc(int cpu, u64 dl_bw);
+void dl_bw_free(int cpu, u64 dl_bw);
+int dl_bw_check_overflow(int cpu);
+extern u64 dl_generation;
+
+// ---- root domains (topology.cpp) ----
+extern struct root_domain def_root_domain;
+void init_defrootdomain(void);
+void rq_attach_root(struct rq *rq, struct root_domain *rd);
+void sched_get_rd(struct root_domain *rd);
+void sched_put_rd(struct root_domain *rd);
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+
+// ---- affinity and migration (migration.cpp) ----
+bool is_cpu_allowed(struct task_struct *p, int cpu);
+int select_fallback_rq(int cpu, struct task_struct *p);
+void __do_set_cpus_allowed(struct task_struct *p, struct affinity_context *ctx);
+int __set_cpus_allowed_ptr_locked(struct task_struct *p, struct affinity_context *ctx, struct rq *rq,
+				  struct rq_flags *rf);
+void migrate_disable_switch(struct rq *rq, struct task_struct *p);
+struct rq *move_queued_task(struct rq *rq, struct rq_flags *rf, struct task_struct *p, int new_cpu);
+struct task_struct *get_push_task(struct rq *rq);
+int push_cpu_stop(void *arg);
+int double_lock_balance(struct rq *this_rq, struct rq *busiest);
+void double_unlock_balance(struct rq *this_rq, struct rq *busiest);
+void __balance_callbacks(struct rq *rq);
+struct balance_callback *splice_balance_callbacks(struct rq *rq);
+void balance_callbacks(struct rq *rq, struct balance_callback *head);
+void check_class_changed(struct rq *rq, struct task_struct *p, const struct sched_class *prev_class,
+			 int oldprio);
+void __setscheduler_prio(struct task_struct *p, int prio);
+long __do_sys_sched_yield(void);
+long __do_sys_membarrier(int cmd, unsigned int flags, int cpu_id);
+void membarrier_switch_mm(struct rq *rq, struct mm_struct *prev_mm, struct mm_struct *next_mm);
+long __do_sys_sched_getscheduler(pid_t pid);
+long __do_sys_sched_get_priority_max(int policy);
+long __do_sys_sched_get_priority_min(int policy);
+__END_DECLS
+
+static inline bool rt_bandwidth_enabled(void)
+{
+	return sysctl_sched_rt_runtime >= 0;
+}
+static inline u64 global_rt_period(void)
+{
+	return (u64)sysctl_sched_rt_period * 1000ULL;
+}
+static inline u64 global_rt_runtime(void)
+{
+	if (sysctl_sched_rt_runtime < 0)
+		return RUNTIME_INF;
+	return (u64)sysctl_sched_rt_runtime * 1000ULL;
+}
+static inline bool on_dl_rq(const struct sched_dl_entity *dl_se)
+{
+	return !RB_EMPTY_NODE(&dl_se->rb_node);
+}
+static inline bool on_rt_rq(const struct sched_rt_entity *rt_se)
+{
+	return rt_se->on_rq;
+}
+static inline struct task_struct *dl_task_of(struct sched_dl_entity *dl_se)
+{
+	return container_of(dl_se, struct task_struct, dl);
+}
+static inline struct task_struct *rt_task_of(struct sched_rt_entity *rt_se)
+{
+	return container_of(rt_se, struct task_struct, rt);
+}
+static inline bool sched_stop_runnable(struct rq *rq)
+{
+	return rq->stop && task_on_rq_queued_raw(rq->stop);
+}
+static inline bool sched_dl_runnable(struct rq *rq)
+{
+	return rq->dl.dl_nr_running > 0;
+}
+static inline bool sched_rt_runnable(struct rq *rq)
+{
+	return rq->rt.rt_queued > 0;
 }

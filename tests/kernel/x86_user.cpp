@@ -537,6 +537,10 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_task.stack = user_task_stack;
 	user_task.pid = 1;
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));
+	// The process-id calls answer from the suite task's thread group.
+	user_task.signal = current->signal;
+	user_task.thread_pid = current->thread_pid;
+	user_task.group_leader = current->group_leader;
 	run_result = {};
 	run_active = true;
 	run_caller = current;
@@ -601,10 +605,11 @@ KTEST(x86_user, syscall_numbers_and_registers)
 		{0x401008, -38},  // -1: skipped, ax keeps -ENOSYS
 		{0x401010, -38},  // 0x100000000: number 0, not yet implemented
 		{0x401018, -38},  // 0xffffffff: -1 again
-		{0x401020, -38},  // getpid, not yet implemented
 	};
 	for (const auto &r : results)
 		KT_EXPECT_EQ((long)user_word(r.slot), r.expect);
+	// getpid: the suite task's number.
+	KT_EXPECT_EQ((long)user_word(0x401020), (long)task_tgid_nr(current));
 
 	// SYSRET leaves the return address in rcx and the flags in r11.
 	KT_EXPECT_EQ(user_word(0x401028), user_word(0x401040));
@@ -634,7 +639,8 @@ KTEST(x86_user, int80_from_compat_mode)
 	}, &want, &ask);
 	KT_EXPECT_EQ(run_result.trapnr, X86_TRAP_UD);
 	KT_EXPECT_EQ(run_result.cs, (unsigned long)__USER32_CS);
-	KT_EXPECT_EQ((int)user_word32(0x401000), -38);
+	// getpid: the suite task's number.
+	KT_EXPECT_EQ((int)user_word32(0x401000), task_tgid_nr(current));
 	KT_EXPECT_EQ((int)user_word32(0x401004), -38);
 	KT_EXPECT_EQ((int)user_word32(0x401008), -38);
 	KT_EXPECT_EQ((int)user_word32(0x40100c), 0);

@@ -16,4 +16,6 @@ __BEGIN_DECLS
 // change.
 extern int suid_dumpable;
 void set_dumpable(struct mm_struct *mm, int value);
+// mm's dumpable mode (SUID_DUMP_*).
+int get_dumpable(struct mm_struct *mm);
 __END_DECLS

@@ -7,6 +7,7 @@
 
 #include <orvek/compiler.h>
 #include <orvek/config.h>
+#include <orvek/hrtimer.h>
 #include <orvek/list.h>
 #include <orvek/rbtree.h>
 #include <orvek/spinlock.h>
@@ -61,14 +62,39 @@ struct sched_entity {
 	struct sched_avg avg;
 };
 
-// Temporary: only the fields that fork initialises; the real-time class
-// fills the rest.
+// A task's place in its CPU's real-time queue. Being accounted (on_rq)
+// and being listed (on_list) differ while a dequeue that saves the place
+// keeps the list position.
 struct sched_rt_entity {
 	struct list_head run_list;
-	unsigned long timeout;
-	unsigned int time_slice;
+	unsigned long timeout;	       // watchdog ticks since the last wake-up
+	unsigned long watchdog_stamp;  // jiffies when timeout last counted
+	unsigned int time_slice;       // round-robin ticks left
 	unsigned short on_rq;
 	unsigned short on_list;
+	struct sched_rt_entity *back;  // walk scratch; one level, always null
+};
+
+// A deadline reservation (constant-bandwidth server). Parameters in force
+// are read through pi_se, which is the entity itself unless a
+// priority-inheritance donor lends its own.
+struct sched_dl_entity {
+	struct rb_node rb_node;	 // deadline tree; RB_CLEAR_NODE while not queued
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+	u64 dl_bw;	 // to_ratio(dl_period, dl_runtime)
+	u64 dl_density;	 // to_ratio(dl_deadline, dl_runtime)
+	s64 runtime;	 // left in the current instance
+	u64 deadline;	 // absolute deadline of the current instance
+	unsigned int flags;
+	unsigned int dl_throttled : 1;
+	unsigned int dl_yielded : 1;
+	unsigned int dl_non_contending : 1;
+	unsigned int dl_overrun : 1;
+	struct hrtimer dl_timer;	// replenishment; holds a task reference while armed
+	struct hrtimer inactive_timer;	// zero-lag; holds a task reference while armed
+	struct sched_dl_entity *pi_se;
 };
 
 // Run-delay bookkeeping of a task or a run queue.

@@ -26,3 +26,21 @@ void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm);
 // Duplicates the current task's address space for a fork child.
 struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm);
 __END_DECLS
+
+// mm_struct.membarrier_state: registrations of the membarrier commands.
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_READY 0x01
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED 0x02
+#define MEMBARRIER_STATE_GLOBAL_EXPEDITED_READY 0x04
+#define MEMBARRIER_STATE_GLOBAL_EXPEDITED 0x08
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_SYNC_CORE_READY 0x10
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_SYNC_CORE 0x20
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_RSEQ_READY 0x40
+#define MEMBARRIER_STATE_PRIVATE_EXPEDITED_RSEQ 0x80
+
+__BEGIN_DECLS
+// Exec installed mm: its registrations start afresh.
+void membarrier_exec_mmap(struct mm_struct *mm);
+// The current task changes address space without a switch (exit, a
+// kernel thread adopting or dropping one); null for none.
+void membarrier_update_current_mm(struct mm_struct *next_mm);
+__END_DECLS

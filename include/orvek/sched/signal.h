@@ -10,6 +10,9 @@
 #include <orvek/refcount.h>
 #include <orvek/sched.h>
 #include <orvek/rwlock.h>
+#include <orvek/rwsem.h>
+#include <orvek/seqlock.h>
+#include <uapi/orvek/resource.h>
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/wait.h>
@@ -85,6 +88,29 @@ struct signal_struct {
 	unsigned long maxrss;
 	short oom_score_adj;
 	short oom_score_adj_min;
+
+	// ---- exec update lock (futex: robust-list readers) ----
+	// Held for writing while exec replaces the group's credentials and
+	// memory; readers of another task's state (get_robust_list) hold it
+	// for reading.
+	struct rw_semaphore exec_update_lock;
+
+	// ---- resource usage, limits and sessions (sys) ----
+	// Usage of the group's dead threads and of its reaped children. The
+	// counters change under siglock inside stats_lock's write section, so
+	// readers either retry on stats_lock or take siglock.
+	seqcount_t stats_lock;
+	u64 utime, stime;	    // dead threads' CPU time, ns
+	u64 cutime, cstime;	    // reaped children's CPU time, ns
+	u64 sum_sched_runtime;	    // dead threads' run time, ns
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long cmaxrss;	    // pages, largest of the reaped children
+	struct prev_cputime prev_cputime;  // the group's adjusted split
+	int leader;		    // the group leads its session; tasklist_lock
+	// Under the group leader's task lock (alloc_lock).
+	struct rlimit rlim[RLIM_NLIMITS];
 };
 
 // Exit states (task->exit_state).
@@ -188,3 +214,8 @@ static inline struct task_struct *task_of_pid_link(struct hlist_node *n, enum pi
 	}                                    \
 	}                                    \
 	while (0)
+
+__BEGIN_DECLS
+// The soft limit of resource limit (RLIMIT_*) of task's thread group.
+unsigned long task_rlimit(const struct task_struct *task, unsigned int limit);
+__END_DECLS

@@ -75,3 +75,69 @@ static_assert(__builtin_offsetof(struct clone_args, cgroup) == 80, "cgroup offse
 #define P_PID 1
 #define P_PGID 2
 #define P_PIDFD 3
+
+// Scheduling policies; SCHED_RESET_ON_FORK may be ORed into the policy of
+// sched_setscheduler(2).
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+#define SCHED_DEADLINE 6
+#define SCHED_RESET_ON_FORK 0x40000000
+
+// sched_attr.sched_flags
+#define SCHED_FLAG_RESET_ON_FORK 0x01
+#define SCHED_FLAG_RECLAIM 0x02
+#define SCHED_FLAG_DL_OVERRUN 0x04
+#define SCHED_FLAG_KEEP_POLICY 0x08
+#define SCHED_FLAG_KEEP_PARAMS 0x10
+#define SCHED_FLAG_UTIL_CLAMP_MIN 0x20
+#define SCHED_FLAG_UTIL_CLAMP_MAX 0x40
+#define SCHED_FLAG_KEEP_ALL (SCHED_FLAG_KEEP_POLICY | SCHED_FLAG_KEEP_PARAMS)
+#define SCHED_FLAG_UTIL_CLAMP (SCHED_FLAG_UTIL_CLAMP_MIN | SCHED_FLAG_UTIL_CLAMP_MAX)
+#define SCHED_FLAG_ALL 0x7f
+
+// The extensible parameter record of sched_setattr(2) and sched_getattr(2):
+// a caller passes the size it knows; a size of 0 means the first version.
+struct sched_attr {
+	uint32_t size;
+	uint32_t sched_policy;
+	uint64_t sched_flags;
+	int32_t sched_nice;
+	uint32_t sched_priority;
+	uint64_t sched_runtime;
+	uint64_t sched_deadline;
+	uint64_t sched_period;
+	uint32_t sched_util_min;
+	uint32_t sched_util_max;
+};
+
+#define SCHED_ATTR_SIZE_VER0 48
+#define SCHED_ATTR_SIZE_VER1 56
+
+static_assert(sizeof(struct sched_attr) == SCHED_ATTR_SIZE_VER1, "sched_attr size");
+static_assert(__builtin_offsetof(struct sched_attr, size) == 0, "size offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_policy) == 4, "sched_policy offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_flags) == 8, "sched_flags offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_nice) == 16, "sched_nice offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_priority) == 20, "sched_priority offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_runtime) == 24, "sched_runtime offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_deadline) == 32, "sched_deadline offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_period) == 40, "sched_period offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_util_min) == SCHED_ATTR_SIZE_VER0, "util_min offset");
+static_assert(__builtin_offsetof(struct sched_attr, sched_util_max) == 52, "util_max offset");
+
+// membarrier(2) commands and flags.
+#define MEMBARRIER_CMD_QUERY 0
+#define MEMBARRIER_CMD_GLOBAL (1 << 0)
+#define MEMBARRIER_CMD_GLOBAL_EXPEDITED (1 << 1)
+#define MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED (1 << 2)
+#define MEMBARRIER_CMD_PRIVATE_EXPEDITED (1 << 3)
+#define MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED (1 << 4)
+#define MEMBARRIER_CMD_PRIVATE_EXPEDITED_SYNC_CORE (1 << 5)
+#define MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_SYNC_CORE (1 << 6)
+#define MEMBARRIER_CMD_PRIVATE_EXPEDITED_RSEQ (1 << 7)
+#define MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED_RSEQ (1 << 8)
+#define MEMBARRIER_CMD_GET_REGISTRATIONS (1 << 9)
+#define MEMBARRIER_CMD_FLAG_CPU (1U << 0)

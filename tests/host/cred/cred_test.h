@@ -20,6 +20,8 @@ void fail_next_dostring(int err, const char *text);
 // Resets the calling thread's task to the initial credentials and a
 // namespace set whose UTS namespace is a copy of the initial one.
 void reset_current();
+// Gives t a thread group of its own with unlimited resource limits.
+void reset_group(struct task_struct *t);
 struct uts_namespace *current_uts();
 // Installs a copy of the current credentials changed by edit.
 template <typename F> void set_current_creds(F edit)

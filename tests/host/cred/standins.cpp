@@ -163,4 +163,5 @@ void credtest::reset_current()
 	uts = init_uts_ns;
 	fx_nsproxy.uts_ns = &uts;
 	task.nsproxy = &fx_nsproxy;
+	credtest::reset_group(&task);
 }

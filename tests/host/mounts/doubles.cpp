@@ -131,3 +131,26 @@ extern "C" kgid_t make_kgid(struct user_namespace *, gid_t gid)
 {
 	return KGIDT_INIT(gid);
 }
+
+extern "C" struct dentry *dget(struct dentry *d)
+{
+	return d;
+}
+
+extern "C" void dput(struct dentry *)
+{
+}
+
+extern "C" unsigned long __fdget(unsigned int)
+{
+	return 0;
+}
+
+extern "C" unsigned long __fdget_raw(unsigned int)
+{
+	return 0;
+}
+
+extern "C" void path_put(const struct path *)
+{
+}

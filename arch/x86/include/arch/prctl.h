@@ -15,3 +15,12 @@
 #define ARCH_MAP_VDSO_X32 0x2001
 #define ARCH_MAP_VDSO_32 0x2002
 #define ARCH_MAP_VDSO_64 0x2003
+
+#include <orvek/compiler.h>
+
+__BEGIN_DECLS
+// PR_GET_TSC / PR_SET_TSC: whether RDTSC faults in user mode for the
+// current task.
+int get_tsc_mode(unsigned long adr);
+int set_tsc_mode(unsigned int val);
+__END_DECLS
