@@ -154,3 +154,8 @@ extern "C" unsigned long __fdget_raw(unsigned int)
 extern "C" void path_put(const struct path *)
 {
 }
+
+extern "C" int __printk_ratelimit(const char *)
+{
+	return 1;
+}
