@@ -110,3 +110,7 @@ extern "C" int user_path_at_empty(int dfd, const char __user *name, unsigned fla
 {
 	return -ENOSYS;
 }
+// VFS inode timestamps: access times are not kept yet.
+extern "C" void touch_atime(const struct path *path)
+{
+}

@@ -366,3 +366,18 @@ void inode_set_bytes(struct inode *inode, loff_t bytes);
 extern int fs_overflowuid;
 extern int fs_overflowgid;
 __END_DECLS
+
+// Directory walks: a file system's iterate calls actor once per entry and
+// advances pos; actor returns false to stop the walk there.
+struct dir_context;
+typedef bool (*filldir_t)(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino,
+			  unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+__BEGIN_DECLS
+int iterate_dir(struct file *file, struct dir_context *ctx);
+void touch_atime(const struct path *path);
+__END_DECLS

@@ -141,14 +141,54 @@ extern "C" void dput(struct dentry *)
 {
 }
 
+namespace {
+struct file *fd_file;
+} // namespace
+
+void mounts_test::set_fd_file(struct file *file)
+{
+	fd_file = file;
+}
+
 extern "C" unsigned long __fdget(unsigned int)
 {
+	return (unsigned long)fd_file;
+}
+
+extern "C" unsigned long __fdget_pos(unsigned int)
+{
+	return (unsigned long)fd_file;
+}
+
+extern "C" int security_file_permission(struct file *, int)
+{
+	return 0;
+}
+
+extern "C" void fsnotify_access(struct file *)
+{
+}
+
+extern "C" int signal_pending_state(long, struct task_struct *)
+{
+	return 0;
+}
+
+extern "C" int down_read_killable(struct rw_semaphore *sem)
+{
+	down_read(sem);
+	return 0;
+}
+
+extern "C" int down_write_killable(struct rw_semaphore *sem)
+{
+	down_write(sem);
 	return 0;
 }
 
 extern "C" unsigned long __fdget_raw(unsigned int)
 {
-	return 0;
+	return (unsigned long)fd_file;
 }
 
 extern "C" void path_put(const struct path *)
@@ -158,4 +198,8 @@ extern "C" void path_put(const struct path *)
 extern "C" int __printk_ratelimit(const char *)
 {
 	return 1;
+}
+
+extern "C" void __f_unlock_pos(struct file *)
+{
 }

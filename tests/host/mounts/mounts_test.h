@@ -9,8 +9,11 @@
 // The C library has its own blkcnt_t.
 #define blkcnt_t k_blkcnt_t
 
+struct file;
 namespace mounts_test {
 // Bytes of a fake user buffer readable before the first unreadable byte;
 // _copy_from_user stops there.
 void set_user_window(const char *base, size_t readable);
+// The file every descriptor lookup finds (none: -EBADF).
+void set_fd_file(struct file *file);
 } // namespace mounts_test
