@@ -24,12 +24,17 @@ void mounts_test::set_user_window(const char *base, size_t readable)
 	user_readable = readable;
 }
 
-// Copies stop at the first byte past the readable window, as a copy from
+// With a window set, copies stop at the first byte past it, as a copy from
 // user memory stops at an unmapped page; returns the bytes not copied.
 extern "C" unsigned long _copy_from_user(void *to, const void __user *from, unsigned long n)
 {
 	const char *src = (const char *)from;
 	size_t avail = 0;
+
+	if (!user_base) { // no window: all of user memory is readable
+		memcpy(to, src, n);
+		return 0;
+	}
 
 	if (src >= user_base && src <= user_base + user_readable)
 		avail = user_readable - (size_t)(src - user_base);
@@ -202,4 +207,31 @@ extern "C" int __printk_ratelimit(const char *)
 
 extern "C" void __f_unlock_pos(struct file *)
 {
+}
+
+std::vector<int> &mounts_test::close_on_exec_calls()
+{
+	static std::vector<int> calls;
+	return calls;
+}
+
+extern "C" void set_close_on_exec(unsigned int, int flag)
+{
+	mounts_test::close_on_exec_calls().push_back(flag);
+}
+
+
+extern "C" bool ns_capable(struct user_namespace *, int)
+{
+	return true;
+}
+
+extern "C" int freeze_super(struct super_block *)
+{
+	return 0;
+}
+
+extern "C" int thaw_super(struct super_block *)
+{
+	return 0;
 }

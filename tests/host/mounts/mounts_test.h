@@ -16,4 +16,6 @@ namespace mounts_test {
 void set_user_window(const char *base, size_t readable);
 // The file every descriptor lookup finds (none: -EBADF).
 void set_fd_file(struct file *file);
+// The flags set_close_on_exec was called with, in order.
+std::vector<int> &close_on_exec_calls();
 } // namespace mounts_test

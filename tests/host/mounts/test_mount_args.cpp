@@ -103,6 +103,7 @@ TEST(MountOptions, ShortCopyZeroesTheUnreadTail)
 		EXPECT_EQ(memcmp(copy, user, readable), 0);
 		kfree(copy);
 	}
+	mounts_test::set_user_window(nullptr, 0);
 }
 
 TEST(MountOptions, NothingReadableIsAFault)
@@ -110,6 +111,7 @@ TEST(MountOptions, NothingReadableIsAFault)
 	char user[16] = "x";
 	mounts_test::set_user_window(user, 0);
 	EXPECT_EQ(copy_mount_options(user), ERR_PTR(-EFAULT));
+	mounts_test::set_user_window(nullptr, 0);
 	EXPECT_EQ(copy_mount_options(nullptr), nullptr);
 }
 
