@@ -381,3 +381,9 @@ __BEGIN_DECLS
 int iterate_dir(struct file *file, struct dir_context *ctx);
 void touch_atime(const struct path *path);
 __END_DECLS
+
+__BEGIN_DECLS
+struct super_block *user_get_super(dev_t dev, bool excl);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
+__END_DECLS

@@ -235,3 +235,12 @@ extern "C" int thaw_super(struct super_block *)
 {
 	return 0;
 }
+
+extern "C" struct super_block *user_get_super(dev_t, bool)
+{
+	return nullptr;
+}
+
+extern "C" void drop_super(struct super_block *)
+{
+}
