@@ -66,3 +66,11 @@ __BEGIN_DECLS
 void shmem_init(void);
 extern struct file_system_type rootfs_fs_type;
 __END_DECLS
+
+__BEGIN_DECLS
+// Attribute changes (VFS) and lease delegations.
+struct iattr;
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int break_deleg_wait(struct inode **delegated_inode);
+int utimes_to_iattr(struct timespec64 *times, struct iattr *newattrs);
+__END_DECLS

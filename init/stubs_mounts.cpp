@@ -114,3 +114,15 @@ extern "C" int user_path_at_empty(int dfd, const char __user *name, unsigned fla
 extern "C" void touch_atime(const struct path *path)
 {
 }
+
+// VFS attribute changes: no inode attribute can change yet.
+extern "C" int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
+{
+	return -ENOSYS;
+}
+
+// File leases: no delegation is ever handed out.
+extern "C" int break_deleg_wait(struct inode **delegated_inode)
+{
+	return 0;
+}

@@ -244,3 +244,12 @@ extern "C" struct super_block *user_get_super(dev_t, bool)
 extern "C" void drop_super(struct super_block *)
 {
 }
+
+extern "C" int mnt_want_write(struct vfsmount *)
+{
+	return 0;
+}
+
+extern "C" void mnt_drop_write(struct vfsmount *)
+{
+}
