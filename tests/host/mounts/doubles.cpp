@@ -253,3 +253,40 @@ extern "C" int mnt_want_write(struct vfsmount *)
 extern "C" void mnt_drop_write(struct vfsmount *)
 {
 }
+
+extern "C" int path_mount(const char *, struct path *, const char *, unsigned long, void *)
+{
+	return -ENOSYS;
+}
+
+extern "C" int path_umount(struct path *, int)
+{
+	return -ENOSYS;
+}
+
+extern "C" void set_fs_pwd(struct fs_struct *, const struct path *)
+{
+}
+
+extern "C" void set_fs_root(struct fs_struct *, const struct path *)
+{
+}
+
+extern "C" int current_umask(void)
+{
+	return 022;
+}
+
+extern "C" int get_unused_fd_flags(unsigned)
+{
+	return -EMFILE;
+}
+
+extern "C" void fd_install(unsigned int, struct file *)
+{
+}
+
+extern "C" struct file *get_file(struct file *f)
+{
+	return f;
+}
