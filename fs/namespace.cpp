@@ -42,6 +42,7 @@
 #include <orvek/sched.h>
 #include <orvek/seqlock.h>
 #include <orvek/slab.h>
+#include <orvek/sysctl.h>
 #include <orvek/string.h>
 #include <orvek/task_work.h>
 #include <orvek/uaccess.h>
@@ -2287,3 +2288,16 @@ extern "C" void __init mnt_init(void)
 	init_rootfs();
 	init_mount_tree();
 }
+
+static struct ctl_table fs_namespace_sysctls[] = {
+	{ .procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(unsigned int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE },
+	{},
+};
+
+static int __init init_fs_namespace_sysctls(void)
+{
+	register_sysctl("fs", fs_namespace_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_namespace_sysctls);
