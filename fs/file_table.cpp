@@ -11,6 +11,8 @@
 #include <orvek/file.h>
 #include <orvek/dcache.h>
 #include <orvek/fs.h>
+#include <orvek/fs_super.h>
+#include <orvek/mount.h>
 #include <orvek/path.h>
 #include <orvek/llist.h>
 #include <orvek/mmzone.h>
@@ -157,8 +159,7 @@ static struct file *alloc_file(const struct path *path, int flags, const struct 
 	file->f_inode = path->dentry->d_inode;
 	file->f_mapping = file->f_inode->i_mapping;
 	file->f_wb_err = errseq_sample(&file->f_mapping->wb_err);
-	// temporary: f_sb_err stays 0 until superblocks (mounts) carry their
-	// writeback-error sequence.
+	file->f_sb_err = errseq_sample(&path->dentry->d_sb->s_wb_err);
 	if (fop->llseek)
 		file->f_mode |= FM_SEEKABLE;
 	if ((file->f_mode & FM_READ) && (fop->read || fop->read_iter))

@@ -35,18 +35,19 @@ void cdev_put(void *cdev);
 void module_put(struct module *module);
 void __mnt_drop_write(struct vfsmount *mnt);
 void dissolve_on_fput(struct vfsmount *mnt);
-struct vfsmount *mntget(struct vfsmount *mnt);
-void mntput(struct vfsmount *mnt);
 void dnotify_flush(struct file *filp, void *id);
 void file_start_write(struct file *file);
 void file_end_write(struct file *file);
 loff_t inode_max_bytes(struct inode *inode);
+int security_inode_permission(struct inode *inode, int mask);
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);
 __END_DECLS
 
 __BEGIN_DECLS
 // dcache.cpp
-int dentry_string_cmp(const unsigned char *cs, const unsigned char *ct, unsigned tcount);
+void names_cache_init(void);
+int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
+int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
 __END_DECLS
 
 // Superblocks, mounts and contexts.

@@ -4,109 +4,44 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
+#include <orvek/mount.h>
 #include <orvek/namei.h>
 #include <orvek/path.h>
 #include <orvek/slab.h>
 #include <orvek/string.h>
+#include <orvek/stringhash.h>
 #include <orvek/uaccess.h>
 #include <uapi/orvek/limits.h>
 
+#include <arch/ptrace.h>
+#include <orvek/capability.h>
+#include <orvek/cred.h>
+#include <orvek/fdtable.h>
+#include <orvek/file.h>
+#include <orvek/fs_struct.h>
+#include <orvek/fs_super.h>
+#include <orvek/delayed_call.h>
+#include <orvek/sched.h>
+#include <uapi/orvek/fcntl.h>
+
 #include "internal.h"
+#include "mount_internal.h"
 
-// ---- the name hash ----
-//
-// Text is mixed as little-endian 64-bit words. Only bytes that belong to
-// the name are ever loaded: a whole word is read only when all of its
-// bytes are known to lie before the end, and the last partial word is
-// assembled byte by byte. A name may end at the end of its allocation
-// (or of a mapping), so a full-word load of the tail could fault or read
-// another object.
-
-#define HASH_GOLDEN 0x61C8864680B583EBULL
-
-static inline u64 rol64(u64 w, unsigned s)
-{
-	return (w << s) | (w >> (64 - s));
-}
-
-static inline void hash_mix(u64 &x, u64 &y, u64 a)
-{
-	x ^= a;
-	y ^= x;
-	x = rol64(x, 12);
-	x += y;
-	y = rol64(y, 45);
-	y *= 9;
-}
-
-static inline u32 hash_fold(u64 x, u64 y)
-{
-	y ^= x * HASH_GOLDEN;
-	y *= HASH_GOLDEN;
-	return (u32)(y >> 32);
-}
-
-static inline u64 load_word(const char *p)
-{
-	u64 a;
-
-	__builtin_memcpy(&a, p, sizeof(a));
-	return a;
-}
+// ---- the name hash (the mixing itself is in stringhash.h) ----
 
 unsigned int full_name_hash(const void *salt, const char *name, unsigned int len)
 {
-	u64 x = 0, y = (u64)(unsigned long)salt;
-
-	for (; len >= 8; len -= 8, name += 8)
-		hash_mix(x, y, load_word(name));
-	if (len) {
-		u64 a = 0;
-		for (unsigned i = 0; i < len; i++)
-			a |= (u64)(unsigned char)name[i] << (8 * i);
-		x ^= a;
-	}
-	return hash_fold(x, y);
-}
-
-// Hash and length of the bytes from name up to the first byte for which
-// stop() holds; stop() is checked on every byte before it is used.
-template <typename Stop>
-static inline u64 hash_until(const void *salt, const char *name, Stop stop)
-{
-	u64 x = 0, y = (u64)(unsigned long)salt;
-	unsigned long len = 0;
-
-	for (;;) {
-		u64 a = 0;
-		unsigned i;
-
-		for (i = 0; i < 8; i++) {
-			unsigned char c = (unsigned char)name[len + i];
-			if (stop(c))
-				break;
-			a |= (u64)c << (8 * i);
-		}
-		if (i < 8) {
-			// The partial word: XORed in without a mixing step.
-			x ^= a;
-			len += i;
-			break;
-		}
-		hash_mix(x, y, a);
-		len += 8;
-	}
-	return hashlen_create(hash_fold(x, y), len);
+	return name_hash_bytes(salt, name, len);
 }
 
 u64 hashlen_string(const void *salt, const char *name)
 {
-	return hash_until(salt, name, [](unsigned char c) { return c == 0; });
+	return name_hash_until_nul(salt, name);
 }
 
 u64 hash_name(const void *salt, const char *name)
 {
-	return hash_until(salt, name, [](unsigned char c) { return c == 0 || c == '/'; });
+	return name_hash_component(salt, name);
 }
 
 // ---- path references ----
@@ -121,4 +56,593 @@ void path_put(const struct path *path)
 {
 	dput(path->dentry);
 	mntput(path->mnt);
+}
+
+// ---- name records ----
+
+static struct kmem_cache *names_cachep;
+
+void names_cache_init(void)
+{
+	names_cachep = kmem_cache_create("names_cache", PATH_MAX, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+}
+
+#define EMBEDDED_NAME_MAX (PATH_MAX - offsetof(struct filename, iname))
+
+struct filename *getname_flags(const char __user *filename, int flags, int *empty)
+{
+	struct filename *result;
+	char *kname;
+	long len;
+
+	result = (struct filename *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
+	if (unlikely(!result))
+		return (struct filename *)ERR_PTR(-ENOMEM);
+	kname = (char *)result->iname;
+	result->name = kname;
+	len = strncpy_from_user(kname, filename, EMBEDDED_NAME_MAX);
+	if (unlikely(len < 0)) {
+		kmem_cache_free(names_cachep, result);
+		return (struct filename *)ERR_PTR(len);
+	}
+	// The inline room was filled without a terminator: the name gets a
+	// whole buffer and the record a small allocation of its own.
+	if (unlikely(len == (long)EMBEDDED_NAME_MAX)) {
+		const size_t size = offsetof(struct filename, iname[1]);
+		kname = (char *)result;
+		result = (struct filename *)kzalloc(size, GFP_KERNEL);
+		if (unlikely(!result)) {
+			kmem_cache_free(names_cachep, kname);
+			return (struct filename *)ERR_PTR(-ENOMEM);
+		}
+		result->name = kname;
+		len = strncpy_from_user(kname, filename, PATH_MAX);
+		if (unlikely(len < 0)) {
+			kmem_cache_free(names_cachep, kname);
+			kfree(result);
+			return (struct filename *)ERR_PTR(len);
+		}
+		if (unlikely(len == PATH_MAX)) {
+			kmem_cache_free(names_cachep, kname);
+			kfree(result);
+			return (struct filename *)ERR_PTR(-ENAMETOOLONG);
+		}
+	}
+	result->refcnt = 1;
+	if (unlikely(!len)) {
+		if (empty)
+			*empty = 1;
+		if (!(flags & PWF_EMPTY)) {
+			putname(result);
+			return (struct filename *)ERR_PTR(-ENOENT);
+		}
+	}
+	result->uptr = filename;
+	result->aname = nullptr;
+	return result;
+}
+
+struct filename *getname(const char __user *filename)
+{
+	return getname_flags(filename, 0, nullptr);
+}
+
+struct filename *getname_uflags(const char __user *filename, int uflags)
+{
+	return getname_flags(filename, (uflags & AT_ALLOW_EMPTY) ? PWF_EMPTY : 0, nullptr);
+}
+
+struct filename *getname_kernel(const char *filename)
+{
+	struct filename *result;
+	size_t len = strlen(filename) + 1;
+
+	result = (struct filename *)kmem_cache_alloc(names_cachep, GFP_KERNEL);
+	if (unlikely(!result))
+		return (struct filename *)ERR_PTR(-ENOMEM);
+	if (len <= EMBEDDED_NAME_MAX) {
+		result->name = (char *)result->iname;
+	} else if (len <= PATH_MAX) {
+		const size_t size = offsetof(struct filename, iname[1]);
+		struct filename *tmp = (struct filename *)kmalloc(size, GFP_KERNEL);
+		if (unlikely(!tmp)) {
+			kmem_cache_free(names_cachep, result);
+			return (struct filename *)ERR_PTR(-ENOMEM);
+		}
+		tmp->name = (char *)result;
+		result = tmp;
+	} else {
+		kmem_cache_free(names_cachep, result);
+		return (struct filename *)ERR_PTR(-ENAMETOOLONG);
+	}
+	memcpy((char *)result->name, filename, len);
+	result->uptr = nullptr;
+	result->aname = nullptr;
+	result->refcnt = 1;
+	return result;
+}
+
+void putname(struct filename *name)
+{
+	if (IS_ERR_OR_NULL(name))
+		return;
+	if (WARN_ON_ONCE(!name->refcnt))
+		return;
+	if (--name->refcnt > 0)
+		return;
+	if (name->name != name->iname) {
+		kmem_cache_free(names_cachep, (void *)name->name);
+		kfree(name);
+	} else {
+		kmem_cache_free(names_cachep, name);
+	}
+}
+
+// ---- the reference walk ----
+
+struct nameidata {
+	struct path path;	// where the walk is; referenced
+	struct qstr last;	// last component
+	struct path root;	// referenced when PWF_ROOT_SET
+	unsigned int flags;
+	int total_link_count;
+	int last_type;
+	int dfd;
+	bool root_set;
+};
+
+enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
+
+static int may_lookup(struct nameidata *nd)
+{
+	return inode_permission(nullptr, nd->path.dentry->d_inode, MAY_EXEC);
+}
+
+static void set_root(struct nameidata *nd)
+{
+	if (!nd->root_set) {
+		get_fs_root(current->fs, &nd->root);
+		nd->root_set = true;
+	}
+}
+
+// Crosses every mount stacked on path; the references move along.
+static int follow_mounts(struct path *path, unsigned flags)
+{
+	while (d_mountpoint(path->dentry)) {
+		struct vfsmount *mounted = lookup_mnt(path);
+		if (!mounted)
+			break;
+		if (flags & PWF_NO_XDEV) {
+			mntput(mounted);
+			return -EXDEV;
+		}
+		dput(path->dentry);
+		mntput(path->mnt);
+		path->mnt = mounted;
+		path->dentry = dget(mounted->mnt_root);
+	}
+	return 0;
+}
+
+// Up one mount: from the root of a mount to where it is mounted.
+static bool follow_up(struct path *path)
+{
+	struct mount *mnt = real_mount(path->mnt);
+	struct mount *parent;
+	struct dentry *mountpoint;
+
+	spin_lock(&mount_lock.lock);
+	parent = mnt->mnt_parent;
+	if (parent == mnt) {
+		spin_unlock(&mount_lock.lock);
+		return false;
+	}
+	mntget(&parent->mnt);
+	mountpoint = dget(mnt->mnt_mountpoint);
+	spin_unlock(&mount_lock.lock);
+	dput(path->dentry);
+	path->dentry = mountpoint;
+	mntput(path->mnt);
+	path->mnt = &parent->mnt;
+	return true;
+}
+
+static int follow_dotdot(struct nameidata *nd)
+{
+	set_root(nd);
+	for (;;) {
+		if (path_equal(&nd->path, &nd->root)) {
+			if (nd->flags & PWF_BENEATH)
+				return -EXDEV;
+			return 0;
+		}
+		if (nd->path.dentry != nd->path.mnt->mnt_root) {
+			struct dentry *parent = dget_parent(nd->path.dentry);
+			if (unlikely(!is_subdir(parent, nd->path.mnt->mnt_root))) {
+				dput(parent);
+				return -ENOENT;
+			}
+			dput(nd->path.dentry);
+			nd->path.dentry = parent;
+			break;
+		}
+		if (nd->flags & PWF_NO_XDEV)
+			return -EXDEV;
+		if (!follow_up(&nd->path))
+			break;
+	}
+	return follow_mounts(&nd->path, nd->flags);
+}
+
+static int d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (unlikely(dentry->d_flags & DF_REVALIDATE_OP))
+		return dentry->d_op->d_revalidate(dentry, flags);
+	return 1;
+}
+
+// A cached child, revalidated; NULL on a miss or an invalidated entry.
+static struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct dentry *dentry = d_lookup(dir, name);
+
+	if (dentry) {
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error)
+				d_invalidate(dentry);
+			dput(dentry);
+			return error ? (struct dentry *)ERR_PTR(error) : nullptr;
+		}
+	}
+	return dentry;
+}
+
+// Asks the directory under its lock; dir is unlocked on return.
+static struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
+{
+	struct inode *inode = dir->d_inode;
+	struct dentry *dentry, *old;
+
+	inode_lock(inode);
+	dentry = lookup_dcache(name, dir, flags);
+	if (dentry) {
+		inode_unlock(inode);
+		return dentry;
+	}
+	if (unlikely(inode->i_flags & IF_DEAD)) {
+		inode_unlock(inode);
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	}
+	dentry = d_alloc(dir, name);
+	if (unlikely(!dentry)) {
+		inode_unlock(inode);
+		return (struct dentry *)ERR_PTR(-ENOMEM);
+	}
+	old = inode->i_op->lookup(inode, dentry, flags);
+	if (unlikely(old)) {
+		dput(dentry);
+		dentry = old;
+	} else if (d_unhashed(dentry) && !IS_ERR(dentry)) {
+		// A lookup that left the entry unhashed made it negative.
+		d_rehash(dentry);
+	}
+	inode_unlock(inode);
+	return dentry;
+}
+
+static int walk_name(struct nameidata *nd, const char *name, int depth);
+
+// Follows the symlink at link (referenced, consumed) from the walk's
+// current directory.
+static int follow_link(struct nameidata *nd, struct path *link, int depth)
+{
+	struct inode *inode = link->dentry->d_inode;
+	struct delayed_call done = {nullptr, nullptr};
+	const char *body;
+	int err;
+
+	if (unlikely(nd->flags & PWF_NO_SYMLINKS)) {
+		path_put(link);
+		return -ELOOP;
+	}
+	if (unlikely(++nd->total_link_count > MAXSYMLINKS)) {
+		path_put(link);
+		return -ELOOP;
+	}
+	body = inode->i_link;
+	if (!body) {
+		body = inode->i_op->get_link(link->dentry, inode, &done);
+		if (IS_ERR(body)) {
+			path_put(link);
+			return (int)PTR_ERR(body);
+		}
+	}
+	err = walk_name(nd, body, depth + 1);
+	do_delayed_call(&done);
+	path_put(link);
+	return err;
+}
+
+// Steps from nd->path into the component `this`; the result replaces
+// nd->path. Symlinks are followed when follow is set.
+static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, int depth)
+{
+	struct path next = {mntget(nd->path.mnt), dentry};
+	int err = follow_mounts(&next, nd->flags);
+
+	if (err) {
+		path_put(&next);
+		return err;
+	}
+	if (d_is_negative(next.dentry)) {
+		path_put(&next);
+		return -ENOENT;
+	}
+	if (follow && d_is_symlink(next.dentry))
+		return follow_link(nd, &next, depth);
+	path_put(&nd->path);
+	nd->path = next;
+	return 0;
+}
+
+static int lookup_component(struct nameidata *nd, struct dentry **res)
+{
+	struct dentry *dir = nd->path.dentry;
+	struct dentry *dentry;
+
+	if (unlikely(dir->d_flags & DF_HASH_OP)) {
+		int err = dir->d_op->d_hash(dir, &nd->last);
+		if (err < 0)
+			return err;
+	}
+	dentry = lookup_dcache(&nd->last, dir, nd->flags);
+	if (!dentry)
+		dentry = lookup_slow(&nd->last, dir, nd->flags);
+	if (IS_ERR(dentry))
+		return (int)PTR_ERR(dentry);
+	*res = dentry;
+	return 0;
+}
+
+// Walks name from nd->path; the last component is walked too, following
+// a final symlink only with PWF_FOLLOW (or inside a link body).
+static int walk_name(struct nameidata *nd, const char *name, int depth)
+{
+	int err;
+
+	if (depth > MAXSYMLINKS)
+		return -ELOOP;
+	if (*name == '/') {
+		if (nd->flags & PWF_BENEATH)
+			return -EXDEV;
+		set_root(nd);
+		path_put(&nd->path);
+		nd->path = nd->root;
+		path_get(&nd->path);
+		while (*name == '/')
+			name++;
+		err = follow_mounts(&nd->path, nd->flags);
+		if (err)
+			return err;
+	}
+	while (*name) {
+		u64 hash_len;
+		bool last;
+
+		if (!d_can_lookup(nd->path.dentry))
+			return -ENOTDIR;
+		err = may_lookup(nd);
+		if (err)
+			return err;
+		hash_len = hash_name(nd->path.dentry, name);
+		nd->last.hash_len = hash_len;
+		nd->last.name = (const unsigned char *)name;
+		if (hashlen_len(hash_len) > NAME_MAX)
+			return -ENAMETOOLONG;
+		name += hashlen_len(hash_len);
+		while (*name == '/')
+			name++;
+		last = !*name;
+		if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
+			continue;
+		if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2) {
+			err = follow_dotdot(nd);
+			if (err)
+				return err;
+			continue;
+		}
+		struct dentry *dentry = nullptr;
+		err = lookup_component(nd, &dentry);
+		if (err)
+			return err;
+		err = step_into(nd, dentry, !last || depth > 0 || (nd->flags & PWF_FOLLOW), depth);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+static int path_init(struct nameidata *nd, int dfd, const char *s, const struct path *root)
+{
+	if (root) {
+		nd->root = *root;
+		path_get(&nd->root);
+		nd->root_set = true;
+	}
+	if (*s == '/') {
+		set_root(nd);
+		nd->path = nd->root;
+		path_get(&nd->path);
+		return 0;
+	}
+	if (root) {
+		nd->path = *root;
+		path_get(&nd->path);
+		return 0;
+	}
+	if (dfd == AT_FDCWD) {
+		get_fs_pwd(current->fs, &nd->path);
+		return 0;
+	}
+	struct fd f = fdget_raw((unsigned)dfd);
+	if (!f.file)
+		return -EBADF;
+	if (*s && !d_can_lookup(f.file->f_path.dentry)) {
+		fdput(f);
+		return -ENOTDIR;
+	}
+	nd->path = f.file->f_path;
+	path_get(&nd->path);
+	fdput(f);
+	return 0;
+}
+
+static int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path, const struct path *root)
+{
+	int retval;
+
+	if (IS_ERR(name))
+		return (int)PTR_ERR(name);
+	for (;;) {
+		struct nameidata nd = {};
+
+		nd.flags = flags;
+		retval = path_init(&nd, dfd, name->name, root);
+		if (!retval) {
+			retval = walk_name(&nd, name->name, 0);
+			if (!retval && (flags & PWF_DIRECTORY) && !d_can_lookup(nd.path.dentry))
+				retval = -ENOTDIR;
+			if (!retval) {
+				*path = nd.path;
+				nd.path.mnt = nullptr;
+				nd.path.dentry = nullptr;
+			}
+		}
+		if (nd.path.dentry)
+			path_put(&nd.path);
+		if (nd.root_set)
+			path_put(&nd.root);
+		// A file system that found its cache stale gets one more try
+		// with everything revalidated.
+		if (retval != -ESTALE || (flags & PWF_REVAL))
+			break;
+		flags |= PWF_REVAL;
+	}
+	return retval;
+}
+
+int kern_path(const char *name, unsigned int flags, struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	int ret = filename_lookup(AT_FDCWD, filename, flags, path, nullptr);
+
+	putname(filename);
+	return ret;
+}
+
+int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
+		    struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	struct path root = {mnt, dentry};
+	int ret = filename_lookup(AT_FDCWD, filename, flags, path, &root);
+
+	putname(filename);
+	return ret;
+}
+
+int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty)
+{
+	struct filename *filename = getname_flags(name, (int)flags, empty);
+	int ret = filename_lookup(dfd, filename, flags, path, nullptr);
+
+	putname(filename);
+	return ret;
+}
+
+// ---- permission checks ----
+
+// The capability counts only while the inode's owner and group have a
+// mapping in the caller's namespace; all inodes are in the initial one
+// until id-mapped mounts exist.
+static bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
+{
+	return uid_valid(inode->i_uid) && gid_valid(inode->i_gid) && capable(cap);
+}
+
+static int acl_permission_check(struct inode *inode, int mask)
+{
+	unsigned int mode = inode->i_mode;
+
+	if (likely(uid_eq(current_fsuid(), inode->i_uid))) {
+		mask &= 7;
+		mode >>= 6;
+		return (mask & ~mode) ? -EACCES : 0;
+	}
+	// POSIX ACLs join here once they are kept.
+	mask &= 7;
+	if (mask & (mode ^ (mode >> 3))) {
+		if (in_group_p(inode->i_gid))
+			mode >>= 3;
+	}
+	return (mask & ~mode) ? -EACCES : 0;
+}
+
+int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	int ret;
+
+	(void)idmap;
+	ret = acl_permission_check(inode, mask);
+	if (ret != -EACCES)
+		return ret;
+	if (S_ISDIR(inode->i_mode)) {
+		if (!(mask & MAY_WRITE))
+			if (capable_wrt_inode_uidgid(inode, CAP_DAC_READ_SEARCH))
+				return 0;
+		if (capable_wrt_inode_uidgid(inode, CAP_DAC_OVERRIDE))
+			return 0;
+		return -EACCES;
+	}
+	mask &= MAY_READ | MAY_WRITE | MAY_EXEC;
+	if (mask == MAY_READ)
+		if (capable_wrt_inode_uidgid(inode, CAP_DAC_READ_SEARCH))
+			return 0;
+	// Exec needs at least one exec bit, whatever the capabilities.
+	if (!(mask & MAY_EXEC) || (inode->i_mode & 0111))
+		if (capable_wrt_inode_uidgid(inode, CAP_DAC_OVERRIDE))
+			return 0;
+	return -EACCES;
+}
+
+static int do_inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	if (unlikely(!(inode->i_opflags & IOPF_NO_PERMISSION_OP))) {
+		if (likely(inode->i_op->permission))
+			return inode->i_op->permission(idmap, inode, mask);
+		spin_lock(&inode->i_lock);
+		inode->i_opflags |= IOPF_NO_PERMISSION_OP;
+		spin_unlock(&inode->i_lock);
+	}
+	return generic_permission(idmap, inode, mask);
+}
+
+int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	int retval;
+
+	if (unlikely(mask & MAY_WRITE)) {
+		umode_t mode = inode->i_mode;
+		if ((inode->i_sb->s_flags & SBF_READ_ONLY) && (S_ISREG(mode) || S_ISDIR(mode) || S_ISLNK(mode)))
+			return -EROFS;
+		if (inode->i_flags & IF_IMMUTABLE)
+			return -EPERM;
+	}
+	retval = do_inode_permission(idmap, inode, mask);
+	if (retval)
+		return retval;
+	// The device cgroup and security modules decide here once they exist.
+	return security_inode_permission(inode, mask);
 }

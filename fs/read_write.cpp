@@ -12,7 +12,27 @@
 #include <orvek/uaccess.h>
 #include <orvek/uio.h>
 
+#include <orvek/fs_super.h>
+
 #include "internal.h"
+
+// Writes to regular files hold the superblock's write freeze level.
+void file_start_write(struct file *file)
+{
+	if (S_ISREG(file->f_inode->i_mode))
+		sb_start_write(file->f_inode->i_sb);
+}
+
+void file_end_write(struct file *file)
+{
+	if (S_ISREG(file->f_inode->i_mode))
+		sb_end_write(file->f_inode->i_sb);
+}
+
+loff_t inode_max_bytes(struct inode *inode)
+{
+	return inode->i_sb->s_maxbytes;
+}
 
 static void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
 {

@@ -63,56 +63,9 @@ extern "C" int filemap_fdatawrite_wbc_range(struct address_space *mapping, loff_
 	return 0;
 }
 
-// VFS inode cache.
-extern "C" void evict_inodes(struct super_block *sb)
-{
-}
 
 // tmpfs: registers its type before the first mount.
 extern "C" void shmem_init(void)
-{
-}
-
-// VFS dentry cache.
-extern "C" bool is_subdir(struct dentry *new_dentry, struct dentry *old_dentry)
-{
-	return false;
-}
-
-// VFS dentry cache.
-extern "C" int d_set_mounted(struct dentry *dentry)
-{
-	return -ENOSYS;
-}
-
-// VFS dentry cache.
-extern "C" void shrink_dcache_sb(struct super_block *sb)
-{
-}
-
-// VFS dentry cache.
-extern "C" void shrink_dcache_for_umount(struct super_block *sb)
-{
-}
-
-// VFS dentry cache.
-extern "C" void d_genocide(struct dentry *root)
-{
-}
-
-// VFS path walk.
-extern "C" int kern_path(const char *name, unsigned int flags, struct path *path)
-{
-	return -ENOSYS;
-}
-
-// VFS path walk.
-extern "C" int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty)
-{
-	return -ENOSYS;
-}
-// VFS inode timestamps: access times are not kept yet.
-extern "C" void touch_atime(const struct path *path)
 {
 }
 
@@ -194,9 +147,7 @@ extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct
 extern "C" void done_path_create(struct path *path, struct dentry *dentry)
 {
 }
-
-// VFS names from the kernel.
-extern "C" struct filename *getname_kernel(const char *filename)
+// VFS inode timestamps: access times are not kept yet.
+extern "C" void touch_atime(const struct path *path)
 {
-	return (struct filename *)ERR_PTR(-ENOSYS);
 }

@@ -26,6 +26,11 @@ int security_file_permission(struct file *file, int mask)
 {
 	return 0;
 }
+// Security modules: no module refuses inode access yet.
+int security_inode_permission(struct inode *inode, int mask)
+{
+	return 0;
+}
 // Sockets: no socket file exists yet.
 void __receive_sock(struct file *file)
 {
@@ -78,29 +83,8 @@ extern "C" {
 void module_put(struct module *module)
 {
 }
-// Dentry cache (vfs): references are not dropped until the dentry LRU
-// and the kill path are built; nothing allocates a dentry before then.
-void dput(struct dentry *dentry)
-{
-}
 }
 
-extern "C" {
-// Superblock freezing (mounts): no superblock can be frozen yet.
-void file_start_write(struct file *file)
-{
-}
-// Superblock freezing (mounts): no superblock can be frozen yet.
-void file_end_write(struct file *file)
-{
-}
-// Superblocks (mounts): the superblock's s_maxbytes once superblocks
-// carry it; until then the largest offset.
-loff_t inode_max_bytes(struct inode *inode)
-{
-	return LLONG_MAX;
-}
-}
 
 // ---- services of the iterator library that other areas own ----
 #include <arch/thread_info.h>

@@ -6,6 +6,7 @@
 #include <orvek/list_bl.h>
 #include <orvek/lockref.h>
 #include <orvek/seqlock.h>
+#include <orvek/spinlock.h>
 #include <orvek/types.h>
 
 struct dentry;
@@ -113,6 +114,13 @@ struct dentry_operations {
 	struct dentry *(*d_real)(struct dentry *dentry, const struct inode *inode);
 } __aligned(64);
 
+// Renames and mount-point marking: sequence for readers, lock for writers.
+struct rename_lock_t {
+	seqcount_t seq;
+	spinlock_t lock;
+};
+extern struct rename_lock_t rename_lock;
+
 extern const struct qstr slash_name;
 extern const struct qstr dotdot_name;
 extern const struct qstr empty_name;
@@ -165,6 +173,43 @@ static inline struct inode *d_backing_inode(const struct dentry *dentry)
 static inline bool d_unhashed(const struct dentry *dentry)
 {
 	return !dentry->d_hash.pprev;
+}
+static inline bool d_unlinked(const struct dentry *dentry)
+{
+	return d_unhashed(dentry) && !IS_ROOT(dentry);
+}
+// d_lock held.
+static inline struct dentry *__dget_dlock(struct dentry *dentry)
+{
+	dentry->d_lockref.count++;
+	return dentry;
+}
+
+// Compares ct (count bytes, the looked-up name) with cs (a dentry's
+// name). Whole words are loaded only while at least eight bytes of both
+// names remain; the tail is compared byte by byte, so neither name is
+// read past its end.
+static inline int dentry_string_cmp(const unsigned char *cs, const unsigned char *ct, unsigned tcount)
+{
+	while (tcount >= 8) {
+		u64 a, b;
+
+		__builtin_memcpy(&a, cs, 8);
+		__builtin_memcpy(&b, ct, 8);
+		if (a != b)
+			return 1;
+		cs += 8;
+		ct += 8;
+		tcount -= 8;
+	}
+	while (tcount) {
+		if (*cs != *ct)
+			return 1;
+		cs++;
+		ct++;
+		tcount--;
+	}
+	return 0;
 }
 
 __BEGIN_DECLS

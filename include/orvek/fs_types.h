@@ -423,3 +423,34 @@ static inline void inode_unlock_shared(struct inode *inode) __no_thread_safety_a
 {
 	up_read(&inode->i_rwsem);
 }
+
+__BEGIN_DECLS
+// The inode cache.
+struct inode *new_inode(struct super_block *sb);
+struct inode *new_inode_pseudo(struct super_block *sb);
+int inode_init_always(struct super_block *sb, struct inode *inode);
+void inode_init_once(struct inode *inode);
+void inode_sb_list_add(struct inode *inode);
+unsigned int get_next_ino(void);
+struct inode *iget_locked(struct super_block *sb, unsigned long ino);
+struct inode *ilookup(struct super_block *sb, unsigned long ino);
+void unlock_new_inode(struct inode *inode);
+void discard_new_inode(struct inode *inode);
+void __insert_inode_hash(struct inode *inode, unsigned long hashval);
+void __remove_inode_hash(struct inode *inode);
+void __iget(struct inode *inode);
+void ihold(struct inode *inode);
+struct inode *igrab(struct inode *inode);
+void iput(struct inode *inode);
+void clear_inode(struct inode *inode);
+int generic_delete_inode(struct inode *inode);
+void evict_inodes(struct super_block *sb);
+void inc_nlink(struct inode *inode);
+void drop_nlink(struct inode *inode);
+void clear_nlink(struct inode *inode);
+void set_nlink(struct inode *inode, unsigned int nlink);
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev);
+void inode_init(void);
+struct dentry *dget(struct dentry *dentry);
+void dput(struct dentry *dentry);
+__END_DECLS

@@ -6,6 +6,7 @@
 #include "mounts_test.h"
 #include <orvek/string.h>
 #include <orvek/dcache.h>
+#include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
@@ -289,4 +290,20 @@ extern "C" void fd_install(unsigned int, struct file *)
 extern "C" struct file *get_file(struct file *f)
 {
 	return f;
+}
+
+// No name resolves in these tests.
+extern "C" int kern_path(const char *, unsigned int, struct path *)
+{
+	return -ENOENT;
+}
+
+extern "C" int user_path_at_empty(int, const char __user *, unsigned, struct path *, int *)
+{
+	return -ENOENT;
+}
+
+extern "C" struct filename *getname_kernel(const char *)
+{
+	return (struct filename *)ERR_PTR(-ENOENT);
 }

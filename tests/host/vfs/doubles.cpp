@@ -48,22 +48,6 @@ int cond_resched(void)
 {
 	return 0;
 }
-struct vfsmount *mntget(struct vfsmount *m)
-{
-	return m;
-}
-void mntput(struct vfsmount *)
-{
-}
-void dput(struct dentry *)
-{
-}
-void files_init(void)
-{
-}
-void files_maxfiles_init(void)
-{
-}
 }
 
 extern "C" unsigned long _copy_to_user(void *to, const void *from, unsigned long n)

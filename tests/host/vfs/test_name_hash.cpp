@@ -1,4 +1,5 @@
-// The salted name hash and the dentry name compare: the walk's component
+// The salted name hash and the dentry name compare (the inline code the
+// walk and the cache share): the walk's component
 // hash equals the hash of the same bytes, and no byte past a name's end
 // is ever read (names are placed to end at an inaccessible page).
 #include <gtest/gtest.h>
@@ -10,9 +11,8 @@
 
 #include "kernel_names.h"
 
-#include <orvek/namei.h>
-
-extern "C" int dentry_string_cmp(const unsigned char *cs, const unsigned char *ct, unsigned tcount);
+#include <orvek/dcache.h>
+#include <orvek/stringhash.h>
 
 namespace {
 
@@ -51,12 +51,12 @@ TEST(NameHash, WalkComponentMatchesWholeNameTable)
 	for (const char *name : kNames) {
 		SCOPED_TRACE(name);
 		unsigned len = __builtin_strlen(name);
-		u32 full = full_name_hash(kSalt, name, len);
-		u64 hs = hashlen_string(kSalt, name);
+		u32 full = name_hash_bytes(kSalt, name, len);
+		u64 hs = name_hash_until_nul(kSalt, name);
 		EXPECT_EQ(hashlen_len(hs), len);
 		EXPECT_EQ(hashlen_hash(hs), full);
 		std::string comp = std::string(name) + "/next";
-		u64 hn = hash_name(kSalt, comp.c_str());
+		u64 hn = name_hash_component(kSalt, comp.c_str());
 		EXPECT_EQ(hashlen_len(hn), len);
 		EXPECT_EQ(hashlen_hash(hn), full);
 	}
@@ -65,11 +65,11 @@ TEST(NameHash, WalkComponentMatchesWholeNameTable)
 TEST(NameHash, SaltAndBytesChangeTheHash)
 {
 	const void *other = reinterpret_cast<const void *>(0xffff888012345680UL);
-	EXPECT_NE(full_name_hash(kSalt, "abc", 3), full_name_hash(other, "abc", 3));
-	EXPECT_NE(full_name_hash(kSalt, "abcdefgh", 8), full_name_hash(kSalt, "abcdefgi", 8));
+	EXPECT_NE(name_hash_bytes(kSalt, "abc", 3), name_hash_bytes(other, "abc", 3));
+	EXPECT_NE(name_hash_bytes(kSalt, "abcdefgh", 8), name_hash_bytes(kSalt, "abcdefgi", 8));
 	// Bytes past len never count.
-	EXPECT_EQ(full_name_hash(kSalt, "abcXYZ", 3), full_name_hash(kSalt, "abcQRS", 3));
-	EXPECT_EQ(hashlen_len(hashlen_string(kSalt, "abc")), 3u);
+	EXPECT_EQ(name_hash_bytes(kSalt, "abcXYZ", 3), name_hash_bytes(kSalt, "abcQRS", 3));
+	EXPECT_EQ(hashlen_len(name_hash_until_nul(kSalt, "abc")), 3u);
 }
 
 TEST(NameHash, NamesEndingAtAGuardPage)
@@ -78,11 +78,11 @@ TEST(NameHash, NamesEndingAtAGuardPage)
 		SCOPED_TRACE(name);
 		std::string s(name);
 		GuardedName g(s, true);
-		u32 full = full_name_hash(kSalt, name, s.size());
-		EXPECT_EQ(hashlen_hash(hashlen_string(kSalt, g.get())), full);
-		EXPECT_EQ(hashlen_hash(hash_name(kSalt, g.get())), full);
+		u32 full = name_hash_bytes(kSalt, name, s.size());
+		EXPECT_EQ(hashlen_hash(name_hash_until_nul(kSalt, g.get())), full);
+		EXPECT_EQ(hashlen_hash(name_hash_component(kSalt, g.get())), full);
 		GuardedName raw(s, false);
-		EXPECT_EQ(full_name_hash(kSalt, raw.get(), s.size()), full);
+		EXPECT_EQ(name_hash_bytes(kSalt, raw.get(), s.size()), full);
 	}
 }
 

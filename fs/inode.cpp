@@ -1,0 +1,483 @@
+// The inode cache: allocation, the hash by (superblock, number), the
+// new-inode protocol and the last reference.
+//
+// Locking: inode_hash_lock guards the hash; i_lock guards i_state,
+// i_hash membership and transitions of i_count through zero;
+// s_inode_list_lock guards a superblock's s_inodes.
+#include <orvek/atomic.h>
+#include <orvek/dcache.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/fs.h>
+#include <orvek/fs_super.h>
+#include <orvek/list.h>
+#include <orvek/printk.h>
+#include <orvek/rcupdate.h>
+#include <orvek/sched.h>
+#include <orvek/slab.h>
+#include <orvek/spinlock.h>
+#include <orvek/string.h>
+#include <orvek/vmalloc.h>
+#include <orvek/wait_bit.h>
+
+#include "internal.h"
+
+static struct kmem_cache *inode_cachep;
+static struct hlist_head *inode_hashtable;
+static unsigned int i_hash_shift, i_hash_mask;
+static DEFINE_SPINLOCK(inode_hash_lock);
+static atomic_long_t nr_inodes;
+
+static const struct inode_operations empty_iops = {};
+
+static int no_open(struct inode *inode, struct file *file)
+{
+	(void)inode, (void)file;
+	return -ENXIO;
+}
+
+static const struct file_operations no_open_fops = {.open = no_open};
+
+static unsigned long hash(struct super_block *sb, unsigned long hashval)
+{
+	const unsigned long G = 0x61C8864680B583EBUL;
+	unsigned long tmp;
+
+	tmp = (hashval * (unsigned long)sb) ^ (G + hashval) / 64;
+	tmp = tmp ^ ((tmp ^ G) >> i_hash_shift);
+	return tmp & i_hash_mask;
+}
+
+int inode_init_always(struct super_block *sb, struct inode *inode)
+{
+	struct address_space *const mapping = &inode->i_data;
+
+	inode->i_sb = sb;
+	inode->i_blkbits = (u8)sb->s_blocksize_bits;
+	inode->i_flags = 0;
+	atomic64_set(&inode->i_sequence, 0);
+	atomic_set(&inode->i_count, 1);
+	inode->i_op = &empty_iops;
+	inode->i_fop = &no_open_fops;
+	inode->i_ino = 0;
+	inode->__i_nlink = 1;
+	inode->i_opflags = 0;
+	inode->i_uid = KUIDT_INIT(0);
+	inode->i_gid = KGIDT_INIT(0);
+	atomic_set(&inode->i_writecount, 0);
+	inode->i_size = 0;
+	inode->i_write_hint = 0;
+	inode->i_blocks = 0;
+	inode->i_bytes = 0;
+	inode->i_generation = 0;
+	inode->i_pipe = nullptr;
+	inode->i_cdev = nullptr;
+	inode->i_rdev = 0;
+	inode->dirtied_when = 0;
+	atomic_set(&inode->i_dio_count, 0);
+	atomic_set(&inode->i_readcount, 0);
+	inode->i_private = nullptr;
+	inode->i_mapping = mapping;
+	inode->i_acl = inode->i_default_acl = (void *)-1L;
+	inode->i_flctx = nullptr;
+	inode->i_security = nullptr;
+	inode->i_fsnotify_mask = 0;
+	inode->i_crypt_info = nullptr;
+	mapping->wb_err = 0;
+	atomic_long_inc(&nr_inodes);
+	return 0;
+}
+
+void inode_init_once(struct inode *inode)
+{
+	memset(inode, 0, sizeof(*inode));
+	INIT_HLIST_NODE(&inode->i_hash);
+	INIT_LIST_HEAD(&inode->i_devices);
+	INIT_LIST_HEAD(&inode->i_io_list);
+	INIT_LIST_HEAD(&inode->i_wb_list);
+	INIT_LIST_HEAD(&inode->i_lru);
+	INIT_LIST_HEAD(&inode->i_sb_list);
+	spin_lock_init(&inode->i_lock);
+	init_rwsem(&inode->i_rwsem);
+	init_rwsem(&inode->i_data.i_mmap_rwsem);
+	inode->i_data.i_mmap = RB_ROOT_CACHED;
+}
+
+static void init_once(void *foo)
+{
+	inode_init_once((struct inode *)foo);
+}
+
+static struct inode *alloc_inode(struct super_block *sb)
+{
+	const struct super_operations *ops = sb->s_op;
+	struct inode *inode;
+
+	if (ops && ops->alloc_inode)
+		inode = ops->alloc_inode(sb);
+	else
+		inode = (struct inode *)kmem_cache_alloc(inode_cachep, GFP_KERNEL);
+	if (!inode)
+		return nullptr;
+	if (unlikely(inode_init_always(sb, inode))) {
+		if (ops && ops->destroy_inode)
+			ops->destroy_inode(inode);
+		else
+			kmem_cache_free(inode_cachep, inode);
+		return nullptr;
+	}
+	return inode;
+}
+
+static void i_callback(struct rcu_head *head)
+{
+	struct inode *inode = container_of(head, struct inode, i_rcu);
+
+	if (inode->free_inode)
+		inode->free_inode(inode);
+	else
+		kmem_cache_free(inode_cachep, inode);
+}
+
+static void destroy_inode(struct inode *inode)
+{
+	const struct super_operations *ops = inode->i_sb->s_op;
+
+	atomic_long_dec(&nr_inodes);
+	if (ops && ops->destroy_inode) {
+		ops->destroy_inode(inode);
+		if (!ops->free_inode)
+			return;
+	}
+	inode->free_inode = ops ? ops->free_inode : nullptr;
+	// Lock-free path walkers may still look at the inode.
+	call_rcu(&inode->i_rcu, i_callback);
+}
+
+struct inode *new_inode_pseudo(struct super_block *sb)
+{
+	struct inode *inode = alloc_inode(sb);
+
+	if (inode) {
+		spin_lock(&inode->i_lock);
+		inode->i_state = 0;
+		spin_unlock(&inode->i_lock);
+	}
+	return inode;
+}
+
+void inode_sb_list_add(struct inode *inode)
+{
+	spin_lock(&inode->i_sb->s_inode_list_lock);
+	list_add(&inode->i_sb_list, &inode->i_sb->s_inodes);
+	spin_unlock(&inode->i_sb->s_inode_list_lock);
+}
+
+static void inode_sb_list_del(struct inode *inode)
+{
+	if (!list_empty(&inode->i_sb_list)) {
+		spin_lock(&inode->i_sb->s_inode_list_lock);
+		list_del_init(&inode->i_sb_list);
+		spin_unlock(&inode->i_sb->s_inode_list_lock);
+	}
+}
+
+struct inode *new_inode(struct super_block *sb)
+{
+	struct inode *inode = new_inode_pseudo(sb);
+
+	if (inode)
+		inode_sb_list_add(inode);
+	return inode;
+}
+
+static atomic_t shared_last_ino;
+
+unsigned int get_next_ino(void)
+{
+	unsigned int res;
+
+	do {
+		res = (unsigned int)atomic_inc_return(&shared_last_ino);
+	} while (unlikely(!res));
+	return res;
+}
+
+// ---- links ----
+
+void inc_nlink(struct inode *inode)
+{
+	inode->__i_nlink++;
+}
+
+void drop_nlink(struct inode *inode)
+{
+	WARN_ON(inode->i_nlink == 0);
+	inode->__i_nlink--;
+}
+
+void clear_nlink(struct inode *inode)
+{
+	inode->__i_nlink = 0;
+}
+
+void set_nlink(struct inode *inode, unsigned int nlink)
+{
+	inode->__i_nlink = nlink;
+}
+
+// ---- hash and the new-inode protocol ----
+
+void __insert_inode_hash(struct inode *inode, unsigned long hashval)
+{
+	struct hlist_head *b = inode_hashtable + hash(inode->i_sb, hashval);
+
+	spin_lock(&inode_hash_lock);
+	spin_lock(&inode->i_lock);
+	hlist_add_head(&inode->i_hash, b);
+	spin_unlock(&inode->i_lock);
+	spin_unlock(&inode_hash_lock);
+}
+
+void __remove_inode_hash(struct inode *inode)
+{
+	spin_lock(&inode_hash_lock);
+	spin_lock(&inode->i_lock);
+	hlist_del_init(&inode->i_hash);
+	spin_unlock(&inode->i_lock);
+	spin_unlock(&inode_hash_lock);
+}
+
+static void wait_on_inode_state(struct inode *inode) __no_thread_safety_analysis
+{
+	// i_lock held on entry and on return.
+	while (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) {
+		spin_unlock(&inode->i_lock);
+		spin_unlock(&inode_hash_lock);
+		schedule_timeout_uninterruptible(1);
+		spin_lock(&inode_hash_lock);
+		spin_lock(&inode->i_lock);
+	}
+}
+
+// inode_hash_lock held; returns a referenced inode or NULL.
+static struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
+	__no_thread_safety_analysis
+{
+	struct inode *inode;
+
+repeat:
+	hlist_for_each_entry(inode, head, i_hash)
+	{
+		if (inode->i_ino != ino || inode->i_sb != sb)
+			continue;
+		spin_lock(&inode->i_lock);
+		if (inode->i_state & (I_FREEING | I_WILL_FREE | I_NEW)) {
+			wait_on_inode_state(inode);
+			spin_unlock(&inode->i_lock);
+			goto repeat;
+		}
+		atomic_inc(&inode->i_count);
+		spin_unlock(&inode->i_lock);
+		return inode;
+	}
+	return nullptr;
+}
+
+struct inode *ilookup(struct super_block *sb, unsigned long ino)
+{
+	struct hlist_head *head = inode_hashtable + hash(sb, ino);
+	struct inode *inode;
+
+	spin_lock(&inode_hash_lock);
+	inode = find_inode_fast(sb, head, ino);
+	spin_unlock(&inode_hash_lock);
+	return inode;
+}
+
+// Returns a referenced inode; a new one comes back with I_NEW set, to be
+// filled by the file system and then unlock_new_inode'd.
+struct inode *iget_locked(struct super_block *sb, unsigned long ino)
+{
+	struct hlist_head *head = inode_hashtable + hash(sb, ino);
+	struct inode *inode, *old;
+
+	spin_lock(&inode_hash_lock);
+	inode = find_inode_fast(sb, head, ino);
+	spin_unlock(&inode_hash_lock);
+	if (inode)
+		return inode;
+
+	inode = alloc_inode(sb);
+	if (!inode)
+		return nullptr;
+	spin_lock(&inode_hash_lock);
+	old = find_inode_fast(sb, head, ino);
+	if (!old) {
+		inode->i_ino = ino;
+		spin_lock(&inode->i_lock);
+		inode->i_state = I_NEW;
+		hlist_add_head(&inode->i_hash, head);
+		spin_unlock(&inode->i_lock);
+		spin_unlock(&inode_hash_lock);
+		inode_sb_list_add(inode);
+		return inode;
+	}
+	// Lost the race: use the one already there.
+	spin_unlock(&inode_hash_lock);
+	destroy_inode(inode);
+	return old;
+}
+
+void unlock_new_inode(struct inode *inode)
+{
+	spin_lock(&inode->i_lock);
+	WARN_ON(!(inode->i_state & I_NEW));
+	inode->i_state &= ~(I_NEW | I_INSERTING);
+	spin_unlock(&inode->i_lock);
+}
+
+void discard_new_inode(struct inode *inode)
+{
+	unlock_new_inode(inode);
+	iput(inode);
+}
+
+// ---- references ----
+
+void __iget(struct inode *inode)
+{
+	atomic_inc(&inode->i_count);
+}
+
+void ihold(struct inode *inode)
+{
+	WARN_ON(atomic_inc_return(&inode->i_count) < 2);
+}
+
+struct inode *igrab(struct inode *inode)
+{
+	spin_lock(&inode->i_lock);
+	if (!(inode->i_state & (I_FREEING | I_WILL_FREE))) {
+		__iget(inode);
+		spin_unlock(&inode->i_lock);
+		return inode;
+	}
+	spin_unlock(&inode->i_lock);
+	return nullptr;
+}
+
+void clear_inode(struct inode *inode)
+{
+	BUG_ON(!(inode->i_state & I_FREEING));
+	BUG_ON(inode->i_state & I_CLEAR);
+	inode->i_state = I_FREEING | I_CLEAR;
+}
+
+static void evict(struct inode *inode)
+{
+	const struct super_operations *op = inode->i_sb->s_op;
+
+	BUG_ON(!(inode->i_state & I_FREEING));
+	inode_sb_list_del(inode);
+	if (op && op->evict_inode)
+		op->evict_inode(inode);
+	else
+		clear_inode(inode);
+	if (!hlist_unhashed(&inode->i_hash))
+		__remove_inode_hash(inode);
+	destroy_inode(inode);
+}
+
+int generic_delete_inode(struct inode *inode)
+{
+	(void)inode;
+	return 1;
+}
+
+static int generic_drop_inode(struct inode *inode)
+{
+	return !inode->i_nlink || hlist_unhashed(&inode->i_hash);
+}
+
+// The last reference: the inode stays cached while it has links and is
+// hashed, unless the file system says otherwise; else it is evicted.
+static void iput_final(struct inode *inode) __no_thread_safety_analysis
+{
+	const struct super_operations *op = inode->i_sb->s_op;
+	int drop;
+
+	if (op && op->drop_inode)
+		drop = op->drop_inode(inode);
+	else
+		drop = generic_drop_inode(inode);
+	if (!drop && !(inode->i_state & I_NO_CACHE) && (inode->i_sb->s_flags & SBF_ACTIVE)) {
+		inode->i_state |= I_REFERENCED;
+		spin_unlock(&inode->i_lock);
+		return;
+	}
+	inode->i_state |= I_FREEING;
+	spin_unlock(&inode->i_lock);
+	evict(inode);
+}
+
+void iput(struct inode *inode)
+{
+	if (!inode)
+		return;
+	BUG_ON(inode->i_state & I_CLEAR);
+	if (atomic_dec_and_lock(&inode->i_count, &inode->i_lock))
+		iput_final(inode);
+}
+
+// Evicts every unused inode of sb; used at unmount once the dentries
+// that pinned them are gone.
+void evict_inodes(struct super_block *sb)
+{
+	struct inode *inode, *next;
+	LIST_HEAD(dispose);
+
+	spin_lock(&sb->s_inode_list_lock);
+	list_for_each_entry_safe(inode, next, &sb->s_inodes, i_sb_list)
+	{
+		if (atomic_read(&inode->i_count))
+			continue;
+		spin_lock(&inode->i_lock);
+		if (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) {
+			spin_unlock(&inode->i_lock);
+			continue;
+		}
+		inode->i_state |= I_FREEING;
+		spin_unlock(&inode->i_lock);
+		list_move(&inode->i_lru, &dispose);
+	}
+	spin_unlock(&sb->s_inode_list_lock);
+	while (!list_empty(&dispose)) {
+		inode = list_first_entry(&dispose, struct inode, i_lru);
+		list_del_init(&inode->i_lru);
+		evict(inode);
+		cond_resched();
+	}
+}
+
+void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
+{
+	inode->i_mode = mode;
+	if (S_ISCHR(mode) || S_ISBLK(mode))
+		inode->i_rdev = rdev;
+	// Device and FIFO opens come with the device model and pipes; until
+	// then such inodes keep the refusing no_open_fops.
+}
+
+void inode_init(void)
+{
+	unsigned int order = 14;
+
+	inode_cachep = kmem_cache_create("inode_cache", sizeof(struct inode), 0,
+					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_ACCOUNT, init_once);
+	inode_hashtable = (struct hlist_head *)vzalloc(sizeof(struct hlist_head) << order);
+	if (!inode_hashtable)
+		panic("VFS: cannot allocate the inode hash table");
+	i_hash_shift = order;
+	i_hash_mask = (1U << order) - 1;
+}
