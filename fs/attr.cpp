@@ -49,8 +49,10 @@ static int simple_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct
 }
 
 // The caller holds the inode lock.
-int notify_change(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr, struct inode **delegated)
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated)
 {
+	struct mnt_idmap *idmap = nullptr;
+
 	struct inode *inode = dentry->d_inode;
 	struct timespec64 now;
 	unsigned int ia_valid = attr->ia_valid;
@@ -92,7 +94,7 @@ int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, s
 		newattrs.ia_valid |= IA_FILE;
 	}
 	inode_lock(dentry->d_inode);
-	ret = notify_change(nullptr, dentry, &newattrs, nullptr);
+	ret = notify_change(dentry, &newattrs, nullptr);
 	inode_unlock(dentry->d_inode);
 	return ret;
 }

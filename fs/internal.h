@@ -51,10 +51,7 @@ int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
 int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
 __END_DECLS
 
-// Declarations shared by the superblock, mount and context code.
-
-#include <orvek/compiler.h>
-#include <orvek/types.h>
+// Superblocks, mounts and contexts.
 
 struct super_block;
 struct fs_context;
@@ -91,4 +88,27 @@ struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_
 int vfs_open(const struct path *path, struct file *file);
 int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
 int security_file_open(struct file *file);
+__END_DECLS
+
+__BEGIN_DECLS
+// Attribute changes (VFS) and lease delegations.
+struct iattr;
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int break_deleg_wait(struct inode **delegated_inode);
+int utimes_to_iattr(struct timespec64 *times, struct iattr *newattrs);
+__END_DECLS
+
+__BEGIN_DECLS
+// Name operations, permission checks and attribute changes (VFS).
+struct filename;
+int path_permission(const struct path *path, int mask);
+int chown_common(const struct path *path, uid_t user, gid_t group);
+int chmod_common(const struct path *path, umode_t mode);
+int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode);
+int do_unlinkat(int dfd, struct filename *name);
+int do_rmdir(int dfd, struct filename *name);
 __END_DECLS

@@ -127,6 +127,7 @@ void group_pin_kill(struct hlist_head *p);
 int sb_prepare_remount_readonly(struct super_block *sb);
 bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);
 void *copy_mount_options(const void __user *data);
+char *copy_mount_string(const void __user *data);
 unsigned int mount_flags_from_ms(unsigned long flags, bool remount, unsigned int cur_mnt_flags);
 unsigned int sb_flags_from_ms(unsigned long flags);
 long mount_flags_strip_magic(unsigned long *flags);

@@ -912,3 +912,8 @@ struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_
 	}
 	return filp;
 }
+
+int path_permission(const struct path *path, int mask)
+{
+	return inode_permission(nullptr, path->dentry->d_inode, mask);
+}

@@ -42,6 +42,7 @@
 #include <orvek/sched.h>
 #include <orvek/seqlock.h>
 #include <orvek/slab.h>
+#include <orvek/sysctl.h>
 #include <orvek/string.h>
 #include <orvek/task_work.h>
 #include <orvek/uaccess.h>
@@ -1822,55 +1823,6 @@ static int do_new_mount(struct path *path, const char *fstype, int sb_flags, int
 	return err;
 }
 
-// Mount flags from mount(2) flags: relatime is the default; a remount that
-// names no atime flag keeps the atime mode of the mount it changes.
-extern "C" unsigned int mount_flags_from_ms(unsigned long flags, bool remount, unsigned int cur_mnt_flags)
-{
-	unsigned int mnt_flags = 0;
-
-	if (!(flags & MSF_NOATIME))
-		mnt_flags |= MTF_RELATIME;
-	if (flags & MSF_NOSUID)
-		mnt_flags |= MTF_NOSUID;
-	if (flags & MSF_NODEV)
-		mnt_flags |= MTF_NODEV;
-	if (flags & MSF_NOEXEC)
-		mnt_flags |= MTF_NOEXEC;
-	if (flags & MSF_NOATIME)
-		mnt_flags |= MTF_NOATIME;
-	if (flags & MSF_NODIRATIME)
-		mnt_flags |= MTF_NODIRATIME;
-	if (flags & MSF_STRICTATIME)
-		mnt_flags &= ~(MTF_RELATIME | MTF_NOATIME);
-	if (flags & MSF_READ_ONLY)
-		mnt_flags |= MTF_READ_ONLY;
-	if (flags & MSF_NOSYMFOLLOW)
-		mnt_flags |= MTF_NOSYMFOLLOW;
-
-	if (remount && !(flags & (MSF_NOATIME | MSF_NODIRATIME | MSF_RELATIME | MSF_STRICTATIME))) {
-		mnt_flags &= ~MTF_ATIME_MASK;
-		mnt_flags |= cur_mnt_flags & MTF_ATIME_MASK;
-	}
-	return mnt_flags;
-}
-
-// Superblock flags from mount(2) flags; the values are shared.
-extern "C" unsigned int sb_flags_from_ms(unsigned long flags)
-{
-	return (unsigned int)(flags & (MSF_READ_ONLY | MSF_SYNCHRONOUS | MSF_MANDLOCK | MSF_DIRSYNC | MSF_SILENT |
-				       MSF_POSIXACL | MSF_LAZYTIME | MSF_I_VERSION));
-}
-
-// Drops the historical marker; rejects bits 31 to 63.
-extern "C" long mount_flags_strip_magic(unsigned long *flags)
-{
-	if ((*flags & MSF_MGC_MSK) == MSF_MGC_VAL)
-		*flags &= ~MSF_MGC_MSK;
-	if (*flags & ~0x7fffffffUL)
-		return -EINVAL;
-	return 0;
-}
-
 extern "C" int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
 			  void *data_page)
 {
@@ -1923,65 +1875,6 @@ extern "C" long do_mount(const char *dev_name, const char __user *dir_name, cons
 	ret = path_mount(dev_name, &path, type_page, flags, data_page);
 	path_put(&path);
 	return ret;
-}
-
-// Copies the mount data page. A copy that stops early is accepted (the
-// data may end just before an unreadable page), and whatever could not be
-// read is zeroed: the file system parses the whole page and must never
-// see stale heap contents.
-extern "C" void *copy_mount_options(const void __user *data)
-{
-	char *copy;
-	unsigned long left, offset;
-
-	if (!data)
-		return nullptr;
-
-	copy = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
-	if (!copy)
-		return ERR_PTR(-ENOMEM);
-
-	left = copy_from_user(copy, data, PAGE_SIZE);
-
-	offset = PAGE_SIZE - left;
-	while (left) {
-		char c;
-		if (get_user(c, static_cast<const char __user *>(data) + offset))
-			break;
-		copy[offset] = c;
-		left--;
-		offset++;
-	}
-
-	if (left == PAGE_SIZE) {
-		kfree(copy);
-		return ERR_PTR(-EFAULT);
-	}
-	memset(copy + offset, 0, PAGE_SIZE - offset);
-	return copy;
-}
-
-// A user string of at most PATH_MAX bytes with its terminator.
-static char *copy_mount_string(const void __user *data)
-{
-	char *s;
-	long len;
-
-	if (!data)
-		return nullptr;
-	s = static_cast<char *>(kmalloc(PATH_MAX, GFP_KERNEL));
-	if (!s)
-		return static_cast<char *>(ERR_PTR(-ENOMEM));
-	len = strncpy_from_user(s, static_cast<const char __user *>(data), PATH_MAX);
-	if (len < 0) {
-		kfree(s);
-		return static_cast<char *>(ERR_PTR(len));
-	}
-	if (len == PATH_MAX) {
-		kfree(s);
-		return static_cast<char *>(ERR_PTR(-EINVAL));
-	}
-	return s;
 }
 
 static long ksys_mount(const char __user *dev_name, const char __user *dir_name, const char __user *type,
@@ -2395,3 +2288,16 @@ extern "C" void __init mnt_init(void)
 	init_rootfs();
 	init_mount_tree();
 }
+
+static struct ctl_table fs_namespace_sysctls[] = {
+	{ .procname = "mount-max", .data = &sysctl_mount_max, .maxlen = sizeof(unsigned int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ONE },
+	{},
+};
+
+static int __init init_fs_namespace_sysctls(void)
+{
+	register_sysctl("fs", fs_namespace_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_namespace_sysctls);

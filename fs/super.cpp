@@ -657,3 +657,48 @@ extern "C" int thaw_super(struct super_block *sb)
 	down_write(&sb->s_umount);
 	return thaw_super_locked(sb);
 }
+
+// The mounted superblock of a device number, with a passive reference and
+// s_umount held (for writing when excl); none when nothing is mounted.
+extern "C" struct super_block *user_get_super(dev_t dev, bool excl)
+{
+	struct super_block *sb;
+
+	spin_lock(&sb_lock);
+rescan:
+	list_for_each_entry(sb, &super_blocks, s_list) {
+		if (hlist_unhashed(&sb->s_instances))
+			continue;
+		if (sb->s_dev == dev) {
+			sb->s_count++;
+			spin_unlock(&sb_lock);
+			if (excl)
+				down_write(&sb->s_umount);
+			else
+				down_read(&sb->s_umount);
+			if (sb->s_root && (sb->s_flags & SBF_BORN))
+				return sb;
+			if (excl)
+				up_write(&sb->s_umount);
+			else
+				up_read(&sb->s_umount);
+			spin_lock(&sb_lock);
+			__put_super(sb);
+			goto rescan;
+		}
+	}
+	spin_unlock(&sb_lock);
+	return nullptr;
+}
+
+extern "C" void drop_super(struct super_block *sb)
+{
+	up_read(&sb->s_umount);
+	put_super(sb);
+}
+
+extern "C" void drop_super_exclusive(struct super_block *sb)
+{
+	up_write(&sb->s_umount);
+	put_super(sb);
+}

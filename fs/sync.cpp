@@ -9,7 +9,9 @@
 #include <orvek/fs.h>
 #include <orvek/printk.h>
 #include <orvek/rwsem.h>
+#include <orvek/init.h>
 #include <orvek/slab.h>
+#include <orvek/sysctl.h>
 #include <orvek/pagemap.h>
 #include <orvek/workqueue.h>
 #include <orvek/writeback.h>
@@ -259,3 +261,20 @@ extern "C" long __ia32_sys_ia32_sync_file_range(const struct pt_regs *regs)
 	loff_t len = (loff_t)(((u64)(u32)regs->di << 32) | (u32)regs->si);
 	return ksys_sync_file_range((int)regs->bx, off, len, (unsigned int)regs->bp);
 }
+
+// The top of the "fs" sysctl directory: the ids 16-bit records show for
+// ids that do not fit.
+static struct ctl_table fs_shared_sysctls[] = {
+	{ .procname = "overflowuid", .data = &fs_overflowuid, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_MAXOLDUID },
+	{ .procname = "overflowgid", .data = &fs_overflowgid, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_MAXOLDUID },
+	{},
+};
+
+static int __init init_fs_sysctls(void)
+{
+	register_sysctl("fs", fs_shared_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_sysctls);

@@ -2,6 +2,12 @@
 // not built yet; each is empty until its service lands.
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <orvek/blkdev.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/file.h>
+#include <orvek/fs_struct.h>
+#include <orvek/namei.h>
+#include <orvek/path.h>
 #include <orvek/dcache.h>
 #include <orvek/fs.h>
 #include <orvek/pagemap.h>
@@ -60,5 +66,76 @@ extern "C" int filemap_fdatawrite_wbc_range(struct address_space *mapping, loff_
 
 // tmpfs: registers its type before the first mount.
 extern "C" void shmem_init(void)
+{
+}
+
+// File leases: no delegation is ever handed out.
+extern "C" int break_deleg_wait(struct inode **delegated_inode)
+{
+	return 0;
+}
+
+// VFS ownership changes.
+extern "C" int chown_common(const struct path *path, uid_t user, gid_t group)
+{
+	return -ENOSYS;
+}
+
+// VFS mode changes.
+extern "C" int chmod_common(const struct path *path, umode_t mode)
+{
+	return -ENOSYS;
+}
+
+// VFS name operations.
+extern "C" int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	return -ENOSYS;
+}
+
+// VFS name operations.
+extern "C" int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	return -ENOSYS;
+}
+
+// VFS name operations.
+extern "C" int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname)
+{
+	return -ENOSYS;
+}
+
+// VFS name operations.
+extern "C" int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+			struct inode **delegated_inode)
+{
+	return -ENOSYS;
+}
+
+// VFS name operations.
+extern "C" int do_unlinkat(int dfd, struct filename *name)
+{
+	return -ENOSYS;
+}
+
+// VFS name operations.
+extern "C" int do_rmdir(int dfd, struct filename *name)
+{
+	return -ENOSYS;
+}
+
+// VFS path walk: creating a name.
+extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
+					   unsigned int lookup_flags)
+{
+	return (struct dentry *)ERR_PTR(-ENOSYS);
+}
+
+// VFS path walk: creating a name.
+extern "C" void done_path_create(struct path *path, struct dentry *dentry)
+{
+}
+// VFS inode timestamps: access times are not kept yet.
+extern "C" void touch_atime(const struct path *path)
 {
 }

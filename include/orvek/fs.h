@@ -27,12 +27,6 @@ struct path {
 struct address_space;
 
 
-// What init_stat reports.
-struct kstat {
-	umode_t mode;
-	dev_t rdev;
-	loff_t size;
-};
 
 
 __BEGIN_DECLS

@@ -15,6 +15,8 @@
 #include <orvek/rwsem.h>
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
+#include <orvek/time64.h>
+#include <orvek/uidgid.h>
 #include <orvek/wait.h>
 #include <orvek/workqueue.h>
 
@@ -280,4 +282,108 @@ void iterate_supers_type(struct file_system_type *type, void (*f)(struct super_b
 int reconfigure_super(struct fs_context *fc);
 int sync_filesystem(struct super_block *sb);
 void evict_inodes(struct super_block *sb);
+__END_DECLS
+
+// File attributes as stat and statx report them.
+struct kstat {
+	u32 result_mask;
+	umode_t mode;
+	unsigned int nlink;
+	u32 blksize;
+	u64 attributes;
+	u64 attributes_mask;
+	u64 ino;
+	dev_t dev;
+	dev_t rdev;
+	kuid_t uid;
+	kgid_t gid;
+	loff_t size;
+	struct timespec64 atime;
+	struct timespec64 mtime;
+	struct timespec64 ctime;
+	struct timespec64 btime;
+	u64 blocks;
+	u64 mnt_id;
+	u32 dio_mem_align;
+	u32 dio_offset_align;
+};
+
+// statx mask bits.
+#define STATX_TYPE 0x1U
+#define STATX_MODE 0x2U
+#define STATX_NLINK 0x4U
+#define STATX_UID 0x8U
+#define STATX_GID 0x10U
+#define STATX_ATIME 0x20U
+#define STATX_MTIME 0x40U
+#define STATX_CTIME 0x80U
+#define STATX_INO 0x100U
+#define STATX_SIZE 0x200U
+#define STATX_BLOCKS 0x400U
+#define STATX_BASIC_STATS 0x7ffU
+#define STATX_BTIME 0x800U
+#define STATX_MNT_ID 0x1000U
+#define STATX_DIOALIGN 0x2000U
+#define STATX__RESERVED 0x80000000U
+
+// statx attribute bits.
+#define STATX_ATTR_COMPRESSED 0x4
+#define STATX_ATTR_IMMUTABLE 0x10
+#define STATX_ATTR_APPEND 0x20
+#define STATX_ATTR_NODUMP 0x40
+#define STATX_ATTR_ENCRYPTED 0x800
+#define STATX_ATTR_AUTOMOUNT 0x1000
+#define STATX_ATTR_MOUNT_ROOT 0x2000
+#define STATX_ATTR_VERITY 0x100000
+#define STATX_ATTR_DAX 0x200000
+
+// Sync-type flags of statx.
+#define AT_SYNC_FORCE 0x2000
+#define AT_SYNC_SKIP 0x4000
+
+struct stat;
+struct compat_stat;
+struct __old_kernel_stat;
+struct statx;
+__BEGIN_DECLS
+void generic_fillattr(struct user_namespace *mnt_userns, struct inode *inode, struct kstat *stat);
+void generic_fill_statx_attr(struct inode *inode, struct kstat *stat);
+int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+int vfs_getattr(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);
+int vfs_fstat(int fd, struct kstat *stat);
+int vfs_fstatat(int dfd, const char __user *filename, struct kstat *stat, int flags);
+int cp_new_stat(struct kstat *stat, struct stat __user *statbuf);
+int cp_compat_stat(struct kstat *stat, struct compat_stat __user *ubuf);
+int cp_old_stat(struct kstat *stat, struct __old_kernel_stat __user *statbuf);
+int cp_statx(const struct kstat *stat, struct statx __user *buffer);
+void __inode_add_bytes(struct inode *inode, loff_t bytes);
+void inode_add_bytes(struct inode *inode, loff_t bytes);
+void __inode_sub_bytes(struct inode *inode, loff_t bytes);
+void inode_sub_bytes(struct inode *inode, loff_t bytes);
+loff_t inode_get_bytes(struct inode *inode);
+void inode_set_bytes(struct inode *inode, loff_t bytes);
+// fs.overflowuid / fs.overflowgid: what 16-bit records show for wider ids.
+extern int fs_overflowuid;
+extern int fs_overflowgid;
+__END_DECLS
+
+// Directory walks: a file system's iterate calls actor once per entry and
+// advances pos; actor returns false to stop the walk there.
+struct dir_context;
+typedef bool (*filldir_t)(struct dir_context *ctx, const char *name, int namlen, loff_t offset, u64 ino,
+			  unsigned int d_type);
+struct dir_context {
+	filldir_t actor;
+	loff_t pos;
+};
+
+__BEGIN_DECLS
+int iterate_dir(struct file *file, struct dir_context *ctx);
+void touch_atime(const struct path *path);
+__END_DECLS
+
+__BEGIN_DECLS
+struct super_block *user_get_super(dev_t dev, bool excl);
+void drop_super(struct super_block *sb);
+void drop_super_exclusive(struct super_block *sb);
 __END_DECLS

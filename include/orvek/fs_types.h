@@ -459,7 +459,7 @@ __BEGIN_DECLS
 // Attribute changes and opening.
 struct timespec64 current_time(struct inode *inode);
 void setattr_copy(struct mnt_idmap *idmap, struct inode *inode, const struct iattr *attr);
-int notify_change(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr, struct inode **delegated);
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
 int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl);
 struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
 struct file *file_open_root(const struct path *root, const char *filename, int flags, umode_t mode);

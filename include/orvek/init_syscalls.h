@@ -24,6 +24,7 @@ int init_mkdir(const char *pathname, umode_t mode);
 int init_rmdir(const char *pathname);
 int init_utimes(char *filename, struct timespec64 *ts);
 int init_dup(struct file *file);
+int init_umount(const char *name, int flags);
 __END_DECLS
 
 // What the root mount needs to know of the file system now mounted at
