@@ -329,3 +329,19 @@ KTEST(vfs, read_write_and_seek)
 		fput(f);
 	}
 }
+
+KTEST(vfs, path_strings)
+{
+	Mounted m;
+	KT_EXPECT(m.ok());
+	if (!m.ok())
+		return;
+	struct path p;
+	KT_EXPECT(vfs_path_lookup(m.root.dentry, m.mnt, "dir/inner", 0, &p) == 0);
+	char buf[64];
+	// The test mount is attached nowhere: the string ends at its root.
+	char *s = d_path(&p, buf, sizeof(buf));
+	KT_EXPECT(!IS_ERR(s) && strcmp(s, "/dir/inner") == 0);
+	KT_EXPECT(IS_ERR(d_path(&p, buf, 8)));
+	path_put(&p);
+}
