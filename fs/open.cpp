@@ -8,7 +8,10 @@
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 
+#include <orvek/capability.h>
+#include <orvek/cred.h>
 #include <orvek/dcache.h>
+#include <orvek/fs_struct.h>
 #include <orvek/fs_super.h>
 #include <orvek/mount.h>
 #include <orvek/namei.h>
@@ -421,4 +424,78 @@ extern "C" long __ia32_sys_openat2(const struct pt_regs *regs)
 {
 	return sys_openat2_body((int)regs->bx, (const char __user *)ARG32(regs->cx),
 				(const struct open_how __user *)ARG32(regs->dx), ARG32(regs->si));
+}
+
+// ---- working and root directory ----
+
+static long do_chdir(const char __user *filename)
+{
+	struct path path;
+	int error = user_path_at_empty(AT_FDCWD, filename, PWF_FOLLOW | PWF_DIRECTORY, &path, nullptr);
+
+	if (error)
+		return error;
+	error = path_permission(&path, MAY_EXEC | MAY_FOR_CHDIR);
+	if (!error)
+		set_fs_pwd(current->fs, &path);
+	path_put(&path);
+	return error;
+}
+
+static long do_fchdir(unsigned int fd)
+{
+	struct fd f = fdget_raw(fd);
+	int error = -EBADF;
+
+	if (!f.file)
+		return error;
+	error = -ENOTDIR;
+	if (d_can_lookup(f.file->f_path.dentry)) {
+		error = path_permission(&f.file->f_path, MAY_EXEC | MAY_FOR_CHDIR);
+		if (!error)
+			set_fs_pwd(current->fs, &f.file->f_path);
+	}
+	fdput(f);
+	return error;
+}
+
+static long do_chroot(const char __user *filename)
+{
+	struct path path;
+	int error = user_path_at_empty(AT_FDCWD, filename, PWF_FOLLOW | PWF_DIRECTORY, &path, nullptr);
+
+	if (error)
+		return error;
+	error = path_permission(&path, MAY_EXEC | MAY_FOR_CHDIR);
+	if (!error && !ns_capable(current_user_ns(), CAP_SYS_CHROOT))
+		error = -EPERM;
+	if (!error)
+		set_fs_root(current->fs, &path);
+	path_put(&path);
+	return error;
+}
+
+extern "C" long __x64_sys_chdir(const struct pt_regs *regs)
+{
+	return do_chdir((const char __user *)regs->di);
+}
+extern "C" long __ia32_sys_chdir(const struct pt_regs *regs)
+{
+	return do_chdir((const char __user *)ARG32(regs->bx));
+}
+extern "C" long __x64_sys_fchdir(const struct pt_regs *regs)
+{
+	return do_fchdir((unsigned)regs->di);
+}
+extern "C" long __ia32_sys_fchdir(const struct pt_regs *regs)
+{
+	return do_fchdir((unsigned)ARG32(regs->bx));
+}
+extern "C" long __x64_sys_chroot(const struct pt_regs *regs)
+{
+	return do_chroot((const char __user *)regs->di);
+}
+extern "C" long __ia32_sys_chroot(const struct pt_regs *regs)
+{
+	return do_chroot((const char __user *)ARG32(regs->bx));
 }
