@@ -705,8 +705,10 @@ static enum d_walk_ret select_unused(void *_data, struct dentry *dentry)
 	if (data->start == dentry)
 		return D_WALK_CONTINUE;
 	if (dentry->d_lockref.count == 0 && !(dentry->d_flags & DF_DEAD) && list_empty(&dentry->d_subdirs)) {
-		// A leaf nobody uses: take it out (killed after the walk).
+		// A leaf nobody uses: unhash it so that the dput after the walk
+		// kills it instead of keeping it cached.
 		data->victim = dentry;
+		__d_drop(dentry);
 		dentry->d_lockref.count = 1;
 		return D_WALK_QUIT;
 	}
@@ -905,4 +907,6 @@ extern "C" void vfs_caches_init(void)
 	inode_init();
 	files_init();
 	files_maxfiles_init();
+	// The mount caches and the first mount tree (mounts) start here once
+	// a root file system can be created.
 }

@@ -33,6 +33,7 @@ int locks_remove_posix(struct file *file, void *owner);
 void ima_file_free(struct file *file);
 void cdev_put(void *cdev);
 void module_put(struct module *module);
+int __mnt_want_write(struct vfsmount *mnt);
 void __mnt_drop_write(struct vfsmount *mnt);
 void dissolve_on_fput(struct vfsmount *mnt);
 void dnotify_flush(struct file *filp, void *id);
@@ -66,6 +67,27 @@ bool trylock_super(struct super_block *sb);
 __BEGIN_DECLS
 void shmem_init(void);
 extern struct file_system_type rootfs_fs_type;
+__END_DECLS
+
+// What an open request becomes after validation.
+struct open_flags {
+	int open_flag;
+	umode_t mode;
+	int acc_mode;
+	int intent;
+	int lookup_flags;
+};
+
+struct open_how;
+struct filename;
+__BEGIN_DECLS
+int build_open_flags(const struct open_how *how, struct open_flags *op);
+struct open_how build_open_how(int flags, umode_t mode);
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op,
+			  const struct path *root);
+int vfs_open(const struct path *path, struct file *file);
+int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, struct file *filp);
+int security_file_open(struct file *file);
 __END_DECLS
 
 __BEGIN_DECLS

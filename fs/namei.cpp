@@ -24,6 +24,8 @@
 #include <orvek/sched.h>
 #include <uapi/orvek/fcntl.h>
 
+#include <orvek/mount.h>
+
 #include "internal.h"
 #include "mount_internal.h"
 
@@ -189,6 +191,7 @@ struct nameidata {
 	int last_type;
 	int dfd;
 	bool root_set;
+	bool trailing_slash;
 };
 
 enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
@@ -204,6 +207,12 @@ static void set_root(struct nameidata *nd)
 		get_fs_root(current->fs, &nd->root);
 		nd->root_set = true;
 	}
+}
+
+// Before the first mount tree exists a task has no root or directory.
+static bool have_start(const struct path *p)
+{
+	return p->dentry && p->mnt;
 }
 
 // Crosses every mount stacked on path; the references move along.
@@ -251,6 +260,8 @@ static bool follow_up(struct path *path)
 static int follow_dotdot(struct nameidata *nd)
 {
 	set_root(nd);
+	if (!have_start(&nd->root))
+		return -ENOENT;
 	for (;;) {
 		if (path_equal(&nd->path, &nd->root)) {
 			if (nd->flags & PWF_BENEATH)
@@ -332,7 +343,7 @@ static struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, u
 	return dentry;
 }
 
-static int walk_name(struct nameidata *nd, const char *name, int depth);
+static int walk_name(struct nameidata *nd, const char *name, int depth, bool parent_only = false);
 
 // Follows the symlink at link (referenced, consumed) from the walk's
 // current directory.
@@ -408,9 +419,11 @@ static int lookup_component(struct nameidata *nd, struct dentry **res)
 
 // Walks name from nd->path; the last component is walked too, following
 // a final symlink only with PWF_FOLLOW (or inside a link body).
-static int walk_name(struct nameidata *nd, const char *name, int depth)
+static int walk_name(struct nameidata *nd, const char *name, int depth, bool parent_only)
 {
 	int err;
+
+	nd->last_type = LAST_ROOT;
 
 	if (depth > MAXSYMLINKS)
 		return -ELOOP;
@@ -418,6 +431,8 @@ static int walk_name(struct nameidata *nd, const char *name, int depth)
 		if (nd->flags & PWF_BENEATH)
 			return -EXDEV;
 		set_root(nd);
+		if (!have_start(&nd->root))
+			return -ENOENT;
 		path_put(&nd->path);
 		nd->path = nd->root;
 		path_get(&nd->path);
@@ -445,6 +460,16 @@ static int walk_name(struct nameidata *nd, const char *name, int depth)
 		while (*name == '/')
 			name++;
 		last = !*name;
+		if (last && parent_only) {
+			// The last component stays for the caller (create or open).
+			nd->last_type = LAST_NORM;
+			if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
+				nd->last_type = LAST_DOT;
+			else if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2)
+				nd->last_type = LAST_DOTDOT;
+			nd->trailing_slash = name[-1] == '/';
+			return 0;
+		}
 		if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
 			continue;
 		if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2) {
@@ -473,6 +498,8 @@ static int path_init(struct nameidata *nd, int dfd, const char *s, const struct 
 	}
 	if (*s == '/') {
 		set_root(nd);
+		if (!have_start(&nd->root))
+			return -ENOENT;
 		nd->path = nd->root;
 		path_get(&nd->path);
 		return 0;
@@ -483,7 +510,11 @@ static int path_init(struct nameidata *nd, int dfd, const char *s, const struct 
 		return 0;
 	}
 	if (dfd == AT_FDCWD) {
-		get_fs_pwd(current->fs, &nd->path);
+		struct path pwd;
+		get_fs_pwd(current->fs, &pwd);
+		if (!have_start(&pwd))
+			return -ENOENT;
+		nd->path = pwd;
 		return 0;
 	}
 	struct fd f = fdget_raw((unsigned)dfd);
@@ -645,4 +676,244 @@ int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 		return retval;
 	// The device cgroup and security modules decide here once they exist.
 	return security_inode_permission(inode, mask);
+}
+
+// ---- the open path ----
+
+static int may_open(const struct path *path, int acc_mode, int flag)
+{
+	struct dentry *dentry = path->dentry;
+	struct inode *inode = dentry->d_inode;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+	switch (inode->i_mode & S_IFMT) {
+	case S_IFLNK:
+		return -ELOOP;
+	case S_IFDIR:
+		if (acc_mode & MAY_WRITE)
+			return -EISDIR;
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		break;
+	case S_IFBLK:
+	case S_IFCHR:
+	case S_IFIFO:
+	case S_IFSOCK:
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		flag &= ~O_TRUNC;
+		break;
+	case S_IFREG:
+		if ((acc_mode & MAY_EXEC) && path_noexec(path))
+			return -EACCES;
+		break;
+	}
+	error = inode_permission(nullptr, inode, MAY_FOR_OPEN | acc_mode);
+	if (error)
+		return error;
+	if (inode->i_flags & IF_APPEND) {
+		if ((flag & O_ACCMODE) != O_RDONLY && !(flag & O_APPEND))
+			return -EPERM;
+		if (flag & O_TRUNC)
+			return -EPERM;
+	}
+	if ((flag & O_NO_ATIME_UPDATE) && !uid_eq(current_fsuid(), inode->i_uid) && !capable(CAP_FOWNER))
+		return -EPERM;
+	return 0;
+}
+
+static int may_create(struct inode *dir, struct dentry *child)
+{
+	if (child->d_inode)
+		return -EEXIST;
+	if (dir->i_flags & IF_DEAD)
+		return -ENOENT;
+	return inode_permission(nullptr, dir, MAY_WRITE | MAY_EXEC);
+}
+
+int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl)
+{
+	int error = may_create(dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->create)
+		return -EACCES;
+	mode &= 07777;
+	mode |= S_IFREG;
+	return dir->i_op->create(idmap, dir, dentry, mode, want_excl);
+}
+
+// The last component of an open: looked up, or created under the
+// directory's lock with O_CREAT. Returns the dentry to open (referenced).
+static struct dentry *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op,
+					bool *created)
+{
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	int open_flag = op->open_flag;
+	struct dentry *dentry;
+	int error;
+
+	if (nd->last_type != LAST_NORM) {
+		if (open_flag & O_CREAT)
+			return (struct dentry *)ERR_PTR(-EISDIR);
+		return nullptr;
+	}
+	if (nd->trailing_slash && (open_flag & O_CREAT))
+		return (struct dentry *)ERR_PTR(-EISDIR);
+	if (unlikely(dir->d_flags & DF_HASH_OP)) {
+		error = dir->d_op->d_hash(dir, &nd->last);
+		if (error < 0)
+			return (struct dentry *)ERR_PTR(error);
+	}
+	if (!(open_flag & O_CREAT)) {
+		dentry = lookup_dcache(&nd->last, dir, nd->flags);
+		if (!dentry)
+			dentry = lookup_slow(&nd->last, dir, nd->flags);
+		return dentry;
+	}
+	error = inode_permission(nullptr, dir_inode, MAY_EXEC);
+	if (error)
+		return (struct dentry *)ERR_PTR(error);
+	if (open_flag & O_CREAT) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return (struct dentry *)ERR_PTR(error);
+	}
+	inode_lock(dir_inode);
+	dentry = lookup_dcache(&nd->last, dir, nd->flags);
+	if (!dentry) {
+		dentry = d_alloc(dir, &nd->last);
+		if (!dentry) {
+			dentry = (struct dentry *)ERR_PTR(-ENOMEM);
+		} else if (dir_inode->i_flags & IF_DEAD) {
+			dput(dentry);
+			dentry = (struct dentry *)ERR_PTR(-ENOENT);
+		} else {
+			struct dentry *res = dir_inode->i_op->lookup(dir_inode, dentry, nd->flags);
+			if (IS_ERR(res)) {
+				dput(dentry);
+				dentry = res;
+			} else if (res) {
+				dput(dentry);
+				dentry = res;
+			} else if (d_unhashed(dentry)) {
+				d_rehash(dentry);
+			}
+		}
+	}
+	if (!IS_ERR(dentry) && d_is_negative(dentry)) {
+		umode_t mode = op->mode & ~(umode_t)current_umask();
+		error = vfs_create(nullptr, dir_inode, dentry, mode, open_flag & O_EXCL);
+		if (error) {
+			dput(dentry);
+			dentry = (struct dentry *)ERR_PTR(error);
+		} else {
+			*created = true;
+			file->f_mode |= FM_NEWLY_CREATED;
+		}
+	} else if (!IS_ERR(dentry) && (open_flag & O_EXCL)) {
+		dput(dentry);
+		dentry = (struct dentry *)ERR_PTR(-EEXIST);
+	}
+	inode_unlock(dir_inode);
+	mnt_drop_write(nd->path.mnt);
+	return dentry;
+}
+
+static int handle_truncate(struct file *filp)
+{
+	const struct path *path = &filp->f_path;
+	int error = get_write_access(path->dentry->d_inode);
+
+	if (error)
+		return error;
+	error = do_truncate(path->dentry, 0, IA_MTIME | IA_CTIME | IA_OPEN, filp);
+	put_write_access(path->dentry->d_inode);
+	return error;
+}
+
+static struct file *path_openat(struct nameidata *nd, const struct open_flags *op, int dfd,
+				struct filename *pathname, const struct path *root)
+{
+	struct file *file;
+	int error;
+	bool created = false;
+
+	file = alloc_empty_file(op->open_flag, current_cred());
+	if (IS_ERR(file))
+		return file;
+	error = path_init(nd, dfd, pathname->name, root);
+	if (!error)
+		error = walk_name(nd, pathname->name, 0, true);
+	if (!error) {
+		struct dentry *dentry = open_last_lookups(nd, file, op, &created);
+		if (IS_ERR(dentry)) {
+			error = (int)PTR_ERR(dentry);
+		} else if (dentry) {
+			// Steps in; a final symlink is followed unless O_NOFOLLOW.
+			bool follow = (nd->flags & PWF_FOLLOW) && !created;
+			if (d_is_symlink(dentry) && !follow) {
+				dput(dentry);
+				error = -ELOOP;
+			} else {
+				error = step_into(nd, dentry, follow, 0);
+			}
+		}
+	}
+	if (!error) {
+		if ((nd->flags & PWF_DIRECTORY) || nd->trailing_slash)
+			if (!d_can_lookup(nd->path.dentry))
+				error = -ENOTDIR;
+	}
+	if (!error) {
+		int acc_mode = op->acc_mode;
+		int open_flag = op->open_flag;
+		if (created) {
+			acc_mode = 0;
+			open_flag &= ~O_TRUNC;
+		} else if (d_is_dir(nd->path.dentry) && (open_flag & O_CREAT)) {
+			error = -EISDIR;
+		}
+		if (!error && !d_is_reg(nd->path.dentry))
+			open_flag &= ~O_TRUNC;
+		if (!error && !(open_flag & O_LOCATION_ONLY))
+			error = may_open(&nd->path, acc_mode, open_flag);
+		if (!error)
+			error = vfs_open(&nd->path, file);
+		if (!error && (open_flag & O_TRUNC))
+			error = handle_truncate(file);
+	}
+	if (nd->path.dentry)
+		path_put(&nd->path);
+	if (nd->root_set)
+		path_put(&nd->root);
+	if (likely(!error))
+		return file;
+	fput(file);
+	return (struct file *)ERR_PTR(error);
+}
+
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op, const struct path *root)
+{
+	struct file *filp;
+	unsigned flags = (unsigned)op->lookup_flags;
+
+	for (;;) {
+		struct nameidata nd = {};
+		nd.flags = flags;
+		filp = path_openat(&nd, op, dfd, pathname, root);
+		if (filp != ERR_PTR(-ESTALE) || (flags & PWF_REVAL))
+			break;
+		flags |= PWF_REVAL;
+	}
+	return filp;
+}
+
+int path_permission(const struct path *path, int mask)
+{
+	return inode_permission(nullptr, path->dentry->d_inode, mask);
 }

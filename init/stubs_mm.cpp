@@ -28,13 +28,6 @@
 
 extern "C" {
 
-// VFS: no path exists yet.
-char *file_path(struct file *file, char *buf, int buflen)
-{
-	(void)file, (void)buf, (void)buflen;
-	return (char *)ERR_PTR(-ENOENT);
-}
-
 // Swap: no swap file can be activated yet.
 bool file_is_active_swapfile(struct file *file)
 {

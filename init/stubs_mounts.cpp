@@ -57,22 +57,10 @@ extern "C" void shmem_init(void)
 {
 }
 
-// VFS attribute changes: no inode attribute can change yet.
-extern "C" int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode)
-{
-	return -ENOSYS;
-}
-
 // File leases: no delegation is ever handed out.
 extern "C" int break_deleg_wait(struct inode **delegated_inode)
 {
 	return 0;
-}
-
-// VFS permission checks.
-extern "C" int path_permission(const struct path *path, int mask)
-{
-	return -ENOSYS;
 }
 
 // VFS ownership changes.

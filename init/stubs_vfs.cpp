@@ -31,6 +31,11 @@ int security_inode_permission(struct inode *inode, int mask)
 {
 	return 0;
 }
+// Security modules: no module refuses an open yet.
+int security_file_open(struct file *file)
+{
+	return 0;
+}
 // Sockets: no socket file exists yet.
 void __receive_sock(struct file *file)
 {

@@ -454,3 +454,23 @@ void inode_init(void);
 struct dentry *dget(struct dentry *dentry);
 void dput(struct dentry *dentry);
 __END_DECLS
+
+__BEGIN_DECLS
+// Attribute changes and opening.
+struct timespec64 current_time(struct inode *inode);
+void setattr_copy(struct mnt_idmap *idmap, struct inode *inode, const struct iattr *attr);
+int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
+int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl);
+struct file *dentry_open(const struct path *path, int flags, const struct cred *cred);
+struct file *file_open_root(const struct path *root, const char *filename, int flags, umode_t mode);
+int generic_file_open(struct inode *inode, struct file *filp);
+int nonseekable_open(struct inode *inode, struct file *filp);
+int stream_open(struct inode *inode, struct file *filp);
+loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
+ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
+loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+__END_DECLS
