@@ -165,7 +165,7 @@ static long utimensat_common(int dfd, const char __user *filename, struct timesp
 static long sys_utimensat64(int dfd, const char __user *filename, const void __user *utimes, int flags,
 			    bool compat_nsec)
 {
-	struct kernel_timespec_rec rec[2];
+	struct kernel_timespec_rec rec[2] = {};
 	struct timespec64 t[2];
 
 	if (utimes) {

@@ -41,8 +41,10 @@ unsigned long raw_copy_from_user(void *to, const void __user *from, unsigned lon
 unsigned long raw_copy_to_user(void __user *to, const void *from, unsigned long n);
 
 // The memory allocators' hardened check that [ptr, ptr + n) lies within
-// one valid kernel object; stops the system when it does not.
-void __check_object_size(const void *ptr, unsigned long n, bool to_user);
+// one valid kernel object; stops the system when it does not. It looks at
+// where the object lies, never at its bytes (the destination of a copy
+// from user space is not yet written when it is checked).
+void __check_object_size(const void *ptr, unsigned long n, bool to_user) __attribute__((access(none, 1)));
 // The memory allocators' copy of len user bytes into a new buffer of
 // len + 1 bytes ending in a NUL; an error pointer (-ENOMEM, -EFAULT) on
 // failure. Free with kfree.

@@ -307,3 +307,25 @@ extern "C" struct filename *getname_kernel(const char *)
 {
 	return (struct filename *)ERR_PTR(-ENOENT);
 }
+
+// Attribute changes, permission checks and writeback are the VFS core's
+// and the page cache's; these tests never reach a real inode.
+extern "C" int notify_change(struct dentry *, struct iattr *, struct inode **)
+{
+	return -EPERM;
+}
+
+extern "C" int path_permission(const struct path *, int)
+{
+	return -EACCES;
+}
+
+extern "C" int filemap_fdatawrite_wbc_range(struct address_space *, loff_t, loff_t, int)
+{
+	return 0;
+}
+
+extern "C" int file_fdatawait_range(struct file *, loff_t, loff_t)
+{
+	return 0;
+}
