@@ -14,6 +14,7 @@
 #include <orvek/irq_work.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/kthread.h>
 #include <orvek/percpu.h>
 #include <orvek/smp.h>
 #include <orvek/irq.h>
@@ -55,7 +56,12 @@ KTEST(apic, boot_programming)
 	KT_EXPECT_EQ(spiv & APIC_VECTOR_MASK, (u32)SPURIOUS_APIC_VECTOR);
 	KT_EXPECT_EQ(apic_read(APIC_TASKPRI) & 0xffu, 0x10u);
 	KT_EXPECT_EQ(apic_read(APIC_LVTERR), (u32)ERROR_APIC_VECTOR);
+	// The boot CPU's own identity: read there.
+	static struct cpumask saved;
+	cpumask_copy(&saved, current->cpus_ptr);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(0)), 0);
 	KT_EXPECT_EQ(read_apic_id(), boot_cpu_physical_apicid);
+	set_cpus_allowed_ptr(current, &saved);
 }
 
 // Each system vector sent to this CPU lands in its handler, which counts

@@ -6,6 +6,7 @@
 // prints and never fails.
 #include <orvek/interrupt.h>
 #include <orvek/ktest.h>
+#include <orvek/mm.h>
 #include <orvek/mm_types.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
@@ -36,6 +37,8 @@ KTEST(bench_sclass, membarrier_private_expedited)
 	__builtin_memset(storage, 0, sizeof(storage));
 	struct mm_struct *mm = (struct mm_struct *)storage;
 	atomic_set(&mm->mm_users, 1);
+	// A switch back to this task loads these tables: the kernel's.
+	mm->pgd = init_mm.pgd;
 	struct mm_struct *saved = current->mm;
 	current->mm = mm;
 	KT_EXPECT_EQ(__do_sys_membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0), 0);

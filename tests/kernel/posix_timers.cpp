@@ -11,6 +11,7 @@
 #include <orvek/completion.h>
 #include <orvek/errno.h>
 #include <orvek/irqflags.h>
+#include <orvek/jiffies.h>
 #include <orvek/ktest.h>
 #include <orvek/posix-timers.h>
 #include <orvek/resource.h>
@@ -361,13 +362,22 @@ void cpu_timers_spill_to_next_tick(struct ktest *t)
 	while (thread_runtime() < due)
 		cpu_relax();
 
+	// A tick during the pass queues the next one, which the same
+	// task_work_run then runs as well: only a pass that no tick crossed
+	// must stop at 19.
+	unsigned long before = jiffies;
 	KT_EXPECT(run_queued_expiry());
+	bool tick_crossed = jiffies != before;
 	int n = 0;
 	for (int i = 0; i < N; i++)
 		n += fired(id[i]);
-	KT_EXPECT_EQ(n, 19);
+	if (!tick_crossed)
+		KT_EXPECT_EQ(n, 19);
+	else
+		KT_EXPECT(n == 19 || n == N);
 
-	KT_EXPECT(run_queued_expiry());
+	if (n < N)
+		KT_EXPECT(run_queued_expiry());
 	n = 0;
 	for (int i = 0; i < N; i++)
 		n += fired(id[i]);

@@ -12,6 +12,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/jiffies.h>
+#include <arch/mmu_context.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
 #include <orvek/mmap_lock.h>
@@ -56,6 +57,25 @@ pid_t run_and_reap(struct task_struct *p)
 	pid_t pid = p->pid;
 	wake_up_new_task(p);
 	return kernel_wait(pid, &status);
+}
+
+// Makes mm the task's own address space as a program load would: the
+// CPU switches to its tables and the borrowed lazy one is given back, so
+// that exit later finds the task running on mm.
+void adopt_mm(struct mm_struct *mm)
+{
+	struct task_struct *tsk = current;
+
+	task_lock(tsk);
+	local_irq_disable();
+	struct mm_struct *lazy = tsk->active_mm;
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	switch_mm_irqs_off(lazy, mm, tsk);
+	local_irq_enable();
+	task_unlock(tsk);
+	if (lazy)
+		mmdrop(lazy);
 }
 
 // A process child that never entered user mode ends here rather than
@@ -534,9 +554,7 @@ int set_mm_child(void *arg)
 	mm->start_stack = 0x7ff000000000;
 	mm->arg_start = mm->arg_end = 0x7ff000001000;
 	mm->env_start = mm->env_end = 0x7ff000002000;
-	task_lock(current);
-	current->mm = mm;
-	task_unlock(current);
+	adopt_mm(mm);
 
 	static const struct {
 		const char *what;
@@ -582,10 +600,6 @@ int set_mm_child(void *arg)
 		KT_EXPECT_EQ(prctl_dispatch(PR_SET_MM, PR_SET_MM_START_CODE, 0x300000, 0, 0), -EPERM);
 	}
 
-	task_lock(current);
-	current->mm = nullptr;
-	task_unlock(current);
-	mmput(mm);
 	child_exit();
 }
 
@@ -681,9 +695,7 @@ int rss_child(void *arg)
 	if (!mm)
 		child_exit();
 	mm->hiwater_rss = 2560;
-	task_lock(current);
-	current->mm = mm;
-	task_unlock(current);
+	adopt_mm(mm);
 	struct rusage r;
 	getrusage(current, RUSAGE_SELF, &r);
 	KT_EXPECT_EQ(r.ru_maxrss, 10240);
