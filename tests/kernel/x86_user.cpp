@@ -557,6 +557,9 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	user_task.signal = current->signal;
 	user_task.thread_pid = current->thread_pid;
 	user_task.group_leader = current->group_leader;
+	// Descriptor calls look in the suite's table and directories.
+	user_task.files = current->files;
+	user_task.fs = current->fs;
 	// No CPU-time timers: a zeroed record would read as already expired.
 	posix_cputimers_init(&user_task.posix_cputimers);
 	clear_posix_cputimers_work(&user_task);
@@ -622,7 +625,7 @@ KTEST(x86_user, syscall_numbers_and_registers)
 	} results[] = {
 		{0x401000, -38},  // 451: past the table
 		{0x401008, -38},  // -1: skipped, ax keeps -ENOSYS
-		{0x401010, -38},  // 0x100000000: number 0, not yet implemented
+		{0x401010, -9},   // 0x100000000: number 0, read: descriptor 0 is not open
 		{0x401018, -38},  // 0xffffffff: -1 again
 	};
 	for (const auto &r : results)
