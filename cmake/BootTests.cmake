@@ -539,3 +539,8 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
   --expect-once "isolcpus: Invalid flag f-o"
   --expect "^ok 1 - boot_smoke"
   --reject "PANIC")
+
+# POSIX and CPU-time timers: expiry counts, periods and overruns measured
+# against a guest clock that host load cannot stretch.
+orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
+  --expect "^ok 1 - posix_timers" --reject "not ok")

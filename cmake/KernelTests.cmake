@@ -10,6 +10,9 @@ list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)
+# Its expiry counts and periods need a clock that a loaded host cannot
+# stretch: a boot test runs it on one CPU under -icount.
+list(APPEND KTEST_BOOT_ONLY posix_timers)
 list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
@@ -19,9 +22,6 @@ list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
-# Written for one CPU: its expiry and tick counts assume no migration.
-# (temporary: the multi-CPU runs of these timers come with their fixes)
-set(KTEST_APPEND_posix_timers "maxcpus=1")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)

@@ -392,6 +392,10 @@ void cpu_timer_in_the_past_fires_at_once(struct ktest *t)
 	__kernel_timer_t id;
 
 	handle_signal(SIGALRM);
+	// A new process whose run time no tick has accounted yet may read 0:
+	// run past a few ticks so that 1 ns lies in the past for every sample.
+	while (thread_runtime() < 20 * NSEC_PER_MSEC)
+		cpu_relax();
 	KT_EXPECT_EQ(create(CLOCK_PROCESS_CPUTIME_ID, &ev, &id), 0);
 	struct itimerspec64 it = spec(1, 0);
 	KT_EXPECT_EQ(do_timer_settime(id, TIMER_ABSTIME, &it, nullptr), 0);
