@@ -529,20 +529,29 @@ extern "C" long __do_sys_sched_setattr(pid_t pid, struct sched_attr __user *uatt
 	return retval;
 }
 
+// The task pid names (0: the caller) whose scheduling the caller may read:
+// 0 with *pp set, -ESRCH or the security verdict. RCU read side held.
+static int find_readable_task(pid_t pid, struct task_struct **pp)
+{
+	struct task_struct *p = find_process_by_pid(pid);
+
+	if (!p)
+		return -ESRCH;
+	*pp = p;
+	return security_task_getscheduler(p);
+}
+
 extern "C" long __do_sys_sched_getscheduler(pid_t pid)
 {
 	if (pid < 0)
 		return -EINVAL;
 	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	long retval = -ESRCH;
-	if (p) {
-		retval = security_task_getscheduler(p);
-		if (!retval) {
-			retval = p->policy;
-			if (p->sched_reset_on_fork)
-				retval |= SCHED_RESET_ON_FORK;
-		}
+	struct task_struct *p;
+	long retval = find_readable_task(pid, &p);
+	if (!retval) {
+		retval = p->policy;
+		if (p->sched_reset_on_fork)
+			retval |= SCHED_RESET_ON_FORK;
 	}
 	rcu_read_unlock();
 	return retval;
@@ -555,12 +564,8 @@ extern "C" long __do_sys_sched_getparam(pid_t pid, struct sched_param __user *pa
 	if (!param || pid < 0)
 		return -EINVAL;
 	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	int retval = security_task_getscheduler(p);
+	struct task_struct *p;
+	int retval = find_readable_task(pid, &p);
 	if (retval) {
 		rcu_read_unlock();
 		return retval;
@@ -579,12 +584,8 @@ extern "C" long __do_sys_sched_getattr(pid_t pid, struct sched_attr __user *uatt
 	if (!uattr || pid < 0 || usize > 4096 || usize < SCHED_ATTR_SIZE_VER0 || flags)
 		return -EINVAL;
 	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	int retval = security_task_getscheduler(p);
+	struct task_struct *p;
+	int retval = find_readable_task(pid, &p);
 	if (retval) {
 		rcu_read_unlock();
 		return retval;
@@ -635,12 +636,8 @@ static long sched_rr_get_interval_ns(pid_t pid, u64 *ns)
 	if (pid < 0)
 		return -EINVAL;
 	rcu_read_lock();
-	struct task_struct *p = find_process_by_pid(pid);
-	if (!p) {
-		rcu_read_unlock();
-		return -ESRCH;
-	}
-	int retval = security_task_getscheduler(p);
+	struct task_struct *p;
+	int retval = find_readable_task(pid, &p);
 	if (retval) {
 		rcu_read_unlock();
 		return retval;
