@@ -382,6 +382,10 @@ KTEST(apic, lapic_timer_calibrates_and_fires)
 {
 	if (!apic_usable() || disable_apic_timer)
 		return;
+	// The device and the counters are this CPU's: stay on it.
+	static struct cpumask saved;
+	cpumask_copy(&saved, current->cpus_ptr);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id())), 0);
 	struct clock_event_device *evt = this_cpu_ptr(&lapic_events);
 	unsigned long flags;
 
@@ -423,6 +427,13 @@ KTEST(apic, lapic_timer_calibrates_and_fires)
 	KT_EXPECT_EQ(evt->set_state_shutdown(evt), 0);
 	KT_EXPECT_EQ(apic_read(APIC_TMICT), 0u);
 	KT_EXPECT(apic_read(APIC_LVTT) & APIC_LVT_MASKED);
+	// A period that ended just before the stop may still be raised:
+	// let it arrive before counting what follows.
+	local_irq_enable();
+	settle = rdtsc();
+	while (rdtsc() - settle < 2000000ULL)
+		asm volatile("pause" ::: "memory");
+	local_irq_disable();
 	int seen = lapic_ticks;
 	local_irq_restore(flags);
 	u64 start = rdtsc();
@@ -431,6 +442,7 @@ KTEST(apic, lapic_timer_calibrates_and_fires)
 	KT_EXPECT_EQ(lapic_ticks, seen);
 	KT_EXPECT_EQ(stat_of(&irq_cpustat_t::apic_timer_irqs), before + (unsigned int)seen);
 	evt->event_handler = nullptr;
+	set_cpus_allowed_ptr(current, &saved);
 }
 
 // GSI mapping through the IO-APIC domains: PCI GSIs keep their number on

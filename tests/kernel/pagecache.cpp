@@ -9,6 +9,8 @@
 #include <orvek/fs.h>
 #include <orvek/highmem.h>
 #include <orvek/ktest.h>
+#include <orvek/cpumask.h>
+#include <orvek/kthread.h>
 #include <orvek/mm.h>
 #include <orvek/pagemap.h>
 #include <orvek/preempt.h>
@@ -447,6 +449,11 @@ KTEST(pagecache, lock_wakes_and_hands_over)
 		bool locked_after_unlock;
 	} cases[] = {{0, true}, {5, false}};
 	int saved = sysctl_page_lock_unfairness;
+	// The locker is created on this CPU and stays there, so that with
+	// preemption off here it cannot run before the bit is looked at.
+	static struct cpumask saved_cpus;
+	cpumask_copy(&saved_cpus, current->cpus_ptr);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id())), 0);
 
 	for (const auto &c : cases) {
 		static struct locker l;
@@ -483,6 +490,7 @@ KTEST(pagecache, lock_wakes_and_hands_over)
 		folio_put(folio);
 	}
 	sysctl_page_lock_unfairness = saved;
+	set_cpus_allowed_ptr(current, &saved_cpus);
 }
 
 namespace {
