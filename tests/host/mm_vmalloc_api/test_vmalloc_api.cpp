@@ -159,6 +159,10 @@ TEST_F(VmallocApi, FreeFromInterruptContextIsDeferred)
 	for (int i = 0; i < 2000 && find_vm_area(p); i++)
 		usleep(1000);
 	EXPECT_EQ(find_vm_area(p), nullptr);
+	// The worker unlinks the area before it gives its pages back: wait
+	// for those too before the fixture counts them.
+	for (int i = 0; i < 2000 && (vmalloc_nr_pages() != vm_before || atest::live_pages != live_before); i++)
+		usleep(1000);
 }
 
 TEST_F(VmallocApi, VmapWithAndWithoutThePages)
