@@ -7,6 +7,9 @@
 #include <arch/setup.h>
 #include <orvek/cpumask.h>
 #include <orvek/ktest.h>
+#include <orvek/preempt.h>
+#include <orvek/sched.h>
+#include <orvek/kthread.h>
 #include <orvek/percpu.h>
 #include <orvek/string.h>
 
@@ -90,6 +93,11 @@ KTEST(percpu, boot_cpu_on_its_unit)
 	u64 gs = 0;
 	unsigned long canary;
 
+	// Read on the boot CPU itself.
+	static struct cpumask saved;
+	cpumask_copy(&saved, current->cpus_ptr);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(0)), 0);
+	preempt_disable();
 	KT_EXPECT_EQ(rdmsrl_safe(MSR_GS_BASE, &gs), 0);
 	KT_EXPECT_EQ(gs, (u64)per_cpu_ptr(&fixed_percpu_data, 0));
 	KT_EXPECT(gs != (u64)&fixed_percpu_data); // no longer the load copy
@@ -97,4 +105,6 @@ KTEST(percpu, boot_cpu_on_its_unit)
 	KT_EXPECT_EQ(this_cpu_read(fixed_percpu_data.this_cpu_off), __per_cpu_offset[0]);
 	asm volatile("movq %%gs:40, %0" : "=r"(canary));
 	KT_EXPECT_EQ(canary, this_cpu_read(fixed_percpu_data.stack_canary));
+	preempt_enable();
+	set_cpus_allowed_ptr(current, &saved);
 }
