@@ -9,6 +9,7 @@
 // Locking: a node's lru_lock (interrupts off) guards its lists and the
 // PG_lru bit of the folios on them. A per-CPU batch is touched only by
 // its CPU with interrupts off.
+#include <orvek/pagemap.h>
 #include <orvek/bitops.h>
 #include <orvek/bug.h>
 #include <orvek/cpumask.h>
@@ -36,13 +37,6 @@ struct node_lru {
 };
 
 static struct node_lru node_lrus[MAX_NUMNODES];
-
-#define FOLIO_BATCH_SIZE 15
-
-struct folio_batch {
-	unsigned char nr;
-	struct folio *folios[FOLIO_BATCH_SIZE];
-};
 
 static DEFINE_PER_CPU(struct folio_batch, lru_add_fbatch);
 
