@@ -16,9 +16,7 @@ extern "C" void kobject_put(struct kobject *kobj)
 	(void)kobj;
 }
 
-// Empty until the device model's kernel objects are built.
 extern "C" const char *kobject_name(const struct kobject *kobj)
 {
-	(void)kobj;
-	return "";
+	return kobj->name;
 }

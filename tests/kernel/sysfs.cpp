@@ -1,0 +1,324 @@
+// Sysfs and kernfs attribute files reached through the VFS: reads and
+// writes reach show and store with their buffer rules, removal fails the
+// files still open, and attribute groups undo what they made on failure.
+#include <orvek/cred.h>
+#include <orvek/dcache.h>
+#include <orvek/err.h>
+#include <orvek/file.h>
+#include <orvek/fs.h>
+#include <orvek/kernfs.h>
+#include <orvek/kobject.h>
+#include <orvek/ktest.h>
+#include <orvek/mm.h>
+#include <orvek/mount.h>
+#include <orvek/namei.h>
+#include <orvek/path.h>
+#include <orvek/slab.h>
+#include <orvek/sprintf.h>
+#include <orvek/string.h>
+#include <orvek/sysfs.h>
+#include <orvek/task_work.h>
+
+#include <uapi/orvek/fcntl.h>
+
+namespace {
+
+// What the last store saw.
+struct store_record {
+	int calls;
+	size_t count;
+	bool nul_terminated;
+};
+
+store_record last_store;
+
+ssize_t kt_attr_show(struct kobject *, struct attribute *attr, char *buf)
+{
+	auto *ka = container_of(attr, struct kobj_attribute, attr);
+
+	return ka->show ? ka->show(nullptr, ka, buf) : -EIO;
+}
+
+ssize_t kt_attr_store(struct kobject *, struct attribute *attr, const char *buf, size_t count)
+{
+	auto *ka = container_of(attr, struct kobj_attribute, attr);
+
+	return ka->store ? ka->store(nullptr, ka, buf, count) : -EIO;
+}
+
+const struct sysfs_ops kt_sysfs_ops = {
+	.show = kt_attr_show,
+	.store = kt_attr_store,
+};
+
+const struct kobj_type kt_ktype = {
+	.sysfs_ops = &kt_sysfs_ops,
+};
+
+ssize_t greeting_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return sysfs_emit(buf, "hello\n");
+}
+
+ssize_t greeting_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
+{
+	last_store.calls++;
+	last_store.count = count;
+	last_store.nul_terminated = buf[count] == '\0';
+	return static_cast<ssize_t>(count);
+}
+
+struct kobj_attribute greeting = {{"greeting", 0644}, greeting_show, greeting_store};
+struct kobj_attribute a0 = {{"a0", 0444}, greeting_show, nullptr};
+struct kobj_attribute a1 = {{"a1", 0444}, greeting_show, nullptr};
+struct kobj_attribute a2 = {{"a2", 0444}, greeting_show, nullptr};
+struct kobj_attribute a3 = {{"a3", 0666}, greeting_show, nullptr};
+
+// A directory of its own for each case, at the sysfs root.
+struct kt_dir {
+	struct kobject kobj = {};
+
+	explicit kt_dir(const char *name)
+	{
+		kobj.name = name;
+		kobj.ktype = &kt_ktype;
+		ok = sysfs_create_dir_ns(&kobj, nullptr) == 0;
+	}
+	~kt_dir()
+	{
+		sysfs_remove_dir(&kobj);
+	}
+	bool ok;
+};
+
+struct vfsmount *kt_sysfs_mount()
+{
+	static struct vfsmount *mnt;
+
+	if (!mnt) {
+		struct file_system_type *type = get_fs_type("sysfs");
+
+		if (type)
+			mnt = kern_mount(type);
+		if (IS_ERR(mnt))
+			mnt = nullptr;
+	}
+	return mnt;
+}
+
+struct file *kt_open(const char *name, int flags)
+{
+	struct vfsmount *mnt = kt_sysfs_mount();
+	struct path path;
+	struct file *f;
+
+	if (!mnt)
+		return static_cast<struct file *>(ERR_PTR(-ENODEV));
+	int err = vfs_path_lookup(mnt->mnt_root, mnt, name, 0, &path);
+	if (err)
+		return static_cast<struct file *>(ERR_PTR(err));
+	f = dentry_open(&path, flags, current_cred());
+	path_put(&path);
+	return f;
+}
+
+// Closes at once: the release runs before the case goes on.
+void kt_close(struct file *f)
+{
+	fput(f);
+	task_work_run();
+}
+
+bool node_exists(struct kernfs_node *dir, const char *name)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dir, name);
+
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+} // namespace
+
+KTEST(sysfs, attribute_reads_show_output_and_write_reaches_store)
+{
+	kt_dir d("kt_rw");
+	KT_EXPECT(d.ok);
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+
+	struct file *f = kt_open("kt_rw/greeting", O_RDWR);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+
+	char buf[16] = {};
+	loff_t pos = 0;
+	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf) - 1, &pos), 6);
+	KT_EXPECT_STREQ(buf, "hello\n");
+
+	// One snapshot serves reads at any position.
+	char one = 0;
+	pos = 4;
+	KT_EXPECT_EQ(kernel_read(f, &one, 1, &pos), 1);
+	KT_EXPECT_EQ(one, 'o');
+
+	last_store = {};
+	pos = 0;
+	KT_EXPECT_EQ(kernel_write(f, "abc", 3, &pos), 3);
+	KT_EXPECT_EQ(last_store.calls, 1);
+	KT_EXPECT_EQ(last_store.count, 3);
+	KT_EXPECT(last_store.nul_terminated);
+
+	// A write longer than a page reaches store as one page.
+	char *big = static_cast<char *>(kmalloc(5000, GFP_KERNEL));
+	memset(big, 'x', 5000);
+	last_store = {};
+	pos = 0;
+	KT_EXPECT_EQ(kernel_write(f, big, 5000, &pos), 4096);
+	KT_EXPECT_EQ(last_store.count, 4096);
+	KT_EXPECT(last_store.nul_terminated);
+	kfree(big);
+
+	kt_close(f);
+}
+
+KTEST(sysfs, removed_file_fails_its_open_files)
+{
+	kt_dir d("kt_rm");
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+
+	struct file *f = kt_open("kt_rm/greeting", O_RDWR);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+
+	sysfs_remove_file(&d.kobj, &greeting.attr);
+	KT_EXPECT(!node_exists(d.kobj.sd, "greeting"));
+
+	char buf[16];
+	loff_t pos = 0;
+	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), -ENODEV);
+	last_store = {};
+	KT_EXPECT_EQ(kernel_write(f, "1", 1, &pos), -ENODEV);
+	KT_EXPECT_EQ(last_store.calls, 0);
+	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), 0x14FU);
+
+	// The name is free again, and a new lookup finds the new file.
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+	struct file *g = kt_open("kt_rm/greeting", O_RDONLY);
+	KT_EXPECT(!IS_ERR(g));
+	if (!IS_ERR(g)) {
+		pos = 0;
+		KT_EXPECT_EQ(kernel_read(g, buf, sizeof(buf), &pos), 6);
+		kt_close(g);
+	}
+	kt_close(f);
+}
+
+namespace {
+
+int hidden_index = 2;
+
+umode_t kt_is_visible(struct kobject *, struct attribute *attr, int index)
+{
+	return index == hidden_index ? 0 : attr->mode;
+}
+
+struct attribute *kt_group_attrs[] = {&a0.attr, &a1.attr, &a2.attr, &a3.attr, nullptr};
+const struct attribute_group kt_group = {.name = "grp", .is_visible = kt_is_visible, .attrs = kt_group_attrs};
+
+struct attribute *kt_dup_attrs[] = {&a0.attr, nullptr};
+// Named like kt_group: creating both fails on the second.
+const struct attribute_group kt_dup_group = {.name = "grp", .attrs = kt_dup_attrs};
+struct attribute *kt_plain_attrs[] = {&a1.attr, nullptr};
+const struct attribute_group kt_plain_group = {.attrs = kt_plain_attrs};
+
+} // namespace
+
+KTEST(sysfs, group_visibility_modes_update_and_removal)
+{
+	kt_dir d("kt_grp");
+	hidden_index = 2;
+	KT_EXPECT_EQ(sysfs_create_group(&d.kobj, &kt_group), 0);
+
+	struct kernfs_node *grp = kernfs_find_and_get(d.kobj.sd, "grp");
+	KT_EXPECT(grp != nullptr);
+	if (!grp)
+		return;
+	KT_EXPECT(node_exists(grp, "a0"));
+	KT_EXPECT(node_exists(grp, "a1"));
+	KT_EXPECT(!node_exists(grp, "a2"));
+	struct kernfs_node *kn = kernfs_find_and_get(grp, "a3");
+	KT_EXPECT(kn != nullptr);
+	// 0666 is outside what groups allow: others lose the write bit.
+	if (kn)
+		KT_EXPECT_EQ(kn->mode & 07777, 0664);
+	kernfs_put(kn);
+
+	// An update re-evaluates visibility: a1 goes, a2 comes.
+	hidden_index = 1;
+	KT_EXPECT_EQ(sysfs_update_group(&d.kobj, &kt_group), 0);
+	KT_EXPECT(!node_exists(grp, "a1"));
+	KT_EXPECT(node_exists(grp, "a2"));
+
+	sysfs_remove_group(&d.kobj, &kt_group);
+	KT_EXPECT(!node_exists(d.kobj.sd, "grp"));
+	kernfs_put(grp);
+}
+
+KTEST(sysfs, failing_group_array_leaves_nothing)
+{
+	kt_dir d("kt_grps");
+	hidden_index = -1;
+	const struct attribute_group *groups[] = {&kt_plain_group, &kt_group, &kt_dup_group, nullptr};
+
+	KT_EXPECT_EQ(sysfs_create_groups(&d.kobj, groups), -EEXIST);
+	KT_EXPECT(!node_exists(d.kobj.sd, "a1"));
+	KT_EXPECT(!node_exists(d.kobj.sd, "grp"));
+
+	// A group without attributes is refused.
+	const struct attribute_group empty = {.name = "empty"};
+	KT_EXPECT_EQ(sysfs_create_group(&d.kobj, &empty), -EINVAL);
+	KT_EXPECT(!node_exists(d.kobj.sd, "empty"));
+}
+
+namespace {
+
+size_t max_read_count;
+
+ssize_t kt_prealloc_read(struct kernfs_open_file *, char *buf, size_t count, loff_t)
+{
+	max_read_count = max_t(size_t, max_read_count, count);
+	memset(buf, 'r', count);
+	return static_cast<ssize_t>(count);
+}
+
+const struct kernfs_ops kt_small_prealloc_ops = {
+	.read = kt_prealloc_read,
+	.atomic_write_len = 8,
+	.prealloc = true,
+};
+
+} // namespace
+
+// A preallocated buffer sized for a small atomic_write_len must bound
+// plain reads too, or the owner fills past its end.
+KTEST(sysfs, prealloc_read_stays_within_its_buffer)
+{
+	kt_dir d("kt_pre");
+	struct kernfs_node *kn = __kernfs_create_file(d.kobj.sd, "small", 0444, GLOBAL_ROOT_UID, GLOBAL_ROOT_GID, 0,
+						      &kt_small_prealloc_ops, nullptr, nullptr, nullptr);
+	KT_EXPECT(!IS_ERR(kn));
+
+	struct file *f = kt_open("kt_pre/small", O_RDONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+
+	char *buf = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	loff_t pos = 0;
+	max_read_count = 0;
+	KT_EXPECT_EQ(kernel_read(f, buf, PAGE_SIZE, &pos), 8);
+	KT_EXPECT_EQ(max_read_count, 8);
+	kfree(buf);
+	kt_close(f);
+}
