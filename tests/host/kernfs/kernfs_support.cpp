@@ -12,6 +12,7 @@
 #include <orvek/radix-tree.h>
 #include <orvek/rwsem.h>
 #include <orvek/slab.h>
+#include <orvek/sysctl.h>
 #include <orvek/timekeeping.h>
 #include <orvek/wait.h>
 
@@ -100,6 +101,27 @@ int __kernfs_setattr(struct kernfs_node *kn, const struct iattr *iattr)
 	if (iattr->ia_valid & IA_GID)
 		kn->iattr->ia_gid = iattr->ia_vfsgid;
 	return 0;
+}
+
+// Ids map one to one; -1 is the invalid id.
+kuid_t make_kuid(struct user_namespace *, uid_t uid)
+{
+	return KUIDT_INIT(uid);
+}
+kgid_t make_kgid(struct user_namespace *, gid_t gid)
+{
+	return KGIDT_INIT(gid);
+}
+
+// The devpts sysctl table refers to these; no test reads it.
+const int sysctl_vals[10] = {};
+int proc_dointvec(const struct ctl_table *, int, void *, size_t *, loff_t *)
+{
+	return -EINVAL;
+}
+int proc_dointvec_minmax(const struct ctl_table *, int, void *, size_t *, loff_t *)
+{
+	return -EINVAL;
 }
 
 // The inode operations of link nodes; never called without the VFS.
