@@ -322,3 +322,231 @@ KTEST(sysfs, prealloc_read_stays_within_its_buffer)
 	kfree(buf);
 	kt_close(f);
 }
+
+namespace {
+
+int show_calls;
+
+ssize_t counting_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	show_calls++;
+	return sysfs_emit(buf, "%d\n", show_calls);
+}
+
+ssize_t overlong_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	memset(buf, 'z', PAGE_SIZE);
+	return PAGE_SIZE;
+}
+
+struct kobj_attribute counted = {{"counted", 0444}, counting_show, nullptr};
+struct kobj_attribute counted_prealloc = {{"counted_prealloc", 0444 | SYSFS_MODE_PREALLOC}, counting_show, nullptr};
+struct kobj_attribute overlong = {{"overlong", 0444}, overlong_show, nullptr};
+
+struct bin_call {
+	loff_t pos;
+	size_t count;
+} last_bin;
+
+ssize_t kt_bin_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t pos, size_t count)
+{
+	last_bin = {pos, count};
+	memset(buf, 'b', count);
+	return static_cast<ssize_t>(count);
+}
+
+ssize_t kt_bin_write(struct file *, struct kobject *, struct bin_attribute *, char *, loff_t pos, size_t count)
+{
+	last_bin = {pos, count};
+	return static_cast<ssize_t>(count);
+}
+
+struct bin_attribute kt_blob = {
+	.attr = {"blob", 0644}, .size = 100, .read = kt_bin_read, .write = kt_bin_write};
+
+} // namespace
+
+KTEST(sysfs, show_snapshot_prealloc_and_bad_count)
+{
+	kt_dir d("kt_show");
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &counted.attr), 0);
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &counted_prealloc.attr), 0);
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &overlong.attr), 0);
+
+	char c[2];
+	loff_t pos = 0;
+
+	// Byte-sized reads of an ordinary attribute come from one show.
+	struct file *f = kt_open("kt_show/counted", O_RDONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+	show_calls = 0;
+	KT_EXPECT_EQ(kernel_read(f, c, 1, &pos), 1);
+	KT_EXPECT_EQ(kernel_read(f, c, 1, &pos), 1);
+	KT_EXPECT_EQ(kernel_read(f, c, 1, &pos), 0);
+	KT_EXPECT_EQ(show_calls, 1);
+	kt_close(f);
+
+	// A preallocated one shows again on every read call.
+	f = kt_open("kt_show/counted_prealloc", O_RDONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+	show_calls = 0;
+	pos = 0;
+	KT_EXPECT_EQ(kernel_read(f, c, 1, &pos), 1);
+	KT_EXPECT_EQ(kernel_read(f, c, 1, &pos), 1);
+	KT_EXPECT_EQ(show_calls, 2);
+	kt_close(f);
+
+	// A show that fills the whole page is cut to 4095 bytes.
+	f = kt_open("kt_show/overlong", O_RDONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+	char *buf = static_cast<char *>(kmalloc(2 * PAGE_SIZE, GFP_KERNEL));
+	pos = 0;
+	KT_EXPECT_EQ(kernel_read(f, buf, 2 * PAGE_SIZE, &pos), 4095);
+	kfree(buf);
+	kt_close(f);
+}
+
+KTEST(sysfs, binary_attribute_bounds)
+{
+	kt_dir d("kt_bin");
+	KT_EXPECT_EQ(sysfs_create_bin_file(&d.kobj, &kt_blob), 0);
+
+	struct file *f = kt_open("kt_bin/blob", O_RDWR);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+
+	char buf[64];
+	loff_t pos = 90;
+	last_bin = {};
+	KT_EXPECT_EQ(kernel_read(f, buf, 50, &pos), 10);
+	KT_EXPECT_EQ(last_bin.pos, 90);
+	KT_EXPECT_EQ(last_bin.count, 10);
+	KT_EXPECT_EQ(kernel_read(f, buf, 50, &pos), 0);
+
+	pos = 100;
+	KT_EXPECT_EQ(kernel_write(f, buf, 1, &pos), -EFBIG);
+	pos = 98;
+	KT_EXPECT_EQ(kernel_write(f, buf, 5, &pos), 2);
+	KT_EXPECT_EQ(last_bin.count, 2);
+	kt_close(f);
+
+	sysfs_remove_bin_file(&d.kobj, &kt_blob);
+	KT_EXPECT(!node_exists(d.kobj.sd, "blob"));
+}
+
+KTEST(sysfs, notify_raises_poll_until_read)
+{
+	kt_dir d("kt_poll");
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+
+	struct file *f = kt_open("kt_poll/greeting", O_RDONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+
+	char buf[16];
+	loff_t pos = 0;
+	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 6);
+	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), 0x145U);
+
+	sysfs_notify(&d.kobj, nullptr, "greeting");
+	sysfs_notify(&d.kobj, nullptr, "greeting");
+	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), 0x14FU);
+
+	pos = 0;
+	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 6);
+	KT_EXPECT_EQ(f->f_op->poll(f, nullptr), 0x145U);
+
+	// Notifying a missing file does nothing.
+	sysfs_notify(&d.kobj, nullptr, "absent");
+	kt_close(f);
+}
+
+namespace {
+
+// Collects names, stopping the listing after limit entries per call.
+struct kt_lister {
+	struct dir_context ctx;
+	int limit;
+	int emitted;
+	char names[16][16];
+	int count;
+};
+
+bool kt_list_actor(struct dir_context *ctx, const char *name, int namlen, loff_t, u64, unsigned int)
+{
+	auto *l = container_of(ctx, struct kt_lister, ctx);
+
+	if (l->emitted == l->limit)
+		return false;
+	l->emitted++;
+	if (l->count < 16 && namlen < 16) {
+		memcpy(l->names[l->count], name, static_cast<size_t>(namlen));
+		l->names[l->count][namlen] = '\0';
+		l->count++;
+	}
+	return true;
+}
+
+int kt_listed(struct kt_lister *l, const char *name)
+{
+	int n = 0;
+
+	for (int i = 0; i < l->count; i++)
+		if (strcmp(l->names[i], name) == 0)
+			n++;
+	return n;
+}
+
+} // namespace
+
+KTEST(sysfs, listing_resumes_where_the_buffer_filled)
+{
+	kt_dir d("kt_list");
+	struct kobj_attribute *attrs[] = {&a0, &a1, &a2, &a3};
+	for (auto *a : attrs)
+		KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &a->attr), 0);
+
+	struct file *f = kt_open("kt_list", O_RDONLY | O_DIRECTORY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	if (IS_ERR(f))
+		return;
+
+	// One entry per call: every call resumes with the entry that did
+	// not fit. The one pending after the third call is removed first:
+	// the listing goes on from its hash without losing the others.
+	struct kt_lister l = {};
+	char removed[16] = "";
+	l.ctx.actor = kt_list_actor;
+	l.limit = 1;
+	for (int call = 0; call < 20; call++) {
+		l.emitted = 0;
+		KT_EXPECT_EQ(iterate_dir(f, &l.ctx), 0);
+		if (call == 3) {
+			auto *pending = static_cast<struct kernfs_node *>(f->private_data);
+			KT_EXPECT(pending != nullptr);
+			if (pending) {
+				strscpy(removed, pending->name, sizeof(removed));
+				KT_EXPECT_EQ(kernfs_remove_by_name(d.kobj.sd, removed), 0);
+			}
+		}
+		if (!l.emitted)
+			break;
+	}
+	KT_EXPECT_EQ(kt_listed(&l, "."), 1);
+	KT_EXPECT_EQ(kt_listed(&l, ".."), 1);
+	KT_EXPECT_EQ(kt_listed(&l, removed), 0);
+	KT_EXPECT_EQ(l.count, 5);
+	for (auto *a : attrs)
+		if (strcmp(a->attr.name, removed) != 0)
+			KT_EXPECT_EQ(kt_listed(&l, a->attr.name), 1);
+	KT_EXPECT_EQ(f->f_pos, 0x7fffffff);
+	kt_close(f);
+}
