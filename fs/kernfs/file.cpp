@@ -689,7 +689,7 @@ extern "C" unsigned int kernfs_generic_poll(struct kernfs_open_file *of, struct 
 	poll_wait(of->file, &on->poll, wait);
 
 	if (of->event != atomic_read(&on->event))
-		return DEFAULT_POLLMASK | EPOLLERR | EPOLLPRI;
+		return DEFAULT_POLLMASK | POLLERR | POLLPRI;
 
 	return DEFAULT_POLLMASK;
 }
@@ -701,7 +701,7 @@ static unsigned int kernfs_fop_poll(struct file *filp, struct poll_table_struct 
 	unsigned int ret;
 
 	if (!kernfs_get_active_of(of))
-		return DEFAULT_POLLMASK | EPOLLERR | EPOLLPRI;
+		return DEFAULT_POLLMASK | POLLERR | POLLPRI;
 
 	if (kn->attr.ops->poll)
 		ret = kn->attr.ops->poll(of, wait);

@@ -9,17 +9,16 @@ struct file;
 struct wait_queue_head;
 struct poll_table_struct;
 
-// Event bits of poll and epoll.
-#define EPOLLIN 0x00000001U
-#define EPOLLPRI 0x00000002U
-#define EPOLLOUT 0x00000004U
-#define EPOLLERR 0x00000008U
-#define EPOLLHUP 0x00000010U
-#define EPOLLRDNORM 0x00000040U
-#define EPOLLWRNORM 0x00000100U
+// Events of poll(2).
+#define POLLIN 0x0001
+#define POLLPRI 0x0002
+#define POLLOUT 0x0004
+#define POLLERR 0x0008
+#define POLLRDNORM 0x0040
+#define POLLWRNORM 0x0100
 
 // What a file that cannot block reports: readable and writable.
-#define DEFAULT_POLLMASK (EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM)
+#define DEFAULT_POLLMASK (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)
 
 __BEGIN_DECLS
 // Registers the caller of poll on wait_address (nothing without a table).
