@@ -3,6 +3,7 @@
 // files still open, and attribute groups undo what they made on failure.
 #include <orvek/cred.h>
 #include <orvek/dcache.h>
+#include <orvek/delayed_call.h>
 #include <orvek/err.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
@@ -549,4 +550,93 @@ KTEST(sysfs, listing_resumes_where_the_buffer_filled)
 			KT_EXPECT_EQ(kt_listed(&l, a->attr.name), 1);
 	KT_EXPECT_EQ(f->f_pos, 0x7fffffff);
 	kt_close(f);
+}
+
+namespace {
+
+int kt_lookup(const char *name)
+{
+	struct vfsmount *mnt = kt_sysfs_mount();
+	struct path path;
+
+	if (!mnt)
+		return -ENODEV;
+	int err = vfs_path_lookup(mnt->mnt_root, mnt, name, 0, &path);
+	if (!err)
+		path_put(&path);
+	return err;
+}
+
+} // namespace
+
+KTEST(sysfs, cached_dentries_follow_the_tree)
+{
+	kt_dir d("kt_ren");
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+
+	// A cached positive dentry goes when its node is renamed away.
+	KT_EXPECT_EQ(kt_lookup("kt_ren/greeting"), 0);
+	KT_EXPECT_EQ(sysfs_rename_dir_ns(&d.kobj, "kt_ren2", nullptr), 0);
+	KT_EXPECT_EQ(kt_lookup("kt_ren/greeting"), -ENOENT);
+	KT_EXPECT_EQ(kt_lookup("kt_ren2/greeting"), 0);
+
+	// A cached negative dentry goes when its directory changes.
+	KT_EXPECT_EQ(kt_lookup("kt_ren2/a0"), -ENOENT);
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &a0.attr), 0);
+	KT_EXPECT_EQ(kt_lookup("kt_ren2/a0"), 0);
+	sysfs_remove_file(&d.kobj, &a0.attr);
+	KT_EXPECT_EQ(kt_lookup("kt_ren2/a0"), -ENOENT);
+
+	// Mounting again shares the superblock of the same root and tag.
+	struct file_system_type *type = get_fs_type("sysfs");
+	struct vfsmount *second = type ? kern_mount(type) : nullptr;
+	KT_EXPECT(!IS_ERR_OR_NULL(second));
+	if (!IS_ERR_OR_NULL(second)) {
+		KT_EXPECT(second->mnt_sb == kt_sysfs_mount()->mnt_sb);
+		kern_unmount(second);
+	}
+}
+
+KTEST(sysfs, links_read_as_relative_paths)
+{
+	kt_dir a("kt_lnk_a");
+	kt_dir b("kt_lnk_b");
+	struct kobject sub = {};
+	sub.name = "sub";
+	sub.ktype = &kt_ktype;
+	sub.parent = &a.kobj;
+	KT_EXPECT_EQ(sysfs_create_dir_ns(&sub, nullptr), 0);
+
+	KT_EXPECT_EQ(sysfs_create_link(&sub, &b.kobj, "to_b"), 0);
+	KT_EXPECT_EQ(sysfs_create_link(&sub, &b.kobj, "to_b"), -EEXIST);
+	KT_EXPECT_EQ(sysfs_create_link_nowarn(&sub, &b.kobj, "to_b"), -EEXIST);
+
+	struct vfsmount *mnt = kt_sysfs_mount();
+	struct path path;
+	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "kt_lnk_a/sub/to_b", 0, &path), 0);
+	struct delayed_call done = {};
+	struct inode *inode = d_inode(path.dentry);
+	const char *text = inode->i_op->get_link(path.dentry, inode, &done);
+	KT_EXPECT(!IS_ERR(text));
+	if (!IS_ERR(text))
+		KT_EXPECT_STREQ(text, "../../kt_lnk_b");
+	do_delayed_call(&done);
+	path_put(&path);
+
+	// Renaming checks the target; deleting needs no target directory.
+	KT_EXPECT_EQ(sysfs_rename_link_ns(&sub, &a.kobj, "to_b", "x", nullptr), -EINVAL);
+	KT_EXPECT_EQ(sysfs_rename_link_ns(&sub, &b.kobj, "to_b", "b_link", nullptr), 0);
+	sysfs_remove_dir(&b.kobj);
+	sysfs_delete_link(&sub, &b.kobj, "b_link");
+	KT_EXPECT(!node_exists(sub.sd, "b_link"));
+
+	// A link from no kobject lands at the sysfs root.
+	KT_EXPECT_EQ(sysfs_create_link(nullptr, &sub, "kt_root_link"), 0);
+	KT_EXPECT(node_exists(sysfs_root_kn, "kt_root_link"));
+	sysfs_remove_link(nullptr, "kt_root_link");
+	KT_EXPECT(!node_exists(sysfs_root_kn, "kt_root_link"));
+	// A target without a directory cannot be linked to.
+	KT_EXPECT_EQ(sysfs_create_link(&sub, &b.kobj, "gone"), -ENOENT);
+
+	sysfs_remove_dir(&sub);
 }
