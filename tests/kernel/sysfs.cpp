@@ -70,6 +70,7 @@ ssize_t greeting_store(struct kobject *, struct kobj_attribute *, const char *bu
 }
 
 struct kobj_attribute greeting = {{"greeting", 0644}, greeting_show, greeting_store};
+struct kobj_attribute read_only = {{"read_only", 0444}, greeting_show, greeting_store};
 struct kobj_attribute a0 = {{"a0", 0444}, greeting_show, nullptr};
 struct kobj_attribute a1 = {{"a1", 0444}, greeting_show, nullptr};
 struct kobj_attribute a2 = {{"a2", 0444}, greeting_show, nullptr};
@@ -180,6 +181,14 @@ KTEST(sysfs, attribute_reads_show_output_and_write_reaches_store)
 	kfree(big);
 
 	kt_close(f);
+
+	// The type can store, but a read-only mode refuses writers at open,
+	// even privileged ones.
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &read_only.attr), 0);
+	f = kt_open("kt_rw/read_only", O_RDWR);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), -EACCES);
+	if (!IS_ERR(f))
+		kt_close(f);
 }
 
 KTEST(sysfs, removed_file_fails_its_open_files)
