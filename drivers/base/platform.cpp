@@ -511,8 +511,8 @@ static umode_t platform_dev_attrs_visible(struct kobject *kobj, struct attribute
 }
 
 static const struct attribute_group platform_dev_group = {
-	.attrs = platform_dev_attrs,
 	.is_visible = platform_dev_attrs_visible,
+	.attrs = platform_dev_attrs,
 };
 static const struct attribute_group *platform_dev_groups[] = {&platform_dev_group, nullptr};
 

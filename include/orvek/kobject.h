@@ -4,6 +4,7 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/kobject_ns.h>
 #include <orvek/kref.h>
 #include <orvek/list.h>
 #include <orvek/spinlock.h>
@@ -32,12 +33,6 @@ enum kobject_action {
 	KOBJ_OFFLINE,
 	KOBJ_BIND,
 	KOBJ_UNBIND,
-};
-
-enum kobj_ns_type {
-	KOBJ_NS_TYPE_NONE = 0,
-	KOBJ_NS_TYPE_NET,
-	KOBJ_NS_TYPES
 };
 
 struct kobj_ns_type_operations {
