@@ -38,7 +38,9 @@
 
 #include "shmem_internal.h"
 
-struct vfsmount *shm_mnt = (struct vfsmount *)ERR_PTR(-ENODEV); // set once by shmem_init
+// Set once by shmem_init at start-up, before anything can map or open
+// shared memory; an error pointer if that failed.
+constinit struct vfsmount *shm_mnt = nullptr;
 
 static struct kmem_cache *shmem_inode_cachep;
 
