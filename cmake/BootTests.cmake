@@ -548,3 +548,8 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
 # against a guest clock that host load cannot stretch.
 orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
   --expect "^ok 1 - posix_timers" --reject "not ok")
+
+# The device model starts devtmpfs: its kernel thread and instance are up.
+orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
+  --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
+  --reject "devtmpfs: unable" --reject "PANIC")

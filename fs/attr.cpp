@@ -5,6 +5,9 @@
 #include <orvek/fs.h>
 #include <orvek/fs_super.h>
 #include <orvek/timekeeping.h>
+#include <orvek/resource.h>
+#include <orvek/sched.h>
+#include <orvek/signal.h>
 
 #include "internal.h"
 
@@ -97,4 +100,33 @@ int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, s
 	ret = notify_change(dentry, &newattrs, nullptr);
 	inode_unlock(dentry->d_inode);
 	return ret;
+}
+
+int inode_newsize_ok(const struct inode *inode, loff_t offset)
+{
+	if (offset < 0)
+		return -EINVAL;
+	if (inode->i_size < offset) {
+		unsigned long limit = rlimit(RLIMIT_FSIZE);
+
+		if (limit != RLIM_INFINITY && (unsigned long)offset > limit) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
+		if (offset > inode->i_sb->s_maxbytes)
+			return -EFBIG;
+	}
+	return 0;
+}
+
+// A change of the file's data: set-id bits go and the times move.
+int file_modified(struct file *file)
+{
+	int ret = file_remove_privs(file);
+
+	if (ret)
+		return ret;
+	if (file->f_mode & FM_NO_CMTIME)
+		return 0;
+	return file_update_time(file);
 }

@@ -52,10 +52,6 @@ extern "C" void sync_bdevs(bool wait)
 
 
 
-// tmpfs: registers its type before the first mount.
-extern "C" void shmem_init(void)
-{
-}
 
 // File leases: no delegation is ever handed out.
 extern "C" int break_deleg_wait(struct inode **delegated_inode)
@@ -75,54 +71,6 @@ extern "C" int chmod_common(const struct path *path, umode_t mode)
 	return -ENOSYS;
 }
 
-// VFS name operations.
-extern "C" int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
-			struct inode **delegated_inode)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int do_unlinkat(int dfd, struct filename *name)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int do_rmdir(int dfd, struct filename *name)
-{
-	return -ENOSYS;
-}
-
-// VFS path walk: creating a name.
-extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
-					   unsigned int lookup_flags)
-{
-	return (struct dentry *)ERR_PTR(-ENOSYS);
-}
-
-// VFS path walk: creating a name.
-extern "C" void done_path_create(struct path *path, struct dentry *dentry)
-{
-}
 // VFS inode timestamps: access times are not kept yet.
 extern "C" void touch_atime(const struct path *path)
 {
@@ -182,21 +130,6 @@ extern "C" int page_symlink(struct inode *inode, const char *symname, int len)
 	return -ENOSYS;
 }
 
-// Inode timestamps and privileges (VFS core): temporary owner set-up
-// without id-mapped mounts; the VFS core's inode_init_owner replaces it.
-extern "C" void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir,
-				 umode_t mode)
-{
-	inode->i_uid = current_fsuid();
-	if (dir && (dir->i_mode & 02000)) {
-		inode->i_gid = dir->i_gid;
-		if (S_ISDIR(mode))
-			mode |= 02000; // set-group-ID
-	} else {
-		inode->i_gid = current_fsgid();
-	}
-	inode->i_mode = mode;
-}
 
 #include <orvek/decompress/generic.h>
 #include <orvek/init_syscalls.h>

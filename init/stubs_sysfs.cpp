@@ -6,8 +6,6 @@
 #include <orvek/errno.h>
 #include <orvek/fsnotify.h>
 #include <orvek/namei.h>
-#include <orvek/kobject.h>
-#include <orvek/kobject_ns.h>
 #include <orvek/poll.h>
 
 #include "../fs/kernfs/kernfs-internal.h"
@@ -27,31 +25,6 @@ int fsnotify(u32 mask, const void *data, int data_type, struct inode *dir, const
 	     struct inode *inode, u32 cookie)
 {
 	return 0;
-}
-// Device model (kobjects): no kobject exists yet to count.
-struct kobject *kobject_get(struct kobject *kobj)
-{
-	return kobj;
-}
-// Device model (kobjects): the default owner until types may choose theirs.
-void kobject_get_ownership(const struct kobject *kobj, kuid_t *uid, kgid_t *gid)
-{
-	*uid = GLOBAL_ROOT_UID;
-	*gid = GLOBAL_ROOT_GID;
-}
-// Device model (kobject namespaces): no namespace type is registered yet.
-bool kobj_ns_current_may_mount(enum kobj_ns_type type)
-{
-	return true;
-}
-// Device model (kobject namespaces): no namespace type is registered yet.
-void *kobj_ns_grab_current(enum kobj_ns_type type)
-{
-	return nullptr;
-}
-// Device model (kobject namespaces): no namespace type is registered yet.
-void kobj_ns_drop(enum kobj_ns_type type, void *ns)
-{
 }
 // Path names of dentries (d_path): not built yet.
 char *dentry_path_raw(const struct dentry *dentry, char *buf, int buflen)
