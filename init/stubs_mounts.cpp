@@ -52,10 +52,6 @@ extern "C" void sync_bdevs(bool wait)
 
 
 
-// tmpfs: registers its type before the first mount.
-extern "C" void shmem_init(void)
-{
-}
 
 // File leases: no delegation is ever handed out.
 extern "C" int break_deleg_wait(struct inode **delegated_inode)
