@@ -553,3 +553,12 @@ orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu
 orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
   --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
   --reject "devtmpfs: unable" --reject "PANIC")
+# The default boot mounts the rootfs at start-up and unpacks the initramfs
+# into it: the suite's rootfs case checks the root's statfs magic and that
+# /init is there to run.
+orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
+  --expect "Trying to unpack rootfs image as initramfs\\.\\.\\."
+  --expect "ok [0-9]+ - rootfs_holds_the_initramfs"
+  --reject "Initramfs unpacking failed"
+  --reject "not ok"
+  --reject "PANIC")
