@@ -22,6 +22,8 @@
 
 #include <uapi/orvek/fcntl.h>
 
+#include "../../fs/kernfs/kernfs-internal.h"
+
 namespace {
 
 // What the last store saw.
@@ -648,4 +650,61 @@ KTEST(sysfs, links_read_as_relative_paths)
 	KT_EXPECT_EQ(sysfs_create_link(&sub, &b.kobj, "gone"), -ENOENT);
 
 	sysfs_remove_dir(&sub);
+}
+
+KTEST(sysfs, attribute_changes_live_in_the_node)
+{
+	kt_dir d("kt_attr");
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+	struct kobject subs[3] = {};
+	const char *names[] = {"s0", "s1", "s2"};
+	for (int i = 0; i < 3; i++) {
+		subs[i].name = names[i];
+		subs[i].ktype = &kt_ktype;
+		subs[i].parent = &d.kobj;
+		KT_EXPECT_EQ(sysfs_create_dir_ns(&subs[i], nullptr), 0);
+	}
+
+	struct vfsmount *mnt = kt_sysfs_mount();
+	struct path path;
+	struct kstat st;
+
+	// A directory links its child directories and itself.
+	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "kt_attr", 0, &path), 0);
+	KT_EXPECT_EQ(vfs_getattr(&path, &st, STATX_BASIC_STATS, 0), 0);
+	KT_EXPECT_EQ(st.nlink, 5);
+	path_put(&path);
+
+	// A never-changed file: owner 0, its mode; a change is kept in the node.
+	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "kt_attr/greeting", 0, &path), 0);
+	KT_EXPECT_EQ(vfs_getattr(&path, &st, STATX_BASIC_STATS, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFREG | 0644);
+	KT_EXPECT_EQ(__kuid_val(st.uid), 0);
+	KT_EXPECT_EQ(st.size, 4096);
+
+	struct iattr ia = {};
+	ia.ia_valid = IA_MODE | IA_UID;
+	ia.ia_mode = S_IFREG | 0600;
+	ia.ia_vfsuid = KUIDT_INIT(7);
+	struct inode *inode = d_inode(path.dentry);
+	inode_lock(inode);
+	KT_EXPECT_EQ(notify_change(path.dentry, &ia, nullptr), 0);
+	inode_unlock(inode);
+
+	struct kernfs_node *kn = kernfs_find_and_get(d.kobj.sd, "greeting");
+	KT_EXPECT(kn != nullptr);
+	if (kn) {
+		KT_EXPECT_EQ(kn->mode, S_IFREG | 0600);
+		KT_EXPECT(kn->iattr != nullptr);
+		if (kn->iattr)
+			KT_EXPECT_EQ(__kuid_val(kn->iattr->ia_uid), 7);
+		kernfs_put(kn);
+	}
+	KT_EXPECT_EQ(vfs_getattr(&path, &st, STATX_BASIC_STATS, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFREG | 0600);
+	KT_EXPECT_EQ(__kuid_val(st.uid), 7);
+	path_put(&path);
+
+	for (auto &s : subs)
+		sysfs_remove_dir(&s);
 }
