@@ -708,3 +708,26 @@ KTEST(sysfs, attribute_changes_live_in_the_node)
 	for (auto &s : subs)
 		sysfs_remove_dir(&s);
 }
+
+KTEST(sysfs, emit_helpers_check_their_buffer)
+{
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	KT_EXPECT(page != nullptr && offset_in_page(page) == 0);
+	if (!page)
+		return;
+
+	KT_EXPECT_EQ(sysfs_emit(page, "%d-%s", 42, "x"), 4);
+	KT_EXPECT_STREQ(page, "42-x");
+	KT_EXPECT_EQ(sysfs_emit_at(page, 4, "%s", "yz"), 2);
+	KT_EXPECT_STREQ(page, "42-xyz");
+	// The page's end bounds the text; nothing runs past it.
+	KT_EXPECT_EQ(sysfs_emit_at(page, 4090, "%s", "0123456789"), 5);
+	KT_EXPECT_EQ(page[4095], '\0');
+
+	// Misuse warns and stores nothing.
+	KT_EXPECT_EQ(sysfs_emit_at(page, 4096, "x"), 0);
+	KT_EXPECT_EQ(sysfs_emit_at(page, -1, "x"), 0);
+	KT_EXPECT_EQ(sysfs_emit(page + 1, "x"), 0);
+	KT_EXPECT_EQ(sysfs_emit(nullptr, "x"), 0);
+	kfree(page);
+}
