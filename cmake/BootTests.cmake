@@ -507,10 +507,6 @@ orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-sm
   --expect "smpboot: Total of 4 processors activated"
   --expect "smpboot: do_boot_cpu failed\\(-1\\) to wakeup CPU#1"
   --expect "^ok 1 - cpuhp" --reject "PANIC")
-# Disabled until the hang it shows since the scheduler classes merged is
-# mended: a case sometimes never ends at four CPUs. Run it
-# by hand: tools/boot-test with ktest=cpuhp and "-smp 4".
-set_tests_properties(boot_cpuhp_smp4 PROPERTIES DISABLED TRUE)
 
 # Power-off and restart: QEMU exits by itself (status 0, not the debug
 # exit) once the machine is off, or at the reset under -no-reboot, with
