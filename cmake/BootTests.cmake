@@ -544,3 +544,7 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
 # against a guest clock that host load cannot stretch.
 orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
   --expect "^ok 1 - posix_timers" --reject "not ok")
+
+# Credentials and ucounts charged from two CPUs.
+orvek_boot_test(NAME cred_smp2 APPEND "ktest=cred" ARGS --qemu-arg "-smp 2"
+  --expect "^ok 1 - cred" --reject "PANIC|WARNING|BUG")
