@@ -5,12 +5,15 @@
 // i_hash membership and transitions of i_count through zero;
 // s_inode_list_lock guards a superblock's s_inodes.
 #include <orvek/atomic.h>
+#include <orvek/capability.h>
+#include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
 #include <orvek/fs_super.h>
 #include <orvek/list.h>
+#include <orvek/pagemap.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
@@ -29,6 +32,7 @@ static DEFINE_SPINLOCK(inode_hash_lock);
 static atomic_long_t nr_inodes;
 
 static const struct inode_operations empty_iops = {};
+static const struct address_space_operations empty_aops = {};
 
 static int no_open(struct inode *inode, struct file *file)
 {
@@ -83,7 +87,15 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_security = nullptr;
 	inode->i_fsnotify_mask = 0;
 	inode->i_crypt_info = nullptr;
+	// The page cache finds the inode and its operations through i_data.
+	mapping->host = inode;
+	mapping->a_ops = &empty_aops;
+	mapping->flags = 0;
 	mapping->wb_err = 0;
+	atomic_set(&mapping->i_mmap_writable, 0);
+	mapping->gfp_mask = GFP_HIGHUSER_MOVABLE;
+	mapping->private_data = nullptr;
+	mapping->writeback_index = 0;
 	atomic_long_inc(&nr_inodes);
 	return 0;
 }
@@ -99,8 +111,7 @@ void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_sb_list);
 	spin_lock_init(&inode->i_lock);
 	init_rwsem(&inode->i_rwsem);
-	init_rwsem(&inode->i_data.i_mmap_rwsem);
-	inode->i_data.i_mmap = RB_ROOT_CACHED;
+	address_space_init_once(&inode->i_data);
 }
 
 static void init_once(void *foo)
@@ -458,6 +469,74 @@ void evict_inodes(struct super_block *sb)
 		evict(inode);
 		cond_resched();
 	}
+}
+
+// Two non-directories are locked by address, so that two renames locking
+// the same pair never wait on each other.
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1 > inode2) {
+		struct inode *tmp = inode1;
+		inode1 = inode2;
+		inode2 = tmp;
+	}
+	if (inode1)
+		inode_lock(inode1);
+	if (inode2 && inode2 != inode1)
+		inode_lock_nested(inode2, I_MUTEX_NONDIR2);
+}
+
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1)
+		inode_unlock(inode1);
+	if (inode2 && inode2 != inode1)
+		inode_unlock(inode2);
+}
+
+// Only the initial ID mapping exists: IDs are seen through a mount as
+// they are stored.
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, kgid_t gid)
+{
+	(void)idmap;
+	if (in_group_p(gid))
+		return true;
+	return uid_valid(inode->i_uid) && gid_valid(inode->i_gid) && capable(CAP_FSETID);
+}
+
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	(void)idmap;
+	if (uid_eq(current_fsuid(), inode->i_uid))
+		return true;
+	return uid_valid(inode->i_uid) && capable(CAP_FOWNER);
+}
+
+// A new inode belongs to the caller; in a set-group-ID directory it takes
+// the directory's group, and a new directory there inherits the bit.
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode)
+{
+	inode->i_uid = current_fsuid();
+	if (dir && (dir->i_mode & S_ISGID)) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+	} else {
+		inode->i_gid = current_fsgid();
+	}
+	(void)idmap;
+	inode->i_mode = mode;
+}
+
+umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode)
+{
+	if ((mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP))
+		return mode;
+	if (S_ISDIR(mode) || !dir || !(dir->i_mode & S_ISGID))
+		return mode;
+	if (in_group_or_capable(idmap, dir, dir->i_gid))
+		return mode;
+	return mode & (umode_t)~S_ISGID;
 }
 
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)

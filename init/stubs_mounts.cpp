@@ -63,67 +63,94 @@ extern "C" int break_deleg_wait(struct inode **delegated_inode)
 	return 0;
 }
 
+
+
+#include <orvek/fs_super.h>
+#include <orvek/libfs.h>
+
+
+// Disk file-system support: no buffer heads exist, so no mapping has any.
+extern "C" int sync_mapping_buffers(struct address_space *mapping)
+{
+	return 0;
+}
+
+// Inode writeback service: no inode is ever written anywhere before it exists.
+extern "C" int sync_inode_metadata(struct inode *inode, int wait)
+{
+	return 0;
+}
+
+// Block layer: no block device exists, so there is no cache to flush.
+extern "C" int blkdev_issue_flush(struct block_device *bdev)
+{
+	return 0;
+}
+
+// fsnotify: no watches exist yet.
+extern "C" void fsnotify_delete_dentry(struct inode *dir, struct inode *inode, struct dentry *dentry)
+{
+}
+
+#include <orvek/cred.h>
+
+// Page-cache symlinks (VFS name operations): no link body can be stored
+// or followed until they are built.
+extern "C" const struct inode_operations page_symlink_inode_operations = {};
+
+// Page-cache symlinks (VFS name operations).
+extern "C" int page_symlink(struct inode *inode, const char *symname, int len)
+{
+	return -ENOSYS;
+}
+
+// Inode timestamps and privileges (VFS core): temporary owner set-up
+// without id-mapped mounts; the VFS core's inode_init_owner replaces it.
+extern "C" void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir,
+				 umode_t mode)
+{
+	inode->i_uid = current_fsuid();
+	if (dir && (dir->i_mode & 02000)) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= 02000; // set-group-ID
+	} else {
+		inode->i_gid = current_fsgid();
+	}
+	inode->i_mode = mode;
+}
+
+#include <orvek/decompress/generic.h>
+#include <orvek/init_syscalls.h>
+
 // VFS ownership changes.
-extern "C" int chown_common(const struct path *path, uid_t user, gid_t group)
+extern "C" int vfs_fchown(struct file *file, uid_t user, gid_t group)
 {
 	return -ENOSYS;
 }
 
 // VFS mode changes.
-extern "C" int chmod_common(const struct path *path, umode_t mode)
+extern "C" int vfs_fchmod(struct file *file, umode_t mode)
 {
 	return -ENOSYS;
 }
 
-// VFS name operations.
-extern "C" int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+// VFS truncation (truncate(2) and its kernel form).
+extern "C" long vfs_truncate(const struct path *path, loff_t length)
 {
 	return -ENOSYS;
 }
 
-// VFS name operations.
-extern "C" int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+// Decompressors: the compression libraries are not linked into the image
+// yet, so no compressed archive is recognised; plain cpio still unpacks.
+extern "C" decompress_fn decompress_method(const unsigned char *inbuf, long len, const char **name)
 {
-	return -ENOSYS;
+	if (name)
+		*name = nullptr;
+	return nullptr;
 }
 
-// VFS name operations.
-extern "C" int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
-			struct inode **delegated_inode)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int do_unlinkat(int dfd, struct filename *name)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int do_rmdir(int dfd, struct filename *name)
-{
-	return -ENOSYS;
-}
-
-// VFS path walk: creating a name.
-extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
-					   unsigned int lookup_flags)
-{
-	return (struct dentry *)ERR_PTR(-ENOSYS);
-}
-
-// VFS path walk: creating a name.
-extern "C" void done_path_create(struct path *path, struct dentry *dentry)
-{
-}
-// VFS inode timestamps: access times are not kept yet.
-extern "C" void touch_atime(const struct path *path)
+// User-mode helpers: none can be started before exec exists.
+extern "C" void usermodehelper_enable(void)
 {
 }

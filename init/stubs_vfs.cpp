@@ -171,3 +171,192 @@ unsigned long copy_mc_to_kernel(void *dst, const void *src, unsigned len)
 	return 0;
 }
 }
+
+// ---- services that the name operations call ----
+#include <orvek/namei.h>
+extern "C" {
+// Security modules: no module refuses a creation yet.
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	return 0;
+}
+// Security modules: no module refuses a creation yet.
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	return 0;
+}
+// Security modules: no module refuses a creation yet.
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	return 0;
+}
+// Security modules: no module refuses a creation yet.
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+// Security modules: no module refuses a link yet.
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses a removal yet.
+int security_inode_unlink(struct inode *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses a removal yet.
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses a rename yet.
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+// Security modules: no module refuses reading a link yet.
+int security_inode_readlink(struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a creation yet.
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a creation yet.
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a removal yet.
+int security_path_rmdir(const struct path *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a removal yet.
+int security_path_unlink(const struct path *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a creation yet.
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a link yet.
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a rename yet.
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
+			 struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+// Device control group: no group restricts device nodes yet.
+int devcgroup_check_permission(short type, u32 major, u32 minor, short access)
+{
+	return 0;
+}
+// Integrity measurement: nothing is measured yet.
+void ima_post_path_mknod(struct dentry *dentry)
+{
+}
+// File leases: no delegation is ever handed out, so none needs breaking.
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+{
+	return 0;
+}
+// fsnotify: no watches exist yet.
+void fsnotify_create(struct inode *dir, struct dentry *dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_link_count(struct inode *inode)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_delete(struct inode *dir, struct inode *inode, struct dentry *dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name, bool isdir,
+		   struct inode *target, struct dentry *moved)
+{
+}
+}
+
+// ---- services that attribute changes call ----
+extern "C" {
+// Security modules: no module keeps privileges that a write must remove.
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module keeps privileges that a write must remove.
+int security_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses an attribute change yet.
+int security_inode_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a truncation yet.
+int security_path_truncate(const struct path *path)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a mode change yet.
+int security_path_chmod(const struct path *path, umode_t mode)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses an owner change yet.
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a chroot yet.
+int security_path_chroot(const struct path *path)
+{
+	return 0;
+}
+// Integrity measurement: nothing is measured yet.
+void ima_inode_post_setattr(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+}
+// Extended verification: no attribute is signed yet.
+void evm_inode_post_setattr(struct dentry *dentry, int ia_valid)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
+{
+}
+// File leases: no lease is ever handed out, so none needs breaking.
+int break_lease(struct inode *inode, unsigned int mode)
+{
+	return 0;
+}
+}
+
+extern "C" {
+// TTY core: no controlling terminal exists yet to hang up.
+void tty_vhangup_self(void)
+{
+}
+}
