@@ -548,3 +548,12 @@ orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu
 # Credentials and ucounts charged from two CPUs.
 orvek_boot_test(NAME cred_smp2 APPEND "ktest=cred" ARGS --qemu-arg "-smp 2"
   --expect "^ok 1 - cred" --reject "PANIC|WARNING|BUG")
+# The default boot mounts the rootfs at start-up and unpacks the initramfs
+# into it: the suite's rootfs case checks the root's statfs magic and that
+# /init is there to run.
+orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
+  --expect "Trying to unpack rootfs image as initramfs\\.\\.\\."
+  --expect "ok [0-9]+ - rootfs_holds_the_initramfs"
+  --reject "Initramfs unpacking failed"
+  --reject "not ok"
+  --reject "PANIC")

@@ -228,8 +228,6 @@ __END_DECLS
 #include <uapi/orvek/mount.h>
 
 __BEGIN_DECLS
-// Page-cache symlinks and ownership of new inodes (VFS name operations).
+// Operations of links kept in the page cache.
 extern const struct inode_operations page_symlink_inode_operations;
-int page_symlink(struct inode *inode, const char *symname, int len);
-void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
 __END_DECLS
