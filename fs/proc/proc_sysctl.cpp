@@ -18,3 +18,17 @@ extern "C" struct ctl_table_header *register_sysctl(const char *path, struct ctl
 {
 	return nullptr;
 }
+
+// Temporary until the /proc/sys tree is built in this file: no sysctl
+// directory exists yet.
+extern "C" int proc_sys_init(void)
+{
+	return 0;
+}
+
+struct ctl_table_header;
+struct inode;
+extern "C" void proc_sys_evict_inode(struct inode *inode, struct ctl_table_header *head)
+{
+	(void)inode, (void)head;
+}
