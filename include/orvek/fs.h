@@ -200,3 +200,10 @@ __END_DECLS
 // Superblocks, file-system types and mount(2) flags (mounts area).
 #include <orvek/fs_super.h>
 #include <uapi/orvek/mount.h>
+
+__BEGIN_DECLS
+// Page-cache symlinks and ownership of new inodes (VFS name operations).
+extern const struct inode_operations page_symlink_inode_operations;
+int page_symlink(struct inode *inode, const char *symname, int len);
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
+__END_DECLS
