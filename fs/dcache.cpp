@@ -629,6 +629,178 @@ void d_delete(struct dentry *dentry) __no_thread_safety_analysis
 	}
 }
 
+// ---- renames ----
+
+static void free_external_name_rcu(struct rcu_head *head)
+{
+	kfree(container_of(head, struct external_name, u.head));
+}
+
+static void put_external_name(struct external_name *p)
+{
+	if (atomic_dec_and_test(&p->u.count))
+		call_rcu(&p->u.head, free_external_name_rcu);
+}
+
+// dentry takes target's name. An external name is shared by reference;
+// dentry's old external name goes after a grace period, since lock-free
+// readers may still be comparing against it.
+static void copy_name(struct dentry *dentry, struct dentry *target)
+{
+	struct external_name *old_name = nullptr;
+
+	if (unlikely(dname_external(dentry)))
+		old_name = external_name(dentry);
+	if (unlikely(dname_external(target))) {
+		atomic_inc(&external_name(target)->u.count);
+		dentry->d_name = target->d_name;
+	} else {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		dentry->d_name.name = dentry->d_iname;
+		dentry->d_name.hash_len = target->d_name.hash_len;
+	}
+	if (old_name)
+		put_external_name(old_name);
+}
+
+static void swap_names(struct dentry *dentry, struct dentry *target)
+{
+	if (unlikely(dname_external(target))) {
+		if (unlikely(dname_external(dentry))) {
+			const unsigned char *tmp = target->d_name.name;
+			target->d_name.name = dentry->d_name.name;
+			dentry->d_name.name = tmp;
+		} else {
+			memcpy(target->d_iname, dentry->d_name.name, dentry->d_name.len + 1);
+			dentry->d_name.name = target->d_name.name;
+			target->d_name.name = target->d_iname;
+		}
+	} else if (unlikely(dname_external(dentry))) {
+		memcpy(dentry->d_iname, target->d_name.name, target->d_name.len + 1);
+		target->d_name.name = dentry->d_name.name;
+		dentry->d_name.name = dentry->d_iname;
+	} else {
+		unsigned char tmp[DENTRY_INLINE_NAME_LEN];
+		memcpy(tmp, dentry->d_iname, sizeof(tmp));
+		memcpy(dentry->d_iname, target->d_iname, sizeof(tmp));
+		memcpy(target->d_iname, tmp, sizeof(tmp));
+	}
+	u64 hl = dentry->d_name.hash_len;
+	dentry->d_name.hash_len = target->d_name.hash_len;
+	target->d_name.hash_len = hl;
+}
+
+// The child of p1 on the way from p2 up to p1 (p2 itself when p1 is its
+// parent), or NULL when p1 is not an ancestor of p2. Stable only while
+// renames in the file system are excluded (rename_lock or s_vfs_rename_mutex).
+struct dentry *d_ancestor(struct dentry *p1, struct dentry *p2)
+{
+	for (struct dentry *p = p2; !IS_ROOT(p); p = p->d_parent)
+		if (p->d_parent == p1)
+			return p;
+	return nullptr;
+}
+
+// Moves dentry to target's place (name and parent); with exchange the two
+// trade places. rename_lock is held for writing: lock-free walks that
+// crossed either entry retry. Both entries are rehashed under their new
+// names, except a replaced target, which stays unhashed for its last dput.
+static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange) __no_thread_safety_analysis
+{
+	struct dentry *old_parent = dentry->d_parent;
+	struct dentry *p;
+
+	// Parents first, an ancestor before its descendant, then the children.
+	p = d_ancestor(old_parent, target);
+	if (IS_ROOT(dentry)) {
+		BUG_ON(p);
+		spin_lock(&target->d_parent->d_lock);
+	} else if (!p) {
+		spin_lock(&target->d_parent->d_lock);
+		spin_lock(&old_parent->d_lock);
+	} else {
+		BUG_ON(p == dentry);
+		spin_lock(&old_parent->d_lock);
+		if (p != target)
+			spin_lock(&target->d_parent->d_lock);
+	}
+	spin_lock(&dentry->d_lock);
+	spin_lock(&target->d_lock);
+
+	write_seqcount_begin(&dentry->d_seq);
+	write_seqcount_begin(&target->d_seq);
+
+	__d_drop(dentry);
+	__d_drop(target);
+
+	dentry->d_parent = target->d_parent;
+	if (!exchange) {
+		copy_name(dentry, target);
+		target->d_hash.pprev = nullptr;
+		dentry->d_parent->d_lockref.count++;
+		if (dentry != old_parent)
+			WARN_ON(!--old_parent->d_lockref.count);
+	} else {
+		target->d_parent = old_parent;
+		swap_names(dentry, target);
+		list_move(&target->d_child, &target->d_parent->d_subdirs);
+		__d_rehash(target);
+	}
+	list_move(&dentry->d_child, &dentry->d_parent->d_subdirs);
+	__d_rehash(dentry);
+
+	write_seqcount_end(&target->d_seq);
+	write_seqcount_end(&dentry->d_seq);
+
+	if (dentry->d_parent != old_parent)
+		spin_unlock(&dentry->d_parent->d_lock);
+	if (dentry != old_parent)
+		spin_unlock(&old_parent->d_lock);
+	spin_unlock(&target->d_lock);
+	spin_unlock(&dentry->d_lock);
+}
+
+void d_move(struct dentry *dentry, struct dentry *target)
+{
+	spin_lock(&rename_lock.lock);
+	write_seqcount_begin(&rename_lock.seq);
+	__d_move(dentry, target, false);
+	write_seqcount_end(&rename_lock.seq);
+	spin_unlock(&rename_lock.lock);
+}
+
+void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
+{
+	spin_lock(&rename_lock.lock);
+	write_seqcount_begin(&rename_lock.seq);
+	WARN_ON(!dentry1->d_inode);
+	WARN_ON(!dentry2->d_inode);
+	WARN_ON(IS_ROOT(dentry1));
+	WARN_ON(IS_ROOT(dentry2));
+	__d_move(dentry1, dentry2, true);
+	write_seqcount_end(&rename_lock.seq);
+	spin_unlock(&rename_lock.lock);
+}
+
+void take_dentry_name_snapshot(struct name_snapshot *name, struct dentry *dentry)
+{
+	spin_lock(&dentry->d_lock);
+	name->name = dentry->d_name;
+	if (unlikely(dname_external(dentry))) {
+		atomic_inc(&external_name(dentry)->u.count);
+	} else {
+		memcpy(name->inline_name, dentry->d_iname, dentry->d_name.len + 1);
+		name->name.name = name->inline_name;
+	}
+	spin_unlock(&dentry->d_lock);
+}
+
+void release_dentry_name_snapshot(struct name_snapshot *name)
+{
+	if (unlikely(name->name.name != name->inline_name))
+		put_external_name((struct external_name *)((char *)name->name.name - offsetof(struct external_name, name)));
+}
+
 // ---- tree walks ----
 
 enum d_walk_ret { D_WALK_CONTINUE, D_WALK_QUIT, D_WALK_NORETRY, D_WALK_SKIP };

@@ -5,6 +5,8 @@
 // i_hash membership and transitions of i_count through zero;
 // s_inode_list_lock guards a superblock's s_inodes.
 #include <orvek/atomic.h>
+#include <orvek/capability.h>
+#include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -458,6 +460,74 @@ void evict_inodes(struct super_block *sb)
 		evict(inode);
 		cond_resched();
 	}
+}
+
+// Two non-directories are locked by address, so that two renames locking
+// the same pair never wait on each other.
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1 > inode2) {
+		struct inode *tmp = inode1;
+		inode1 = inode2;
+		inode2 = tmp;
+	}
+	if (inode1)
+		inode_lock(inode1);
+	if (inode2 && inode2 != inode1)
+		inode_lock_nested(inode2, I_MUTEX_NONDIR2);
+}
+
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2)
+{
+	if (inode1)
+		inode_unlock(inode1);
+	if (inode2 && inode2 != inode1)
+		inode_unlock(inode2);
+}
+
+// Only the initial ID mapping exists: IDs are seen through a mount as
+// they are stored.
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, kgid_t gid)
+{
+	(void)idmap;
+	if (in_group_p(gid))
+		return true;
+	return uid_valid(inode->i_uid) && gid_valid(inode->i_gid) && capable(CAP_FSETID);
+}
+
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode)
+{
+	(void)idmap;
+	if (uid_eq(current_fsuid(), inode->i_uid))
+		return true;
+	return uid_valid(inode->i_uid) && capable(CAP_FOWNER);
+}
+
+// A new inode belongs to the caller; in a set-group-ID directory it takes
+// the directory's group, and a new directory there inherits the bit.
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode)
+{
+	inode->i_uid = current_fsuid();
+	if (dir && (dir->i_mode & S_ISGID)) {
+		inode->i_gid = dir->i_gid;
+		if (S_ISDIR(mode))
+			mode |= S_ISGID;
+	} else {
+		inode->i_gid = current_fsgid();
+	}
+	(void)idmap;
+	inode->i_mode = mode;
+}
+
+umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode)
+{
+	if ((mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP))
+		return mode;
+	if (S_ISDIR(mode) || !dir || !(dir->i_mode & S_ISGID))
+		return mode;
+	if (in_group_or_capable(idmap, dir, dir->i_gid))
+		return mode;
+	return mode & (umode_t)~S_ISGID;
 }
 
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)

@@ -112,3 +112,39 @@ int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_de
 int do_unlinkat(int dfd, struct filename *name);
 int do_rmdir(int dfd, struct filename *name);
 __END_DECLS
+
+__BEGIN_DECLS
+// Services that name operations call, empty until their subsystems exist
+// (init/stubs_vfs.cpp names each one's owner).
+struct qstr;
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name);
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry);
+int security_inode_unlink(struct inode *dir, struct dentry *dentry);
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags);
+int security_inode_readlink(struct dentry *dentry);
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev);
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode);
+int security_path_rmdir(const struct path *dir, struct dentry *dentry);
+int security_path_unlink(const struct path *dir, struct dentry *dentry);
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name);
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry);
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
+			 struct dentry *new_dentry, unsigned int flags);
+int devcgroup_check_permission(short type, u32 major, u32 minor, short access);
+void ima_post_path_mknod(struct dentry *dentry);
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode);
+void fsnotify_create(struct inode *dir, struct dentry *dentry);
+// Mounts: detaches what is mounted on a removed dentry.
+void __detach_mounts(struct dentry *dentry);
+void fsnotify_mkdir(struct inode *dir, struct dentry *dentry);
+void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry);
+void fsnotify_link_count(struct inode *inode);
+void fsnotify_delete(struct inode *dir, struct inode *inode, struct dentry *dentry);
+void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name, bool isdir,
+		   struct inode *target, struct dentry *moved);
+__END_DECLS

@@ -21,6 +21,7 @@
 #include <orvek/fs_struct.h>
 #include <orvek/fs_super.h>
 #include <orvek/delayed_call.h>
+#include <orvek/root_dev.h>
 #include <orvek/sched.h>
 #include <uapi/orvek/fcntl.h>
 
@@ -724,28 +725,6 @@ static int may_open(const struct path *path, int acc_mode, int flag)
 	return 0;
 }
 
-static int may_create(struct inode *dir, struct dentry *child)
-{
-	if (child->d_inode)
-		return -EEXIST;
-	if (dir->i_flags & IF_DEAD)
-		return -ENOENT;
-	return inode_permission(nullptr, dir, MAY_WRITE | MAY_EXEC);
-}
-
-int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl)
-{
-	int error = may_create(dir, dentry);
-
-	if (error)
-		return error;
-	if (!dir->i_op->create)
-		return -EACCES;
-	mode &= 07777;
-	mode |= S_IFREG;
-	return dir->i_op->create(idmap, dir, dentry, mode, want_excl);
-}
-
 // The last component of an open: looked up, or created under the
 // directory's lock with O_CREAT. Returns the dentry to open (referenced).
 static struct dentry *open_last_lookups(struct nameidata *nd, struct file *file, const struct open_flags *op,
@@ -916,4 +895,1293 @@ struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_
 int path_permission(const struct path *path, int mask)
 {
 	return inode_permission(nullptr, path->dentry->d_inode, mask);
+}
+
+// ---- creating, removing and renaming names ----
+//
+// Lock order, outermost first: mount write access, the file system's
+// s_vfs_rename_mutex (cross-directory renames only), directory locks (an
+// ancestor before its descendant, unrelated ones in lock_rename's
+// argument order), then child inode locks (directories before
+// non-directories, two non-directories by address). A delegation is never
+// waited for while any of these is held.
+
+static inline bool retry_estale(int error, unsigned int flags)
+{
+	return error == -ESTALE && !(flags & PWF_REVAL);
+}
+
+// Until ID-mapped mounts exist, the caller's IDs are mapped whenever they
+// are valid in the initial namespace.
+static bool fsuidgid_has_mapping(void)
+{
+	return uid_valid(current_fsuid()) && gid_valid(current_fsgid());
+}
+
+static bool inode_ids_mapped(const struct inode *inode)
+{
+	return uid_valid(inode->i_uid) && gid_valid(inode->i_gid);
+}
+
+// Whether the sticky bit of dir forbids the caller to remove inode.
+static bool check_sticky(const struct inode *dir, const struct inode *inode)
+{
+	kuid_t fsuid = current_fsuid();
+
+	if (!(dir->i_mode & S_ISVTX))
+		return false;
+	if (uid_eq(inode->i_uid, fsuid) || uid_eq(dir->i_uid, fsuid))
+		return false;
+	return !capable_wrt_inode_uidgid(inode, CAP_FOWNER);
+}
+
+static int may_create(struct inode *dir, struct dentry *child)
+{
+	if (d_is_positive(child))
+		return -EEXIST;
+	if (dir->i_flags & IF_DEAD)
+		return -ENOENT;
+	if (!fsuidgid_has_mapping())
+		return -EOVERFLOW;
+	return inode_permission(nullptr, dir, MAY_WRITE | MAY_EXEC);
+}
+
+// Checks removing (or renaming away) victim from dir; the caller holds
+// dir locked and looked victim up under that lock.
+static int may_delete(struct inode *dir, struct dentry *victim, bool isdir)
+{
+	struct inode *inode = victim->d_inode;
+	int error;
+
+	if (d_is_negative(victim))
+		return -ENOENT;
+	BUG_ON(victim->d_parent->d_inode != dir);
+	if (!inode_ids_mapped(inode))
+		return -EOVERFLOW;
+	error = inode_permission(nullptr, dir, MAY_WRITE | MAY_EXEC);
+	if (error)
+		return error;
+	if (dir->i_flags & IF_APPEND)
+		return -EPERM;
+	if (check_sticky(dir, inode) || (inode->i_flags & (IF_APPEND | IF_IMMUTABLE | IF_SWAPFILE)))
+		return -EPERM;
+	if (isdir) {
+		if (!d_is_dir(victim))
+			return -ENOTDIR;
+		if (IS_ROOT(victim))
+			return -EBUSY;
+	} else if (d_is_dir(victim)) {
+		return -EISDIR;
+	}
+	if (dir->i_flags & IF_DEAD)
+		return -ENOENT;
+	if (victim->d_flags & DF_TEMP_RENAMED)
+		return -EBUSY;
+	return 0;
+}
+
+// Whether something is mounted on dentry. Mount namespaces cannot be
+// told apart from here yet, so a mount in any namespace counts.
+static bool is_local_mountpoint(const struct dentry *dentry)
+{
+	return d_mountpoint(dentry);
+}
+
+// The mode a new object gets: set-group-ID stripped as the directory
+// rules say, the umask applied unless the file system keeps ACLs, only
+// the permission bits the operation allows, and the operation's type.
+static umode_t vfs_prepare_mode(const struct inode *dir, umode_t mode, umode_t mask_perms, umode_t type)
+{
+	mode = mode_strip_sgid(nullptr, dir, mode);
+	if (!(dir->i_sb->s_flags & SBF_POSIX_ACL))
+		mode &= (umode_t)~current_umask();
+	mode &= mask_perms;
+	mode |= type;
+	return mode;
+}
+
+int vfs_create(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, bool want_excl)
+{
+	int error = may_create(dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->create)
+		return -EACCES;
+	mode = vfs_prepare_mode(dir, mode, S_IALLUGO, S_IFREG);
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = dir->i_op->create(idmap, dir, dentry, mode, want_excl);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg)
+{
+	struct inode *dir = dentry->d_parent->d_inode;
+	int error = may_create(dir, dentry);
+
+	if (error)
+		return error;
+	mode &= S_IALLUGO;
+	mode |= S_IFREG;
+	error = security_inode_create(dir, dentry, mode);
+	if (error)
+		return error;
+	error = f(dentry, mode, arg);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	unsigned max_links = dir->i_sb->s_max_links;
+	int error = may_create(dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->mkdir)
+		return -EPERM;
+	mode = vfs_prepare_mode(dir, mode, S_IRWXUGO | S_ISVTX, 0);
+	error = security_inode_mkdir(dir, dentry, mode);
+	if (error)
+		return error;
+	if (max_links && dir->i_nlink >= max_links)
+		return -EMLINK;
+	error = dir->i_op->mkdir(nullptr, dir, dentry, mode);
+	if (!error)
+		fsnotify_mkdir(dir, dentry);
+	return error;
+}
+
+int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	bool is_whiteout = S_ISCHR(mode) && dev == 0;
+	int error = may_create(dir, dentry);
+
+	if (error)
+		return error;
+	if ((S_ISCHR(mode) || S_ISBLK(mode)) && !is_whiteout && !capable(CAP_MKNOD))
+		return -EPERM;
+	if (!dir->i_op->mknod)
+		return -EPERM;
+	mode = vfs_prepare_mode(dir, mode, mode, mode);
+	if ((S_ISCHR(mode) || S_ISBLK(mode)) && !is_whiteout) {
+		error = devcgroup_check_permission(S_ISBLK(mode) ? 1 : 2, MAJOR(dev), MINOR(dev), 1);
+		if (error)
+			return error;
+	}
+	error = security_inode_mknod(dir, dentry, mode, dev);
+	if (error)
+		return error;
+	error = dir->i_op->mknod(nullptr, dir, dentry, mode, dev);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname)
+{
+	int error = may_create(dir, dentry);
+
+	if (error)
+		return error;
+	if (!dir->i_op->symlink)
+		return -EPERM;
+	error = security_inode_symlink(dir, dentry, oldname);
+	if (error)
+		return error;
+	error = dir->i_op->symlink(nullptr, dir, dentry, oldname);
+	if (!error)
+		fsnotify_create(dir, dentry);
+	return error;
+}
+
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode)
+{
+	struct inode *inode = old_dentry->d_inode;
+	unsigned max_links = dir->i_sb->s_max_links;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+	error = may_create(dir, new_dentry);
+	if (error)
+		return error;
+	if (dir->i_sb != inode->i_sb)
+		return -EXDEV;
+	if (inode->i_flags & (IF_APPEND | IF_IMMUTABLE))
+		return -EPERM;
+	if (!inode_ids_mapped(inode))
+		return -EPERM;
+	if (!dir->i_op->link)
+		return -EPERM;
+	if (S_ISDIR(inode->i_mode))
+		return -EPERM;
+	error = security_inode_link(old_dentry, dir, new_dentry);
+	if (error)
+		return error;
+
+	inode_lock(inode);
+	// A file whose last name is gone stays unnamed, unless it was made
+	// as a temporary file that may be linked in.
+	if (inode->i_nlink == 0 && !(inode->i_state & I_MAY_RELINK))
+		error = -ENOENT;
+	else if (max_links && inode->i_nlink >= max_links)
+		error = -EMLINK;
+	else {
+		error = try_break_deleg(inode, delegated_inode);
+		if (!error)
+			error = dir->i_op->link(old_dentry, dir, new_dentry);
+	}
+	if (!error && (inode->i_state & I_MAY_RELINK)) {
+		spin_lock(&inode->i_lock);
+		inode->i_state &= ~I_MAY_RELINK;
+		spin_unlock(&inode->i_lock);
+	}
+	inode_unlock(inode);
+	if (!error)
+		fsnotify_link(dir, inode, new_dentry);
+	return error;
+}
+
+// Turns dentry negative (or unhashes it when others use it) and sends the
+// delete notification; the inode reference keeps it alive across both.
+static void d_delete_notify(struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = dentry->d_inode;
+
+	ihold(inode);
+	d_delete(dentry);
+	fsnotify_delete(dir, inode, dentry);
+	iput(inode);
+}
+
+static void dont_mount(struct dentry *dentry)
+{
+	spin_lock(&dentry->d_lock);
+	dentry->d_flags |= DF_NO_MOUNT;
+	spin_unlock(&dentry->d_lock);
+}
+
+static void detach_mounts(struct dentry *dentry)
+{
+	if (d_mountpoint(dentry))
+		__detach_mounts(dentry);
+}
+
+int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode)
+{
+	struct inode *target = dentry->d_inode;
+	int error = may_delete(dir, dentry, false);
+
+	if (error)
+		return error;
+	if (!dir->i_op->unlink)
+		return -EPERM;
+	inode_lock(target);
+	if (target->i_flags & IF_SWAPFILE)
+		error = -EPERM;
+	else if (is_local_mountpoint(dentry))
+		error = -EBUSY;
+	else {
+		error = security_inode_unlink(dir, dentry);
+		if (!error) {
+			error = try_break_deleg(target, delegated_inode);
+			if (!error)
+				error = dir->i_op->unlink(dir, dentry);
+			if (!error) {
+				dont_mount(dentry);
+				detach_mounts(dentry);
+			}
+		}
+	}
+	inode_unlock(target);
+
+	if (!error && (dentry->d_flags & DF_TEMP_RENAMED))
+		fsnotify_delete(dir, target, dentry);
+	else if (!error) {
+		fsnotify_link_count(target);
+		d_delete_notify(dir, dentry);
+	}
+	return error;
+}
+
+int vfs_rmdir(struct inode *dir, struct dentry *dentry)
+{
+	int error = may_delete(dir, dentry, true);
+
+	if (error)
+		return error;
+	if (!dir->i_op->rmdir)
+		return -EPERM;
+	dget(dentry);
+	inode_lock(dentry->d_inode);
+	if (is_local_mountpoint(dentry) || (dentry->d_inode->i_flags & IF_KERNEL_FILE))
+		error = -EBUSY;
+	else {
+		error = security_inode_rmdir(dir, dentry);
+		if (!error)
+			error = dir->i_op->rmdir(dir, dentry);
+		if (!error) {
+			shrink_dcache_parent(dentry);
+			dentry->d_inode->i_flags |= IF_DEAD;
+			dont_mount(dentry);
+			detach_mounts(dentry);
+		}
+	}
+	inode_unlock(dentry->d_inode);
+	dput(dentry);
+	if (!error)
+		d_delete_notify(dir, dentry);
+	return error;
+}
+
+int vfs_rename(struct renamedata *rd)
+{
+	struct inode *old_dir = rd->old_dir, *new_dir = rd->new_dir;
+	struct dentry *old_dentry = rd->old_dentry, *new_dentry = rd->new_dentry;
+	struct inode **delegated_inode = rd->delegated_inode;
+	unsigned int flags = rd->flags;
+	struct inode *source = old_dentry->d_inode;
+	struct inode *target = new_dentry->d_inode;
+	bool is_dir = d_is_dir(old_dentry);
+	bool new_is_dir = false;
+	unsigned max_links = new_dir->i_sb->s_max_links;
+	struct inode *locked_dir = nullptr, *locked_a = nullptr, *locked_b = nullptr;
+	struct name_snapshot old_name;
+	bool cross = old_dir != new_dir;
+	int error;
+
+	if (source == target)
+		return 0;
+	error = may_delete(old_dir, old_dentry, is_dir);
+	if (error)
+		return error;
+	if (!target) {
+		error = may_create(new_dir, new_dentry);
+	} else {
+		new_is_dir = d_is_dir(new_dentry);
+		if (!(flags & RNF_EXCHANGE))
+			error = may_delete(new_dir, new_dentry, is_dir);
+		else
+			error = may_delete(new_dir, new_dentry, new_is_dir);
+	}
+	if (error)
+		return error;
+	if (!old_dir->i_op->rename)
+		return -EPERM;
+	// A directory that changes parent rewrites its "..".
+	if (cross) {
+		if (is_dir) {
+			error = inode_permission(nullptr, source, MAY_WRITE);
+			if (error)
+				return error;
+		}
+		if ((flags & RNF_EXCHANGE) && new_is_dir) {
+			error = inode_permission(nullptr, target, MAY_WRITE);
+			if (error)
+				return error;
+		}
+	}
+	error = security_inode_rename(old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		return error;
+
+	take_dentry_name_snapshot(&old_name, old_dentry);
+	dget(new_dentry);
+
+	// Child locks: a directory that moves or becomes a victim is locked,
+	// directories before non-directories.
+	if (is_dir) {
+		if (cross) {
+			locked_dir = source;
+			inode_lock_nested(source, I_MUTEX_CHILD);
+		}
+		if (target && (!new_is_dir || cross || !(flags & RNF_EXCHANGE))) {
+			locked_a = target;
+			inode_lock_nested(target, new_is_dir ? I_MUTEX_CHILD : I_MUTEX_NORMAL);
+		}
+	} else if (new_is_dir) {
+		if (cross || !(flags & RNF_EXCHANGE)) {
+			locked_dir = target;
+			inode_lock_nested(target, I_MUTEX_CHILD);
+		}
+		locked_a = source;
+		inode_lock(source);
+	} else {
+		locked_a = source;
+		locked_b = target;
+		lock_two_nondirectories(source, target);
+	}
+
+	error = -EPERM;
+	if ((source->i_flags & IF_SWAPFILE) || (target && (target->i_flags & IF_SWAPFILE)))
+		goto out;
+	error = -EBUSY;
+	if (is_local_mountpoint(old_dentry) || is_local_mountpoint(new_dentry))
+		goto out;
+	if (max_links && cross) {
+		error = -EMLINK;
+		if (is_dir && !new_is_dir && new_dir->i_nlink >= max_links)
+			goto out;
+		if ((flags & RNF_EXCHANGE) && !is_dir && new_is_dir && old_dir->i_nlink >= max_links)
+			goto out;
+	}
+	if (!is_dir) {
+		error = try_break_deleg(source, delegated_inode);
+		if (error)
+			goto out;
+	}
+	if (target && !new_is_dir) {
+		error = try_break_deleg(target, delegated_inode);
+		if (error)
+			goto out;
+	}
+	error = old_dir->i_op->rename(rd->new_mnt_userns, old_dir, old_dentry, new_dir, new_dentry, flags);
+	if (error)
+		goto out;
+	if (!(flags & RNF_EXCHANGE) && target) {
+		if (is_dir) {
+			shrink_dcache_parent(new_dentry);
+			target->i_flags |= IF_DEAD;
+		}
+		dont_mount(new_dentry);
+		detach_mounts(new_dentry);
+	}
+	if (!(old_dir->i_sb->s_type->fs_flags & FST_RENAME_DOES_D_MOVE)) {
+		if (!(flags & RNF_EXCHANGE))
+			d_move(old_dentry, new_dentry);
+		else
+			d_exchange(old_dentry, new_dentry);
+	}
+out:
+	if (locked_b)
+		unlock_two_nondirectories(locked_a, locked_b);
+	else if (locked_a)
+		inode_unlock(locked_a);
+	if (locked_dir)
+		inode_unlock(locked_dir);
+	dput(new_dentry);
+	if (!error) {
+		fsnotify_move(old_dir, new_dir, &old_name.name, is_dir, !(flags & RNF_EXCHANGE) ? target : nullptr,
+			      old_dentry);
+		if (flags & RNF_EXCHANGE)
+			fsnotify_move(new_dir, old_dir, &old_dentry->d_name, new_is_dir, nullptr, new_dentry);
+	}
+	release_dentry_name_snapshot(&old_name);
+	return error;
+}
+
+// Locks two directories of one file system, an ancestor first; the
+// rename mutex keeps ancestry stable meanwhile. Returns the child of the
+// ancestor on the way to the other, or NULL for unrelated directories.
+static struct dentry *lock_two_directories(struct dentry *p1, struct dentry *p2)
+{
+	struct dentry *p = d_ancestor(p2, p1);
+
+	if (p) {
+		inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
+		inode_lock_nested(p1->d_inode, I_MUTEX_CHILD);
+		return p;
+	}
+	p = d_ancestor(p1, p2);
+	inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
+	inode_lock_nested(p2->d_inode, I_MUTEX_PARENT2);
+	return p;
+}
+
+struct dentry *lock_rename(struct dentry *p1, struct dentry *p2)
+{
+	if (p1 == p2) {
+		inode_lock_nested(p1->d_inode, I_MUTEX_PARENT);
+		return nullptr;
+	}
+	mutex_lock(&p1->d_inode->i_sb->s_vfs_rename_mutex);
+	return lock_two_directories(p1, p2);
+}
+
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2)
+{
+	if (READ_ONCE(c1->d_parent) == p2) {
+		inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
+		if (likely(c1->d_parent == p2))
+			return nullptr;
+		inode_unlock(p2->d_inode);
+	}
+	mutex_lock(&c1->d_sb->s_vfs_rename_mutex);
+	if (likely(c1->d_parent != p2))
+		return lock_two_directories(c1->d_parent, p2);
+	// c1 moved into p2 meanwhile; its parent is stable once p2 is locked.
+	inode_lock_nested(p2->d_inode, I_MUTEX_PARENT);
+	mutex_unlock(&c1->d_sb->s_vfs_rename_mutex);
+	return nullptr;
+}
+
+void unlock_rename(struct dentry *p1, struct dentry *p2)
+{
+	inode_unlock(p1->d_inode);
+	if (p1 != p2) {
+		inode_unlock(p2->d_inode);
+		mutex_unlock(&p1->d_inode->i_sb->s_vfs_rename_mutex);
+	}
+}
+
+struct dentry *lookup_one_qstr_excl(const struct qstr *name, struct dentry *base, unsigned int flags)
+{
+	struct dentry *dentry = lookup_dcache(name, base, flags);
+	struct inode *dir = base->d_inode;
+	struct dentry *old;
+
+	if (dentry)
+		return dentry;
+	if (unlikely(dir->i_flags & IF_DEAD))
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	dentry = d_alloc(base, name);
+	if (unlikely(!dentry))
+		return (struct dentry *)ERR_PTR(-ENOMEM);
+	old = dir->i_op->lookup(dir, dentry, flags);
+	if (unlikely(old)) {
+		dput(dentry);
+		dentry = old;
+	}
+	return dentry;
+}
+
+// Resolves all but the last component of name into *parent (referenced);
+// *last points into name's characters, which the caller keeps alive.
+static int filename_parentat(int dfd, struct filename *name, unsigned int flags, struct path *parent,
+			     struct qstr *last, int *type, const struct path *root = nullptr)
+{
+	int retval;
+
+	if (IS_ERR(name))
+		return (int)PTR_ERR(name);
+	for (;;) {
+		struct nameidata nd = {};
+
+		nd.flags = flags | PWF_PARENT;
+		retval = path_init(&nd, dfd, name->name, root);
+		if (!retval)
+			retval = walk_name(&nd, name->name, 0, true);
+		if (!retval && nd.last_type == LAST_NORM && (nd.path.dentry->d_flags & DF_HASH_OP))
+			retval = nd.path.dentry->d_op->d_hash(nd.path.dentry, &nd.last);
+		if (!retval) {
+			*parent = nd.path;
+			*last = nd.last;
+			*type = nd.last_type;
+			nd.path.mnt = nullptr;
+			nd.path.dentry = nullptr;
+		}
+		if (nd.path.dentry)
+			path_put(&nd.path);
+		if (nd.root_set)
+			path_put(&nd.root);
+		if (!retry_estale(retval, flags))
+			break;
+		flags |= PWF_REVAL;
+	}
+	return retval;
+}
+
+// A trailing slash follows the last component in the name's characters.
+static inline bool last_has_slash(const struct qstr *last)
+{
+	return last->name[last->len] != 0;
+}
+
+static struct dentry *filename_create(int dfd, struct filename *name, struct path *path, unsigned int lookup_flags)
+{
+	struct dentry *dentry = (struct dentry *)ERR_PTR(-EEXIST);
+	bool want_dir = lookup_flags & PWF_DIRECTORY;
+	unsigned int reval_flag = lookup_flags & PWF_REVAL;
+	unsigned int create_flags = PWF_CREATE | PWF_EXCL;
+	struct qstr last;
+	int type, err2, error;
+
+	error = filename_parentat(dfd, name, reval_flag, path, &last, &type);
+	if (error)
+		return (struct dentry *)ERR_PTR(error);
+	if (unlikely(type != LAST_NORM))
+		goto out;
+	// A read-only mount is reported only after the name is known to be
+	// free: creating an existing name answers -EEXIST even there.
+	err2 = mnt_want_write(path->mnt);
+	if (unlikely(!want_dir && last_has_slash(&last)))
+		create_flags = 0;
+	inode_lock_nested(path->dentry->d_inode, I_MUTEX_PARENT);
+	dentry = lookup_one_qstr_excl(&last, path->dentry, reval_flag | create_flags);
+	if (IS_ERR(dentry))
+		goto unlock;
+	error = -EEXIST;
+	if (d_is_positive(dentry))
+		goto fail;
+	// A trailing slash asks for a directory, which this creation is not.
+	if (unlikely(!create_flags)) {
+		error = -ENOENT;
+		goto fail;
+	}
+	if (unlikely(err2)) {
+		error = err2;
+		goto fail;
+	}
+	return dentry;
+fail:
+	dput(dentry);
+	dentry = (struct dentry *)ERR_PTR(error);
+unlock:
+	inode_unlock(path->dentry->d_inode);
+	if (!err2)
+		mnt_drop_write(path->mnt);
+out:
+	path_put(path);
+	return dentry;
+}
+
+struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags)
+{
+	struct filename *filename = getname_kernel(pathname);
+	struct dentry *res = filename_create(dfd, filename, path, lookup_flags);
+
+	putname(filename);
+	return res;
+}
+
+struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path,
+				unsigned int lookup_flags)
+{
+	struct filename *filename = getname(pathname);
+	struct dentry *res = filename_create(dfd, filename, path, lookup_flags);
+
+	putname(filename);
+	return res;
+}
+
+void done_path_create(struct path *path, struct dentry *dentry)
+{
+	dput(dentry);
+	inode_unlock(path->dentry->d_inode);
+	mnt_drop_write(path->mnt);
+	path_put(path);
+}
+
+struct dentry *kern_path_locked(const char *name, struct path *path)
+{
+	struct filename *filename = getname_kernel(name);
+	struct dentry *d;
+	struct qstr last;
+	int type, error;
+
+	error = filename_parentat(AT_FDCWD, filename, 0, path, &last, &type);
+	if (error) {
+		putname(filename);
+		return (struct dentry *)ERR_PTR(error);
+	}
+	if (unlikely(type != LAST_NORM)) {
+		path_put(path);
+		putname(filename);
+		return (struct dentry *)ERR_PTR(-EINVAL);
+	}
+	inode_lock_nested(path->dentry->d_inode, I_MUTEX_PARENT);
+	d = lookup_one_qstr_excl(&last, path->dentry, 0);
+	if (IS_ERR(d)) {
+		inode_unlock(path->dentry->d_inode);
+		path_put(path);
+	}
+	putname(filename);
+	return d;
+}
+
+static int may_mknod(umode_t mode)
+{
+	switch (mode & S_IFMT) {
+	case S_IFREG:
+	case S_IFCHR:
+	case S_IFBLK:
+	case S_IFIFO:
+	case S_IFSOCK:
+	case 0:
+		return 0;
+	case S_IFDIR:
+		return -EPERM;
+	default:
+		return -EINVAL;
+	}
+}
+
+// The inverse of the 32-bit device encoding of user space: major in bits
+// 8..19, minor in bits 0..7 and 20..31.
+static dev_t decode_user_dev(unsigned int dev)
+{
+	return MKDEV((dev & 0xfff00) >> 8, (dev & 0xff) | ((dev >> 12) & 0xfff00));
+}
+
+static umode_t umask_stripped(const struct inode *dir, umode_t mode)
+{
+	if (!(dir->i_sb->s_flags & SBF_POSIX_ACL))
+		mode &= (umode_t)~current_umask();
+	return mode;
+}
+
+int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev)
+{
+	struct dentry *dentry;
+	struct path path;
+	unsigned int lookup_flags = 0;
+	int error = may_mknod(mode);
+
+	if (error)
+		goto out;
+retry:
+	dentry = filename_create(dfd, name, &path, lookup_flags);
+	error = (int)PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto out;
+	error = security_path_mknod(&path, dentry, umask_stripped(path.dentry->d_inode, mode), dev);
+	if (error)
+		goto out2;
+	switch (mode & S_IFMT) {
+	case 0:
+	case S_IFREG:
+		error = vfs_create(nullptr, path.dentry->d_inode, dentry, mode, true);
+		if (!error)
+			ima_post_path_mknod(dentry);
+		break;
+	case S_IFCHR:
+	case S_IFBLK:
+		error = vfs_mknod(path.dentry->d_inode, dentry, mode, decode_user_dev(dev));
+		break;
+	case S_IFIFO:
+	case S_IFSOCK:
+		error = vfs_mknod(path.dentry->d_inode, dentry, mode, 0);
+		break;
+	}
+out2:
+	done_path_create(&path, dentry);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= PWF_REVAL;
+		goto retry;
+	}
+out:
+	putname(name);
+	return error;
+}
+
+int do_mkdirat(int dfd, struct filename *name, umode_t mode)
+{
+	struct dentry *dentry;
+	struct path path;
+	unsigned int lookup_flags = PWF_DIRECTORY;
+	int error;
+
+retry:
+	dentry = filename_create(dfd, name, &path, lookup_flags);
+	error = (int)PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto out;
+	error = security_path_mkdir(&path, dentry, umask_stripped(path.dentry->d_inode, mode));
+	if (!error)
+		error = vfs_mkdir(path.dentry->d_inode, dentry, mode);
+	done_path_create(&path, dentry);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= PWF_REVAL;
+		goto retry;
+	}
+out:
+	putname(name);
+	return error;
+}
+
+int do_rmdir(int dfd, struct filename *name)
+{
+	struct dentry *dentry;
+	struct path path;
+	struct qstr last;
+	unsigned int lookup_flags = 0;
+	int type, error;
+
+retry:
+	error = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
+	if (error)
+		goto exit1;
+	switch (type) {
+	case LAST_DOTDOT:
+		error = -ENOTEMPTY;
+		goto exit2;
+	case LAST_DOT:
+		error = -EINVAL;
+		goto exit2;
+	case LAST_ROOT:
+		error = -EBUSY;
+		goto exit2;
+	}
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto exit2;
+	inode_lock_nested(path.dentry->d_inode, I_MUTEX_PARENT);
+	dentry = lookup_one_qstr_excl(&last, path.dentry, lookup_flags);
+	error = (int)PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto exit3;
+	if (d_is_negative(dentry)) {
+		error = -ENOENT;
+		goto exit4;
+	}
+	error = security_path_rmdir(&path, dentry);
+	if (error)
+		goto exit4;
+	error = vfs_rmdir(path.dentry->d_inode, dentry);
+exit4:
+	dput(dentry);
+exit3:
+	inode_unlock(path.dentry->d_inode);
+	mnt_drop_write(path.mnt);
+exit2:
+	path_put(&path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= PWF_REVAL;
+		goto retry;
+	}
+exit1:
+	putname(name);
+	return error;
+}
+
+int do_unlinkat(int dfd, struct filename *name)
+{
+	struct dentry *dentry;
+	struct path path;
+	struct qstr last;
+	struct inode *inode = nullptr;
+	struct inode *delegated_inode = nullptr;
+	unsigned int lookup_flags = 0;
+	int type, error;
+
+retry:
+	error = filename_parentat(dfd, name, lookup_flags, &path, &last, &type);
+	if (error)
+		goto exit1;
+	error = -EISDIR;
+	if (type != LAST_NORM)
+		goto exit2;
+	error = mnt_want_write(path.mnt);
+	if (error)
+		goto exit2;
+retry_deleg:
+	inode_lock_nested(path.dentry->d_inode, I_MUTEX_PARENT);
+	dentry = lookup_one_qstr_excl(&last, path.dentry, lookup_flags);
+	error = (int)PTR_ERR(dentry);
+	if (!IS_ERR(dentry)) {
+		if (last_has_slash(&last) || d_is_negative(dentry)) {
+			if (d_is_negative(dentry))
+				error = -ENOENT;
+			else if (d_is_dir(dentry))
+				error = -EISDIR;
+			else
+				error = -ENOTDIR;
+		} else {
+			inode = dentry->d_inode;
+			ihold(inode);
+			error = security_path_unlink(&path, dentry);
+			if (!error)
+				error = vfs_unlink(path.dentry->d_inode, dentry, &delegated_inode);
+		}
+		dput(dentry);
+	}
+	inode_unlock(path.dentry->d_inode);
+	// The last reference of an unlinked file goes outside the directory
+	// lock: its release may write the file back.
+	if (inode)
+		iput(inode);
+	inode = nullptr;
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(path.mnt);
+exit2:
+	path_put(&path);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= PWF_REVAL;
+		goto retry;
+	}
+exit1:
+	putname(name);
+	return error;
+}
+
+int do_symlinkat(struct filename *from, int newdfd, struct filename *to)
+{
+	struct dentry *dentry;
+	struct path path;
+	unsigned int lookup_flags = 0;
+	int error;
+
+	if (IS_ERR(from)) {
+		error = (int)PTR_ERR(from);
+		goto out_putnames;
+	}
+retry:
+	dentry = filename_create(newdfd, to, &path, lookup_flags);
+	error = (int)PTR_ERR(dentry);
+	if (IS_ERR(dentry))
+		goto out_putnames;
+	error = security_path_symlink(&path, dentry, from->name);
+	if (!error)
+		error = vfs_symlink(path.dentry->d_inode, dentry, from->name);
+	done_path_create(&path, dentry);
+	if (retry_estale(error, lookup_flags)) {
+		lookup_flags |= PWF_REVAL;
+		goto retry;
+	}
+out_putnames:
+	putname(to);
+	putname(from);
+	return error;
+}
+
+// Whether the caller may add a name for link's inode: with the
+// "protected_hardlinks" rule, only for a file it could read and write
+// that carries no set-ID power, unless it owns the file or has CAP_FOWNER.
+static int may_linkat(const struct path *link)
+{
+	struct inode *inode = link->dentry->d_inode;
+
+	if (!inode_ids_mapped(inode))
+		return -EOVERFLOW;
+	if (!sysctl_protected_hardlinks)
+		return 0;
+	if (S_ISREG(inode->i_mode) && !(inode->i_mode & S_ISUID) &&
+	    (inode->i_mode & (S_ISGID | S_IXGRP)) != (S_ISGID | S_IXGRP) &&
+	    !inode_permission(nullptr, inode, MAY_READ | MAY_WRITE))
+		return 0;
+	if (inode_owner_or_capable(nullptr, inode))
+		return 0;
+	return -EPERM;
+}
+
+int do_linkat(int olddfd, struct filename *old, int newdfd, struct filename *new_name, int flags)
+{
+	struct dentry *new_dentry;
+	struct path old_path, new_path;
+	struct inode *delegated_inode = nullptr;
+	unsigned int how = 0;
+	int error;
+
+	if ((flags & ~(AT_SYMLINK_FOLLOW | AT_ALLOW_EMPTY)) != 0) {
+		error = -EINVAL;
+		goto out_putnames;
+	}
+	// Linking an open file by its descriptor would let anyone holding it
+	// give it a name again.
+	if (flags & AT_ALLOW_EMPTY && !capable(CAP_DAC_READ_SEARCH)) {
+		error = -ENOENT;
+		goto out_putnames;
+	}
+	if (flags & AT_SYMLINK_FOLLOW)
+		how |= PWF_FOLLOW;
+retry:
+	error = filename_lookup(olddfd, old, how, &old_path, nullptr);
+	if (error)
+		goto out_putnames;
+	new_dentry = filename_create(newdfd, new_name, &new_path, how & PWF_REVAL);
+	error = (int)PTR_ERR(new_dentry);
+	if (IS_ERR(new_dentry))
+		goto out_putpath;
+	error = -EXDEV;
+	if (old_path.mnt != new_path.mnt)
+		goto out_dput;
+	error = may_linkat(&old_path);
+	if (unlikely(error))
+		goto out_dput;
+	error = security_path_link(old_path.dentry, &new_path, new_dentry);
+	if (error)
+		goto out_dput;
+	error = vfs_link(old_path.dentry, new_path.dentry->d_inode, new_dentry, &delegated_inode);
+out_dput:
+	done_path_create(&new_path, new_dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error) {
+			path_put(&old_path);
+			goto retry;
+		}
+	}
+	if (retry_estale(error, how)) {
+		path_put(&old_path);
+		how |= PWF_REVAL;
+		goto retry;
+	}
+out_putpath:
+	path_put(&old_path);
+out_putnames:
+	putname(old);
+	putname(new_name);
+	return error;
+}
+
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags)
+{
+	struct renamedata rd;
+	struct dentry *old_dentry, *new_dentry;
+	struct dentry *trap;
+	struct path old_path, new_path;
+	struct qstr old_last, new_last;
+	int old_type, new_type;
+	struct inode *delegated_inode = nullptr;
+	unsigned int lookup_flags = 0, target_flags = PWF_RENAME_TARGET;
+	bool should_retry = false;
+	int error = -EINVAL;
+
+	if (flags & ~(RNF_NO_REPLACE | RNF_EXCHANGE | RNF_WHITEOUT))
+		goto put_names;
+	if ((flags & (RNF_NO_REPLACE | RNF_WHITEOUT)) && (flags & RNF_EXCHANGE))
+		goto put_names;
+	if (flags & RNF_EXCHANGE)
+		target_flags = 0;
+retry:
+	error = filename_parentat(olddfd, from, lookup_flags, &old_path, &old_last, &old_type);
+	if (error)
+		goto put_names;
+	error = filename_parentat(newdfd, to, lookup_flags, &new_path, &new_last, &new_type);
+	if (error)
+		goto exit1;
+	error = -EXDEV;
+	if (old_path.mnt != new_path.mnt)
+		goto exit2;
+	error = -EBUSY;
+	if (old_type != LAST_NORM)
+		goto exit2;
+	if (flags & RNF_NO_REPLACE)
+		error = -EEXIST;
+	if (new_type != LAST_NORM)
+		goto exit2;
+	error = mnt_want_write(old_path.mnt);
+	if (error)
+		goto exit2;
+retry_deleg:
+	trap = lock_rename(new_path.dentry, old_path.dentry);
+	old_dentry = lookup_one_qstr_excl(&old_last, old_path.dentry, lookup_flags);
+	error = (int)PTR_ERR(old_dentry);
+	if (IS_ERR(old_dentry))
+		goto exit3;
+	error = -ENOENT;
+	if (d_is_negative(old_dentry))
+		goto exit4;
+	new_dentry = lookup_one_qstr_excl(&new_last, new_path.dentry, lookup_flags | target_flags);
+	error = (int)PTR_ERR(new_dentry);
+	if (IS_ERR(new_dentry))
+		goto exit4;
+	error = -EEXIST;
+	if ((flags & RNF_NO_REPLACE) && d_is_positive(new_dentry))
+		goto exit5;
+	if (flags & RNF_EXCHANGE) {
+		error = -ENOENT;
+		if (d_is_negative(new_dentry))
+			goto exit5;
+		if (!d_is_dir(new_dentry)) {
+			error = -ENOTDIR;
+			if (last_has_slash(&new_last))
+				goto exit5;
+		}
+	}
+	if (!d_is_dir(old_dentry)) {
+		error = -ENOTDIR;
+		if (last_has_slash(&old_last))
+			goto exit5;
+		if (!(flags & RNF_EXCHANGE) && last_has_slash(&new_last))
+			goto exit5;
+	}
+	// The source may not contain the target's directory, nor the target
+	// the source's.
+	error = -EINVAL;
+	if (old_dentry == trap)
+		goto exit5;
+	if (!(flags & RNF_EXCHANGE))
+		error = -ENOTEMPTY;
+	if (new_dentry == trap)
+		goto exit5;
+	error = security_path_rename(&old_path, old_dentry, &new_path, new_dentry, flags);
+	if (error)
+		goto exit5;
+	rd.old_dir = old_path.dentry->d_inode;
+	rd.old_dentry = old_dentry;
+	rd.old_mnt_userns = nullptr;
+	rd.new_dir = new_path.dentry->d_inode;
+	rd.new_dentry = new_dentry;
+	rd.new_mnt_userns = nullptr;
+	rd.delegated_inode = &delegated_inode;
+	rd.flags = flags;
+	error = vfs_rename(&rd);
+exit5:
+	dput(new_dentry);
+exit4:
+	dput(old_dentry);
+exit3:
+	unlock_rename(new_path.dentry, old_path.dentry);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(old_path.mnt);
+exit2:
+	if (retry_estale(error, lookup_flags))
+		should_retry = true;
+	path_put(&new_path);
+exit1:
+	path_put(&old_path);
+	if (should_retry) {
+		should_retry = false;
+		lookup_flags |= PWF_REVAL;
+		goto retry;
+	}
+put_names:
+	putname(from);
+	putname(to);
+	return error;
+}
+
+int sysctl_protected_symlinks;
+int sysctl_protected_hardlinks;
+int sysctl_protected_fifos;
+int sysctl_protected_regular;
+
+// ---- system calls of the name operations ----
+
+#define ARG32(r) ((r) & 0xffffffffUL)
+#define UPTR(r) ((const char __user *)(r))
+#define UPTR32(r) ((const char __user *)ARG32(r))
+
+static long sys_unlinkat_body(int dfd, const char __user *pathname, int flag)
+{
+	if ((flag & ~AT_REMOVEDIR) != 0)
+		return -EINVAL;
+	if (flag & AT_REMOVEDIR)
+		return do_rmdir(dfd, getname(pathname));
+	return do_unlinkat(dfd, getname(pathname));
+}
+
+extern "C" long __x64_sys_mknodat(const struct pt_regs *regs)
+{
+	return do_mknodat((int)regs->di, getname(UPTR(regs->si)), (umode_t)regs->dx, (unsigned)regs->r10);
+}
+extern "C" long __ia32_sys_mknodat(const struct pt_regs *regs)
+{
+	return do_mknodat((int)regs->bx, getname(UPTR32(regs->cx)), (umode_t)regs->dx, (unsigned)regs->si);
+}
+extern "C" long __x64_sys_mknod(const struct pt_regs *regs)
+{
+	return do_mknodat(AT_FDCWD, getname(UPTR(regs->di)), (umode_t)regs->si, (unsigned)regs->dx);
+}
+extern "C" long __ia32_sys_mknod(const struct pt_regs *regs)
+{
+	return do_mknodat(AT_FDCWD, getname(UPTR32(regs->bx)), (umode_t)regs->cx, (unsigned)regs->dx);
+}
+extern "C" long __x64_sys_mkdirat(const struct pt_regs *regs)
+{
+	return do_mkdirat((int)regs->di, getname(UPTR(regs->si)), (umode_t)regs->dx);
+}
+extern "C" long __ia32_sys_mkdirat(const struct pt_regs *regs)
+{
+	return do_mkdirat((int)regs->bx, getname(UPTR32(regs->cx)), (umode_t)regs->dx);
+}
+extern "C" long __x64_sys_mkdir(const struct pt_regs *regs)
+{
+	return do_mkdirat(AT_FDCWD, getname(UPTR(regs->di)), (umode_t)regs->si);
+}
+extern "C" long __ia32_sys_mkdir(const struct pt_regs *regs)
+{
+	return do_mkdirat(AT_FDCWD, getname(UPTR32(regs->bx)), (umode_t)regs->cx);
+}
+extern "C" long __x64_sys_rmdir(const struct pt_regs *regs)
+{
+	return do_rmdir(AT_FDCWD, getname(UPTR(regs->di)));
+}
+extern "C" long __ia32_sys_rmdir(const struct pt_regs *regs)
+{
+	return do_rmdir(AT_FDCWD, getname(UPTR32(regs->bx)));
+}
+extern "C" long __x64_sys_unlinkat(const struct pt_regs *regs)
+{
+	return sys_unlinkat_body((int)regs->di, UPTR(regs->si), (int)regs->dx);
+}
+extern "C" long __ia32_sys_unlinkat(const struct pt_regs *regs)
+{
+	return sys_unlinkat_body((int)regs->bx, UPTR32(regs->cx), (int)regs->dx);
+}
+extern "C" long __x64_sys_unlink(const struct pt_regs *regs)
+{
+	return do_unlinkat(AT_FDCWD, getname(UPTR(regs->di)));
+}
+extern "C" long __ia32_sys_unlink(const struct pt_regs *regs)
+{
+	return do_unlinkat(AT_FDCWD, getname(UPTR32(regs->bx)));
+}
+extern "C" long __x64_sys_symlinkat(const struct pt_regs *regs)
+{
+	return do_symlinkat(getname(UPTR(regs->di)), (int)regs->si, getname(UPTR(regs->dx)));
+}
+extern "C" long __ia32_sys_symlinkat(const struct pt_regs *regs)
+{
+	return do_symlinkat(getname(UPTR32(regs->bx)), (int)regs->cx, getname(UPTR32(regs->dx)));
+}
+extern "C" long __x64_sys_symlink(const struct pt_regs *regs)
+{
+	return do_symlinkat(getname(UPTR(regs->di)), AT_FDCWD, getname(UPTR(regs->si)));
+}
+extern "C" long __ia32_sys_symlink(const struct pt_regs *regs)
+{
+	return do_symlinkat(getname(UPTR32(regs->bx)), AT_FDCWD, getname(UPTR32(regs->cx)));
+}
+extern "C" long __x64_sys_linkat(const struct pt_regs *regs)
+{
+	int flags = (int)regs->r8;
+	return do_linkat((int)regs->di, getname_uflags(UPTR(regs->si), flags), (int)regs->dx,
+			 getname(UPTR(regs->r10)), flags);
+}
+extern "C" long __ia32_sys_linkat(const struct pt_regs *regs)
+{
+	int flags = (int)regs->di;
+	return do_linkat((int)regs->bx, getname_uflags(UPTR32(regs->cx), flags), (int)regs->dx,
+			 getname(UPTR32(regs->si)), flags);
+}
+extern "C" long __x64_sys_link(const struct pt_regs *regs)
+{
+	return do_linkat(AT_FDCWD, getname(UPTR(regs->di)), AT_FDCWD, getname(UPTR(regs->si)), 0);
+}
+extern "C" long __ia32_sys_link(const struct pt_regs *regs)
+{
+	return do_linkat(AT_FDCWD, getname(UPTR32(regs->bx)), AT_FDCWD, getname(UPTR32(regs->cx)), 0);
+}
+extern "C" long __x64_sys_renameat2(const struct pt_regs *regs)
+{
+	return do_renameat2((int)regs->di, getname(UPTR(regs->si)), (int)regs->dx, getname(UPTR(regs->r10)),
+			    (unsigned)regs->r8);
+}
+extern "C" long __ia32_sys_renameat2(const struct pt_regs *regs)
+{
+	return do_renameat2((int)regs->bx, getname(UPTR32(regs->cx)), (int)regs->dx, getname(UPTR32(regs->si)),
+			    (unsigned)regs->di);
+}
+extern "C" long __x64_sys_renameat(const struct pt_regs *regs)
+{
+	return do_renameat2((int)regs->di, getname(UPTR(regs->si)), (int)regs->dx, getname(UPTR(regs->r10)), 0);
+}
+extern "C" long __ia32_sys_renameat(const struct pt_regs *regs)
+{
+	return do_renameat2((int)regs->bx, getname(UPTR32(regs->cx)), (int)regs->dx, getname(UPTR32(regs->si)), 0);
+}
+extern "C" long __x64_sys_rename(const struct pt_regs *regs)
+{
+	return do_renameat2(AT_FDCWD, getname(UPTR(regs->di)), AT_FDCWD, getname(UPTR(regs->si)), 0);
+}
+extern "C" long __ia32_sys_rename(const struct pt_regs *regs)
+{
+	return do_renameat2(AT_FDCWD, getname(UPTR32(regs->bx)), AT_FDCWD, getname(UPTR32(regs->cx)), 0);
 }

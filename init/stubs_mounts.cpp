@@ -75,55 +75,49 @@ extern "C" int chmod_common(const struct path *path, umode_t mode)
 	return -ENOSYS;
 }
 
-// VFS name operations.
-extern "C" int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
-			struct inode **delegated_inode)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int do_unlinkat(int dfd, struct filename *name)
-{
-	return -ENOSYS;
-}
-
-// VFS name operations.
-extern "C" int do_rmdir(int dfd, struct filename *name)
-{
-	return -ENOSYS;
-}
-
-// VFS path walk: creating a name.
-extern "C" struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path,
-					   unsigned int lookup_flags)
-{
-	return (struct dentry *)ERR_PTR(-ENOSYS);
-}
-
-// VFS path walk: creating a name.
-extern "C" void done_path_create(struct path *path, struct dentry *dentry)
-{
-}
 // VFS inode timestamps: access times are not kept yet.
 extern "C" void touch_atime(const struct path *path)
+{
+}
+
+#include <orvek/fs_super.h>
+#include <orvek/libfs.h>
+
+// Attribute changes (VFS core): temporary, only the size is validated
+// here; the owner, group, mode and explicit-time checks of setattr_prepare
+// come with that service and replace this body.
+extern "C" int setattr_prepare(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr)
+{
+	struct inode *inode = dentry->d_inode;
+
+	if (attr->ia_valid & IA_SIZE) {
+		if (attr->ia_size < 0)
+			return -EINVAL;
+		if (attr->ia_size > inode->i_size && attr->ia_size > inode->i_sb->s_maxbytes)
+			return -EFBIG;
+	}
+	return 0;
+}
+
+// Disk file-system support: no buffer heads exist, so no mapping has any.
+extern "C" int sync_mapping_buffers(struct address_space *mapping)
+{
+	return 0;
+}
+
+// Inode writeback service: no inode is ever written anywhere before it exists.
+extern "C" int sync_inode_metadata(struct inode *inode, int wait)
+{
+	return 0;
+}
+
+// Block layer: no block device exists, so there is no cache to flush.
+extern "C" int blkdev_issue_flush(struct block_device *bdev)
+{
+	return 0;
+}
+
+// fsnotify: no watches exist yet.
+extern "C" void fsnotify_delete_dentry(struct inode *dir, struct inode *inode, struct dentry *dentry)
 {
 }

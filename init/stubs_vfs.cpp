@@ -171,3 +171,129 @@ unsigned long copy_mc_to_kernel(void *dst, const void *src, unsigned len)
 	return 0;
 }
 }
+
+// ---- services that the name operations call ----
+#include <orvek/namei.h>
+extern "C" {
+// Security modules: no module refuses a creation yet.
+int security_inode_create(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	return 0;
+}
+// Security modules: no module refuses a creation yet.
+int security_inode_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	return 0;
+}
+// Security modules: no module refuses a creation yet.
+int security_inode_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	return 0;
+}
+// Security modules: no module refuses a creation yet.
+int security_inode_symlink(struct inode *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+// Security modules: no module refuses a link yet.
+int security_inode_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses a removal yet.
+int security_inode_unlink(struct inode *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses a removal yet.
+int security_inode_rmdir(struct inode *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses a rename yet.
+int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			  struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+// Security modules: no module refuses reading a link yet.
+int security_inode_readlink(struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a creation yet.
+int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a creation yet.
+int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a removal yet.
+int security_path_rmdir(const struct path *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a removal yet.
+int security_path_unlink(const struct path *dir, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a creation yet.
+int security_path_symlink(const struct path *dir, struct dentry *dentry, const char *old_name)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a link yet.
+int security_path_link(struct dentry *old_dentry, const struct path *new_dir, struct dentry *new_dentry)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a rename yet.
+int security_path_rename(const struct path *old_dir, struct dentry *old_dentry, const struct path *new_dir,
+			 struct dentry *new_dentry, unsigned int flags)
+{
+	return 0;
+}
+// Device control group: no group restricts device nodes yet.
+int devcgroup_check_permission(short type, u32 major, u32 minor, short access)
+{
+	return 0;
+}
+// Integrity measurement: nothing is measured yet.
+void ima_post_path_mknod(struct dentry *dentry)
+{
+}
+// File leases: no delegation is ever handed out, so none needs breaking.
+int try_break_deleg(struct inode *inode, struct inode **delegated_inode)
+{
+	return 0;
+}
+// fsnotify: no watches exist yet.
+void fsnotify_create(struct inode *dir, struct dentry *dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_mkdir(struct inode *dir, struct dentry *dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_link(struct inode *dir, struct inode *inode, struct dentry *new_dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_link_count(struct inode *inode)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_delete(struct inode *dir, struct inode *inode, struct dentry *dentry)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qstr *old_name, bool isdir,
+		   struct inode *target, struct dentry *moved)
+{
+}
+}

@@ -212,6 +212,18 @@ static inline int dentry_string_cmp(const unsigned char *cs, const unsigned char
 	return 0;
 }
 
+// A stable copy of a dentry's name that a rename cannot change; shares
+// an external name by reference.
+struct name_snapshot {
+	struct qstr name;
+	unsigned char inline_name[DENTRY_INLINE_NAME_LEN];
+};
+
+__BEGIN_DECLS
+void take_dentry_name_snapshot(struct name_snapshot *name, struct dentry *dentry);
+void release_dentry_name_snapshot(struct name_snapshot *name);
+__END_DECLS
+
 __BEGIN_DECLS
 struct dentry *d_alloc(struct dentry *parent, const struct qstr *name);
 struct dentry *d_alloc_name(struct dentry *parent, const char *name);
@@ -248,6 +260,7 @@ void d_genocide(struct dentry *root);
 struct dentry *d_find_alias(struct inode *inode);
 struct dentry *d_find_any_alias(struct inode *inode);
 void d_prune_aliases(struct inode *inode);
+struct dentry *d_ancestor(struct dentry *p1, struct dentry *p2);
 char *d_path(const struct path *path, char *buf, int buflen);
 char *dentry_path_raw(const struct dentry *dentry, char *buf, int buflen);
 char *simple_dname(struct dentry *dentry, char *buffer, int buflen);

@@ -124,6 +124,79 @@ __END_DECLS
 // Open files, inodes and their operations tables.
 #include <orvek/fs_types.h>
 
+#define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
+#define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
+#define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
+#define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
+#define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
+
+// Inode flag: a file the kernel created for its own use; never removed
+// by rmdir.
+#define IF_KERNEL_FILE 0x20000U
+
+// The role of an inode lock taken by a name operation. No lock validator
+// exists, so the class documents the order only: parents before children,
+// an ancestor before its descendant.
+enum inode_i_mutex_lock_class {
+	I_MUTEX_NORMAL,
+	I_MUTEX_PARENT,
+	I_MUTEX_CHILD,
+	I_MUTEX_XATTR,
+	I_MUTEX_NONDIR2,
+	I_MUTEX_PARENT2,
+};
+
+static inline void inode_lock_nested(struct inode *inode, unsigned subclass) __no_thread_safety_analysis
+{
+	(void)subclass;
+	inode_lock(inode);
+}
+
+// The argument of vfs_rename. Both directories are locked by lock_rename
+// (or are one directory, locked once).
+struct renamedata {
+	struct mnt_idmap *old_mnt_userns;
+	struct inode *old_dir;
+	struct dentry *old_dentry;
+	struct mnt_idmap *new_mnt_userns;
+	struct inode *new_dir;
+	struct dentry *new_dentry;
+	struct inode **delegated_inode;
+	unsigned int flags;
+};
+
+struct delayed_call;
+__BEGIN_DECLS
+// Name operations; the caller holds the directory locks (vfs_*).
+int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
+int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
+int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
+int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
+	     struct inode **delegated_inode);
+int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode);
+int vfs_rmdir(struct inode *dir, struct dentry *dentry);
+int vfs_rename(struct renamedata *rd);
+int vfs_mkobj(struct dentry *dentry, umode_t mode, int (*f)(struct dentry *, umode_t, void *), void *arg);
+void lock_two_nondirectories(struct inode *inode1, struct inode *inode2);
+void unlock_two_nondirectories(struct inode *inode1, struct inode *inode2);
+
+// Ownership and set-ID rules of new and changed inodes.
+void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
+umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_t mode);
+bool in_group_or_capable(struct mnt_idmap *idmap, const struct inode *inode, kgid_t gid);
+bool inode_owner_or_capable(struct mnt_idmap *idmap, const struct inode *inode);
+
+// Symbolic links kept in the first page of the link inode's page cache.
+const char *page_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+const char *page_get_link_raw(struct dentry *dentry, struct inode *inode, struct delayed_call *callback);
+void page_put_link(void *arg);
+int page_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+int page_symlink(struct inode *inode, const char *symname, int len);
+int readlink_copy(char __user *buffer, int buflen, const char *link);
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen);
+const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
+__END_DECLS
+
 // Superblocks, file-system types and mount(2) flags (mounts area).
 #include <orvek/fs_super.h>
 #include <uapi/orvek/mount.h>

@@ -33,8 +33,14 @@
 // Symbolic links crossed in one walk before -ELOOP.
 #define MAXSYMLINKS 40
 
+// The protected-link rules (0 off; fifos and regular also take 2).
+extern int sysctl_protected_symlinks;
+extern int sysctl_protected_hardlinks;
+extern int sysctl_protected_fifos;
+extern int sysctl_protected_regular;
+
 // Rename flags.
-#define RNF_NOREPLACE 0x1U
+#define RNF_NO_REPLACE 0x1U
 #define RNF_EXCHANGE 0x2U
 #define RNF_WHITEOUT 0x4U
 
@@ -69,5 +75,19 @@ struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
 		    struct path *path);
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
+struct dentry *lock_rename_child(struct dentry *c1, struct dentry *p2);
+struct dentry *user_path_create(int dfd, const char __user *pathname, struct path *path,
+				unsigned int lookup_flags);
+struct dentry *lookup_one_qstr_excl(const struct qstr *name, struct dentry *base, unsigned int flags);
+struct dentry *kern_path_locked(const char *name, struct path *path);
+
+// System-call bodies of the name operations; each consumes its name records.
+int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev);
+int do_mkdirat(int dfd, struct filename *name, umode_t mode);
+int do_rmdir(int dfd, struct filename *name);
+int do_unlinkat(int dfd, struct filename *name);
+int do_symlinkat(struct filename *from, int newdfd, struct filename *to);
+int do_linkat(int olddfd, struct filename *old, int newdfd, struct filename *new_name, int flags);
+int do_renameat2(int olddfd, struct filename *from, int newdfd, struct filename *to, unsigned int flags);
 void unlock_rename(struct dentry *p1, struct dentry *p2);
 __END_DECLS
