@@ -548,3 +548,15 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
 # against a guest clock that host load cannot stretch.
 orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
   --expect "^ok 1 - posix_timers" --reject "not ok")
+
+# "sysctl." words of the command line are written to /proc/sys before the
+# first program starts (here: none is found, so the boot ends in a panic
+# after them); a name that does not exist is reported and skipped.
+add_test(NAME boot_sysctl_args
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --log ${CMAKE_BINARY_DIR}/logs/boot_sysctl_args.log --panic
+          --append "${BOOT_CONSOLE} sysctl.kernel.hostname=orvek-test sysctl.kernel.nosuch=1"
+          --expect "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+          --reject "Failed to set sysctl parameter 'kernel.hostname"
+          --reject "BUG:")
+set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)

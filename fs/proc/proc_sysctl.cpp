@@ -31,6 +31,7 @@
 #include <orvek/sysctl.h>
 #include <orvek/uaccess.h>
 #include <orvek/uio.h>
+#include <orvek/fs.h>
 
 extern "C" {
 
@@ -532,11 +533,12 @@ out:
 	return err;
 }
 
-static ssize_t proc_sys_call_handler(struct file *file, char __user *ubuf, size_t count, loff_t *ppos, int write)
+static ssize_t proc_sys_call_handler(struct kiocb *iocb, struct iov_iter *iter, int write)
 {
-	struct inode *inode = file->f_inode;
+	struct inode *inode = iocb->ki_filp->f_inode;
 	struct ctl_table_header *head = grab_header(inode);
 	struct ctl_table *table = PROC_I(inode)->sysctl_entry;
+	size_t count = iov_iter_count(iter);
 	char *kbuf;
 	ssize_t error;
 
@@ -562,20 +564,22 @@ static ssize_t proc_sys_call_handler(struct file *file, char __user *ubuf, size_
 
 	if (write) {
 		error = -EFAULT;
-		if (copy_from_user(kbuf, ubuf, count))
+		if (copy_from_iter(kbuf, count, iter) != count) {
+			iov_iter_revert(iter, count - iov_iter_count(iter));
 			goto out_free_buf;
+		}
 		kbuf[count] = '\0';
 	}
 
 	// Cgroup sysctl programs (BPF runtime): none can be attached yet.
 
-	error = table->proc_handler(table, write, kbuf, &count, ppos);
+	error = table->proc_handler(table, write, kbuf, &count, &iocb->ki_pos);
 	if (error)
 		goto out_free_buf;
 
 	if (!write) {
 		error = -EFAULT;
-		if (copy_to_user(ubuf, kbuf, count))
+		if (copy_to_iter(kbuf, count, iter) < count)
 			goto out_free_buf;
 	}
 	error = (ssize_t)count;
@@ -586,15 +590,14 @@ out:
 	return error;
 }
 
-// The sequential file layer here reads through plain read and write.
-static ssize_t proc_sys_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+static ssize_t proc_sys_read(struct kiocb *iocb, struct iov_iter *iter)
 {
-	return proc_sys_call_handler(file, buf, count, ppos, 0);
+	return proc_sys_call_handler(iocb, iter, 0);
 }
 
-static ssize_t proc_sys_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+static ssize_t proc_sys_write(struct kiocb *iocb, struct iov_iter *iter)
 {
-	return proc_sys_call_handler(file, (char __user *)buf, count, ppos, 1);
+	return proc_sys_call_handler(iocb, iter, 1);
 }
 
 static int proc_sys_open(struct inode *inode, struct file *filp)
@@ -774,8 +777,8 @@ static int proc_sys_getattr(struct mnt_idmap *idmap, const struct path *path, st
 
 const struct file_operations proc_sys_file_operations = {
 	.llseek = default_llseek,
-	.read = proc_sys_read,
-	.write = proc_sys_write,
+	.read_iter = proc_sys_read,
+	.write_iter = proc_sys_write,
 	.open = proc_sys_open,
 };
 
