@@ -557,3 +557,14 @@ orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
   --reject "Initramfs unpacking failed"
   --reject "not ok"
   --reject "PANIC")
+# "sysctl." words of the command line are written to /proc/sys before the
+# first program starts (here: none is found, so the boot ends in a panic
+# after them); a name that does not exist is reported and skipped.
+add_test(NAME boot_sysctl_args
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --log ${CMAKE_BINARY_DIR}/logs/boot_sysctl_args.log --panic
+          --append "${BOOT_CONSOLE} sysctl.kernel.hostname=orvek-test sysctl.kernel.nosuch=1"
+          --expect "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+          --reject "Failed to set sysctl parameter 'kernel.hostname"
+          --reject "BUG:")
+set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)
