@@ -568,3 +568,7 @@ add_test(NAME boot_sysctl_args
           --reject "Failed to set sysctl parameter 'kernel.hostname"
           --reject "BUG:")
 set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)
+# The device model starts devtmpfs: its kernel thread and instance are up.
+orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
+  --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
+  --reject "devtmpfs: unable" --reject "PANIC")

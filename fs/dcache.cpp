@@ -1080,4 +1080,5 @@ extern "C" void vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
+	chrdev_init();
 }

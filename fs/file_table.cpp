@@ -216,7 +216,7 @@ static void __fput(struct file *file)
 	if (file->f_op->release)
 		file->f_op->release(inode, file);
 	if (unlikely(S_ISCHR(inode->i_mode) && inode->i_cdev != nullptr && !(mode & FM_PATH_ONLY)))
-		cdev_put(inode->i_cdev);
+		cdev_put((struct cdev *)inode->i_cdev);
 	module_put(file->f_op->owner);
 	put_pid(file->f_owner.pid);
 	if ((mode & (FM_READ | FM_WRITE)) == FM_READ)

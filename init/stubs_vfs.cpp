@@ -73,10 +73,6 @@ int locks_remove_posix(struct file *file, void *owner)
 void ima_file_free(struct file *file)
 {
 }
-// Character devices (device model): no device file opens yet.
-void cdev_put(void *cdev)
-{
-}
 // Mounts: no detached tree can be opened yet.
 void dissolve_on_fput(struct vfsmount *mnt)
 {

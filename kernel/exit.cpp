@@ -949,7 +949,7 @@ static ssize_t oops_count_show(struct kobject *kobj, struct kobj_attribute *attr
 
 static struct kobj_attribute oops_count_attr = {{"oops_count", 0444}, oops_count_show, nullptr};
 static struct attribute *kernel_exit_attrs[] = {&oops_count_attr.attr, nullptr};
-static const struct attribute_group kernel_exit_attr_group = {nullptr, kernel_exit_attrs, nullptr};
+static const struct attribute_group kernel_exit_attr_group = {.attrs = kernel_exit_attrs};
 
 // /sys/kernel/oops_count.
 static int __init kernel_exit_sysfs_init(void)
