@@ -4,6 +4,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/kobject.h>
+#include <orvek/proc_fs.h>
 #include <orvek/textsearch.h>
 
 struct dentry;
@@ -21,6 +22,19 @@ bool try_module_get(struct module *mod)
 int request_module(const char *fmt, ...)
 {
 	return -ENOENT;
+}
+
+// /proc (proc): no proc entry can be made yet.
+struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode, struct proc_dir_entry *parent,
+					       const struct seq_operations *ops, unsigned int state_size,
+					       void *data)
+{
+	return nullptr;
+}
+// /proc (proc).
+void *pde_data(const struct inode *inode)
+{
+	return nullptr;
 }
 
 // The auxiliary and container buses and the CPU, memory and node
