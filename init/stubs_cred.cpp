@@ -42,16 +42,6 @@ int install_thread_keyring_to_cred(struct cred *new_cred)
 	return -ENOMEM;
 }
 
-// Address spaces and core dumps (fs.suid_dumpable, set_dumpable): no
-// address space carries a dumpability yet.
-int suid_dumpable = SUID_DUMP_DISABLE;
-
-// Address spaces and core dumps: no address space carries a dumpability yet.
-void set_dumpable(struct mm_struct *mm, int value)
-{
-	(void)mm, (void)value;
-}
-
 // Process-event connector: no listener exists yet.
 void proc_id_connector(struct task_struct *task, int which_id)
 {

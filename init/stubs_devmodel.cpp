@@ -23,22 +23,6 @@ int request_module(const char *fmt, ...)
 	return -ENOENT;
 }
 
-// VFS name operations (names).
-int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode)
-{
-	return -ENOSYS;
-}
-// VFS name operations (names).
-int vfs_rmdir(struct inode *dir, struct dentry *dentry)
-{
-	return -ENOSYS;
-}
-// VFS name operations (names).
-struct dentry *kern_path_locked(const char *name, struct path *path)
-{
-	return (struct dentry *)ERR_PTR(-ENOSYS);
-}
-
 // The auxiliary and container buses and the CPU, memory and node
 // devices (device model, later work): nothing registered yet.
 void auxiliary_bus_init(void)
