@@ -21,6 +21,7 @@
 #include <orvek/jiffies.h>
 #include <orvek/mutex.h>
 #include <orvek/pid.h>
+#include <orvek/poll.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/sched/signal.h>
@@ -99,7 +100,7 @@ static inline bool is_continuation(u8 c, struct tty_struct *tty)
 static void tty_notify_readers(struct tty_struct *tty)
 {
 	kill_fasync(&tty->fasync, SIGIO, POLL_IN);
-	wake_up_interruptible_all(&tty->read_wait);
+	wake_up_interruptible_poll(&tty->read_wait, EPOLLIN | EPOLLRDNORM);
 }
 
 // ---- Receive-side flow control ----
@@ -1542,6 +1543,31 @@ break_out:
 	return (b - buf) ? b - buf : retval;
 }
 
+static unsigned int n_tty_poll(struct tty_struct *tty, struct file *file, struct poll_table_struct *wait)
+{
+	__poll_t mask = 0;
+
+	poll_wait(file, &tty->read_wait, wait);
+	poll_wait(file, &tty->write_wait, wait);
+	if (input_available_p(tty, 1)) {
+		mask |= EPOLLIN | EPOLLRDNORM;
+	} else {
+		tty_buffer_flush_work(tty->port);
+		if (input_available_p(tty, 1))
+			mask |= EPOLLIN | EPOLLRDNORM;
+	}
+	if (tty->ctrl.packet && tty->link->ctrl.pktstatus)
+		mask |= EPOLLPRI | EPOLLIN | EPOLLRDNORM;
+	if (test_bit(TTYF_OTHER_CLOSED, &tty->flags))
+		mask |= EPOLLHUP;
+	if (tty_hung_up_p(file))
+		mask |= EPOLLHUP;
+	if (tty->ops->write && !mutex_is_locked(&tty->atomic_write_lock) && tty_chars_in_buffer(tty) < 256 &&
+	    tty_write_room(tty) > 0)
+		mask |= EPOLLOUT | EPOLLWRNORM;
+	return mask;
+}
+
 static unsigned long inq_canon(struct n_tty_data *ldata)
 {
 	size_t nr, head, tail;
@@ -1591,7 +1617,7 @@ static struct tty_ldisc_ops n_tty_ops = {
 	.write = n_tty_write,
 	.ioctl = n_tty_ioctl,
 	.set_termios = n_tty_set_termios,
-	// Poll joins when the poll service exists.
+	.poll = n_tty_poll,
 	.receive_buf = n_tty_receive_buf,
 	.write_wakeup = n_tty_write_wakeup,
 	.receive_buf2 = n_tty_receive_buf2,

@@ -58,12 +58,15 @@ extern "C" speed_t tty_termios_input_baud_rate(const struct ktermios *termios)
 
 extern "C" void tty_termios_encode_baud_rate(struct ktermios *termios, speed_t ibaud, speed_t obaud)
 {
-	int iclose = (int)(ibaud / 50), oclose = (int)(obaud / 50);
 	int ibinput = (termios->c_cflag >> CFLAG_INPUT_SHIFT) & CFLAG_BAUD_MASK;
 	int ifound = -1, ofound = -1;
 
+	// With the carrier dropped the input rate is 0 too, and so is its
+	// tolerance: a tolerance left from the old rate would match the low
+	// table entries and OR their codes together.
 	if (obaud == 0)
 		ibaud = 0;
+	int iclose = (int)(ibaud / 50), oclose = (int)(obaud / 50);
 	termios->c_ispeed = ibaud;
 	termios->c_ospeed = obaud;
 

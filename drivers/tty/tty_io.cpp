@@ -1129,12 +1129,13 @@ static ssize_t hung_up_tty_write(struct kiocb *iocb, struct iov_iter *from)
 	return -EIO;
 }
 
+#define EPOLL_HUNG_UP (EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLRDNORM | EPOLLWRNORM)
+
 static unsigned int hung_up_tty_poll(struct file *filp, struct poll_table_struct *wait)
 {
 	(void)filp;
 	(void)wait;
-	// EPOLLIN | EPOLLOUT | EPOLLERR | EPOLLHUP | EPOLLRDNORM | EPOLLWRNORM
-	return 0x15d;
+	return EPOLL_HUNG_UP;
 }
 
 static long hung_up_tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
@@ -1354,7 +1355,7 @@ extern "C" void tty_wakeup(struct tty_struct *tty)
 			tty_ldisc_deref(ld);
 		}
 	}
-	wake_up_interruptible(&tty->write_wait);
+	wake_up_interruptible_poll(&tty->write_wait, EPOLLOUT);
 }
 
 extern "C" int tty_write_lock(struct tty_struct *tty, bool ndelay)
@@ -1371,7 +1372,7 @@ extern "C" int tty_write_lock(struct tty_struct *tty, bool ndelay)
 extern "C" void tty_write_unlock(struct tty_struct *tty)
 {
 	mutex_unlock(&tty->atomic_write_lock);
-	wake_up_interruptible(&tty->write_wait);
+	wake_up_interruptible_poll(&tty->write_wait, EPOLLOUT);
 }
 
 extern "C" void tty_write_message(struct tty_struct *tty, char *msg)
@@ -2062,6 +2063,23 @@ static long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long 
 	return retval;
 }
 
+static unsigned int tty_poll(struct file *filp, struct poll_table_struct *wait)
+{
+	struct tty_struct *tty = file_tty(filp);
+	struct tty_ldisc *ld;
+	unsigned int ret = 0;
+
+	if (tty_paranoia_check(tty, filp->f_inode, "tty_poll"))
+		return 0;
+	ld = tty_ldisc_ref_wait(tty);
+	if (!ld)
+		return EPOLL_HUNG_UP;
+	if (ld->ops->poll)
+		ret = ld->ops->poll(tty, filp, wait);
+	tty_ldisc_deref(ld);
+	return ret;
+}
+
 static void tty_show_fdinfo(struct seq_file *m, struct file *file)
 {
 	struct tty_struct *tty = file_tty(file);
@@ -2070,12 +2088,12 @@ static void tty_show_fdinfo(struct seq_file *m, struct file *file)
 		tty->ops->show_fdinfo(tty, m);
 }
 
-// Poll and asynchronous notification join when the poll service and the
-// VFS's SIGIO ownership exist.
+// Asynchronous notification joins when the VFS has SIGIO ownership.
 extern "C" const struct file_operations tty_fops = {
 	.llseek = noop_llseek,
 	.read_iter = tty_read,
 	.write_iter = tty_write,
+	.poll = tty_poll,
 	.unlocked_ioctl = tty_ioctl,
 	.compat_ioctl = tty_compat_ioctl,
 	.open = tty_open,
@@ -2087,6 +2105,7 @@ extern "C" const struct file_operations console_fops = {
 	.llseek = noop_llseek,
 	.read_iter = tty_read,
 	.write_iter = redirected_tty_write,
+	.poll = tty_poll,
 	.unlocked_ioctl = tty_ioctl,
 	.compat_ioctl = tty_compat_ioctl,
 	.open = tty_open,
