@@ -714,7 +714,7 @@ err_release_lock:
 	return (struct tty_struct *)ERR_PTR(retval);
 }
 
-static void tty_add_file(struct tty_struct *tty, struct file *file)
+extern "C" void tty_add_file(struct tty_struct *tty, struct file *file)
 {
 	struct tty_file_private *priv = (struct tty_file_private *)file->private_data;
 
@@ -725,7 +725,7 @@ static void tty_add_file(struct tty_struct *tty, struct file *file)
 	spin_unlock(&tty->files_lock);
 }
 
-static int tty_alloc_file(struct file *file)
+extern "C" int tty_alloc_file(struct file *file)
 {
 	struct tty_file_private *priv = (struct tty_file_private *)kmalloc(sizeof(*priv), GFP_KERNEL);
 
@@ -735,7 +735,7 @@ static int tty_alloc_file(struct file *file)
 	return 0;
 }
 
-static void tty_free_file(struct file *file)
+extern "C" void tty_free_file(struct file *file)
 {
 	kfree(file->private_data);
 	file->private_data = nullptr;
@@ -2137,6 +2137,12 @@ static char *tty_devnode(const struct device *dev, umode_t *mode)
 	if (dev->devt == MKDEV(TTYAUX_MAJOR, 0) || dev->devt == MKDEV(TTYAUX_MAJOR, 2))
 		*mode = 0666;
 	return nullptr;
+}
+
+// A device of the "tty" class for one of the core's own nodes.
+extern "C" struct device *tty_create_device(dev_t devt, const char *name)
+{
+	return device_create(tty_class, nullptr, devt, nullptr, "%s", name);
 }
 
 extern "C" void tty_class_init(void)

@@ -119,6 +119,7 @@ struct tty_file_private {
 
 #define TTY_MAJOR 4
 #define TTYAUX_MAJOR 5
+#define UNIX98_PTY_MASTER_MAJOR 128
 
 // Mode-word tests on a tty's settings.
 #define I_FLAG(tty, f) ((tty)->termios.c_iflag & (f))
@@ -161,6 +162,11 @@ const char *tty_name(const struct tty_struct *tty);
 const char *tty_driver_name(const struct tty_struct *tty);
 void tty_default_fops(struct file_operations *fops);
 struct tty_struct *file_tty(struct file *file);
+// The per-file record of an open terminal (tty_file_private).
+int tty_alloc_file(struct file *file);
+void tty_add_file(struct tty_struct *tty, struct file *file);
+void tty_free_file(struct file *file);
+struct device *tty_create_device(dev_t devt, const char *name);
 
 void tty_lock(struct tty_struct *tty);
 int tty_lock_interruptible(struct tty_struct *tty);
