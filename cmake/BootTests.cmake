@@ -45,7 +45,10 @@ set_tests_properties(boot_no_initrd PROPERTIES TIMEOUT 300 LABELS boot)
 
 # An early console on a PCI 16550 (QEMU's pci-serial in slot 5): the log
 # must reach that port's own output file.
-orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciserial,00:05.0,115200"
+# The "ttyS" console takes over from the boot console once the 8250
+# driver starts (COM1 is null here), so the run ends through the smoke
+# suite rather than on a message in the PCI port's file.
+orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciserial,00:05.0,115200 ktest=boot_smoke"
   ARGS --qemu-arg "-serial null -chardev file,id=pcs,path=${CMAKE_BINARY_DIR}/logs/pciserial.out"
        --qemu-arg "-device pci-serial,chardev=pcs,addr=05.0"
        --serial-file ${CMAKE_BINARY_DIR}/logs/pciserial.out
@@ -572,3 +575,16 @@ set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)
 orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
   --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
   --reject "devtmpfs: unable" --reject "PANIC")
+# The 8250 driver: the legacy COM1 is probed as a 16550A and its "ttyS"
+# console takes over from the boot console; a second serial port is COM2.
+orvek_boot_test(NAME serial8250 APPEND "ktest=boot_smoke" ARGS
+  --expect "printk: bootconsole \\[earlyser0\\] enabled"
+  --expect "printk: console \\[ttyS0\\] enabled"
+  --expect "printk: bootconsole \\[earlyser0\\] disabled"
+  --expect "Serial: 8250/16550 driver, 32 ports, IRQ sharing enabled"
+  --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
+  --reject "ttyS1 at" --reject "PANIC")
+orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-serial mon:stdio -serial null"
+  --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
+  --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
+  --reject "ttyS2 at" --reject "PANIC")
