@@ -22,6 +22,7 @@
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
+#include <orvek/string.h>
 #include <orvek/task_work.h>
 #include <orvek/vmstat.h>
 #include <orvek/workqueue.h>
@@ -171,6 +172,28 @@ static struct file *alloc_file(const struct path *path, int flags, const struct 
 	file->f_mode |= FM_OPEN_DONE;
 	if ((file->f_mode & (FM_READ | FM_WRITE)) == FM_READ)
 		i_readcount_inc(path->dentry->d_inode);
+	return file;
+}
+
+// A file on an internal mount for an inode that no path reaches (pipes,
+// anonymous inodes). Takes over the caller's inode reference on success.
+struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
+			       const struct file_operations *fops)
+{
+	struct qstr this_ = QSTR_INIT(name, (u32)strlen(name));
+	struct path path;
+	struct file *file;
+
+	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &this_);
+	if (!path.dentry)
+		return (struct file *)ERR_PTR(-ENOMEM);
+	path.mnt = mntget(mnt);
+	d_instantiate(path.dentry, inode);
+	file = alloc_file(&path, flags, fops);
+	if (IS_ERR(file)) {
+		ihold(inode);
+		path_put(&path);
+	}
 	return file;
 }
 

@@ -530,11 +530,15 @@ umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_
 	return mode & (umode_t)~S_ISGID;
 }
 
+#include <orvek/pipe_fs_i.h>
+
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
 	if (S_ISCHR(mode) || S_ISBLK(mode))
 		inode->i_rdev = rdev;
+	if (S_ISFIFO(mode))
+		inode->i_fop = &pipefifo_fops;
 	// Device and FIFO opens come with the device model and pipes; until
 	// then such inodes keep the refusing no_open_fops.
 }
