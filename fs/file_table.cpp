@@ -175,6 +175,28 @@ static struct file *alloc_file(const struct path *path, int flags, const struct 
 	return file;
 }
 
+// A file on an internal mount for an inode that no path reaches (pipes,
+// anonymous inodes). Takes over the caller's inode reference on success.
+struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
+			       const struct file_operations *fops)
+{
+	struct qstr this_ = QSTR_INIT(name, (u32)strlen(name));
+	struct path path;
+	struct file *file;
+
+	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &this_);
+	if (!path.dentry)
+		return (struct file *)ERR_PTR(-ENOMEM);
+	path.mnt = mntget(mnt);
+	d_instantiate(path.dentry, inode);
+	file = alloc_file(&path, flags, fops);
+	if (IS_ERR(file)) {
+		ihold(inode);
+		path_put(&path);
+	}
+	return file;
+}
+
 struct file *alloc_file_clone(struct file *base, int flags, const struct file_operations *fops)
 {
 	struct file *f = alloc_file(&base->f_path, flags, fops);
