@@ -349,8 +349,4 @@ int break_lease(struct inode *inode, unsigned int mode)
 }
 
 extern "C" {
-// TTY core: no controlling terminal exists yet to hang up.
-void tty_vhangup_self(void)
-{
-}
 }
