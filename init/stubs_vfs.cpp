@@ -100,8 +100,6 @@ void module_put(struct module *module)
 
 extern "C" {
 // Pipes: no pipe exists, so no iterator ever carries these buffers.
-const struct pipe_buf_operations default_pipe_buf_ops = {};
-// Pipes: no pipe exists, so no iterator ever carries these buffers.
 const struct pipe_buf_operations page_cache_pipe_buf_ops = {};
 
 // x86 entry: the status bit the entry code keeps for 32-bit calls.
@@ -351,8 +349,4 @@ int break_lease(struct inode *inode, unsigned int mode)
 }
 
 extern "C" {
-// TTY core: no controlling terminal exists yet to hang up.
-void tty_vhangup_self(void)
-{
-}
 }

@@ -2,6 +2,7 @@
 // links and managed resources; class devices with their glue directories,
 // devtmpfs nodes and renaming; platform ids and resource conflicts; the
 // character-device registry and opening a node through it.
+#include <arch/pgtable.h>
 #include <orvek/cdev.h>
 #include <orvek/dcache.h>
 #include <orvek/device.h>
@@ -522,4 +523,74 @@ KTEST(devmodel, chrdev_open_through_node)
 		device_destroy(&dmt_class, base);
 	unregister_chrdev_region(base, 2);
 	class_unregister(&dmt_class);
+}
+
+// ---- overrides and class interfaces ----
+
+KTEST(devmodel, driver_override_values)
+{
+	struct device *dev = dmt_new("ovr", nullptr);
+	const char *ovr = nullptr;
+	static char big[PAGE_SIZE];
+
+	KT_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	KT_EXPECT_EQ(driver_set_override(dev, &ovr, "dmt-a\n", 6), 0);
+	KT_EXPECT_STREQ(ovr, "dmt-a");
+	KT_EXPECT_EQ(driver_set_override(dev, &ovr, "\n", 1), 0);
+	KT_EXPECT(ovr == nullptr);
+	KT_EXPECT_EQ(driver_set_override(dev, &ovr, "dmt-b", 5), 0);
+	KT_EXPECT_EQ(driver_set_override(dev, &ovr, "", 0), 0);
+	KT_EXPECT(ovr == nullptr);
+	memset(big, 'x', sizeof(big) - 1);
+	KT_EXPECT_EQ(driver_set_override(dev, &ovr, big, PAGE_SIZE - 1), -EINVAL);
+	KT_EXPECT_EQ(driver_set_override(dev, &ovr, big, PAGE_SIZE - 2), 0);
+	KT_EXPECT(ovr && strlen(ovr) == PAGE_SIZE - 2);
+	KT_EXPECT_EQ(driver_set_override(dev, nullptr, "a", 1), -EINVAL);
+	kfree(ovr);
+	device_unregister(dev);
+}
+
+namespace {
+int intf_adds, intf_removes;
+
+int intf_add(struct device *dev, struct class_interface *intf)
+{
+	(void)dev;
+	(void)intf;
+	intf_adds++;
+	return 0;
+}
+
+void intf_remove(struct device *dev, struct class_interface *intf)
+{
+	(void)dev;
+	(void)intf;
+	intf_removes++;
+}
+} // namespace
+
+// An interface sees every member once when it registers, then each new
+// member as it is added.
+KTEST(devmodel, class_interface_sees_each_member)
+{
+	static struct class_interface intf = {.class_ = &dmt_plain_class, .add_dev = intf_add, .remove_dev = intf_remove};
+	struct device *d[4];
+
+	KT_EXPECT_EQ(class_register(&dmt_plain_class), 0);
+	for (int i = 0; i < 3; i++)
+		d[i] = device_create(&dmt_plain_class, nullptr, 0, nullptr, "member%d", i);
+	intf_adds = intf_removes = 0;
+	KT_EXPECT_EQ(class_interface_register(&intf), 0);
+	KT_EXPECT_EQ(intf_adds, 3);
+	d[3] = device_create(&dmt_plain_class, nullptr, 0, nullptr, "member3");
+	KT_EXPECT_EQ(intf_adds, 4);
+	device_unregister(d[3]);
+	KT_EXPECT_EQ(intf_removes, 1);
+	class_interface_unregister(&intf);
+	KT_EXPECT_EQ(intf_removes, 4);
+	for (int i = 0; i < 3; i++)
+		device_unregister(d[i]);
+	class_unregister(&dmt_plain_class);
 }
