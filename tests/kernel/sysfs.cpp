@@ -16,6 +16,7 @@
 #include <orvek/path.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
+#include <orvek/statfs.h>
 #include <orvek/string.h>
 #include <orvek/sysfs.h>
 #include <orvek/task_work.h>
@@ -597,6 +598,11 @@ KTEST(sysfs, cached_dentries_follow_the_tree)
 	KT_EXPECT_EQ(kt_lookup("kt_ren2/a0"), 0);
 	sysfs_remove_file(&d.kobj, &a0.attr);
 	KT_EXPECT_EQ(kt_lookup("kt_ren2/a0"), -ENOENT);
+
+	struct kstatfs sfs;
+	struct path root = {kt_sysfs_mount(), kt_sysfs_mount()->mnt_root};
+	KT_EXPECT_EQ(vfs_statfs(&root, &sfs), 0);
+	KT_EXPECT_EQ(sfs.f_type, 0x62656572);
 
 	// Mounting again shares the superblock of the same root and tag.
 	struct file_system_type *type = get_fs_type("sysfs");
