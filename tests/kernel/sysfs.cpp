@@ -737,3 +737,47 @@ KTEST(sysfs, emit_helpers_check_their_buffer)
 	KT_EXPECT_EQ(sysfs_emit(nullptr, "x"), 0);
 	kfree(page);
 }
+
+namespace {
+
+struct kobject *self_kobj;
+int self_removals;
+
+ssize_t remove_me_store(struct kobject *, struct kobj_attribute *attr, const char *, size_t count)
+{
+	// The store runs under the file's active reference: only the
+	// self-removal can take its own file away without waiting for itself.
+	if (sysfs_remove_file_self(self_kobj, &attr->attr))
+		self_removals++;
+	return static_cast<ssize_t>(count);
+}
+
+struct kobj_attribute remove_me = {{"remove_me", 0200}, nullptr, remove_me_store};
+
+} // namespace
+
+KTEST(sysfs, store_removes_its_own_file)
+{
+	kt_dir d("kt_self");
+	self_kobj = &d.kobj;
+	self_removals = 0;
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &remove_me.attr), 0);
+
+	struct file *f = kt_open("kt_self/remove_me", O_WRONLY);
+	struct file *g = kt_open("kt_self/remove_me", O_WRONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(g), 0);
+	if (IS_ERR(f) || IS_ERR(g))
+		return;
+
+	loff_t pos = 0;
+	KT_EXPECT_EQ(kernel_write(f, "1", 1, &pos), 1);
+	KT_EXPECT_EQ(self_removals, 1);
+	KT_EXPECT(!node_exists(d.kobj.sd, "remove_me"));
+	// The other open file now fails before reaching store.
+	pos = 0;
+	KT_EXPECT_EQ(kernel_write(g, "1", 1, &pos), -ENODEV);
+	KT_EXPECT_EQ(self_removals, 1);
+	kt_close(g);
+	kt_close(f);
+}
