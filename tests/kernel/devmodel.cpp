@@ -17,6 +17,7 @@
 #include <orvek/path.h>
 #include <orvek/platform_device.h>
 #include <orvek/slab.h>
+#include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <uapi/orvek/fcntl.h>
 #include <uapi/orvek/stat.h>
@@ -593,4 +594,104 @@ KTEST(devmodel, class_interface_sees_each_member)
 	for (int i = 0; i < 3; i++)
 		device_unregister(d[i]);
 	class_unregister(&dmt_plain_class);
+}
+
+// ---- what user space sees in sysfs ----
+
+namespace {
+
+bool sysfs_mounted;
+
+bool mount_sysdir(struct ktest *t)
+{
+	if (!sysfs_mounted) {
+		init_mkdir("/dmtsys", 0755);
+		int err = init_mount("sysfs", "/dmtsys", "sysfs", 0, nullptr);
+		KT_EXPECT_EQ(err, 0);
+		sysfs_mounted = err == 0;
+	}
+	return sysfs_mounted;
+}
+
+bool path_exists(const char *name)
+{
+	struct path path;
+
+	if (kern_path(name, PWF_FOLLOW, &path))
+		return false;
+	path_put(&path);
+	return true;
+}
+
+// A device attribute file's text, through the sysfs operations of the
+// device's kobject, as a read of the file gets it.
+void show_attr(struct device *dev, const char *name, char *buf)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+	ssize_t n = -ENOENT;
+
+	if (kn) {
+		n = dev->kobj.ktype->sysfs_ops->show(&dev->kobj, (struct attribute *)kn->priv, buf);
+		kernfs_put(kn);
+	}
+	buf[n > 0 ? n : 0] = '\0';
+}
+
+ssize_t store_attr(struct device *dev, const char *name, const char *text)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+	ssize_t n = -ENOENT;
+
+	if (kn) {
+		n = dev->kobj.ktype->sysfs_ops->store(&dev->kobj, (struct attribute *)kn->priv, text, strlen(text));
+		kernfs_put(kn);
+	}
+	return n;
+}
+
+} // namespace
+
+// A class device with a number: its "dev" and "uevent" files, the /sys/dev
+// link, the class link, and a synthetic event written to "uevent".
+KTEST(devmodel, sysfs_files_of_a_class_device)
+{
+	// Show buffers are whole pages.
+	alignas(PAGE_SIZE) static char buf[PAGE_SIZE];
+	char want[64], link[64];
+	dev_t base;
+
+	if (!mount_sysdir(t))
+		return;
+	KT_EXPECT_EQ(class_register(&dmt_class), 0);
+	KT_EXPECT_EQ(alloc_chrdev_region(&base, 0, 1, "dmt-sys"), 0);
+	struct device *dev = device_create(&dmt_class, nullptr, base, nullptr, "dmtsysdev");
+	KT_EXPECT(!IS_ERR(dev));
+	if (IS_ERR(dev))
+		return;
+
+	KT_EXPECT(path_exists("/dmtsys/class/dmtclass/dmtsysdev/dev"));
+	KT_EXPECT(path_exists("/dmtsys/devices/virtual/dmtclass/dmtsysdev/uevent"));
+	KT_EXPECT(path_exists("/dmtsys/class/dmtclass/dmtsysdev/subsystem"));
+	snprintf(link, sizeof(link), "/dmtsys/dev/char/%u:%u/dev", MAJOR(base), MINOR(base));
+	KT_EXPECT(path_exists(link));
+
+	show_attr(dev, "dev", buf);
+	snprintf(want, sizeof(want), "%u:%u\n", MAJOR(base), MINOR(base));
+	KT_EXPECT_STREQ(buf, want);
+	show_attr(dev, "uevent", buf);
+	snprintf(want, sizeof(want), "MAJOR=%u\nMINOR=%u\nDEVNAME=dmtsysdev\nDEVMODE=0666\n", MAJOR(base),
+		 MINOR(base));
+	KT_EXPECT_STREQ(buf, want);
+
+	u64 seq = uevent_seqnum;
+	KT_EXPECT_EQ(store_attr(dev, "uevent", "change\n"), 7);
+	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
+	KT_EXPECT_EQ(store_attr(dev, "uevent", "ad"), -EINVAL);
+	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
+
+	device_destroy(&dmt_class, base);
+	KT_EXPECT(!path_exists("/dmtsys/class/dmtclass/dmtsysdev"));
+	KT_EXPECT(!path_exists(link));
+	unregister_chrdev_region(base, 1);
+	class_unregister(&dmt_class);
 }
