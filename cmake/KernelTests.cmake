@@ -11,6 +11,7 @@ list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
 list(APPEND KTEST_BOOT_ONLY cpuhp)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
+list(APPEND KTEST_BOOT_ONLY bench_devmodel)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)
 # Its expiry counts and periods need a clock that a loaded host cannot
 # stretch: a boot test runs it on one CPU under -icount.
