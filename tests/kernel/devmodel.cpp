@@ -695,3 +695,66 @@ KTEST(devmodel, sysfs_files_of_a_class_device)
 	unregister_chrdev_region(base, 1);
 	class_unregister(&dmt_class);
 }
+
+// A driver that prefers asynchronous probing binds from an async worker;
+// waiting for probes to finish sees it bound.
+KTEST(devmodel, asynchronous_probe)
+{
+	static struct device_driver async_drv = {
+		.name = "dmt-async", .bus = &dmt_bus, .probe_type = PROBE_PREFER_ASYNCHRONOUS, .probe = dmt_probe,
+		.remove = dmt_remove};
+
+	dmt_bus_up(t);
+	KT_EXPECT_EQ(driver_register(&async_drv), 0);
+	struct device *dev = dmt_new("async", "dmt-async");
+	KT_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	wait_for_device_probe();
+	KT_EXPECT(dev->driver == &async_drv);
+	KT_EXPECT_EQ(driver_probe_done(), 0);
+	device_unregister(dev);
+	driver_unregister(&async_drv);
+}
+
+namespace {
+int by_last_letter(const struct device *a, const struct device *b)
+{
+	const char *na = dev_name(a), *nb = dev_name(b);
+
+	return na[strlen(na) - 1] - nb[strlen(nb) - 1];
+}
+
+int collect_names(struct device *dev, void *data)
+{
+	char *out = (char *)data;
+	size_t len = strlen(out);
+
+	if (dev_name(dev)[0] == 's' && len < 15) {
+		out[len] = dev_name(dev)[strlen(dev_name(dev)) - 1];
+		out[len + 1] = '\0';
+	}
+	return 0;
+}
+} // namespace
+
+// Equal keys end up in reverse of their earlier order.
+KTEST(devmodel, bus_sort_breadthfirst_order)
+{
+	const char *names[] = {"sa2", "sb1", "sc2", "sd1"};
+	struct device *devs[4];
+	char order[16] = "";
+
+	dmt_bus_up(t);
+	for (int i = 0; i < 4; i++)
+		devs[i] = dmt_new(names[i], nullptr);
+	bus_sort_breadthfirst(&dmt_bus, by_last_letter);
+	bus_for_each_dev(&dmt_bus, nullptr, order, collect_names);
+	KT_EXPECT_STREQ(order, "1122");
+	struct subsys_private *sp = bus_to_subsys(&dmt_bus);
+	KT_EXPECT(devs[3] && devs[3]->p->knode_bus.n_node.prev == &sp->klist_devices.k_list);
+	subsys_put(sp);
+	for (int i = 0; i < 4; i++)
+		if (devs[i])
+			device_unregister(devs[i]);
+}
