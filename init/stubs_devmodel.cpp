@@ -24,19 +24,6 @@ int request_module(const char *fmt, ...)
 	return -ENOENT;
 }
 
-// /proc (proc): no proc entry can be made yet.
-struct proc_dir_entry *proc_create_seq_private(const char *name, umode_t mode, struct proc_dir_entry *parent,
-					       const struct seq_operations *ops, unsigned int state_size,
-					       void *data)
-{
-	return nullptr;
-}
-// /proc (proc).
-void *pde_data(const struct inode *inode)
-{
-	return nullptr;
-}
-
 // The auxiliary and container buses and the CPU, memory and node
 // devices (device model, later work): nothing registered yet.
 void auxiliary_bus_init(void)

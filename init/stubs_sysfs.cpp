@@ -16,10 +16,6 @@ int security_kernfs_init_security(struct kernfs_node *kn_dir, struct kernfs_node
 {
 	return 0;
 }
-// Polling (select/poll/epoll): no poll table exists yet to register on.
-void poll_wait(struct file *filp, struct wait_queue_head *wait_address, struct poll_table_struct *p)
-{
-}
 // File-change notification: no watcher can exist yet.
 int fsnotify(u32 mask, const void *data, int data_type, struct inode *dir, const struct qstr *name,
 	     struct inode *inode, u32 cookie)
@@ -35,5 +31,11 @@ char *dentry_path_raw(const struct dentry *dentry, char *buf, int buflen)
 struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
 {
 	return static_cast<struct dentry *>(ERR_PTR(-ENOSYS));
+}
+// VFS name operations (path_pts): not built yet, so no instance at "pts"
+// can be found.
+int path_pts(struct path *path)
+{
+	return -ENOENT;
 }
 }
