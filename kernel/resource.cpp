@@ -79,6 +79,9 @@ static int __release_resource(struct resource *old, bool release_child)
 {
 	struct resource *tmp, **p, *chd;
 
+	// A resource in no tree has no parent to be found under.
+	if (!old->parent)
+		return -EINVAL;
 	p = &old->parent->child;
 	for (;;) {
 		tmp = *p;
