@@ -3,6 +3,7 @@
 // devtmpfs nodes and renaming; platform ids and resource conflicts; the
 // character-device registry and opening a node through it.
 #include <arch/pgtable.h>
+#include <orvek/attribute_container.h>
 #include <orvek/cdev.h>
 #include <orvek/dcache.h>
 #include <orvek/device.h>
@@ -757,4 +758,75 @@ KTEST(devmodel, bus_sort_breadthfirst_order)
 	for (int i = 0; i < 4; i++)
 		if (devs[i])
 			device_unregister(devs[i]);
+}
+
+// ---- attribute containers ----
+
+namespace {
+
+int cont_match(struct attribute_container *cont, struct device *dev)
+{
+	(void)cont;
+	return !strcmp(dev_name(dev), "contdev");
+}
+
+// Calls in order: a letter per container, upper case for undo.
+char trig[16];
+int ntrig;
+
+int trig_fn(struct attribute_container *cont, struct device *dev, struct device *cdev)
+{
+	(void)dev;
+	(void)cdev;
+	char c = (char)(cont->flags >> 8);
+	trig[ntrig++] = c;
+	trig[ntrig] = '\0';
+	return c == 'b' ? -EIO : 0;
+}
+
+int undo_fn(struct attribute_container *cont, struct device *dev, struct device *cdev)
+{
+	(void)dev;
+	(void)cdev;
+	trig[ntrig++] = (char)(cont->flags >> 8) - 'a' + 'A';
+	trig[ntrig] = '\0';
+	return 0;
+}
+
+} // namespace
+
+// The second of three matching containers fails: only the first is
+// undone. A container that still has class devices stays registered.
+KTEST(devmodel, attribute_container_triggers)
+{
+	static struct attribute_container conts[3];
+
+	KT_EXPECT_EQ(class_register(&dmt_plain_class), 0);
+	for (int i = 0; i < 3; i++) {
+		conts[i] = {};
+		conts[i].class_ = &dmt_plain_class;
+		conts[i].match = cont_match;
+		conts[i].flags = ((unsigned long)('a' + i) << 8) | ATTRIBUTE_CONTAINER_NO_CLASSDEVS;
+		KT_EXPECT_EQ(attribute_container_register(&conts[i]), 0);
+	}
+	struct device *dev = dmt_new("contdev", nullptr);
+	KT_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	ntrig = 0;
+	KT_EXPECT_EQ(attribute_container_device_trigger_safe(dev, trig_fn, undo_fn), -EIO);
+	KT_EXPECT_STREQ(trig, "abA");
+
+	// With class devices: the first container gets one for the device.
+	conts[0].flags &= ~ATTRIBUTE_CONTAINER_NO_CLASSDEVS;
+	attribute_container_add_device(dev, nullptr);
+	struct device *cdev = attribute_container_find_class_device(&conts[0], dev);
+	KT_EXPECT(cdev != nullptr);
+	KT_EXPECT_EQ(attribute_container_unregister(&conts[0]), -EBUSY);
+	attribute_container_remove_device(dev, nullptr);
+	KT_EXPECT(attribute_container_find_class_device(&conts[0], dev) == nullptr);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(attribute_container_unregister(&conts[i]), 0);
+	device_unregister(dev);
+	class_unregister(&dmt_plain_class);
 }
