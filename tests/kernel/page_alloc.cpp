@@ -5,6 +5,7 @@
 #include <arch/pgtable_types.h>
 #include <orvek/delay.h>
 #include <orvek/ktest.h>
+#include <orvek/vmstat.h>
 #include <orvek/list.h>
 #include <orvek/mm.h>
 #include <orvek/panic.h>
@@ -44,16 +45,26 @@ unsigned long check_accounting(struct ktest *t)
 	return total;
 }
 
-// Other kernel threads (deferred releases, workers) may still allocate or
-// free a few pages while a test runs. A count is taken once two readings
-// 10 ms apart agree, and a count expected to equal an earlier one gets up
-// to a second to return to it: a page the test lost never comes back.
-unsigned long settled_accounting(struct ktest *t)
+// Other kernel threads keep running while a test does: a worker pool may
+// start a thread (its stack) or a cache grow by a slab. Free pages plus the
+// pages of kernel stacks and slabs stay constant across such activity, and
+// a page the test lost still shows. A count is taken once two readings
+// 10 ms apart agree; a count expected to equal an earlier one gets up to a
+// second to return to it (deferred frees).
+static unsigned long free_and_held(struct ktest *t)
 {
-	unsigned long a = check_accounting(t), b;
+	unsigned long held = global_node_page_state(NR_KERNEL_STACK_KB) / (PAGE_SIZE / 1024) +
+			     (global_node_page_state(NR_SLAB_UNRECLAIMABLE_B) +
+			      global_node_page_state(NR_SLAB_RECLAIMABLE_B)) / PAGE_SIZE;
+	return check_accounting(t) + held;
+}
+
+static unsigned long settled_accounting(struct ktest *t)
+{
+	unsigned long a = free_and_held(t), b;
 	for (int i = 0; i < 100; i++) {
 		msleep(10);
-		b = check_accounting(t);
+		b = free_and_held(t);
 		if (b == a)
 			break;
 		a = b;
@@ -61,12 +72,12 @@ unsigned long settled_accounting(struct ktest *t)
 	return a;
 }
 
-unsigned long accounting_back_to(struct ktest *t, unsigned long want)
+static unsigned long accounting_back_to(struct ktest *t, unsigned long want)
 {
-	unsigned long now = check_accounting(t);
+	unsigned long now = free_and_held(t);
 	for (int i = 0; i < 100 && now != want; i++) {
 		msleep(10);
-		now = check_accounting(t);
+		now = free_and_held(t);
 	}
 	return now;
 }
