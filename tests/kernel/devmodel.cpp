@@ -5,6 +5,7 @@
 #include <arch/pgtable.h>
 #include <orvek/attribute_container.h>
 #include <orvek/cdev.h>
+#include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/device.h>
 #include <orvek/err.h>
@@ -16,6 +17,7 @@
 #include <orvek/ktest.h>
 #include <orvek/namei.h>
 #include <orvek/path.h>
+#include <orvek/seq_file.h>
 #include <orvek/platform_device.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
@@ -829,4 +831,69 @@ KTEST(devmodel, attribute_container_triggers)
 		KT_EXPECT_EQ(attribute_container_unregister(&conts[i]), 0);
 	device_unregister(dev);
 	class_unregister(&dmt_plain_class);
+}
+
+// ---- /proc/iomem ----
+
+namespace {
+
+// The first line of a listing as its opener sees it.
+void first_line(struct file *f, char *page)
+{
+	struct seq_file *pm = (struct seq_file *)f->private_data;
+	struct seq_file m = {};
+	loff_t pos = 0;
+
+	m.buf = page;
+	m.size = PAGE_SIZE;
+	m.file = f;
+	void *v = pm->op->start(&m, &pos);
+	if (v)
+		pm->op->show(&m, v);
+	pm->op->stop(&m, v);
+	page[m.count] = '\0';
+}
+
+} // namespace
+
+// Addresses for an opener with CAP_SYS_ADMIN, zeros for any other.
+KTEST(devmodel, proc_iomem_hides_addresses)
+{
+	static char page[PAGE_SIZE + 1];
+
+	init_mkdir("/dmtproc", 0755);
+	KT_EXPECT_EQ(init_mount("proc", "/dmtproc", "proc", 0, nullptr), 0);
+	struct file *f = filp_open("/dmtproc/iomem", O_RDONLY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	first_line(f, page);
+	KT_EXPECT(strlen(page) > 20);
+	KT_EXPECT(strncmp(page, "00000000-00000000 : ", 20) != 0);
+	KT_EXPECT(strstr(page, " : ") == page + 17);
+	filp_close(f, nullptr);
+
+	struct cred *c = prepare_creds();
+	KT_EXPECT(c != nullptr);
+	if (!c)
+		return;
+	memset(&c->cap_effective, 0, sizeof(c->cap_effective));
+	const struct cred *old = override_creds(c);
+	f = filp_open("/dmtproc/iomem", O_RDONLY, 0);
+	revert_creds(old);
+	put_cred(c);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	first_line(f, page);
+	KT_EXPECT_EQ(strncmp(page, "00000000-00000000 : ", 20), 0);
+	filp_close(f, nullptr);
+
+	f = filp_open("/dmtproc/ioports", O_RDONLY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		first_line(f, page);
+		KT_EXPECT(strstr(page, " : ") == page + 9);
+		filp_close(f, nullptr);
+	}
 }
