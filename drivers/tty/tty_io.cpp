@@ -2209,7 +2209,7 @@ extern "C" void console_sysfs_notify(void)
 extern "C" int tty_init(void)
 {
 	tty_class_init();
-	// The ldisc_autoload setting joins with the sysctl tables.
+	tty_sysctl_init();
 	cdev_init(&tty_cdev, &tty_fops);
 	if (cdev_add(&tty_cdev, MKDEV(TTYAUX_MAJOR, 0), 1) ||
 	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, 0), 1, "/dev/tty") < 0)
