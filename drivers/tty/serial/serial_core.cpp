@@ -22,6 +22,7 @@
 #include <orvek/jiffies.h>
 #include <orvek/kasprintf.h>
 #include <orvek/kernel.h>
+#include <orvek/kstrtox.h>
 #include <orvek/mm.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
@@ -32,6 +33,7 @@
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
+#include <orvek/sysfs.h>
 #include <orvek/tty.h>
 #include <orvek/tty_flip.h>
 #include <orvek/uaccess.h>
@@ -1553,6 +1555,143 @@ static void uart_configure_port(struct uart_driver *drv, struct uart_state *stat
 	(void)flags;
 }
 
+// ---- Per-line attributes ----
+
+static int uart_info_of(struct device *dev, struct serial_struct *ss)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+
+	memset(ss, 0, sizeof(*ss));
+	return uart_get_info(port, ss);
+}
+
+#define UART_ATTR_INT(_name, _field)                                                          \
+	static ssize_t _name##_show(struct device *dev, struct device_attribute *attr, char *buf) \
+	{                                                                                      \
+		struct serial_struct tmp;                                                      \
+		(void)attr;                                                                    \
+		uart_info_of(dev, &tmp);                                                       \
+		return sysfs_emit(buf, "%d\n", (int)(_field));                                 \
+	}                                                                                      \
+	static DEVICE_ATTR_RO(_name)
+
+UART_ATTR_INT(uartclk, tmp.baud_base * 16);
+UART_ATTR_INT(type, tmp.type);
+UART_ATTR_INT(line, tmp.line);
+UART_ATTR_INT(irq, tmp.irq);
+UART_ATTR_INT(xmit_fifo_size, tmp.xmit_fifo_size);
+UART_ATTR_INT(close_delay, tmp.close_delay);
+UART_ATTR_INT(closing_wait, tmp.closing_wait);
+UART_ATTR_INT(custom_divisor, tmp.custom_divisor);
+UART_ATTR_INT(io_type, tmp.io_type);
+UART_ATTR_INT(iomem_reg_shift, tmp.iomem_reg_shift);
+
+static ssize_t port_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct serial_struct tmp;
+	unsigned long ioaddr;
+
+	(void)attr;
+	uart_info_of(dev, &tmp);
+	ioaddr = tmp.port;
+	ioaddr |= (unsigned long)tmp.port_high << 32;
+	return sysfs_emit(buf, "0x%lX\n", ioaddr);
+}
+static DEVICE_ATTR_RO(port);
+
+static ssize_t flags_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct serial_struct tmp;
+
+	(void)attr;
+	uart_info_of(dev, &tmp);
+	return sysfs_emit(buf, "0x%X\n", (unsigned int)tmp.flags);
+}
+static DEVICE_ATTR_RO(flags);
+
+static ssize_t iomem_base_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct serial_struct tmp;
+
+	(void)attr;
+	uart_info_of(dev, &tmp);
+	return sysfs_emit(buf, "0x%lX\n", (unsigned long)tmp.iomem_base);
+}
+static DEVICE_ATTR_RO(iomem_base);
+
+static ssize_t console_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	bool console = false;
+
+	(void)attr;
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (uport)
+		console = uart_console_enabled(uport);
+	mutex_unlock(&port->mutex);
+	return sysfs_emit(buf, "%c\n", console ? 'Y' : 'N');
+}
+
+static ssize_t console_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	bool oldconsole, newconsole;
+	int ret;
+
+	(void)attr;
+	ret = kstrtobool(buf, &newconsole);
+	if (ret)
+		return ret;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (uport) {
+		oldconsole = uart_console_enabled(uport);
+		if (oldconsole && !newconsole) {
+			ret = unregister_console(uport->cons);
+		} else if (!oldconsole && newconsole) {
+			if (uart_console(uport)) {
+				uport->console_reinit = 1;
+				register_console(uport->cons);
+			} else {
+				ret = -ENOENT;
+			}
+		}
+	} else {
+		ret = -ENXIO;
+	}
+	mutex_unlock(&port->mutex);
+	return ret < 0 ? ret : (ssize_t)count;
+}
+static DEVICE_ATTR_RW(console);
+
+static struct attribute *tty_dev_attrs[] = {
+	&dev_attr_uartclk.attr,
+	&dev_attr_type.attr,
+	&dev_attr_line.attr,
+	&dev_attr_port.attr,
+	&dev_attr_irq.attr,
+	&dev_attr_flags.attr,
+	&dev_attr_xmit_fifo_size.attr,
+	&dev_attr_close_delay.attr,
+	&dev_attr_closing_wait.attr,
+	&dev_attr_custom_divisor.attr,
+	&dev_attr_io_type.attr,
+	&dev_attr_iomem_base.attr,
+	&dev_attr_iomem_reg_shift.attr,
+	&dev_attr_console.attr,
+	nullptr,
+};
+
+static const struct attribute_group tty_dev_attr_group = {
+	.attrs = tty_dev_attrs,
+};
+
 extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *uport)
 {
 	struct uart_state *state;
@@ -1606,9 +1745,9 @@ extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *upor
 		ret = -ENOMEM;
 		goto out;
 	}
-	// The per-line serial attribute group joins with the sysfs files.
+	uport->tty_groups[0] = &tty_dev_attr_group;
 	if (uport->attr_group)
-		uport->tty_groups[0] = uport->attr_group;
+		uport->tty_groups[1] = uport->attr_group;
 
 	tty_dev = tty_port_register_device_attr_serdev(port, drv->tty_driver, uport->line, uport->dev, port,
 						       uport->tty_groups);
