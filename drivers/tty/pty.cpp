@@ -342,13 +342,13 @@ static int pty_unix98_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned l
 		return pty_set_lock(tty, (int __user *)arg);
 	case TTYIO_GET_PTY_LOCK:
 		return pty_get_lock(tty, (int __user *)arg);
-	case TTYIO_PACKET:
+	case TTYIO_SET_PACKET_MODE:
 		return pty_set_pktmode(tty, (int __user *)arg);
-	case TTYIO_GET_PACKET:
+	case TTYIO_GET_PACKET_MODE:
 		return pty_get_pktmode(tty, (int __user *)arg);
-	case TTYIO_GET_PTY_NUMBER:
+	case TTYIO_GET_PTY_INDEX:
 		return put_user((unsigned int)tty->index, (unsigned int __user *)arg);
-	case TTYIO_SIGNAL_PEER:
+	case TTYIO_SEND_SIGNAL:
 		return pty_signal(tty, (int)arg);
 	}
 	return -ENOIOCTLCMD;
@@ -357,7 +357,7 @@ static int pty_unix98_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned l
 static long pty_unix98_compat_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 {
 	// Pointers of 32-bit callers are zero-extended; the signal is a value.
-	if (cmd != TTYIO_SIGNAL_PEER)
+	if (cmd != TTYIO_SEND_SIGNAL)
 		arg = (unsigned long)(u32)arg;
 	return pty_unix98_ioctl(tty, cmd, arg);
 }

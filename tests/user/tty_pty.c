@@ -32,7 +32,7 @@ static int open_pair(void)
 	master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
 	if (master < 0)
 		return -1;
-	if (ioctl(master, (int)TTYIO_SET_PTY_LOCK, &unlock) || ioctl(master, (int)TTYIO_GET_PTY_NUMBER, &n))
+	if (ioctl(master, (int)TTYIO_SET_PTY_LOCK, &unlock) || ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n))
 		return -1;
 	snprintf(name, sizeof(name), "/dev/pts/%u", n);
 	slave = open(name, O_RDWR | O_NOCTTY);
@@ -210,7 +210,7 @@ static void test_lock_and_hangup(void)
 	char buf[8];
 
 	master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
-	ioctl(master, (int)TTYIO_GET_PTY_NUMBER, &n);
+	ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n);
 	snprintf(name, sizeof(name), "/dev/pts/%u", n);
 	slave = open(name, O_RDWR | O_NOCTTY);
 	tap_ok(slave < 0 && errno == EIO, "a locked slave does not open");
@@ -235,7 +235,7 @@ static void test_packet(void)
 		tap_ok(0, "packet: no pair");
 		return;
 	}
-	ioctl(master, (int)TTYIO_PACKET, &on);
+	ioctl(master, (int)TTYIO_SET_PACKET_MODE, &on);
 	write(slave, "d", 1);
 	int n = (int)read(master, buf, sizeof(buf));
 	tap_ok(n == 2 && buf[0] == PKTSTAT_DATA && buf[1] == 'd', "packet mode: data after a 0 byte");
