@@ -510,10 +510,6 @@ orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-sm
   --expect "smpboot: Total of 4 processors activated"
   --expect "smpboot: do_boot_cpu failed\\(-1\\) to wakeup CPU#1"
   --expect "^ok 1 - cpuhp" --reject "PANIC")
-# Disabled until the hang it shows since the scheduler classes merged is
-# mended: a case sometimes never ends at four CPUs. Run it
-# by hand: tools/boot-test with ktest=cpuhp and "-smp 4".
-set_tests_properties(boot_cpuhp_smp4 PROPERTIES DISABLED TRUE)
 
 # Power-off and restart: QEMU exits by itself (status 0, not the debug
 # exit) once the machine is off, or at the reset under -no-reboot, with
@@ -552,6 +548,33 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
 orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
   --expect "^ok 1 - posix_timers" --reject "not ok")
 
+# Credentials and ucounts charged from two CPUs.
+orvek_boot_test(NAME cred_smp2 APPEND "ktest=cred" ARGS --qemu-arg "-smp 2"
+  --expect "^ok 1 - cred" --reject "PANIC|WARNING|BUG")
+# The default boot mounts the rootfs at start-up and unpacks the initramfs
+# into it: the suite's rootfs case checks the root's statfs magic and that
+# /init is there to run.
+orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
+  --expect "Trying to unpack rootfs image as initramfs\\.\\.\\."
+  --expect "ok [0-9]+ - rootfs_holds_the_initramfs"
+  --reject "Initramfs unpacking failed"
+  --reject "not ok"
+  --reject "PANIC")
+# "sysctl." words of the command line are written to /proc/sys before the
+# first program starts (here: none is found, so the boot ends in a panic
+# after them); a name that does not exist is reported and skipped.
+add_test(NAME boot_sysctl_args
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --log ${CMAKE_BINARY_DIR}/logs/boot_sysctl_args.log --panic
+          --append "${BOOT_CONSOLE} sysctl.kernel.hostname=orvek-test sysctl.kernel.nosuch=1"
+          --expect "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
+          --reject "Failed to set sysctl parameter 'kernel.hostname"
+          --reject "BUG:")
+set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)
+# The device model starts devtmpfs: its kernel thread and instance are up.
+orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
+  --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
+  --reject "devtmpfs: unable" --reject "PANIC")
 # The 8250 driver: the legacy COM1 is probed as a 16550A and its "ttyS"
 # console takes over from the boot console; a second serial port is COM2.
 orvek_boot_test(NAME serial8250 APPEND "ktest=boot_smoke" ARGS

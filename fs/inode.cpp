@@ -541,6 +541,8 @@ umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_
 	return mode & (umode_t)~S_ISGID;
 }
 
+#include <orvek/pipe_fs_i.h>
+
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
@@ -549,9 +551,11 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 		inode->i_rdev = rdev;
 	} else if (S_ISBLK(mode)) {
 		inode->i_rdev = rdev;
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
 	}
-	// Block-device and FIFO opens come with the block layer and pipes;
-	// until then such inodes keep the refusing no_open_fops.
+	// Block-device opens come with the block layer; until then such
+	// inodes keep the refusing no_open_fops.
 }
 
 void inode_init(void)

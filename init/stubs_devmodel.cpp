@@ -4,6 +4,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/kobject.h>
+#include <orvek/proc_fs.h>
 #include <orvek/textsearch.h>
 
 struct dentry;

@@ -61,7 +61,7 @@ extern "C" int uevent_build_payload(const struct kobj_uevent_env *env, const cha
 
 // Drops every MODALIAS variable: an unbound device must not make the
 // device manager load its driver again.
-static void zap_modalias_env(struct kobj_uevent_env *env)
+extern "C" void zap_modalias_env(struct kobj_uevent_env *env)
 {
 	static const char modalias_prefix[] = "MODALIAS=";
 	size_t len;

@@ -13,6 +13,7 @@
 #include <orvek/errno.h>
 #include <orvek/fs.h>
 #include <orvek/fs_context.h>
+#include <orvek/fs_struct.h>
 #include <orvek/fs_super.h>
 #include <orvek/init.h>
 #include <orvek/init_syscalls.h>
@@ -24,13 +25,11 @@
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/sched/task.h>
-#include <orvek/shmem_fs.h>
 #include <orvek/slab.h>
 #include <orvek/spinlock.h>
 #include <orvek/string.h>
 #include <uapi/orvek/fcntl.h>
 #include <uapi/orvek/mount.h>
-#include <uapi/orvek/sched.h>
 #include <uapi/orvek/stat.h>
 
 #include "base.h"
@@ -379,17 +378,22 @@ static void __noreturn devtmpfs_work_loop(void)
 
 static int devtmpfs_setup(void *p)
 {
+	struct path path = {.mnt = mnt, .dentry = mnt->mnt_root};
 	int err;
 
-	err = ksys_unshare(CLONE_NEWNS);
-	if (err)
-		goto out;
-	err = init_mount("devtmpfs", "/", "devtmpfs", DEVTMPFS_MFLAGS, nullptr);
-	if (err)
-		goto out;
-	init_chdir("/..");
-	init_chroot(".");
-out:
+	// Temporary: mount namespaces cannot be unshared yet (the mount
+	// namespace copy of the mounts service). Until they can, the thread
+	// does not mount devtmpfs over "/" of a private namespace and enter
+	// it; it takes the internal instance's root as its root and working
+	// directory directly, which gives it the same view without touching
+	// the shared mount tree.
+	// Kernel threads share one root and working directory: this one
+	// gets its own first.
+	err = unshare_fs_struct();
+	if (!err) {
+		set_fs_root(current->fs, &path);
+		set_fs_pwd(current->fs, &path);
+	}
 	*(int *)p = err;
 	return err;
 }

@@ -10,6 +10,7 @@
 #include <orvek/string.h>
 
 #include <orvek/kernel.h>
+#include <orvek/libfs.h>
 
 // Directory-entry types of a listing: the file type bits of the mode.
 #define DT_DIR 4
@@ -294,6 +295,7 @@ static int kernfs_fop_readdir(struct file *file, struct dir_context *ctx) __no_t
 
 const struct file_operations kernfs_dir_fops = {
 	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
 	.iterate_shared = kernfs_fop_readdir,
 	.release = kernfs_dir_fop_release,
 };

@@ -11,6 +11,7 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
+#include <orvek/libfs.h>
 #include <orvek/fsnotify.h>
 #include <orvek/mm.h>
 #include <orvek/poll.h>
@@ -20,6 +21,7 @@
 #include <orvek/slab.h>
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
+#include <orvek/uio.h>
 #include <orvek/dcache.h>
 #include <orvek/workqueue.h>
 
@@ -179,10 +181,10 @@ static size_t kernfs_prealloc_size(const struct kernfs_ops *ops)
 	return (ops->atomic_write_len ? ops->atomic_write_len : PAGE_SIZE) + 1;
 }
 
-static ssize_t kernfs_file_read(struct kernfs_open_file *of, char __user *user_buf, size_t count, loff_t *ppos)
-	__no_thread_safety_analysis
+static ssize_t kernfs_file_read_iter(struct kiocb *iocb, struct iov_iter *iter) __no_thread_safety_analysis
 {
-	ssize_t len = static_cast<ssize_t>(min_t(size_t, count, PAGE_SIZE));
+	struct kernfs_open_file *of = kernfs_of_file(iocb->ki_filp);
+	ssize_t len = static_cast<ssize_t>(min_t(size_t, iov_iter_count(iter), PAGE_SIZE));
 	const struct kernfs_ops *ops;
 	char *buf;
 
@@ -191,7 +193,8 @@ static ssize_t kernfs_file_read(struct kernfs_open_file *of, char __user *user_b
 		mutex_lock(&of->prealloc_mutex);
 		// A preallocated buffer is sized for atomic_write_len, which may
 		// be smaller than a page: never let the owner fill past it.
-		len = min_t(ssize_t, len, static_cast<ssize_t>(of->atomic_write_len ? of->atomic_write_len : PAGE_SIZE));
+		if (of->atomic_write_len)
+			len = min_t(ssize_t, len, static_cast<ssize_t>(of->atomic_write_len));
 	} else {
 		buf = static_cast<char *>(kmalloc(static_cast<size_t>(len), GFP_KERNEL));
 		if (!buf)
@@ -209,7 +212,7 @@ static ssize_t kernfs_file_read(struct kernfs_open_file *of, char __user *user_b
 
 	ops = kernfs_ops(of->kn);
 	if (ops->read)
-		len = ops->read(of, buf, static_cast<size_t>(len), *ppos);
+		len = ops->read(of, buf, static_cast<size_t>(len), iocb->ki_pos);
 	else
 		len = -EINVAL;
 
@@ -219,12 +222,12 @@ static ssize_t kernfs_file_read(struct kernfs_open_file *of, char __user *user_b
 	if (len < 0)
 		goto out_free;
 
-	if (copy_to_user(user_buf, buf, static_cast<unsigned long>(len))) {
+	if (copy_to_iter(buf, static_cast<size_t>(len), iter) != static_cast<size_t>(len)) {
 		len = -EFAULT;
 		goto out_free;
 	}
 
-	*ppos += len;
+	iocb->ki_pos += len;
 
 out_free:
 	if (buf == of->prealloc_buf)
@@ -234,30 +237,27 @@ out_free:
 	return len;
 }
 
-// The VFS here serves the sequence-file engine on a user buffer only, so
-// kernfs files take the plain read and write entries.
-static ssize_t kernfs_fop_read(struct file *file, char __user *user_buf, size_t count, loff_t *ppos)
+static ssize_t kernfs_fop_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 {
-	struct kernfs_open_file *of = kernfs_of_file(file);
-
-	if (of->kn->flags & KERNFS_HAS_SEQ_SHOW)
-		return seq_read(file, user_buf, count, ppos);
-	return kernfs_file_read(of, user_buf, count, ppos);
+	if (kernfs_of_file(iocb->ki_filp)->kn->flags & KERNFS_HAS_SEQ_SHOW)
+		return seq_read_iter(iocb, iter);
+	return kernfs_file_read_iter(iocb, iter);
 }
 
-static ssize_t kernfs_fop_write(struct file *file, const char __user *user_buf, size_t count, loff_t *ppos)
-	__no_thread_safety_analysis
+// Hands the owner one NUL-terminated copy of at most a page (or of the
+// whole write when atomic_write_len is set); the rest is for later calls.
+static ssize_t kernfs_fop_write_iter(struct kiocb *iocb, struct iov_iter *iter) __no_thread_safety_analysis
 {
-	struct kernfs_open_file *of = kernfs_of_file(file);
-	ssize_t len = static_cast<ssize_t>(count);
+	struct kernfs_open_file *of = kernfs_of_file(iocb->ki_filp);
+	ssize_t len = static_cast<ssize_t>(iov_iter_count(iter));
 	const struct kernfs_ops *ops;
 	char *buf;
 
 	if (of->atomic_write_len) {
-		if (count > of->atomic_write_len)
+		if (static_cast<size_t>(len) > of->atomic_write_len)
 			return -E2BIG;
 	} else {
-		len = static_cast<ssize_t>(min_t(size_t, count, PAGE_SIZE));
+		len = static_cast<ssize_t>(min_t(size_t, static_cast<size_t>(len), PAGE_SIZE));
 	}
 
 	buf = of->prealloc_buf;
@@ -268,7 +268,7 @@ static ssize_t kernfs_fop_write(struct file *file, const char __user *user_buf, 
 	if (!buf)
 		return -ENOMEM;
 
-	if (copy_from_user(buf, user_buf, static_cast<unsigned long>(len))) {
+	if (copy_from_iter(buf, static_cast<size_t>(len), iter) != static_cast<size_t>(len)) {
 		len = -EFAULT;
 		goto out_free;
 	}
@@ -283,7 +283,7 @@ static ssize_t kernfs_fop_write(struct file *file, const char __user *user_buf, 
 
 	ops = kernfs_ops(of->kn);
 	if (ops->write)
-		len = ops->write(of, buf, static_cast<size_t>(len), *ppos);
+		len = ops->write(of, buf, static_cast<size_t>(len), iocb->ki_pos);
 	else
 		len = -EINVAL;
 
@@ -291,7 +291,7 @@ static ssize_t kernfs_fop_write(struct file *file, const char __user *user_buf, 
 	mutex_unlock(&of->mutex);
 
 	if (len > 0)
-		*ppos += len;
+		iocb->ki_pos += len;
 
 out_free:
 	if (buf == of->prealloc_buf)
@@ -689,7 +689,7 @@ extern "C" unsigned int kernfs_generic_poll(struct kernfs_open_file *of, struct 
 	poll_wait(of->file, &on->poll, wait);
 
 	if (of->event != atomic_read(&on->event))
-		return DEFAULT_POLLMASK | EPOLLERR | EPOLLPRI;
+		return DEFAULT_POLLMASK | POLLERR | POLLPRI;
 
 	return DEFAULT_POLLMASK;
 }
@@ -701,7 +701,7 @@ static unsigned int kernfs_fop_poll(struct file *filp, struct poll_table_struct 
 	unsigned int ret;
 
 	if (!kernfs_get_active_of(of))
-		return DEFAULT_POLLMASK | EPOLLERR | EPOLLPRI;
+		return DEFAULT_POLLMASK | POLLERR | POLLPRI;
 
 	if (kn->attr.ops->poll)
 		ret = kn->attr.ops->poll(of, wait);
@@ -800,12 +800,13 @@ extern "C" void kernfs_notify(struct kernfs_node *kn)
 
 const struct file_operations kernfs_file_fops = {
 	.llseek = generic_file_llseek,
-	.read = kernfs_fop_read,
-	.write = kernfs_fop_write,
+	.read_iter = kernfs_fop_read_iter,
+	.write_iter = kernfs_fop_write_iter,
 	.poll = kernfs_fop_poll,
 	.mmap = kernfs_fop_mmap,
 	.open = kernfs_fop_open,
 	.release = kernfs_fop_release,
+	.fsync = noop_fsync,
 };
 
 extern "C" struct kernfs_node *__kernfs_create_file(struct kernfs_node *parent, const char *name, umode_t mode,

@@ -6,6 +6,7 @@
 #include <orvek/dcache.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
+#include <orvek/libfs.h>
 #include <orvek/pagemap.h>
 #include <orvek/slab.h>
 #include <orvek/timekeeping.h>
@@ -176,6 +177,7 @@ static void kernfs_init_inode(struct kernfs_node *kn, struct inode *inode)
 {
 	kernfs_get(kn);
 	inode->i_private = kn;
+	inode->i_mapping->a_ops = &ram_aops;
 	inode->i_op = &kernfs_iops;
 	inode->i_generation = kernfs_gen(kn);
 
@@ -188,8 +190,8 @@ static void kernfs_init_inode(struct kernfs_node *kn, struct inode *inode)
 	case KERNFS_DIR:
 		inode->i_op = &kernfs_dir_iops;
 		inode->i_fop = &kernfs_dir_fops;
-		// Permanently empty directories are not yet told apart by the
-		// VFS: the node refuses additions itself (KERNFS_EMPTY_DIR).
+		if (kn->flags & KERNFS_EMPTY_DIR)
+			make_empty_dir_inode(inode);
 		break;
 	case KERNFS_FILE:
 		inode->i_size = kn->attr.size;

@@ -10,6 +10,7 @@
 #include <orvek/fs.h>
 #include <orvek/fs_context.h>
 #include <orvek/init.h>
+#include <orvek/libfs.h>
 #include <orvek/namei.h>
 #include <orvek/printk.h>
 #include <orvek/seq_file.h>
@@ -55,7 +56,7 @@ static int kernfs_sop_show_path(struct seq_file *sf, struct dentry *dentry)
 const struct super_operations kernfs_sops = {
 	.drop_inode = generic_delete_inode,
 	.evict_inode = kernfs_evict_inode,
-	// statfs: the simple-fs library's simple_statfs once it is built.
+	.statfs = simple_statfs,
 	.show_options = kernfs_sop_show_options,
 	.show_path = kernfs_sop_show_path,
 };

@@ -9,6 +9,8 @@ struct inode;
 struct qstr;
 
 #define FS_MODIFY 0x00000002U
+#define FS_CREATE 0x00000100U
+#define FS_DELETE 0x00000200U
 #define FS_ISDIR 0x40000000U
 #define FS_EVENT_ON_CHILD 0x08000000U
 

@@ -166,6 +166,9 @@ __printf(2, 3) int add_uevent_var(struct kobj_uevent_env *env, const char *forma
 // The payload of one uevent message (header "action@devpath", NUL, then
 // the variables) written to buf; returns its length, or -ENOBUFS when it
 // does not fit in size bytes.
+// Removes every MODALIAS variable, closing the gaps (done to "unbind"
+// events).
+void zap_modalias_env(struct kobj_uevent_env *env);
 int uevent_build_payload(const struct kobj_uevent_env *env, const char *action, const char *devpath, char *buf,
 			 size_t size);
 __END_DECLS

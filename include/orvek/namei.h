@@ -71,14 +71,9 @@ int kern_path(const char *name, unsigned int flags, struct path *path);
 int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct path *path, int *empty);
 struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags);
 void done_path_create(struct path *path, struct dentry *dentry);
-// Name operations on a looked-up entry, for kernel users (devtmpfs).
-int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
-int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
-int vfs_unlink(struct inode *dir, struct dentry *dentry, struct inode **delegated_inode);
-int vfs_rmdir(struct inode *dir, struct dentry *dentry);
-// The entry of name, looked up with its parent's inode locked.
-struct dentry *kern_path_locked(const char *name, struct path *path);
 struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
+// Moves path to the root of the mount on "pts" in path's directory.
+int path_pts(struct path *path);
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
 		    struct path *path);
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);
