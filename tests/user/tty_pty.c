@@ -16,7 +16,54 @@
 #include <uapi/orvek/ioctls.h>
 #include <uapi/orvek/termbits.h>
 
-#include "tap.h"
+#include <stdarg.h>
+#include <stdio.h>
+
+// TAP lines written with write(2) alone: they must not depend on the
+// vectored writes of stdio.
+static int tap_count, tap_failures;
+
+static void tap_out(const char *s)
+{
+	write(1, s, strlen(s));
+}
+
+static void tap_plan(int n)
+{
+	char line[64];
+
+	snprintf(line, sizeof(line), "TAP version 14\n1..%d\n", n);
+	tap_out(line);
+}
+
+__attribute__((format(printf, 2, 3))) static int tap_ok(int ok, const char *fmt, ...)
+{
+	char line[256];
+	va_list ap;
+	int n = snprintf(line, sizeof(line), "%s %d - ", ok ? "ok" : "not ok", ++tap_count);
+
+	va_start(ap, fmt);
+	vsnprintf(line + n, sizeof(line) - (size_t)n - 1, fmt, ap);
+	va_end(ap);
+	strcat(line, "\n");
+	tap_out(line);
+	if (!ok)
+		tap_failures++;
+	return ok;
+}
+
+static void tap_diag(const char *what, int err)
+{
+	char line[128];
+
+	snprintf(line, sizeof(line), "# %s: errno %d\n", what, err);
+	tap_out(line);
+}
+
+static int tap_done(void)
+{
+	return tap_failures ? 1 : 0;
+}
 
 int ioctl(int fd, int req, ...);
 int mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data);
@@ -29,13 +76,19 @@ static int open_pair(void)
 	unsigned int n;
 	int unlock = 0;
 
-	master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
-	if (master < 0)
+	master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+	if (master < 0) {
+		tap_diag("open /dev/pts/ptmx", errno);
 		return -1;
-	if (ioctl(master, (int)TTYIO_SET_PTY_LOCK, &unlock) || ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n))
+	}
+	if (ioctl(master, (int)TTYIO_SET_PTY_LOCK, &unlock) || ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n)) {
+		tap_diag("unlock or index", errno);
 		return -1;
+	}
 	snprintf(name, sizeof(name), "/dev/pts/%u", n);
 	slave = open(name, O_RDWR | O_NOCTTY);
+	if (slave < 0)
+		tap_diag(name, errno);
 	return slave < 0 ? -1 : 0;
 }
 
@@ -128,7 +181,7 @@ static void test_echo(void)
 	set_modes(slave, LFLAG_ECHO_CTL, 0, 0, 0, -1, -1);
 	write(master, "hi\x01\n", 4);
 	drain(master, buf, sizeof(buf));
-	tap_ok(strcmp(buf, "hi^A\r\n") == 0, "echo with ECHOCTL and ONLCR: \"%s\"", buf);
+	tap_ok(strcmp(buf, "hi^A\r\n") == 0, "echo with ECHOCTL and ONLCR");
 	close_pair();
 
 	if (open_pair()) {
@@ -209,7 +262,7 @@ static void test_lock_and_hangup(void)
 	unsigned int n;
 	char buf[8];
 
-	master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
+	master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
 	ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n);
 	snprintf(name, sizeof(name), "/dev/pts/%u", n);
 	slave = open(name, O_RDWR | O_NOCTTY);
@@ -262,6 +315,9 @@ static void test_winsize(void)
 		return;
 	}
 	signal(SIGWINCH, on_winch);
+	// This process leads the slave's session: the master's close below
+	// hangs the slave up and sends it SIGHUP.
+	signal(SIGHUP, SIG_IGN);
 	setsid();
 	ioctl(slave, TTYIO_SET_CTTY, 0);
 	winches = 0;
@@ -274,10 +330,12 @@ static void test_winsize(void)
 
 int main(void)
 {
-	mkdir("/dev/pts", 0755);
-	mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666");
-	if (access("/dev/ptmx", F_OK))
-		mknod("/dev/ptmx", S_IFCHR | 0666, (5 << 8) | 2);
+	if (mkdir("/dev/pts", 0755))
+		tap_diag("mkdir /dev/pts", errno);
+	if (mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666"))
+		tap_diag("mount devpts", errno);
+	if (access("/dev/ptmx", F_OK) && mknod("/dev/ptmx", S_IFCHR | 0666, (5 << 8) | 2))
+		tap_diag("mknod /dev/ptmx", errno);
 
 	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 1 + 3 + 2 + 1);
 	test_canonical();
