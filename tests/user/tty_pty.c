@@ -233,26 +233,101 @@ static void test_noncanonical(void)
 	close_pair();
 }
 
+// Signal characters reach the foreground group of the slave's session.
+struct signal_case {
+	const char *what;
+	char key;
+	int sig;
+};
+
+static const struct signal_case signal_cases[] = {
+	{"^C sends SIGINT", '\x03', SIGINT},
+	{"^\\ sends SIGQUIT", '\x1c', SIGQUIT},
+	{"^Z sends SIGTSTP", '\x1a', SIGTSTP},
+};
+
+// The reader leads its own session, so its group is orphaned and a stop
+// signal would be discarded: each signal is caught instead.
+static void exit_with_signal(int sig)
+{
+	_exit(sig);
+}
+
 static void test_signal(void)
+{
+	for (unsigned i = 0; i < sizeof(signal_cases) / sizeof(signal_cases[0]); i++) {
+		const struct signal_case *c = &signal_cases[i];
+		int status = -1;
+
+		if (open_pair()) {
+			tap_ok(0, "%s: no pair", c->what);
+			continue;
+		}
+		pid_t child = fork();
+		if (child == 0) {
+			char buf[8];
+			signal(c->sig, exit_with_signal);
+			setsid();
+			ioctl(slave, TTYIO_SET_CTTY, 0);
+			read(slave, buf, sizeof(buf));
+			_exit(0);
+		}
+		usleep(300000);
+		write(master, &c->key, 1);
+		waitpid(child, &status, 0);
+		tap_ok(WIFEXITED(status) && WEXITSTATUS(status) == c->sig, "%s", c->what);
+		close_pair();
+	}
+}
+
+// A background group that reads its terminal is stopped with SIGTTIN;
+// with TOSTOP its writes stop it with SIGTTOU.
+static void test_background(void)
 {
 	int status = -1;
 
 	if (open_pair()) {
-		tap_ok(0, "^C: no pair");
+		tap_ok(0, "background: no pair");
+		tap_ok(0, "background: no pair");
 		return;
 	}
-	pid_t child = fork();
-	if (child == 0) {
-		char buf[8];
+	pid_t leader = fork();
+	if (leader == 0) {
+		pid_t bg;
+		int st = -1, ok = 0;
+
 		setsid();
 		ioctl(slave, TTYIO_SET_CTTY, 0);
-		read(slave, buf, sizeof(buf));
-		_exit(0);
+		bg = fork();
+		if (bg == 0) {
+			char buf[4];
+			setpgid(0, 0);
+			read(slave, buf, sizeof(buf));
+			_exit(0);
+		}
+		setpgid(bg, bg);
+		waitpid(bg, &st, WUNTRACED);
+		ok = WIFSTOPPED(st) && WSTOPSIG(st) == SIGTTIN;
+		kill(bg, SIGKILL);
+		waitpid(bg, &st, 0);
+
+		set_modes(slave, TOSTOP, 0, 0, 0, -1, -1);
+		bg = fork();
+		if (bg == 0) {
+			setpgid(0, 0);
+			write(slave, "x", 1);
+			_exit(0);
+		}
+		setpgid(bg, bg);
+		waitpid(bg, &st, WUNTRACED);
+		ok |= (WIFSTOPPED(st) && WSTOPSIG(st) == SIGTTOU) << 1;
+		kill(bg, SIGKILL);
+		waitpid(bg, &st, 0);
+		_exit(ok);
 	}
-	usleep(300000);
-	write(master, "\x03", 1);
-	waitpid(child, &status, 0);
-	tap_ok(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT, "^C sends SIGINT to the foreground group");
+	waitpid(leader, &status, 0);
+	tap_ok(WIFEXITED(status) && (WEXITSTATUS(status) & 1), "a background read stops with SIGTTIN");
+	tap_ok(WIFEXITED(status) && (WEXITSTATUS(status) & 2), "a background write with TOSTOP stops with SIGTTOU");
 	close_pair();
 }
 
@@ -337,12 +412,13 @@ int main(void)
 	if (access("/dev/ptmx", F_OK) && mknod("/dev/ptmx", S_IFCHR | 0666, (5 << 8) | 2))
 		tap_diag("mknod /dev/ptmx", errno);
 
-	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 1 + 3 + 2 + 1);
+	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 3 + 2 + 3 + 2 + 1);
 	test_canonical();
 	test_echo();
 	test_output();
 	test_noncanonical();
 	test_signal();
+	test_background();
 	test_lock_and_hangup();
 	test_packet();
 	test_winsize();
