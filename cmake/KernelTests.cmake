@@ -24,9 +24,11 @@ list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
-# The suite's consoles are enabled as the default console, which happens
-# only while no real console with a terminal (the "ttyS" one) leads.
+# These suites capture the log with consoles of their own, enabled as the
+# default console, which happens only while no real console with a
+# terminal (the "ttyS" one) leads.
 set(KTEST_APPEND_printk "8250.nr_uarts=0")
+set(KTEST_APPEND_mm_fault "8250.nr_uarts=0")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
