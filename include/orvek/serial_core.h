@@ -274,10 +274,13 @@ static inline int uart_circ_chars_pending(const struct circ_buf *c)
 #define WAKEUP_CHARS 256
 
 // A received break: false when the break is passed on as a character.
+// The SysRq window a console line opens on a break comes with SysRq.
 static inline bool uart_handle_break(struct uart_port *port)
 {
 	if (port->handle_break)
 		port->handle_break(port);
+	if (port->flags & UARTF_SAK)
+		do_SAK(port->state->port.tty);
 	return false;
 }
 
