@@ -29,6 +29,8 @@ set(KTEST_APPEND_apic "nohpet")
 # terminal (the "ttyS" one) leads.
 set(KTEST_APPEND_printk "8250.nr_uarts=0")
 set(KTEST_APPEND_mm_fault "8250.nr_uarts=0")
+# Two legacy pseudo-terminal pairs for the terminal suite.
+set(KTEST_APPEND_tty "pty.legacy_count=2")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)

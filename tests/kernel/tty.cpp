@@ -235,3 +235,36 @@ KTEST(tty, console_is_the_serial_line)
 	KT_EXPECT_EQ(MINOR(tty_devnum(file_tty(f))), 64u);
 	filp_close(f, nullptr);
 }
+
+// The suite boots with pty.legacy_count=2: pairs with fixed numbers.
+KTEST(tty, legacy_pair_carries_data_both_ways)
+{
+	char buf[32];
+	loff_t pos = 0;
+
+	init_mknod("/ptyp0", S_IFCHR | 0600, new_encode_dev(MKDEV(PTY_MASTER_MAJOR, 0)));
+	init_mknod("/ttyp0", S_IFCHR | 0600, new_encode_dev(MKDEV(PTY_SLAVE_MAJOR, 0)));
+
+	// A slave without its master cannot open.
+	struct file *s = filp_open("/ttyp0", O_RDWR | O_NOCTTY, 0);
+	KT_EXPECT_EQ(PTR_ERR(s), -EIO);
+
+	struct file *m = filp_open("/ptyp0", O_RDWR | O_NOCTTY, 0);
+	KT_EXPECT(!IS_ERR(m));
+	if (IS_ERR(m))
+		return;
+	s = filp_open("/ttyp0", O_RDWR | O_NOCTTY, 0);
+	KT_EXPECT(!IS_ERR(s));
+	if (!IS_ERR(s)) {
+		KT_EXPECT_STREQ(tty_name(file_tty(s)), "ttyp0");
+		KT_EXPECT_EQ(kernel_write(m, "hi\n", 3, &pos), 3);
+		KT_EXPECT_EQ(read_once(s, buf, sizeof(buf)), 3);
+		KT_EXPECT_STREQ(buf, "hi\n");
+		// The slave's output is processed (NL to CR NL) on the way back.
+		KT_EXPECT_EQ(kernel_write(s, "ok\n", 3, &pos), 3);
+		KT_EXPECT(read_once(m, buf, sizeof(buf)) > 0);
+		KT_EXPECT(strstr(buf, "ok\r\n") != nullptr);
+		filp_close(s, nullptr);
+	}
+	filp_close(m, nullptr);
+}
