@@ -24,11 +24,6 @@ list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
-# These suites capture the log with consoles of their own, enabled as the
-# default console, which happens only while no real console with a
-# terminal (the "ttyS" one) leads.
-set(KTEST_APPEND_printk "8250.nr_uarts=0")
-set(KTEST_APPEND_mm_fault "8250.nr_uarts=0")
 # Two legacy pseudo-terminal pairs for the terminal suite.
 set(KTEST_APPEND_tty "pty.legacy_count=2")
 
