@@ -403,6 +403,55 @@ static void test_winsize(void)
 	close_pair();
 }
 
+// Two writers race on the master while the slave reads in raw mode: every
+// byte arrives, though the slave's buffer holds far less than is sent.
+static void test_racing_writers(void)
+{
+	enum { PER_WRITER = 20000 };
+	int counts[2] = {0, 0}, got = 0, status;
+	char buf[512];
+
+	if (open_pair()) {
+		tap_ok(0, "racing writers: no pair");
+		return;
+	}
+	set_modes(slave, 0, ICANON | ECHO | ISIG | IEXTEN, 0, 0, 1, 0);
+	{
+		struct termios t;
+		ioctl(slave, TTYIO_GET_TERMIOS, &t);
+		t.c_iflag = 0;
+		t.c_oflag = 0;
+		ioctl(slave, TTYIO_SET_TERMIOS, &t);
+	}
+	for (int w = 0; w < 2; w++) {
+		if (fork() == 0) {
+			char chunk[100];
+			memset(chunk, 'a' + w, sizeof(chunk));
+			for (int sent = 0; sent < PER_WRITER;) {
+				int n = (int)write(master, chunk, sizeof(chunk));
+				if (n <= 0)
+					_exit(1);
+				sent += n;
+			}
+			_exit(0);
+		}
+	}
+	while (got < 2 * PER_WRITER) {
+		int n = (int)read(slave, buf, sizeof(buf));
+		if (n <= 0)
+			break;
+		for (int i = 0; i < n; i++)
+			if (buf[i] == 'a' || buf[i] == 'b')
+				counts[buf[i] - 'a']++;
+		got += n;
+	}
+	wait(&status);
+	wait(&status);
+	tap_ok(counts[0] == PER_WRITER && counts[1] == PER_WRITER, "racing writers: every byte arrives (%d, %d)",
+	       counts[0], counts[1]);
+	close_pair();
+}
+
 int main(void)
 {
 	if (mkdir("/dev/pts", 0755))
@@ -412,7 +461,7 @@ int main(void)
 	if (access("/dev/ptmx", F_OK) && mknod("/dev/ptmx", S_IFCHR | 0666, (5 << 8) | 2))
 		tap_diag("mknod /dev/ptmx", errno);
 
-	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 3 + 2 + 3 + 2 + 1);
+	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 3 + 2 + 3 + 2 + 1 + 1);
 	test_canonical();
 	test_echo();
 	test_output();
@@ -422,5 +471,6 @@ int main(void)
 	test_lock_and_hangup();
 	test_packet();
 	test_winsize();
+	test_racing_writers();
 	return tap_done();
 }
