@@ -19,6 +19,7 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
 list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
+list(APPEND KTEST_BOOT_ONLY bench_tty)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
