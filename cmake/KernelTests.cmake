@@ -20,11 +20,14 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
 list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
+list(APPEND KTEST_BOOT_ONLY bench_tty)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
+# Two legacy pseudo-terminal pairs for the terminal suite.
+set(KTEST_APPEND_tty "pty.legacy_count=2")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)
