@@ -548,3 +548,13 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
 # against a guest clock that host load cannot stretch.
 orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
   --expect "^ok 1 - posix_timers" --reject "not ok")
+
+# The default boot mounts the rootfs at start-up and unpacks the initramfs
+# into it: the suite's rootfs case checks the root's statfs magic and that
+# /init is there to run.
+orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
+  --expect "Trying to unpack rootfs image as initramfs\\.\\.\\."
+  --expect "ok [0-9]+ - rootfs_holds_the_initramfs"
+  --reject "Initramfs unpacking failed"
+  --reject "not ok"
+  --reject "PANIC")

@@ -1079,6 +1079,5 @@ extern "C" void vfs_caches_init(void)
 	inode_init();
 	files_init();
 	files_maxfiles_init();
-	// The mount caches and the first mount tree (mounts) start here once
-	// a root file system can be created.
+	mnt_init();
 }

@@ -20,21 +20,9 @@
 
 #include "internal.h"
 
-// TEMPORARY: until mnt_init builds the initial mount tree (it waits for a
-// root file-system type that can mount), a task has no root and nothing
-// can be looked up; the start-up operations answer -ENOSYS, as the start
-// order expects while the mount tree is missing, instead of walking from
-// nowhere. The root mount's arrival removes this check.
-static bool no_root_yet(void)
-{
-	return !current->fs || !current->fs->root.mnt;
-}
-
 extern "C" int __init init_mount(const char *dev_name, const char *dir_name, const char *type_page,
 				 unsigned long flags, void *data_page)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct path path;
 	int ret;
 
@@ -48,8 +36,6 @@ extern "C" int __init init_mount(const char *dev_name, const char *dir_name, con
 
 extern "C" int __init init_umount(const char *name, int flags)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	unsigned int lookup_flags = PWF_MOUNTPOINT;
 	struct path path;
 	int ret;
@@ -64,8 +50,6 @@ extern "C" int __init init_umount(const char *name, int flags)
 
 extern "C" int __init init_chdir(const char *filename)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct path path;
 	int error;
 
@@ -81,8 +65,6 @@ extern "C" int __init init_chdir(const char *filename)
 
 extern "C" int __init init_chroot(const char *filename)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct path path;
 	int error;
 
@@ -105,8 +87,6 @@ dput_and_out:
 
 extern "C" int __init init_chown(const char *filename, uid_t user, gid_t group, int flags)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	unsigned int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : PWF_FOLLOW;
 	struct path path;
 	int error;
@@ -125,8 +105,6 @@ extern "C" int __init init_chown(const char *filename, uid_t user, gid_t group, 
 
 extern "C" int __init init_chmod(const char *filename, umode_t mode)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct path path;
 	int error;
 
@@ -140,8 +118,6 @@ extern "C" int __init init_chmod(const char *filename, umode_t mode)
 
 extern "C" int __init init_eaccess(const char *filename)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct path path;
 	int error;
 
@@ -155,8 +131,6 @@ extern "C" int __init init_eaccess(const char *filename)
 
 extern "C" int __init init_stat(const char *filename, struct kstat *stat, int flags)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	unsigned int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : PWF_FOLLOW;
 	struct path path;
 	int error;
@@ -186,8 +160,6 @@ extern "C" int __init init_mknod(const char *filename, umode_t mode, unsigned in
 		dev = 0;
 	else if (!(S_ISBLK(mode) || S_ISCHR(mode)))
 		return -EINVAL;
-	if (no_root_yet())
-		return -ENOSYS;
 
 	dentry = kern_path_create(AT_FDCWD, filename, &path, 0);
 	if (IS_ERR(dentry))
@@ -202,8 +174,6 @@ extern "C" int __init init_mknod(const char *filename, umode_t mode, unsigned in
 
 extern "C" int __init init_link(const char *oldname, const char *newname)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct dentry *new_dentry;
 	struct path old_path, new_path;
 	int error;
@@ -230,8 +200,6 @@ out:
 
 extern "C" int __init init_symlink(const char *oldname, const char *newname)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct dentry *dentry;
 	struct path path;
 	int error;
@@ -246,15 +214,11 @@ extern "C" int __init init_symlink(const char *oldname, const char *newname)
 
 extern "C" int __init init_unlink(const char *pathname)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	return do_unlinkat(AT_FDCWD, getname_kernel(pathname));
 }
 
 extern "C" int __init init_mkdir(const char *pathname, umode_t mode)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct dentry *dentry;
 	struct path path;
 	int error;
@@ -271,15 +235,11 @@ extern "C" int __init init_mkdir(const char *pathname, umode_t mode)
 
 extern "C" int __init init_rmdir(const char *pathname)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	return do_rmdir(AT_FDCWD, getname_kernel(pathname));
 }
 
 extern "C" int __init init_utimes(char *filename, struct timespec64 *ts)
 {
-	if (no_root_yet())
-		return -ENOSYS;
 	struct path path;
 	int error;
 

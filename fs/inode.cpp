@@ -13,6 +13,7 @@
 #include <orvek/fs.h>
 #include <orvek/fs_super.h>
 #include <orvek/list.h>
+#include <orvek/pagemap.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
@@ -31,6 +32,7 @@ static DEFINE_SPINLOCK(inode_hash_lock);
 static atomic_long_t nr_inodes;
 
 static const struct inode_operations empty_iops = {};
+static const struct address_space_operations empty_aops = {};
 
 static int no_open(struct inode *inode, struct file *file)
 {
@@ -80,12 +82,23 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_readcount, 0);
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
+	// i_dentry shares storage with i_rcu: a reused inode's RCU free left
+	// a stale link there that the first alias would chain onto.
+	inode->i_dentry.first = nullptr;
 	inode->i_acl = inode->i_default_acl = (void *)-1L;
 	inode->i_flctx = nullptr;
 	inode->i_security = nullptr;
 	inode->i_fsnotify_mask = 0;
 	inode->i_crypt_info = nullptr;
+	// The page cache finds the inode and its operations through i_data.
+	mapping->host = inode;
+	mapping->a_ops = &empty_aops;
+	mapping->flags = 0;
 	mapping->wb_err = 0;
+	atomic_set(&mapping->i_mmap_writable, 0);
+	mapping->gfp_mask = GFP_HIGHUSER_MOVABLE;
+	mapping->private_data = nullptr;
+	mapping->writeback_index = 0;
 	atomic_long_inc(&nr_inodes);
 	return 0;
 }
@@ -101,8 +114,7 @@ void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_sb_list);
 	spin_lock_init(&inode->i_lock);
 	init_rwsem(&inode->i_rwsem);
-	init_rwsem(&inode->i_data.i_mmap_rwsem);
-	inode->i_data.i_mmap = RB_ROOT_CACHED;
+	address_space_init_once(&inode->i_data);
 }
 
 static void init_once(void *foo)

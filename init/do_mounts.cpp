@@ -383,16 +383,20 @@ extern "C" void __init prepare_namespace(void)
 	wait_for_device_probe();
 	md_run_setup();
 
-	if (saved_root_name[0]) {
-		root_device_name = saved_root_name;
-		if (strncmp(root_device_name, "mtd", 3) == 0 || strncmp(root_device_name, "ubi", 3) == 0) {
-			mount_block_root(root_device_name, root_mountflags);
-			goto out;
-		}
-		ROOT_DEV = name_to_dev_t(root_device_name);
-		if (strncmp(root_device_name, "/dev/", 5) == 0)
-			root_device_name += 5;
+	// Without "root=" no device is named: ROOT_DEV stays 0 and the block
+	// path could only panic. The system stays on the rootfs, and the
+	// search for the first program reports what is missing there.
+	if (!saved_root_name[0])
+		return;
+
+	root_device_name = saved_root_name;
+	if (strncmp(root_device_name, "mtd", 3) == 0 || strncmp(root_device_name, "ubi", 3) == 0) {
+		mount_block_root(root_device_name, root_mountflags);
+		goto out;
 	}
+	ROOT_DEV = name_to_dev_t(root_device_name);
+	if (strncmp(root_device_name, "/dev/", 5) == 0)
+		root_device_name += 5;
 
 	if (initrd_load())
 		goto out;
@@ -421,8 +425,10 @@ extern "C" void __init init_rootfs(void)
 
 extern "C" int rootfs_init_fs_context(struct fs_context *fc)
 {
+	// TEMPORARY: tmpfs cannot mount yet; until it registers, the rootfs
+	// is a ramfs even where it should be a tmpfs. tmpfs replaces it here.
 	if (is_tmpfs)
-		return shmem_init_fs_context(fc);
+		return ramfs_init_fs_context(fc);
 	return ramfs_init_fs_context(fc);
 }
 

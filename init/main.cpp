@@ -446,10 +446,7 @@ static void __init kernel_init_freeable(void)
 	int err = init_eaccess(ramdisk_execute_command);
 	if (err) {
 		ramdisk_execute_command = nullptr;
-		// TEMPORARY: without the VFS (-ENOSYS) there is nothing to mount a
-		// root on; the root mount waits for it.
-		if (err != -ENOSYS)
-			prepare_namespace();
+		prepare_namespace();
 	}
 	integrity_load_keys();
 }

@@ -20,13 +20,3 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 	return 0;
 }
 }
-
-extern "C" {
-// Privilege removal on write (inode timestamps and privileges): set-id
-// bits stay on written files until that service is built.
-int file_remove_privs(struct file *file)
-{
-	(void)file;
-	return 0;
-}
-}

@@ -297,3 +297,66 @@ void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qs
 {
 }
 }
+
+// ---- services that attribute changes call ----
+extern "C" {
+// Security modules: no module keeps privileges that a write must remove.
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module keeps privileges that a write must remove.
+int security_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses an attribute change yet.
+int security_inode_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a truncation yet.
+int security_path_truncate(const struct path *path)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a mode change yet.
+int security_path_chmod(const struct path *path, umode_t mode)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses an owner change yet.
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a chroot yet.
+int security_path_chroot(const struct path *path)
+{
+	return 0;
+}
+// Integrity measurement: nothing is measured yet.
+void ima_inode_post_setattr(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+}
+// Extended verification: no attribute is signed yet.
+void evm_inode_post_setattr(struct dentry *dentry, int ia_valid)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
+{
+}
+// File leases: no lease is ever handed out, so none needs breaking.
+int break_lease(struct inode *inode, unsigned int mode)
+{
+	return 0;
+}
+}
+
+extern "C" {
+// TTY core: no controlling terminal exists yet to hang up.
+void tty_vhangup_self(void)
+{
+}
+}

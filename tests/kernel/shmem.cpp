@@ -27,6 +27,7 @@
 #include <orvek/slab.h>
 #include <orvek/statfs.h>
 #include <orvek/string.h>
+#include <orvek/task_work.h>
 #include <orvek/uaccess.h>
 #include <uapi/orvek/falloc.h>
 
@@ -47,10 +48,27 @@ struct vfsmount *mount_tmpfs(const char *options)
 	return mnt;
 }
 
+// A mount made here is not internal: its last reference leaves its
+// release to task work, which this thread runs at once.
+void unmount(struct vfsmount *mnt)
+{
+	kern_unmount(mnt);
+	task_work_run();
+}
+
 struct file *new_file(struct vfsmount *mnt, loff_t size = 0)
 {
 	return mnt ? shmem_file_setup_with_mnt(mnt, "shmem-test", size, VM_NORESERVE)
 		   : shmem_file_setup("shmem-test", size, VM_NORESERVE);
+}
+
+// Drops the file and runs its release now: the suite's thread is not a
+// kernel thread, so the release waits as task work otherwise.
+void release(struct file *f)
+{
+	fput(f);
+	task_work_run();
+	flush_delayed_fput();
 }
 
 struct inode *inode_of(struct file *f)
@@ -139,7 +157,7 @@ KTEST(shmem, reads_writes_and_holes)
 	KT_EXPECT_EQ(set_size(f, 2 * PG + 10), 0);
 	pos = 2 * PG;
 	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 10);
-	__fput_sync(f);
+	release(f);
 }
 
 KTEST(shmem, truncation_table)
@@ -166,7 +184,7 @@ KTEST(shmem, truncation_table)
 		KT_EXPECT_EQ(set_size(f, 3 * PG), 0);
 		KT_EXPECT(reads_as(f, 0, c.size, 0xaa));
 		KT_EXPECT(reads_as(f, c.size, 3 * PG, 0));
-		__fput_sync(f);
+		release(f);
 	}
 }
 
@@ -206,15 +224,15 @@ KTEST(shmem, limits_and_statfs)
 	// Freed pages and inodes come back.
 	KT_EXPECT_EQ(set_size(a, PG), 0);
 	KT_EXPECT_EQ(statfs_of(mnt).f_bfree, 3);
-	__fput_sync(b);
+	release(b);
 	b = nullptr;
 	KT_EXPECT_EQ(statfs_of(mnt).f_ffree, 1);
 out:
 	if (!IS_ERR_OR_NULL(a))
-		__fput_sync(a);
+		release(a);
 	if (!IS_ERR_OR_NULL(b))
-		__fput_sync(b);
-	kern_unmount(mnt);
+		release(b);
+	unmount(mnt);
 }
 
 KTEST(shmem, fallocate_and_punch)
@@ -226,7 +244,7 @@ KTEST(shmem, fallocate_and_punch)
 	struct file *f = new_file(mnt);
 	KT_EXPECT(!IS_ERR(f));
 	if (IS_ERR(f)) {
-		kern_unmount(mnt);
+		unmount(mnt);
 		return;
 	}
 	struct inode *inode = inode_of(f);
@@ -251,7 +269,7 @@ KTEST(shmem, fallocate_and_punch)
 		KT_EXPECT_EQ(inode->i_size, 2 * PG);
 		KT_EXPECT(reads_as(f, 0, 2 * PG, 0x11));
 		KT_EXPECT_EQ(statfs_of(mnt).f_bfree, 1);
-		__fput_sync(g);
+		release(g);
 	}
 
 	// Reserved pages read as a hole and seek as one.
@@ -287,8 +305,8 @@ KTEST(shmem, fallocate_and_punch)
 	};
 	for (const auto &s : seeks)
 		KT_EXPECT_EQ(vfs_llseek(f, s.from, s.whence), s.want);
-	__fput_sync(f);
-	kern_unmount(mnt);
+	release(f);
+	unmount(mnt);
 }
 
 KTEST(shmem, remount_refusals)
@@ -299,7 +317,7 @@ KTEST(shmem, remount_refusals)
 		unsigned long blocks_after;
 	} cases[] = {
 		{"size=0", "size=8k", -EINVAL, 0},	      // cannot limit an unlimited mount
-		{"nr_inodes=0", "nr_inodes=10", -EINVAL, 0},  // the same for inodes
+		{"size=0,nr_inodes=0", "nr_inodes=10", -EINVAL, 0},  // the same for inodes
 		{"size=16k", "size=4k", -EINVAL, 4},	      // fewer blocks than in use
 		{"size=16k", "size=12k", 0, 3},
 		{"size=16k", "size=0", 0, 0},		      // a limit may be removed
@@ -328,8 +346,8 @@ KTEST(shmem, remount_refusals)
 		}
 		KT_EXPECT_EQ(SHMEM_SB(mnt->mnt_sb)->max_blocks, c.blocks_after);
 		if (!IS_ERR(f))
-			__fput_sync(f);
-		kern_unmount(mnt);
+			release(f);
+		unmount(mnt);
 	}
 }
 
@@ -362,7 +380,8 @@ int job_thread(void *data)
 		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)addr), 0);
 		KT_EXPECT_EQ(c, 0x44);
 		KT_EXPECT_EQ(put_user((unsigned char)0x66, (unsigned char __user *)(addr + 2 * PAGE_SIZE + 50)), 0);
-		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)(addr + 2 * PAGE_SIZE + 99)), 0);
+		// The tail of the last page, past the end, is zero.
+		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)(addr + 2 * PAGE_SIZE + 100)), 0);
 		KT_EXPECT_EQ(c, 0);
 		// A page past the end is SIGBUS: a kernel access faults.
 		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)(addr + 3 * PAGE_SIZE)), -EFAULT);
@@ -410,7 +429,7 @@ KTEST(shmem, mapped_files)
 	// The shared store landed in the file.
 	KT_EXPECT(reads_as(f, 2 * PG + 50, 2 * PG + 51, 0x66));
 	KT_EXPECT_EQ(inode_of(f)->i_size, 2 * PG + 100);
-	__fput_sync(f);
+	release(f);
 }
 
 namespace {
@@ -481,7 +500,8 @@ KTEST(shmem, racing_writers_keep_the_limit)
 	KT_EXPECT_EQ(percpu_counter_sum(&SHMEM_SB(mnt->mnt_sb)->used_blocks), (s64)LIMIT);
 	for (int i = 0; i < NR; i++)
 		if (!IS_ERR(r[i].file))
-			__fput_sync(r[i].file);
+			release(r[i].file);
 	KT_EXPECT_EQ(statfs_of(mnt).f_bfree, LIMIT);
-	kern_unmount(mnt);
+	unmount(mnt);
 }
+

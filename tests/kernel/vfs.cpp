@@ -17,6 +17,16 @@
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/uio.h>
+#include <arch/syscall.h>
+#include <orvek/fs_struct.h>
+#include <orvek/kthread.h>
+#include <orvek/libfs.h>
+#include <orvek/mm.h>
+#include <orvek/sched.h>
+#include <orvek/sched/mm.h>
+#include <orvek/uaccess.h>
+#include <orvek/mmap_lock.h>
+#include <uapi/orvek/limits.h>
 
 namespace {
 
@@ -95,9 +105,50 @@ const char *tfs_get_link(struct dentry *dentry, struct inode *inode, struct dela
 	return (const char *)inode->i_private;
 }
 
+// New names are pinned like the ones made at mount time.
+int tfs_mknod(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev)
+{
+	(void)idmap;
+	struct inode *inode = tfs_new_inode(dir->i_sb, mode);
+	if (!inode)
+		return -ENOMEM;
+	if (!S_ISDIR(mode) && !S_ISREG(mode) && !S_ISLNK(mode))
+		init_special_inode(inode, mode, dev);
+	if (S_ISDIR(mode))
+		inc_nlink(dir);
+	d_instantiate(dentry, inode);
+	dget(dentry);
+	return 0;
+}
+
+int tfs_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode)
+{
+	return tfs_mknod(idmap, dir, dentry, mode | S_IFDIR, 0);
+}
+
+int tfs_symlink(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, const char *name)
+{
+	(void)idmap;
+	struct inode *inode = tfs_new_inode(dir->i_sb, S_IFLNK | 0777);
+	if (!inode)
+		return -ENOMEM;
+	inode->i_private = kstrdup(name, GFP_KERNEL);
+	i_size_write(inode, (loff_t)strlen(name));
+	d_instantiate(dentry, inode);
+	dget(dentry);
+	return 0;
+}
+
 const struct inode_operations tfs_dir_iops = {
 	.lookup = tfs_lookup,
 	.create = tfs_create,
+	.link = simple_link,
+	.unlink = simple_unlink,
+	.symlink = tfs_symlink,
+	.mkdir = tfs_mkdir,
+	.rmdir = simple_rmdir,
+	.mknod = tfs_mknod,
+	.rename = simple_rename,
 };
 const struct inode_operations tfs_file_iops = {};
 const struct inode_operations tfs_link_iops = {
@@ -131,8 +182,10 @@ struct inode *tfs_new_inode(struct super_block *sb, umode_t mode)
 		inode->i_op = &tfs_file_iops;
 		inode->i_fop = &tfs_file_fops;
 		inode->i_private = kzalloc(sizeof(struct tfs_file), GFP_KERNEL);
-	} else {
+	} else if (S_ISLNK(mode)) {
 		inode->i_op = &tfs_link_iops;
+	} else {
+		inode->i_op = &tfs_file_iops;
 	}
 	return inode;
 }
@@ -344,4 +397,329 @@ KTEST(vfs, path_strings)
 	KT_EXPECT(!IS_ERR(s) && strcmp(s, "/dir/inner") == 0);
 	KT_EXPECT(IS_ERR(d_path(&p, buf, 8)));
 	path_put(&p);
+}
+
+// ---- system calls from a thread with a user mapping ----
+//
+// The suite runs in the boot CPU's idle task, which may neither sleep nor
+// hold an address space. Each case below runs in a kernel thread that
+// borrows a small test address space (so path names and buffers cross the
+// real user-copy path, faults included) and has the test mount as its
+// root and working directory. System calls are entered through their
+// 64-bit stubs with a register frame, as the dispatcher calls them.
+
+namespace {
+
+constexpr unsigned long kUserArea = 0x10000000UL;
+constexpr unsigned long kUserPages = 4;
+constexpr unsigned long kUnmapped = 0x20000000UL;
+
+struct SysCase {
+	struct ktest *t;
+	Mounted *m;
+	struct mm_struct *mm;
+	void (*fn)(SysCase *c);
+	unsigned long next; // bump allocator in the user area
+	volatile bool done;
+};
+
+// A copy of s in the user area.
+const char __user *ustr(SysCase *c, const char *s)
+{
+	size_t len = strlen(s) + 1;
+	unsigned long at = c->next;
+
+	c->next += (len + 15) & ~15UL;
+	if (c->next > kUserArea + kUserPages * PAGE_SIZE || copy_to_user((void __user *)at, s, len))
+		return (const char __user *)kUnmapped;
+	return (const char __user *)at;
+}
+
+long sys(long (*entry)(const struct pt_regs *), unsigned long a0 = 0, unsigned long a1 = 0, unsigned long a2 = 0,
+	 unsigned long a3 = 0, unsigned long a4 = 0)
+{
+	struct pt_regs regs = {};
+
+	regs.di = a0;
+	regs.si = a1;
+	regs.dx = a2;
+	regs.r10 = a3;
+	regs.r8 = a4;
+	return entry(&regs);
+}
+
+#define U(c, s) ((unsigned long)ustr(c, s))
+
+int sys_case_thread(void *data)
+{
+	SysCase *c = (SysCase *)data;
+	struct fs_struct *saved = current->fs;
+	struct fs_struct *fs = copy_fs_struct(saved);
+
+	if (fs) {
+		set_fs_root(fs, &c->m->root);
+		set_fs_pwd(fs, &c->m->root);
+		task_lock(current);
+		current->fs = fs;
+		task_unlock(current);
+		kthread_use_mm(c->mm);
+		c->fn(c);
+		kthread_unuse_mm(c->mm);
+		task_lock(current);
+		current->fs = saved;
+		task_unlock(current);
+		free_fs_struct(fs);
+	} else {
+		ktest_fail(c->t, __FILE__, __LINE__, "no fs_struct");
+	}
+	WRITE_ONCE(c->done, true);
+	return 0;
+}
+
+void run_sys_case(struct ktest *t, void (*fn)(SysCase *c))
+{
+	Mounted m;
+	KT_EXPECT(m.ok());
+	if (!m.ok())
+		return;
+	struct mm_struct *mm = mm_alloc();
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	struct vm_area_struct *vma = vm_area_alloc(mm);
+	KT_EXPECT(vma);
+	if (vma) {
+		vma->vm_start = kUserArea;
+		vma->vm_end = kUserArea + kUserPages * PAGE_SIZE;
+		vma->vm_flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
+		vma_set_page_prot(vma);
+		mmap_write_lock(mm);
+		if (insert_vm_struct(mm, vma)) {
+			vm_area_free(vma);
+			vma = nullptr;
+		}
+		mmap_write_unlock(mm);
+	}
+	if (vma) {
+		SysCase c = {t, &m, mm, fn, kUserArea, false};
+		struct task_struct *tsk = kthread_run(sys_case_thread, &c, "vfs-sys");
+		KT_EXPECT(!IS_ERR(tsk));
+		if (!IS_ERR(tsk))
+			while (!READ_ONCE(c.done))
+				schedule();
+	}
+	mmput(mm);
+}
+
+struct ErrCase {
+	const char *what;
+	long (*entry)(const struct pt_regs *);
+	const char *p0;		// user strings (NULL: the number in a0 is used)
+	const char *p1;
+	unsigned long a0, a1, a2, a3, a4;
+	long expect;
+};
+
+// Arguments: a string fills its slot; the other slots take the numbers.
+// Each row's order follows the call's own argument list.
+void run_table(SysCase *c, const ErrCase *rows, size_t n)
+{
+	struct ktest *t = c->t;
+
+	for (size_t i = 0; i < n; i++) {
+		const ErrCase &r = rows[i];
+		unsigned long a[5] = {r.a0, r.a1, r.a2, r.a3, r.a4};
+		// Slots named by ~0UL (first string) and ~1UL (second string).
+		for (auto &v : a) {
+			if (v == ~0UL)
+				v = U(c, r.p0);
+			else if (v == ~1UL)
+				v = U(c, r.p1);
+		}
+		long got = sys(r.entry, a[0], a[1], a[2], a[3], a[4]);
+		if (got != r.expect)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld, expected %ld", r.what, got, r.expect);
+	}
+}
+
+constexpr unsigned long S0 = ~0UL; // the row's first string
+constexpr unsigned long S1 = ~1UL; // the row's second string
+constexpr unsigned long CWD = (unsigned long)(long)AT_FDCWD;
+
+} // namespace
+
+// Each row runs in order on one fresh mount, so a row may rely on the
+// ones before it.
+KTEST(vfs, name_operation_errors)
+{
+	run_sys_case(t, [](SysCase *c) {
+		static char long_path[PATH_MAX + 8];
+		static char long_name[NAME_MAX + 2];
+		memset(long_path, 'a', PATH_MAX);
+		long_path[PATH_MAX] = 0;
+		memset(long_name, 'b', NAME_MAX + 1);
+		long_name[NAME_MAX + 1] = 0;
+		const ErrCase rows[] = {
+			{"mkdir d1", __x64_sys_mkdir, "d1", nullptr, S0, 0755, 0, 0, 0, 0},
+			{"mkdir d1 again", __x64_sys_mkdir, "d1", nullptr, S0, 0755, 0, 0, 0, -EEXIST},
+			{"mkdir under missing", __x64_sys_mkdir, "nodir/x", nullptr, S0, 0755, 0, 0, 0, -ENOENT},
+			{"mkdir under a file", __x64_sys_mkdir, "file/x", nullptr, S0, 0755, 0, 0, 0, -ENOTDIR},
+			{"mkdir with slash", __x64_sys_mkdir, "d2/", nullptr, S0, 0755, 0, 0, 0, 0},
+			{"mkdir .", __x64_sys_mkdir, ".", nullptr, S0, 0755, 0, 0, 0, -EEXIST},
+			{"mkdir root", __x64_sys_mkdir, "/", nullptr, S0, 0755, 0, 0, 0, -EEXIST},
+			{"mkdir 4096", __x64_sys_mkdir, long_path, nullptr, S0, 0755, 0, 0, 0, -ENAMETOOLONG},
+			{"mkdir 256", __x64_sys_mkdir, long_name, nullptr, S0, 0755, 0, 0, 0, -ENAMETOOLONG},
+			{"mkdir fault", __x64_sys_mkdir, nullptr, nullptr, kUnmapped, 0755, 0, 0, 0, -EFAULT},
+			{"mkdir empty", __x64_sys_mkdir, "", nullptr, S0, 0755, 0, 0, 0, -ENOENT},
+			{"mkdir through a loop", __x64_sys_mkdir, "l0/x", nullptr, S0, 0755, 0, 0, 0, -ELOOP},
+			{"mkdirat bad fd", __x64_sys_mkdirat, "x", nullptr, 999, S0, 0755, 0, 0, -EBADF},
+			{"mknod with slash", __x64_sys_mknod, "f1/", nullptr, S0, S_IFREG | 0644, 0, 0, 0, -ENOENT},
+			{"mknod type 0", __x64_sys_mknod, "f1", nullptr, S0, 0644, 0, 0, 0, 0},
+			{"mknod dir", __x64_sys_mknod, "f2", nullptr, S0, S_IFDIR | 0755, 0, 0, 0, -EPERM},
+			{"mknod bad type", __x64_sys_mknod, "f3", nullptr, S0, 0170000 | 0644, 0, 0, 0, -EINVAL},
+			{"mknod fifo", __x64_sys_mknod, "fifo", nullptr, S0, S_IFIFO | 0644, 0, 0, 0, 0},
+			{"unlink dir", __x64_sys_unlink, "d1", nullptr, S0, 0, 0, 0, 0, -EISDIR},
+			{"unlink .", __x64_sys_unlink, ".", nullptr, S0, 0, 0, 0, 0, -EISDIR},
+			{"unlink file/", __x64_sys_unlink, "f1/", nullptr, S0, 0, 0, 0, 0, -ENOTDIR},
+			{"unlink missing", __x64_sys_unlink, "nofile", nullptr, S0, 0, 0, 0, 0, -ENOENT},
+			{"rmdir file", __x64_sys_rmdir, "f1", nullptr, S0, 0, 0, 0, 0, -ENOTDIR},
+			{"rmdir .", __x64_sys_rmdir, ".", nullptr, S0, 0, 0, 0, 0, -EINVAL},
+			{"rmdir ..", __x64_sys_rmdir, "d1/..", nullptr, S0, 0, 0, 0, 0, -ENOTEMPTY},
+			{"rmdir /", __x64_sys_rmdir, "/", nullptr, S0, 0, 0, 0, 0, -EBUSY},
+			{"rmdir non-empty", __x64_sys_rmdir, "dir", nullptr, S0, 0, 0, 0, 0, -ENOTEMPTY},
+			{"unlinkat bad flag", __x64_sys_unlinkat, "f1", nullptr, CWD, S0, 0x1, 0, 0, -EINVAL},
+			{"unlinkat removedir", __x64_sys_unlinkat, "d2", nullptr, CWD, S0, AT_REMOVEDIR, 0, 0, 0},
+			{"rmdir removed", __x64_sys_rmdir, "d2", nullptr, S0, 0, 0, 0, 0, -ENOENT},
+			{"unlink f1", __x64_sys_unlink, "f1", nullptr, S0, 0, 0, 0, 0, 0},
+			{"symlink", __x64_sys_symlink, "target", "sl", S0, S1, 0, 0, 0, 0},
+			{"symlink exists", __x64_sys_symlink, "target", "sl", S0, S1, 0, 0, 0, -EEXIST},
+			{"link", __x64_sys_link, "file", "hard", S0, S1, 0, 0, 0, 0},
+			{"link exists", __x64_sys_link, "file", "hard", S0, S1, 0, 0, 0, -EEXIST},
+			{"link dir", __x64_sys_link, "dir", "dl", S0, S1, 0, 0, 0, -EPERM},
+			{"link missing", __x64_sys_link, "nofile", "x", S0, S1, 0, 0, 0, -ENOENT},
+			{"linkat bad flag", __x64_sys_linkat, "file", "x", CWD, S0, CWD, S1, 0x1, -EINVAL},
+			{"rename into itself", __x64_sys_rename, "d1", "d1/sub", S0, S1, 0, 0, 0, -EINVAL},
+			{"rename . away", __x64_sys_rename, ".", "x", S0, S1, 0, 0, 0, -EBUSY},
+			{"rename onto ..", __x64_sys_rename, "file", "d1/..", S0, S1, 0, 0, 0, -EBUSY},
+			{"rename missing", __x64_sys_rename, "nofile", "x", S0, S1, 0, 0, 0, -ENOENT},
+			{"rename dir onto file", __x64_sys_rename, "d1", "file", S0, S1, 0, 0, 0, -ENOTDIR},
+			{"rename file onto dir", __x64_sys_rename, "file", "d1", S0, S1, 0, 0, 0, -EISDIR},
+			{"rename file/", __x64_sys_rename, "file/", "x", S0, S1, 0, 0, 0, -ENOTDIR},
+			{"rename to x/", __x64_sys_rename, "file", "x/", S0, S1, 0, 0, 0, -ENOTDIR},
+			{"rename onto non-empty", __x64_sys_rename, "d1", "dir", S0, S1, 0, 0, 0, -ENOTEMPTY},
+			{"rename onto ancestor", __x64_sys_rename, "dir/inner", "dir", S0, S1, 0, 0, 0, -ENOTEMPTY},
+			{"rename hard links", __x64_sys_rename, "file", "hard", S0, S1, 0, 0, 0, 0},
+			{"renameat2 noreplace", __x64_sys_renameat2, "file", "hard", CWD, S0, CWD, S1, RNF_NO_REPLACE,
+			 -EEXIST},
+			{"renameat2 exchange+noreplace", __x64_sys_renameat2, "file", "d1", CWD, S0, CWD, S1,
+			 RNF_EXCHANGE | RNF_NO_REPLACE, -EINVAL},
+			{"renameat2 bad flag", __x64_sys_renameat2, "file", "x", CWD, S0, CWD, S1, 0x8, -EINVAL},
+			{"renameat2 exchange missing", __x64_sys_renameat2, "file", "nofile", CWD, S0, CWD, S1,
+			 RNF_EXCHANGE, -ENOENT},
+			{"readlink", __x64_sys_readlink, "sl", nullptr, S0, kUserArea + 3 * PAGE_SIZE, 64, 0, 0, 6},
+			{"readlink short", __x64_sys_readlink, "sl", nullptr, S0, kUserArea + 3 * PAGE_SIZE, 3, 0, 0, 3},
+			{"readlink file", __x64_sys_readlink, "file", nullptr, S0, kUserArea + 3 * PAGE_SIZE, 64, 0, 0,
+			 -EINVAL},
+			{"readlink size 0", __x64_sys_readlink, "sl", nullptr, S0, kUserArea + 3 * PAGE_SIZE, 0, 0, 0,
+			 -EINVAL},
+			{"readlink fault", __x64_sys_readlink, "sl", nullptr, S0, kUnmapped, 64, 0, 0, -EFAULT},
+		};
+		run_table(c, rows, ARRAY_SIZE(rows));
+		struct ktest *t = c->t;
+		// The two hard links survived their rename onto each other.
+		struct path p;
+		KT_EXPECT_EQ(kern_path("file", 0, &p), 0);
+		if (p.dentry) {
+			KT_EXPECT_EQ(p.dentry->d_inode->i_nlink, 2);
+			path_put(&p);
+		}
+		KT_EXPECT_EQ(kern_path("hard", 0, &p), 0);
+		if (p.dentry)
+			path_put(&p);
+	});
+}
+
+// A rename moves the name in the cache: the old name misses, the new one
+// finds the same inode, and the path string follows.
+KTEST(vfs, rename_moves_dentry)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct path before, after;
+		char buf[64];
+
+		KT_EXPECT_EQ(kern_path("file", 0, &before), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_rename, U(c, "file"), U(c, "dir/a-much-longer-name-than-fits-inline")), 0);
+		KT_EXPECT_EQ(kern_path("file", 0, &after), -ENOENT);
+		KT_EXPECT_EQ(kern_path("dir/a-much-longer-name-than-fits-inline", 0, &after), 0);
+		KT_EXPECT(after.dentry == before.dentry);
+		char *s = d_path(&after, buf, sizeof(buf));
+		KT_EXPECT(!IS_ERR(s) && strcmp(s, "/dir/a-much-longer-name-than-fits-inline") == 0);
+		path_put(&after);
+		// Back to a short name: the external name is given up.
+		KT_EXPECT_EQ(sys(__x64_sys_rename, U(c, "dir/a-much-longer-name-than-fits-inline"), U(c, "f")), 0);
+		s = d_path(&before, buf, sizeof(buf));
+		KT_EXPECT(!IS_ERR(s) && strcmp(s, "/f") == 0);
+		path_put(&before);
+	});
+}
+
+// Exchanging a directory and a file across directories swaps both names
+// and both parents; the directory's ".." follows it.
+KTEST(vfs, exchange_across_directories)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct path d, f, dotdot, dir;
+
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "dA"), 0755), 0);
+		KT_EXPECT_EQ(kern_path("dA", 0, &d), 0);
+		KT_EXPECT_EQ(kern_path("dir/inner", 0, &f), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_renameat2, CWD, U(c, "dA"), CWD, U(c, "dir/inner"), RNF_EXCHANGE), 0);
+		struct path p;
+		KT_EXPECT_EQ(kern_path("dA", 0, &p), 0);
+		KT_EXPECT(p.dentry && p.dentry->d_inode == f.dentry->d_inode);
+		path_put(&p);
+		KT_EXPECT_EQ(kern_path("dir/inner", 0, &p), 0);
+		KT_EXPECT(p.dentry && p.dentry->d_inode == d.dentry->d_inode);
+		path_put(&p);
+		KT_EXPECT_EQ(kern_path("dir/inner/..", 0, &dotdot), 0);
+		KT_EXPECT_EQ(kern_path("dir", 0, &dir), 0);
+		KT_EXPECT(dotdot.dentry == dir.dentry);
+		path_put(&dotdot);
+		path_put(&dir);
+		path_put(&d);
+		path_put(&f);
+	});
+}
+
+// An unlinked file that is still open keeps its data; its inode goes only
+// with the last close.
+KTEST(vfs, unlinked_open_file_keeps_data)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct file *f = filp_open("file", O_RDONLY, 0);
+
+		KT_EXPECT(!IS_ERR(f));
+		if (IS_ERR(f))
+			return;
+		KT_EXPECT_EQ(sys(__x64_sys_unlink, U(c, "file")), 0);
+		struct path p;
+		KT_EXPECT_EQ(kern_path("file", 0, &p), -ENOENT);
+		KT_EXPECT_EQ(f->f_inode->i_nlink, 0);
+		char buf[8] = {};
+		loff_t pos = 0;
+		KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 4);
+		KT_EXPECT(memcmp(buf, "seed", 4) == 0);
+		// A name cannot be given back to a file whose last link is gone.
+		struct path dir;
+		struct dentry *nd = kern_path_create(AT_FDCWD, "again", &dir, 0);
+		KT_EXPECT(!IS_ERR(nd));
+		if (!IS_ERR(nd)) {
+			KT_EXPECT_EQ(vfs_link(f->f_path.dentry, dir.dentry->d_inode, nd, nullptr), -ENOENT);
+			done_path_create(&dir, nd);
+		}
+		fput(f);
+	});
 }

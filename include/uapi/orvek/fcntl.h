@@ -74,3 +74,18 @@
 #define F_SEAL_GROW 0x0004
 #define F_SEAL_WRITE 0x0008
 #define F_SEAL_FUTURE_WRITE 0x0010
+
+// fallocate modes.
+#define FA_KEEP_SIZE 0x01
+#define FA_PUNCH_HOLE 0x02
+#define FA_COLLAPSE_RANGE 0x08
+#define FA_ZERO_RANGE 0x10
+#define FA_INSERT_RANGE 0x20
+#define FA_UNSHARE_RANGE 0x40
+#define FA_SUPPORTED_MASK (FA_KEEP_SIZE | FA_PUNCH_HOLE | FA_COLLAPSE_RANGE | FA_ZERO_RANGE | FA_INSERT_RANGE | FA_UNSHARE_RANGE)
+
+// access(2) modes.
+#define F_OK 0
+#define X_OK 1
+#define W_OK 2
+#define R_OK 4
