@@ -13,6 +13,9 @@
 #include <orvek/file.h>
 #include <orvek/fs.h>
 #include <orvek/fs_context.h>
+#include <orvek/fs_struct.h>
+#include <orvek/init_syscalls.h>
+#include <orvek/path.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
@@ -505,3 +508,18 @@ KTEST(shmem, racing_writers_keep_the_limit)
 	unmount(mnt);
 }
 
+
+// Booted without "root=", the rootfs is a tmpfs holding the initramfs.
+KTEST(shmem, rootfs_is_tmpfs)
+{
+	struct kstatfs st = {};
+	struct path root;
+
+	get_fs_root(current->fs, &root);
+	KT_EXPECT_EQ(vfs_statfs(&root, &st), 0);
+	KT_EXPECT_EQ(st.f_type, TMPFS_MAGIC);
+	KT_EXPECT_EQ(root.dentry->d_inode->i_mode & 07777, 01777);
+	KT_EXPECT(root.dentry->d_inode->i_op->lookup != nullptr);
+	path_put(&root);
+	KT_EXPECT_EQ(init_eaccess("/init"), 0);
+}
