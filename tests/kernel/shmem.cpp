@@ -5,6 +5,7 @@
 //
 // Files are the kernel's unnamed shmem files, on the internal mount or
 // on a small tmpfs mounted for the case.
+#include <arch/processor.h>
 #include <arch/uaccess.h>
 #include <orvek/atomic.h>
 #include <orvek/dcache.h>
@@ -16,6 +17,7 @@
 #include <orvek/fs_struct.h>
 #include <orvek/init_syscalls.h>
 #include <orvek/path.h>
+#include <orvek/cpumask.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
@@ -440,6 +442,7 @@ namespace {
 struct racer {
 	struct file *file;
 	atomic_t *left;
+	atomic_t *go;
 };
 
 int race_writer(void *data)
@@ -447,6 +450,10 @@ int race_writer(void *data)
 	struct racer *r = (struct racer *)data;
 	static unsigned char buf[PAGE_SIZE];
 	loff_t pos = 0;
+
+	// All start together, each on its own CPU where there are several.
+	while (!atomic_read(r->go))
+		cpu_relax();
 
 	// Writes page after page until the tmpfs is full.
 	while (kernel_write(r->file, buf, PAGE_SIZE, &pos) == PAGE_SIZE)
@@ -469,11 +476,13 @@ KTEST(shmem, racing_writers_keep_the_limit)
 		return;
 	struct racer r[NR];
 	atomic_t left = ATOMIC_INIT(NR);
+	atomic_t go = ATOMIC_INIT(0);
 	int started = 0;
 
 	for (int i = 0; i < NR; i++) {
 		r[i].file = new_file(mnt);
 		r[i].left = &left;
+		r[i].go = &go;
 		KT_EXPECT(!IS_ERR(r[i].file));
 	}
 	for (int i = 0; i < NR; i++) {
@@ -481,12 +490,16 @@ KTEST(shmem, racing_writers_keep_the_limit)
 			atomic_dec(&left);
 			continue;
 		}
-		struct task_struct *task = kthread_run(race_writer, &r[i], "shmem-race/%d", i);
-		if (IS_ERR(task))
+		struct task_struct *task = kthread_create(race_writer, &r[i], "shmem-race/%d", i);
+		if (IS_ERR(task)) {
 			atomic_dec(&left);
-		else
-			started++;
+			continue;
+		}
+		kthread_bind(task, (unsigned int)i % num_online_cpus());
+		wake_up_process(task);
+		started++;
 	}
+	atomic_set(&go, 1);
 	KT_EXPECT_EQ(started, NR);
 	for (long i = 0; i < 100L * 1000 * 1000 && atomic_read(&left); i++)
 		schedule();
