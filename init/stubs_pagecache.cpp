@@ -20,3 +20,4 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 	return 0;
 }
 }
+

@@ -8,7 +8,6 @@
 #include <orvek/pagemap.h>
 #include <orvek/ramfs.h>
 #include <orvek/sched.h>
-#include <orvek/uio.h>
 
 // Mappings go wherever the calling process's address space puts them.
 static unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,

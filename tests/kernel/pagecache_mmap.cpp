@@ -21,6 +21,8 @@
 #include <orvek/rmap.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/shmem_fs.h>
+#include <orvek/mount.h>
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
 
@@ -137,6 +139,10 @@ void setup_file(fmode_t mode, const struct file_operations *fops)
 	f->f_flags = O_NO_ATIME_UPDATE;
 	f->f_op = fops;
 	f->f_inode = inode;
+	// Any mount that allows execution serves the exec checks; the file
+	// holds no references on it and is never released.
+	f->f_path.mnt = shm_mnt;
+	f->f_path.dentry = shm_mnt->mnt_root;
 	f->f_mapping = &inode->i_data;
 	file_ra_state_init(&f->f_ra, f->f_mapping);
 }
