@@ -560,6 +560,12 @@ orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
   --reject "Initramfs unpacking failed"
   --reject "not ok"
   --reject "PANIC")
+
+# tmpfs on four CPUs: writers racing at a small tmpfs's size limit never
+# pass it, and statfs shows no free blocks afterwards rather than a
+# wrapped count.
+orvek_boot_test(NAME shmem_smp4 APPEND "ktest=shmem" ARGS --qemu-arg "-smp 4"
+  --expect "ok [0-9]+ - racing_writers_keep_the_limit" --expect "^ok 1 - shmem" --reject "not ok" --reject "PANIC")
 # "sysctl." words of the command line are written to /proc/sys before the
 # first program starts (here: none is found, so the boot ends in a panic
 # after them); a name that does not exist is reported and skipped.

@@ -82,6 +82,9 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_readcount, 0);
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
+	// i_dentry shares storage with i_rcu: a reused inode's RCU free left
+	// a stale link there that the first alias would chain onto.
+	inode->i_dentry.first = nullptr;
 	inode->i_acl = inode->i_default_acl = (void *)-1L;
 	inode->i_flctx = nullptr;
 	inode->i_security = nullptr;
