@@ -27,6 +27,10 @@
 #include <orvek/sprintf.h>
 #include <orvek/statfs.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
+#include <orvek/task_work.h>
+#include <orvek/kernel_read_file.h>
+#include <orvek/vmalloc.h>
 
 namespace {
 
@@ -621,4 +625,193 @@ KTEST(mounts, ramfs_symlink_size_is_target_length)
 		dput(d);
 	}
 	kern_unmount(mnt);
+}
+
+// ---- kernel file reading, cache dropping, file types ----
+
+namespace {
+
+// A ramfs file of size bytes whose byte i is (char)i.
+struct dentry *make_filled(struct vfsmount *mnt, const char *name, size_t size)
+{
+	struct dentry *d = make_entry(mnt->mnt_root, name, 0644);
+	if (IS_ERR(d))
+		return d;
+	struct path p = { mnt, d };
+	struct file *f = dentry_open(&p, O_WRONLY, current_cred());
+	if (IS_ERR(f))
+		return d;
+	char *data = (char *)kmalloc(size ? size : 1, GFP_KERNEL);
+	for (size_t i = 0; i < size; i++)
+		data[i] = (char)i;
+	loff_t pos = 0;
+	kernel_write(f, data, size, &pos);
+	kfree(data);
+	fput(f);
+	// The release (and with it the write access) runs as this task's work.
+	task_work_run();
+	return d;
+}
+
+struct file *open_path(struct vfsmount *mnt, struct dentry *d, int flags)
+{
+	struct path p = { mnt, d };
+	return dentry_open(&p, flags, current_cred());
+}
+
+} // namespace
+
+// A part read into a caller's buffer reports the file's size; a whole
+// read allocates; writers are kept out, and a file open for writing
+// cannot be read; files that are empty or not regular are refused.
+KTEST(mounts, kernel_read_file_cases)
+{
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct dentry *big = make_filled(mnt, "big", 4096);
+	struct dentry *empty = make_filled(mnt, "empty", 0);
+	struct file *f = open_path(mnt, big, O_RDONLY);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		goto out;
+	{
+		char part[1024];
+		void *buf = part;
+		size_t size = 0;
+
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
+		KT_EXPECT_EQ(size, 4096);
+		KT_EXPECT_EQ(part[1023], (char)1023);
+		// From an offset: the next part of the file.
+		KT_EXPECT_EQ(kernel_read_file(f, 3072, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
+		KT_EXPECT_EQ(part[0], (char)3072);
+		KT_EXPECT_EQ(kernel_read_file(f, 3072, &buf, sizeof(part), nullptr, READING_FIRMWARE), -EINVAL);
+		void *none = nullptr;
+		KT_EXPECT_EQ(kernel_read_file(f, 10, &none, sizeof(part), &size, READING_FIRMWARE), -EINVAL);
+		// Without a size pointer the whole file must fit.
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), nullptr, READING_FIRMWARE), -EFBIG);
+
+		void *whole = nullptr;
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &whole, 8192, &size, READING_MODULE), 4096);
+		KT_EXPECT(whole != nullptr);
+		if (whole) {
+			KT_EXPECT_EQ(((char *)whole)[4095], (char)4095);
+			vfree(whole);
+		}
+
+		// A writer keeps the file from being read; after it closes,
+		// reading works and does not leave writers out.
+		struct file *w = open_path(mnt, big, O_WRONLY);
+		KT_EXPECT(!IS_ERR(w));
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), -ETXTBSY);
+		if (!IS_ERR(w))
+			fput(w);
+		// The last reference's release runs as task work of this task.
+		task_work_run();
+		flush_delayed_fput();
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
+		w = open_path(mnt, big, O_WRONLY);
+		KT_EXPECT(!IS_ERR(w));
+		if (!IS_ERR(w))
+			fput(w);
+		fput(f);
+	}
+	f = open_path(mnt, empty, O_RDONLY);
+	if (!IS_ERR(f)) {
+		void *none = nullptr;
+		size_t size = 0;
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &none, 4096, &size, READING_POLICY), -EINVAL);
+		fput(f);
+	}
+	f = open_dir(mnt, mnt->mnt_root);
+	if (!IS_ERR(f)) {
+		void *none = nullptr;
+		size_t size = 0;
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &none, 4096, &size, READING_POLICY), -EINVAL);
+		fput(f);
+	}
+out:
+	if (!IS_ERR(big))
+		remove_entry(mnt->mnt_root, big);
+	if (!IS_ERR(empty))
+		remove_entry(mnt->mnt_root, empty);
+	kern_unmount(mnt);
+}
+
+// Dropping the page cache takes clean pages (a hole read in) and keeps
+// ramfs data, which lives only in its dirty pages; values outside 1-4
+// are refused.
+KTEST(mounts, drop_caches_keeps_ramfs_data)
+{
+	static const int four = 4;
+	struct ctl_table table = {};
+	table.procname = "drop_caches";
+	table.data = &sysctl_drop_caches;
+	table.maxlen = sizeof(int);
+	table.mode = 0200;
+	table.extra1 = SYSCTL_ONE;
+	table.extra2 = (void *)&four;
+
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct dentry *d = make_entry(mnt->mnt_root, "sparse", 0644);
+	struct file *f = open_path(mnt, d, O_RDWR);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		struct address_space *mapping = d->d_inode->i_mapping;
+		char c = 'x';
+		loff_t pos = 2 * 4096;
+		KT_EXPECT_EQ(kernel_write(f, &c, 1, &pos), 1);
+		pos = 0;
+		char z = 1;
+		KT_EXPECT_EQ(kernel_read(f, &z, 1, &pos), 1);
+		KT_EXPECT_EQ(z, 0);
+		KT_EXPECT(mapping->nrpages >= 2);
+		// Pages still in this CPU's LRU batch hold an extra reference.
+		lru_add_drain();
+
+		static const struct {
+			const char *text;
+			int ret;
+		} writes[] = { { "0", -EINVAL }, { "5", -EINVAL }, { "1", 0 } };
+		for (const auto &w : writes) {
+			char text[4];
+			size_t len = strlen(w.text);
+			loff_t ppos = 0;
+			memcpy(text, w.text, len + 1);
+			KT_EXPECT_EQ(drop_caches_sysctl_handler(&table, 1, text, &len, &ppos), w.ret);
+		}
+		KT_EXPECT_EQ(mapping->nrpages, 1);
+		pos = 2 * 4096;
+		c = 0;
+		KT_EXPECT_EQ(kernel_read(f, &c, 1, &pos), 1);
+		KT_EXPECT_EQ(c, 'x');
+		fput(f);
+	}
+	remove_entry(mnt->mnt_root, d);
+	kern_unmount(mnt);
+}
+
+KTEST(mounts, file_type_codes)
+{
+	static const struct {
+		umode_t mode;
+		unsigned char ftype, dtype;
+	} cases[] = {
+		{ S_IFREG, 1, 8 }, { S_IFDIR, 2, 4 },  { S_IFCHR, 3, 2 },  { S_IFBLK, 4, 6 },
+		{ S_IFIFO, 5, 1 }, { S_IFSOCK, 6, 12 }, { S_IFLNK, 7, 10 }, { 3 << 12, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(fs_umode_to_ftype(c.mode | 0644), c.ftype);
+		KT_EXPECT_EQ(fs_umode_to_dtype(c.mode), c.dtype);
+	}
+	KT_EXPECT_EQ(fs_ftype_to_dtype(8), 0);
 }
