@@ -115,6 +115,14 @@ int remove_entry(struct dentry *parent, struct dentry *d)
 	return err;
 }
 
+// The last fput of this task releases the file as task work; run it now,
+// before the file system the file lives on is unmounted.
+void close_file(struct file *f)
+{
+	fput(f);
+	task_work_run();
+}
+
 struct file *open_dir(struct vfsmount *mnt, struct dentry *d)
 {
 	struct path p = { mnt, d };
@@ -196,7 +204,7 @@ KTEST(mounts, rootfs_holds_the_initramfs)
 		loff_t pos = 0;
 		KT_EXPECT_EQ(kernel_read(f, head, 2, &pos), 2);
 		KT_EXPECT(head[0] == '#' && head[1] == '!');
-		fput(f);
+		close_file(f);
 	}
 }
 
@@ -269,11 +277,20 @@ KTEST(mounts, ramfs_names_and_data)
 		for (char c : z)
 			KT_EXPECT_EQ(c, 0);
 		KT_EXPECT(test_bit(AS_UNEVICTABLE, &file->d_inode->i_mapping->flags));
-		fput(fw);
+		close_file(fw);
 	}
 
 	KT_EXPECT_EQ(remove_entry(root, dget(sub)), -ENOTEMPTY);
+	// The last name of a file with cached pages: its eviction takes the
+	// pages out of the cache, so a page still held elsewhere no longer
+	// points at the freed inode's mapping.
+	struct folio *held = filemap_get_folio(file->d_inode->i_mapping, 1);
+	KT_EXPECT(!IS_ERR_OR_NULL(held));
 	KT_EXPECT_EQ(remove_entry(sub, file), 0);
+	if (!IS_ERR_OR_NULL(held)) {
+		KT_EXPECT(held->page.mapping == nullptr);
+		folio_put(held);
+	}
 	KT_EXPECT_EQ(remove_entry(root, sub), 0);
 	KT_EXPECT_EQ(rdir->i_nlink, 2);
 	kern_unmount(mnt);
@@ -357,7 +374,7 @@ KTEST(mounts, dcache_readdir_cursor)
 		KT_EXPECT_EQ(none.n, 0);
 		KT_EXPECT_EQ(vfs_llseek(f, 0, SEEK_END), -EINVAL);
 		kfree(l);
-		fput(f);
+		close_file(f);
 	}
 out:
 	for (auto *d : victim)
@@ -647,9 +664,7 @@ struct dentry *make_filled(struct vfsmount *mnt, const char *name, size_t size)
 	loff_t pos = 0;
 	kernel_write(f, data, size, &pos);
 	kfree(data);
-	fput(f);
-	// The release (and with it the write access) runs as this task's work.
-	task_work_run();
+	close_file(f);
 	return d;
 }
 
@@ -709,30 +724,27 @@ KTEST(mounts, kernel_read_file_cases)
 		KT_EXPECT(!IS_ERR(w));
 		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), -ETXTBSY);
 		if (!IS_ERR(w))
-			fput(w);
-		// The last reference's release runs as task work of this task.
-		task_work_run();
-		flush_delayed_fput();
+			close_file(w);
 		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
 		w = open_path(mnt, big, O_WRONLY);
 		KT_EXPECT(!IS_ERR(w));
 		if (!IS_ERR(w))
-			fput(w);
-		fput(f);
+			close_file(w);
+		close_file(f);
 	}
 	f = open_path(mnt, empty, O_RDONLY);
 	if (!IS_ERR(f)) {
 		void *none = nullptr;
 		size_t size = 0;
 		KT_EXPECT_EQ(kernel_read_file(f, 0, &none, 4096, &size, READING_POLICY), -EINVAL);
-		fput(f);
+		close_file(f);
 	}
 	f = open_dir(mnt, mnt->mnt_root);
 	if (!IS_ERR(f)) {
 		void *none = nullptr;
 		size_t size = 0;
 		KT_EXPECT_EQ(kernel_read_file(f, 0, &none, 4096, &size, READING_POLICY), -EINVAL);
-		fput(f);
+		close_file(f);
 	}
 out:
 	if (!IS_ERR(big))
@@ -794,7 +806,7 @@ KTEST(mounts, drop_caches_keeps_ramfs_data)
 		c = 0;
 		KT_EXPECT_EQ(kernel_read(f, &c, 1, &pos), 1);
 		KT_EXPECT_EQ(c, 'x');
-		fput(f);
+		close_file(f);
 	}
 	remove_entry(mnt->mnt_root, d);
 	kern_unmount(mnt);
