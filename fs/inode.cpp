@@ -82,6 +82,9 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_readcount, 0);
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
+	// Shares its storage with i_rcu: the RCU free of the object's last
+	// use left a callback link there.
+	inode->i_dentry.first = nullptr;
 	inode->i_acl = inode->i_default_acl = (void *)-1L;
 	inode->i_flctx = nullptr;
 	inode->i_security = nullptr;

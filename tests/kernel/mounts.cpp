@@ -22,6 +22,7 @@
 #include <orvek/pagemap.h>
 #include <orvek/path.h>
 #include <orvek/ramfs.h>
+#include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
@@ -826,4 +827,34 @@ KTEST(mounts, file_type_codes)
 		KT_EXPECT_EQ(fs_umode_to_dtype(c.mode), c.dtype);
 	}
 	KT_EXPECT_EQ(fs_ftype_to_dtype(8), 0);
+}
+
+// An inode object freed through RCU comes back from its cache with the
+// callback link still in the storage it shares with the alias list: a
+// new inode starts with no aliases whatever the last use left there.
+KTEST(mounts, new_inode_has_no_aliases)
+{
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct super_block *sb = mnt->mnt_sb;
+	struct inode *old[4], *fresh[4];
+
+	for (auto &i : old)
+		i = new_inode(sb);
+	for (auto *i : old)
+		iput(i);
+	rcu_barrier();
+	for (auto &i : fresh) {
+		i = new_inode(sb);
+		KT_EXPECT(i != nullptr);
+		if (i)
+			KT_EXPECT(hlist_empty(&i->i_dentry));
+	}
+	for (auto *i : fresh)
+		iput(i);
+	kern_unmount(mnt);
 }
