@@ -2,7 +2,15 @@
 // into it, ramfs instances, and the simple file-system library under
 // them (directory cursors, link counts, table-built superblocks, pinned
 // internal mounts, in-memory pages).
+#include <arch/uaccess.h>
 #include <orvek/cred.h>
+#include <orvek/kthread.h>
+#include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/resource.h>
+#include <orvek/sched/mm.h>
+#include <orvek/uaccess.h>
+#include <uapi/orvek/mman.h>
 #include <orvek/dcache.h>
 #include <orvek/delayed_call.h>
 #include <orvek/err.h>
@@ -32,6 +40,8 @@
 #include <orvek/task_work.h>
 #include <orvek/kernel_read_file.h>
 #include <orvek/vmalloc.h>
+
+#include "../../fs/mount_internal.h"
 
 namespace {
 
@@ -857,4 +867,78 @@ KTEST(mounts, new_inode_has_no_aliases)
 	for (auto *i : fresh)
 		iput(i);
 	kern_unmount(mnt);
+}
+
+// ---- mount(2) options from user memory ----
+
+namespace {
+
+struct user_job {
+	struct ktest *t;
+	struct mm_struct *mm;
+	volatile bool done;
+};
+
+// Mount data that ends before an unmapped page: the copy takes what is
+// readable and the rest of the kernel page is zero, so no uninitialised
+// memory reaches an option parser.
+void options_before_hole(struct ktest *t)
+{
+	unsigned long base = vm_mmap_pgoff(nullptr, 0, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KT_EXPECT(!IS_ERR_VALUE(base));
+	if (IS_ERR_VALUE(base))
+		return;
+	static const char opts[] = "mode=0700,size=1M";
+	constexpr size_t readable = sizeof(opts) - 1; // no terminator before the hole
+	char __user *data = (char __user *)(base + PAGE_SIZE - readable);
+
+	KT_EXPECT_EQ(copy_to_user(data, opts, readable), 0);
+	KT_EXPECT_EQ(vm_munmap(base + PAGE_SIZE, PAGE_SIZE), 0);
+
+	char *copy = (char *)copy_mount_options(data);
+	KT_EXPECT(!IS_ERR_OR_NULL(copy));
+	if (!IS_ERR_OR_NULL(copy)) {
+		KT_EXPECT(memcmp(copy, opts, readable) == 0);
+		int nonzero = 0;
+		for (size_t i = readable; i < PAGE_SIZE; i++)
+			nonzero += copy[i] != 0;
+		KT_EXPECT_EQ(nonzero, 0);
+		kfree(copy);
+	}
+	// Nothing readable at all is a fault.
+	KT_EXPECT(copy_mount_options((const void __user *)(base + PAGE_SIZE)) == ERR_PTR(-EFAULT));
+	vm_munmap(base, PAGE_SIZE);
+}
+
+int user_job_thread(void *data)
+{
+	struct user_job *j = (struct user_job *)data;
+	struct rlimit stack = { 8UL << 20, RLIM_INFINITY };
+
+	kthread_use_mm(j->mm);
+	mmap_write_lock(j->mm);
+	arch_pick_mmap_layout(j->mm, &stack);
+	mmap_write_unlock(j->mm);
+	options_before_hole(j->t);
+	kthread_unuse_mm(j->mm);
+	WRITE_ONCE(j->done, true);
+	return 0;
+}
+
+} // namespace
+
+KTEST(mounts, copy_mount_options_zeroes_the_tail)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct user_job j = { t, mm, false };
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	KT_EXPECT(!IS_ERR(kthread_run(user_job_thread, &j, "mounts-user")));
+	for (long i = 0; i < 100L * 1000 * 1000 && !READ_ONCE(j.done); i++)
+		schedule();
+	KT_EXPECT(READ_ONCE(j.done));
+	mmput(mm);
 }
