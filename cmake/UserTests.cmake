@@ -7,10 +7,16 @@ set(USER_BINARIES "")
 foreach(src IN LISTS USER_TEST_SOURCES)
   get_filename_component(name ${src} NAME_WE)
   set(out ${CMAKE_BINARY_DIR}/user/${name})
+  # Programs named *_pie are static position-independent executables.
+  if(name MATCHES "_pie$")
+    set(link_kind -static-pie -fPIE)
+  else()
+    set(link_kind -static)
+  endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/user
-    COMMAND ${MUSL_GCC} -static -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/include -o ${out} ${src}
-    DEPENDS ${src}
+    COMMAND ${MUSL_GCC} ${link_kind} -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/tests/user -o ${out} ${src}
+    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/tests/user/tap.h
     COMMENT "Building user program ${name}")
   list(APPEND USER_BINARIES ${out})
 endforeach()
@@ -26,3 +32,14 @@ add_custom_target(initramfs ALL DEPENDS ${CMAKE_BINARY_DIR}/initramfs.cpio)
 add_test(NAME initramfs_contents
   COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --check ${CMAKE_BINARY_DIR}/initramfs.cpio ${USER_BINARIES})
 set_tests_properties(initramfs_contents PROPERTIES LABELS user)
+
+# One test per program: the kernel boots the initramfs with utest=NAME, the
+# init script runs that program alone, and its TAP report decides.
+foreach(src IN LISTS USER_TEST_SOURCES)
+  get_filename_component(name ${src} NAME_WE)
+  add_test(NAME utest_${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+            --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+            --log ${CMAKE_BINARY_DIR}/logs/utest_${name}.log --name ${name})
+  set_tests_properties(utest_${name} PROPERTIES TIMEOUT 300 LABELS user)
+endforeach()

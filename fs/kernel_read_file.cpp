@@ -11,24 +11,6 @@
 #include <orvek/sched.h>
 #include <orvek/vmalloc.h>
 
-// Denies writers unless the file is open for writing already.
-static int deny_write_access(struct file *file)
-{
-	struct inode *inode = file->f_inode;
-	int v = atomic_read(&inode->i_writecount);
-
-	do {
-		if (v > 0)
-			return -ETXTBSY;
-	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v - 1));
-	return 0;
-}
-
-static void allow_write_access(struct file *file)
-{
-	atomic_inc(&file->f_inode->i_writecount);
-}
-
 // With an offset the caller brings the buffer and wants the size: a part
 // of a file can only be read into memory that outlives this call.
 ssize_t kernel_read_file(struct file *file, loff_t offset, void **buf, size_t buf_size, size_t *file_size,

@@ -32,6 +32,7 @@ constinit struct signal_struct init_signals = {
 	.posix_timers = LIST_HEAD_INIT(init_signals.posix_timers),
 	.prev_cputime = {0, 0, __RAW_SPIN_LOCK_UNLOCKED(init_signals.prev_cputime.lock)},
 	.rlim = INIT_RLIMITS,
+	.cred_guard_mutex = __MUTEX_INITIALIZER(init_signals.cred_guard_mutex),
 };
 
 constinit struct sighand_struct init_sighand = {

@@ -545,12 +545,6 @@ extern "C" int kernel_init(void *unused)
 	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
-	// TEMPORARY: no program can be loaded until program loading exists;
-	// the boot ends here instead of searching for the first program.
-	if (true) {
-		printk(KERN_INFO "Orvek: no program can run yet; the boot ends here\n");
-		stop_machine_with(DEBUG_EXIT_SUCCESS);
-	}
 	return run_first_program();
 }
 

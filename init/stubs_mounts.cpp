@@ -88,6 +88,8 @@ extern "C" void fsnotify_delete_dentry(struct inode *dir, struct inode *inode, s
 {
 }
 
+#include <orvek/cred.h>
+
 #include <orvek/decompress/generic.h>
 #include <orvek/init_syscalls.h>
 

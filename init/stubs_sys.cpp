@@ -39,19 +39,6 @@ void proc_comm_connector(struct task_struct *task)
 	(void)task;
 }
 
-// TTY core: no controlling terminal exists to drop.
-void proc_clear_tty(struct task_struct *p)
-{
-	(void)p;
-}
-
-// Core dumps (mm): no dumpable mode is kept until set_dumpable keeps one.
-int get_dumpable(struct mm_struct *mm)
-{
-	(void)mm;
-	return SUID_DUMP_DISABLE;
-}
-
 // Swap: no swap area exists.
 void si_swapinfo(struct sysinfo *val)
 {
@@ -170,13 +157,6 @@ int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsi
 
 // Security modules: the lowest address a mapping may have (one page).
 unsigned long mmap_min_addr = 4096;
-
-// Mounts: no mount exists, so none allows execution.
-bool path_noexec(const struct path *path)
-{
-	(void)path;
-	return true;
-}
 
 // VFS permission checks: nothing can be checked without inodes.
 int file_permission(struct file *file, int mask)

@@ -35,6 +35,7 @@
 #include <orvek/random.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
+#include <orvek/tty.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
@@ -226,6 +227,14 @@ extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 {
 	if (refcount_dec_and_test(&sighand->count))
 		kmem_cache_free(sighand_cachep, sighand);
+}
+
+// A handler table from the cache, whose constructor set up its lock and
+// wait queue; the caller fills the count and the actions. Exec uses it to
+// make a shared table private.
+extern "C" struct sighand_struct *alloc_sighand_struct(void)
+{
+	return (struct sighand_struct *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
 }
 
 extern "C" void __put_task_struct(struct task_struct *tsk)
@@ -478,11 +487,37 @@ static void __mmput(struct mm_struct *mm)
 	// User probes, asynchronous I/O, same-page merging and huge-page
 	// collapse keep no state yet; their exit calls come with them.
 	exit_mmap(mm);
-	mm->exe_file = nullptr;
+	set_mm_exe_file(mm, nullptr);
 	// No address space joins the swap list until swap exists.
 	WARN_ON_ONCE(!list_empty(&mm->mmlist));
 	mm->binfmt = nullptr;
 	mmdrop(mm);
+}
+
+// The program file of an address space, with a reference; set by exec
+// before the address space is installed, dropped at its last user.
+extern "C" int set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
+{
+	struct file *old_exe_file = mm->exe_file;
+
+	if (new_exe_file)
+		get_file(new_exe_file);
+	rcu_assign_pointer(mm->exe_file, new_exe_file);
+	if (old_exe_file)
+		fput(old_exe_file);
+	return 0;
+}
+
+extern "C" struct file *get_mm_exe_file(struct mm_struct *mm)
+{
+	struct file *exe_file;
+
+	rcu_read_lock();
+	exe_file = rcu_dereference(mm->exe_file);
+	if (exe_file && !atomic_long_inc_not_zero(&exe_file->f_count))
+		exe_file = nullptr;
+	rcu_read_unlock();
+	return exe_file;
 }
 
 extern "C" void mmput(struct mm_struct *mm)
@@ -635,6 +670,7 @@ static int copy_signal(u64 clone_flags, struct task_struct *tsk)
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	init_rwsem(&sig->exec_update_lock);
+	mutex_init(&sig->cred_guard_mutex);
 	task_lock(current->group_leader);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	task_unlock(current->group_leader);
@@ -657,6 +693,7 @@ extern "C" struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *o
 	memcpy(mm, oldmm, sizeof(*mm));
 	if (!mm_init(mm, tsk, mm->user_ns))
 		return nullptr;
+	mm->exe_file = get_mm_exe_file(oldmm);
 	err = dup_mmap(mm, oldmm);
 	if (err)
 		goto free_pt;
@@ -994,6 +1031,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->signal->pids[PIDTYPE_TGID] = pid;
 			p->signal->pids[PIDTYPE_PGID] = task_pgrp(current);
 			p->signal->pids[PIDTYPE_SID] = task_session(current);
+			// The controlling terminal is inherited (under siglock).
+			p->signal->tty = tty_kref_get(current->signal->tty);
 			if (pid_nr_ns(pid, pid->numbers[pid->level].ns) == 1) {
 				pid->numbers[pid->level].ns->child_reaper = p;
 				p->signal->flags |= SIGNAL_UNKILLABLE;

@@ -119,6 +119,9 @@ __BEGIN_DECLS
 bool path_noexec(const struct path *path);
 // Whether the caller may access file as mask says (MAY_*); 0 or -errno.
 int file_permission(struct file *file, int mask);
+// Sends sig with band to the owners on an asynchronous-notification list.
+struct fasync_struct;
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
 __END_DECLS
 
 // Open files, inodes and their operations tables.

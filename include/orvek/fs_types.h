@@ -398,6 +398,25 @@ static inline void put_write_access(struct inode *inode)
 {
 	atomic_dec(&inode->i_writecount);
 }
+// A program being executed keeps i_writecount negative: opens for
+// writing fail with -ETXTBSY while it is held, and it cannot be taken
+// while the file is open for writing.
+static inline int deny_write_access(struct file *file)
+{
+	struct inode *inode = file->f_inode;
+	int v = atomic_read(&inode->i_writecount);
+
+	do {
+		if (v > 0)
+			return -ETXTBSY;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v - 1));
+	return 0;
+}
+static inline void allow_write_access(struct file *file)
+{
+	if (file)
+		atomic_inc(&file->f_inode->i_writecount);
+}
 
 static inline loff_t i_size_read(const struct inode *inode)
 {

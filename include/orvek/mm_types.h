@@ -273,7 +273,7 @@ struct anon_vma;
 struct mempolicy;
 struct task_struct;
 struct user_namespace;
-struct linux_binfmt;
+struct orvek_binfmt;
 struct kioctx_table;
 struct mmu_notifier_subscriptions;
 struct mem_cgroup;
@@ -384,7 +384,7 @@ struct mm_struct {
 	unsigned long arg_start, arg_end, env_start, env_end;  // arg_lock
 	unsigned long saved_auxv[48];
 	struct mm_rss_stat rss_stat;
-	struct linux_binfmt *binfmt;
+	struct orvek_binfmt *binfmt;
 	mm_context_t context;
 	unsigned long flags;
 	spinlock_t ioctx_lock;

@@ -108,6 +108,9 @@ long sys_brk_common(unsigned long brk);
 
 // mprotect.
 int do_mprotect_pkey(unsigned long start, size_t len, unsigned long prot, int pkey);
+struct mmu_gather;
+int mprotect_fixup(struct mmu_gather *tlb, struct vm_area_struct *vma, struct vm_area_struct **pprev,
+		   unsigned long start, unsigned long end, unsigned long newflags);
 
 // x86 placement of mappings.
 void arch_pick_mmap_layout(struct mm_struct *mm, struct rlimit *rlim_stack);

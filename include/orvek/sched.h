@@ -255,6 +255,11 @@ struct task_struct {
 	struct files_struct *files __guarded_by(alloc_lock);	// descriptor table
 	struct task_io_accounting ioac;	// written by the task itself
 	// ---- end of the vfs block ----
+
+	// ---- program loading (exec) ----
+	// Set by the task itself while an execve runs, so that security
+	// checks can tell an exec-time open.
+	unsigned in_execve : 1;
 };
 
 struct pt_regs;

@@ -11,6 +11,7 @@
 #include <orvek/sched.h>
 #include <orvek/rwlock.h>
 #include <orvek/rwsem.h>
+#include <orvek/mutex.h>
 #include <orvek/seqlock.h>
 #include <uapi/orvek/resource.h>
 #include <orvek/spinlock.h>
@@ -61,6 +62,8 @@ struct multiprocess_signals {
 	sigset_t signal;
 	struct hlist_node node;
 };
+
+struct tty_struct;
 
 struct signal_struct {
 	refcount_t sigcnt;
@@ -118,6 +121,15 @@ struct signal_struct {
 	int leader;		    // the group leads its session; tasklist_lock
 	// Under the group leader's task lock (alloc_lock).
 	struct rlimit rlim[RLIM_NLIMITS];
+
+	// ---- program loading (exec) ----
+	// Held by an exec from its credential preparation to setup_new_exec,
+	// so that ptrace attach cannot change the exec's credential decision.
+	struct mutex cred_guard_mutex;
+
+	// ---- controlling terminal (tty) ----
+	struct tty_struct *tty;		// with a tty reference; under siglock
+	struct pid *tty_old_pgrp;	// foreground group at the last hangup; under siglock
 };
 
 // Exit states (task->exit_state).
@@ -133,6 +145,7 @@ struct signal_struct {
 #define PF_SUPERPRIV 0x00000100
 #define PF_SIGNALED 0x00000400
 #define PF_NPROC_EXCEEDED 0x00001000
+#define PF_RANDOMIZE 0x00400000 // the address-space layout of this program is randomised
 #define PF_NOFREEZE PFL_NOFREEZE
 #define PF_NO_SETAFFINITY PFL_NO_SETAFFINITY
 
@@ -151,6 +164,7 @@ extern struct signal_struct init_signals;
 extern struct sighand_struct init_sighand;
 
 void __cleanup_sighand(struct sighand_struct *sighand);
+struct sighand_struct *alloc_sighand_struct(void);
 void do_group_exit(int exit_code) __noreturn;
 __noreturn void do_exit(long code);
 void exit_signals(struct task_struct *tsk);

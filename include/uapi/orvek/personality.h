@@ -16,3 +16,9 @@
 #define READ_IMPLIES_EXEC 0x0400000
 #define ADDR_LIMIT_32BIT 0x0800000
 #define ADDR_LIMIT_3GB 0x8000000
+
+// Map page 0 read-only at exec (for old programs that read through NULL).
+#define MMAP_PAGE_ZERO 0x0100000
+// Bits a set-ID exec drops: they would let the caller weaken the new
+// program's address-space layout.
+#define PER_CLEAR_ON_SETID (READ_IMPLIES_EXEC | ADDR_NO_RANDOMIZE | ADDR_COMPAT_LAYOUT | MMAP_PAGE_ZERO)

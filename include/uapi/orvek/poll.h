@@ -1,0 +1,25 @@
+// poll(2) events and the pollfd record.
+#pragma once
+
+#define POLLIN 0x0001
+#define POLLPRI 0x0002
+#define POLLOUT 0x0004
+#define POLLERR 0x0008
+#define POLLHUP 0x0010
+#define POLLNVAL 0x0020
+#define POLLRDNORM 0x0040
+#define POLLRDBAND 0x0080
+#define POLLWRNORM 0x0100
+#define POLLWRBAND 0x0200
+#define POLLMSG 0x0400
+#define POLLREMOVE 0x1000
+#define POLLRDHUP 0x2000
+
+struct pollfd {
+	int fd;
+	short events;
+	short revents;
+};
+static_assert(sizeof(struct pollfd) == 8, "pollfd");
+static_assert(__builtin_offsetof(struct pollfd, events) == 4, "pollfd.events");
+static_assert(__builtin_offsetof(struct pollfd, revents) == 6, "pollfd.revents");
