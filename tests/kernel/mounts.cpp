@@ -911,6 +911,99 @@ void options_before_hole(struct ktest *t)
 	vm_munmap(base, PAGE_SIZE);
 }
 
+u64 attr_value;
+
+int attr_get(void *data, u64 *val)
+{
+	*val = *(u64 *)data;
+	return 0;
+}
+
+int attr_set(void *data, u64 val)
+{
+	*(u64 *)data = val;
+	return 0;
+}
+
+// Transaction and attribute files read and write the caller's buffers.
+void helper_files(struct ktest *t)
+{
+	unsigned long base = vm_mmap_pgoff(nullptr, 0, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KT_EXPECT(!IS_ERR_VALUE(base));
+	if (IS_ERR_VALUE(base))
+		return;
+	char __user *ubuf = (char __user *)base;
+	char k[32] = {};
+
+	// Reads at a position: the end, past it, a count beyond the rest.
+	static const char src[] = "0123456789";
+	loff_t pos = 8;
+	KT_EXPECT_EQ(simple_read_from_buffer(ubuf, 10, &pos, src, 10), 2);
+	KT_EXPECT_EQ(pos, 10);
+	KT_EXPECT_EQ(simple_read_from_buffer(ubuf, 10, &pos, src, 10), 0);
+	pos = -1;
+	KT_EXPECT_EQ(simple_read_from_buffer(ubuf, 10, &pos, src, 10), -EINVAL);
+
+	// One transaction per open file; the largest request leaves room
+	// for a terminator; nothing is read before an answer exists.
+	struct file tf = {};
+	KT_EXPECT_EQ(simple_transaction_read(&tf, ubuf, 16, &pos), 0);
+	KT_EXPECT(simple_transaction_get(&tf, ubuf, SIMPLE_TRANSACTION_LIMIT) == ERR_PTR(-EFBIG));
+	KT_EXPECT_EQ(copy_to_user(ubuf, "ping", 4), 0);
+	char *req = simple_transaction_get(&tf, ubuf, 4);
+	KT_EXPECT(!IS_ERR(req));
+	if (!IS_ERR(req)) {
+		KT_EXPECT(memcmp(req, "ping", 5) == 0);
+		KT_EXPECT(simple_transaction_get(&tf, ubuf, 4) == ERR_PTR(-EBUSY));
+		memcpy(req, "pong!", 5);
+		simple_transaction_set(&tf, 5);
+		pos = 0;
+		KT_EXPECT_EQ(simple_transaction_read(&tf, ubuf + 64, 16, &pos), 5);
+		KT_EXPECT_EQ(copy_from_user(k, ubuf + 64, 5), 0);
+		KT_EXPECT(memcmp(k, "pong!", 5) == 0);
+	}
+	simple_transaction_release(nullptr, &tf);
+
+	// Attribute files: automatic base, the written length returned in
+	// full, a continued read keeps the text formatted first.
+	struct inode ai = {};
+	struct file af = {};
+	ai.i_private = &attr_value;
+	KT_EXPECT_EQ(simple_attr_open(&ai, &af, attr_get, attr_set, "%llu\n"), 0);
+	static const struct {
+		const char *text;
+		u64 value;
+		ssize_t ret;
+	} writes[] = {
+		{ "0x10", 16, 4 }, { "010", 8, 3 }, { "12345678901234567890123456", 0, -ERANGE }, { "nope", 0, -EINVAL },
+	};
+	for (const auto &w : writes) {
+		size_t len = strlen(w.text);
+		attr_value = 0;
+		pos = 0;
+		KT_EXPECT_EQ(copy_to_user(ubuf, w.text, len), 0);
+		KT_EXPECT_EQ(simple_attr_write(&af, ubuf, len, &pos), w.ret);
+		if (w.ret > 0)
+			KT_EXPECT_EQ(attr_value, w.value);
+	}
+	attr_value = 42;
+	pos = 0;
+	KT_EXPECT_EQ(simple_attr_read(&af, ubuf, 1, &pos), 1);
+	attr_value = 99;
+	KT_EXPECT_EQ(simple_attr_read(&af, ubuf + 1, 8, &pos), 2);
+	KT_EXPECT_EQ(copy_from_user(k, ubuf, 3), 0);
+	KT_EXPECT(memcmp(k, "42\n", 3) == 0);
+	simple_attr_release(&ai, &af);
+
+	struct file ro = {};
+	KT_EXPECT_EQ(simple_attr_open(&ai, &ro, nullptr, attr_set, "%llu"), 0);
+	pos = 0;
+	KT_EXPECT_EQ(simple_attr_read(&ro, ubuf, 8, &pos), -EACCES);
+	simple_attr_release(&ai, &ro);
+	vm_munmap(base, 2 * PAGE_SIZE);
+}
+
 int user_job_thread(void *data)
 {
 	struct user_job *j = (struct user_job *)data;
@@ -921,6 +1014,7 @@ int user_job_thread(void *data)
 	arch_pick_mmap_layout(j->mm, &stack);
 	mmap_write_unlock(j->mm);
 	options_before_hole(j->t);
+	helper_files(j->t);
 	kthread_unuse_mm(j->mm);
 	WRITE_ONCE(j->done, true);
 	return 0;
@@ -928,7 +1022,9 @@ int user_job_thread(void *data)
 
 } // namespace
 
-KTEST(mounts, copy_mount_options_zeroes_the_tail)
+// A kernel thread with a user address space: copies from and to the
+// caller's memory.
+KTEST(mounts, user_memory_copies)
 {
 	struct mm_struct *mm = mm_alloc();
 	struct user_job j = { t, mm, false };
