@@ -1038,3 +1038,43 @@ KTEST(mounts, user_memory_copies)
 	KT_EXPECT(READ_ONCE(j.done));
 	mmput(mm);
 }
+
+// Mounts on the rootfs through the start-up operations: a second mount
+// on a covered point lands on top; an open file keeps a plain unmount
+// out (-EBUSY) but not a detach, and stays usable; a mount cannot move
+// into its own subtree.
+KTEST(mounts, mount_tree_changes)
+{
+	struct kstat st = {};
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_mnt", 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mnt", "ramfs", 0, nullptr), 0);
+	// Mount data comes as a whole page.
+	char *opts = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	strcpy(opts, "mode=700");
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mnt", "ramfs", 0, opts), 0);
+	kfree(opts);
+	KT_EXPECT_EQ(init_stat("/ktest_mnt", &st, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFDIR | 0700);
+
+	struct file *f = filp_open("/ktest_mnt", O_RDONLY | O_DIRECTORY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", 0), -EBUSY);
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", UMF_DETACH), 0);
+	KT_EXPECT_EQ(init_stat("/ktest_mnt", &st, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFDIR | 0755);
+	if (!IS_ERR(f)) {
+		struct listing *l = (struct listing *)kzalloc(sizeof(*l), GFP_KERNEL);
+		KT_EXPECT_EQ(read_some(f, l, 8), 0); // ".." and "." only
+		KT_EXPECT(f->f_pos == 2);
+		kfree(l);
+		close_file(f);
+	}
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", 0), 0);
+
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mnt", "ramfs", 0, nullptr), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_mnt/sub", 0755), 0);
+	KT_EXPECT_EQ(init_mount("/ktest_mnt", "/ktest_mnt/sub", nullptr, MS_MOVE, nullptr), -ELOOP);
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_mnt"), 0);
+}
