@@ -199,7 +199,11 @@ KTEST(mounts, rootfs_holds_the_initramfs)
 
 	get_fs_root(current->fs, &root);
 	KT_EXPECT_EQ(vfs_statfs(&root, &st), 0);
-	KT_EXPECT(st.f_type == RAMFS_MAGIC || st.f_type == (long)kTmpfsMagic);
+	// Without "root=" the rootfs is a tmpfs once tmpfs exists.
+	struct file_system_type *tmpfs = get_fs_type("tmpfs");
+	KT_EXPECT_EQ(st.f_type, tmpfs ? (long)kTmpfsMagic : (long)RAMFS_MAGIC);
+	if (tmpfs)
+		put_filesystem(tmpfs);
 	KT_EXPECT_STREQ(root.mnt->mnt_sb->s_type->name, "rootfs");
 	path_put(&root);
 
