@@ -607,3 +607,7 @@ add_test(NAME serial_shell
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio --log ${CMAKE_BINARY_DIR}/logs/serial_shell.log
           --socket ${CMAKE_BINARY_DIR}/serial_shell.sock)
 set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
+
+# The mounts suite on four CPUs.
+orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")

@@ -394,10 +394,14 @@ static void evict(struct inode *inode)
 
 	BUG_ON(!(inode->i_state & I_FREEING));
 	inode_sb_list_del(inode);
-	if (op && op->evict_inode)
+	if (op && op->evict_inode) {
 		op->evict_inode(inode);
-	else
+	} else {
+		// The cached pages go with the inode: left behind, they would
+		// point at freed memory through their mapping.
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
+	}
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 	if (!hlist_unhashed(&inode->i_hash))

@@ -502,3 +502,11 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
 loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
 __END_DECLS
+
+__BEGIN_DECLS
+// File-type codes kept in directory entries and the types getdents
+// reports (the mode's type bits).
+unsigned char fs_ftype_to_dtype(unsigned int filetype);
+unsigned char fs_umode_to_ftype(umode_t mode);
+unsigned char fs_umode_to_dtype(umode_t mode);
+__END_DECLS
