@@ -175,28 +175,6 @@ static struct file *alloc_file(const struct path *path, int flags, const struct 
 	return file;
 }
 
-// A file on an internal mount for an inode that no path reaches (pipes,
-// anonymous inodes). Takes over the caller's inode reference on success.
-struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
-			       const struct file_operations *fops)
-{
-	struct qstr this_ = QSTR_INIT(name, (u32)strlen(name));
-	struct path path;
-	struct file *file;
-
-	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &this_);
-	if (!path.dentry)
-		return (struct file *)ERR_PTR(-ENOMEM);
-	path.mnt = mntget(mnt);
-	d_instantiate(path.dentry, inode);
-	file = alloc_file(&path, flags, fops);
-	if (IS_ERR(file)) {
-		ihold(inode);
-		path_put(&path);
-	}
-	return file;
-}
-
 struct file *alloc_file_clone(struct file *base, int flags, const struct file_operations *fops)
 {
 	struct file *f = alloc_file(&base->f_path, flags, fops);
@@ -319,4 +297,34 @@ void files_maxfiles_init(void)
 
 	n = ((nr_pages - memreserve) * (PAGE_SIZE / 1024)) / 10;
 	files_stat.max_files = max_t(unsigned long, n, 8192);
+}
+
+// Files of objects that have no name in any directory get an unhashed
+// dentry that prints as "name" in paths.
+static const struct dentry_operations anon_ops = {
+	.d_dname = simple_dname,
+};
+
+struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
+			       const struct file_operations *fops)
+{
+	struct qstr this_name = QSTR_INIT(name, strlen(name));
+	struct path path;
+	struct file *file;
+
+	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &this_name);
+	if (!path.dentry)
+		return (struct file *)ERR_PTR(-ENOMEM);
+	if (!mnt->mnt_sb->s_d_op)
+		d_set_d_op(path.dentry, &anon_ops);
+	path.mnt = mntget(mnt);
+	d_instantiate(path.dentry, inode);
+	file = alloc_file(&path, flags, fops);
+	if (IS_ERR(file)) {
+		// The path's release drops the dentry's inode reference, which
+		// is still the caller's.
+		ihold(inode);
+		path_put(&path);
+	}
+	return file;
 }

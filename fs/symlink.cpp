@@ -81,6 +81,11 @@ int page_readlink(struct dentry *dentry, char __user *buffer, int buflen)
 	return res;
 }
 
+// Symbolic links whose text lives in the page cache (ramfs, tmpfs).
+extern "C" const struct inode_operations page_symlink_inode_operations = {
+	.get_link = page_get_link,
+};
+
 // Stores a new link's text; len counts the terminator, which is not kept.
 int page_symlink(struct inode *inode, const char *symname, int len)
 {

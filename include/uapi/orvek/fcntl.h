@@ -82,3 +82,10 @@
 #define X_OK 1
 #define W_OK 2
 #define R_OK 4
+
+// File seals (F_ADD_SEALS / F_GET_SEALS of sealable shared-memory files).
+#define F_SEAL_SEAL 0x0001
+#define F_SEAL_SHRINK 0x0002
+#define F_SEAL_GROW 0x0004
+#define F_SEAL_WRITE 0x0008
+#define F_SEAL_FUTURE_WRITE 0x0010
