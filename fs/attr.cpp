@@ -16,7 +16,6 @@
 #include <orvek/sched.h>
 #include <orvek/signal.h>
 #include <uapi/orvek/resource.h>
-#include <orvek/timekeeping.h>
 
 #include "internal.h"
 
@@ -270,4 +269,3 @@ int do_truncate(struct dentry *dentry, loff_t length, unsigned int time_attrs, s
 	inode_unlock(dentry->d_inode);
 	return ret;
 }
-

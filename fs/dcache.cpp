@@ -1060,7 +1060,7 @@ static void dcache_init(void)
 
 	while ((1UL << order) < n)
 		order++;
-	// Short names are copied to user space (getdents) straight from d_iname.
+	// Only the inline name is ever copied to user space.
 	dentry_cache = kmem_cache_create_usercopy("dentry", sizeof(struct dentry), 8,
 						  SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_ACCOUNT,
 						  (unsigned int)offsetof(struct dentry, d_iname),
@@ -1083,4 +1083,5 @@ extern "C" void vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
+	chrdev_init();
 }

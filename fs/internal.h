@@ -3,6 +3,7 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/cdev.h>
 #include <orvek/fs.h>
 
 struct files_struct;
@@ -31,7 +32,6 @@ void eventpoll_release_file(struct file *file);
 void locks_remove_file(struct file *file);
 int locks_remove_posix(struct file *file, void *owner);
 void ima_file_free(struct file *file);
-void cdev_put(void *cdev);
 void module_put(struct module *module);
 int __mnt_want_write(struct vfsmount *mnt);
 void __mnt_drop_write(struct vfsmount *mnt);

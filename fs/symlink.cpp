@@ -81,11 +81,6 @@ int page_readlink(struct dentry *dentry, char __user *buffer, int buflen)
 	return res;
 }
 
-// Symbolic links whose text lives in the page cache (ramfs, tmpfs).
-extern "C" const struct inode_operations page_symlink_inode_operations = {
-	.get_link = page_get_link,
-};
-
 // Stores a new link's text; len counts the terminator, which is not kept.
 int page_symlink(struct inode *inode, const char *symname, int len)
 {
@@ -220,3 +215,8 @@ extern "C" long __ia32_sys_readlink(const struct pt_regs *regs)
 	return do_readlinkat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (char __user *)ARG32(regs->cx),
 			     (int)regs->dx);
 }
+
+// Links whose text is the first page of their own page cache.
+const struct inode_operations page_symlink_inode_operations = {
+	.get_link = page_get_link,
+};

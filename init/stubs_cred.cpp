@@ -48,24 +48,4 @@ void proc_id_connector(struct task_struct *task, int which_id)
 	(void)task, (void)which_id;
 }
 
-// /proc inode numbers: temporary allocator of the dynamic numbers above
-// the initial namespaces' fixed ones; the /proc service's own allocator
-// replaces it.
-#define PROC_DYNAMIC_FIRST 0xF0000000U
-static DEFINE_IDA(proc_inum_ida);
-
-int proc_alloc_inum(unsigned int *inum)
-{
-	int i = ida_alloc_max(&proc_inum_ida, 0xffffffffU - PROC_DYNAMIC_FIRST, GFP_KERNEL);
-	if (i < 0)
-		return i;
-	*inum = PROC_DYNAMIC_FIRST + (unsigned int)i;
-	return 0;
-}
-
-void proc_free_inum(unsigned int inum)
-{
-	ida_free(&proc_inum_ida, inum - PROC_DYNAMIC_FIRST);
-}
-
 } // extern "C"

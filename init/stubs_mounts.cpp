@@ -90,14 +90,8 @@ extern "C" void fsnotify_delete_dentry(struct inode *dir, struct inode *inode, s
 
 #include <orvek/cred.h>
 
-
-
-
 #include <orvek/decompress/generic.h>
 #include <orvek/init_syscalls.h>
-
-
-
 
 // Decompressors: the compression libraries are not linked into the image
 // yet, so no compressed archive is recognised; plain cpio still unpacks.

@@ -21,5 +21,3 @@ int security_mmap_file(struct file *file, unsigned long prot, unsigned long flag
 }
 }
 
-extern "C" {
-}

@@ -73,10 +73,6 @@ int locks_remove_posix(struct file *file, void *owner)
 void ima_file_free(struct file *file)
 {
 }
-// Character devices (device model): no device file opens yet.
-void cdev_put(void *cdev)
-{
-}
 // Mounts: no detached tree can be opened yet.
 void dissolve_on_fput(struct vfsmount *mnt)
 {
@@ -353,8 +349,4 @@ int break_lease(struct inode *inode, unsigned int mode)
 }
 
 extern "C" {
-// TTY core: no controlling terminal exists yet to hang up.
-void tty_vhangup_self(void)
-{
-}
 }

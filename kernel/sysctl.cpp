@@ -898,3 +898,50 @@ extern "C" int proc_do_static_key(const struct ctl_table *table, int write, void
 	mutex_unlock(&static_key_mutex);
 	return ret;
 }
+
+// The base directories of /proc/sys. Their tables hold the entries whose
+// variables live in the core; other subsystems register their own
+// entries into these directories when they start.
+#include <orvek/init.h>
+#include <orvek/panic.h>
+#include <orvek/pid.h>
+
+extern "C" {
+
+static struct ctl_table kern_table[] = {
+	{.procname = "panic", .data = &panic_timeout, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "tainted", .maxlen = sizeof(long), .mode = 0644, .proc_handler = proc_taint},
+	{.procname = "sysctl_writes_strict", .data = &sysctl_writes_strict, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_NEG_ONE, .extra2 = SYSCTL_ONE},
+	{.procname = "pid_max", .data = &pid_max, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = &pid_max_min, .extra2 = &pid_max_max},
+	{.procname = "panic_on_oops", .data = &panic_on_oops, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec},
+	{.procname = "panic_print", .data = &panic_print, .maxlen = sizeof(unsigned long), .mode = 0644,
+	 .proc_handler = proc_doulongvec_minmax},
+	{},
+};
+
+static struct ctl_table vm_table[] = {
+	{},
+};
+
+static struct ctl_table debug_table[] = {
+	{},
+};
+
+static struct ctl_table dev_table[] = {
+	{},
+};
+
+int __init sysctl_init_bases(void)
+{
+	register_sysctl_init("kernel", kern_table);
+	register_sysctl_init("vm", vm_table);
+	register_sysctl_init("debug", debug_table);
+	register_sysctl_init("dev", dev_table);
+	return 0;
+}
+
+} // extern "C"

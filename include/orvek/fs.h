@@ -119,6 +119,9 @@ __BEGIN_DECLS
 bool path_noexec(const struct path *path);
 // Whether the caller may access file as mask says (MAY_*); 0 or -errno.
 int file_permission(struct file *file, int mask);
+// Sends sig with band to the owners on an asynchronous-notification list.
+struct fasync_struct;
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
 __END_DECLS
 
 // Open files, inodes and their operations tables.
@@ -228,8 +231,6 @@ __END_DECLS
 #include <uapi/orvek/mount.h>
 
 __BEGIN_DECLS
-// Page-cache symlinks and ownership of new inodes (VFS name operations).
+// Operations of links kept in the page cache.
 extern const struct inode_operations page_symlink_inode_operations;
-int page_symlink(struct inode *inode, const char *symname, int len);
-void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
 __END_DECLS

@@ -5,6 +5,7 @@
 #include <orvek/compiler.h>
 #include <orvek/fs.h>
 #include <orvek/list.h>
+#include <orvek/mm_types.h>
 #include <orvek/percpu_counter.h>
 #include <orvek/spinlock.h>
 #include <orvek/time64.h>

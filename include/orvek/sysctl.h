@@ -70,9 +70,98 @@ void do_sysctl_args(void);
 bool sysctl_is_alias(char *param);
 __END_DECLS
 
+#include <orvek/atomic.h>
+#include <orvek/rbtree.h>
+#include <orvek/list.h>
+#include <orvek/rcupdate.h>
+#include <orvek/uidgid.h>
+#include <orvek/wait.h>
+
+struct completion;
 struct ctl_table_header;
+struct ctl_table_root;
+struct ctl_table_set;
+struct ctl_dir;
+
+// Event record of a pollable entry: bumped on every change.
+struct ctl_table_poll {
+	atomic_t event;
+	wait_queue_head_t wait;
+};
+
+// One entry of a directory's tree; the entry is the header's table entry
+// with the same index as this node in the header's node array.
+struct ctl_node {
+	struct rb_node node;
+	struct ctl_table_header *header;
+};
+
+// One registered table, directory or block of links. Every field is
+// guarded by sysctl_lock; the memory is freed after a grace period
+// because lock-free dentry comparison reads it.
+struct ctl_table_header {
+	union {
+		struct {
+			struct ctl_table *ctl_table;
+			int used;	// callers inside an entry's file operation
+			int count;	// registration plus one per proc inode
+			int nreg;	// registrations and path-walk holds
+		};
+		struct rcu_head rcu;
+	};
+	struct completion *unregistering;
+	struct ctl_table *ctl_table_arg;
+	struct ctl_table_root *root;
+	struct ctl_table_set *set;
+	struct ctl_dir *parent;
+	struct ctl_node *node;
+	struct hlist_head inodes; // proc inodes built from this header
+};
+
+struct ctl_dir {
+	struct ctl_table_header header;
+	struct rb_root root;
+};
+
+struct ctl_table_set {
+	int (*is_seen)(struct ctl_table_set *set);
+	struct ctl_dir dir;
+};
+
+struct ctl_table_root {
+	struct ctl_table_set default_set;
+	struct ctl_table_set *(*lookup)(struct ctl_table_root *root);
+	void (*set_ownership)(struct ctl_table_header *head, kuid_t *uid, kgid_t *gid);
+	int (*permissions)(struct ctl_table_header *head, struct ctl_table *table);
+};
+
+// One component of a nested registration path; the array ends with a
+// null procname.
+struct ctl_path {
+	const char *procname;
+};
 
 __BEGIN_DECLS
-// Registers a table of entries under the /proc/sys directory path.
+extern struct ctl_table sysctl_mount_point[];
+
+// Registers a table of entries under the /proc/sys directory path;
+// NULL on failure (the reason is logged).
 struct ctl_table_header *register_sysctl(const char *path, struct ctl_table *table);
+struct ctl_table_header *__register_sysctl_table(struct ctl_table_set *set, const char *path,
+						 struct ctl_table *table);
+struct ctl_table_header *register_sysctl_mount_point(const char *path);
+void __register_sysctl_init(const char *path, struct ctl_table *table, const char *table_name);
+#define register_sysctl_init(path, table) __register_sysctl_init(path, table, #table)
+struct ctl_table_header *__register_sysctl_paths(struct ctl_table_set *set, const struct ctl_path *path,
+						 struct ctl_table *table);
+struct ctl_table_header *register_sysctl_paths(const struct ctl_path *path, struct ctl_table *table);
+struct ctl_table_header *register_sysctl_table(struct ctl_table *table);
+int __register_sysctl_base(struct ctl_table *base_table);
+void unregister_sysctl_table(struct ctl_table_header *table);
+void setup_sysctl_set(struct ctl_table_set *set, struct ctl_table_root *root,
+		      int (*is_seen)(struct ctl_table_set *));
+void retire_sysctl_set(struct ctl_table_set *set);
+// Tells pollers of an entry that its value changed; NULL is ignored.
+void proc_sys_poll_notify(struct ctl_table_poll *poll);
+int sysctl_init_bases(void);
 __END_DECLS

@@ -4,6 +4,7 @@
 // internal mounts, in-memory pages).
 #include <orvek/cred.h>
 #include <orvek/dcache.h>
+#include <orvek/delayed_call.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/file.h>
@@ -577,4 +578,47 @@ KTEST(mounts, generic_check_addressable_limits)
 	KT_EXPECT_EQ(generic_check_addressable(13, 1), -EINVAL);
 	KT_EXPECT_EQ(generic_check_addressable(9, ~0ULL), 0);
 	KT_EXPECT_EQ(generic_check_addressable(13, 0), 0);
+}
+
+// A ramfs link stores the target's bytes without its terminating NUL:
+// the link's size (what lstat reports) is the target's length, and the
+// text read back is the target.
+KTEST(mounts, ramfs_symlink_size_is_target_length)
+{
+	static const char *const targets[] = { "t", "../some/where", "/init" };
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct dentry *root = mnt->mnt_root;
+	struct inode *dir = root->d_inode;
+	char name[8];
+	int i = 0;
+
+	for (const char *target : targets) {
+		snprintf(name, sizeof(name), "l%d", i++);
+		inode_lock(dir);
+		struct dentry *d = d_alloc_name(root, name);
+		dir->i_op->lookup(dir, d, 0);
+		KT_EXPECT_EQ(dir->i_op->symlink(nullptr, dir, d, target), 0);
+		inode_unlock(dir);
+		if (d->d_inode) {
+			struct delayed_call done = {};
+			struct path p = { mnt, d };
+			struct kstat st = {};
+
+			KT_EXPECT_EQ(vfs_getattr(&p, &st, STATX_BASIC_STATS, AT_SYMLINK_NOFOLLOW), 0);
+			KT_EXPECT_EQ(st.size, (long)strlen(target));
+			KT_EXPECT(S_ISLNK(st.mode));
+			const char *text = vfs_get_link(d, &done);
+			KT_EXPECT(!IS_ERR(text));
+			if (!IS_ERR(text))
+				KT_EXPECT_STREQ(text, target);
+			do_delayed_call(&done);
+		}
+		dput(d);
+	}
+	kern_unmount(mnt);
 }

@@ -1,0 +1,1228 @@
+// Per-process directories: /proc/N and /proc/N/task/T, resolved against the
+// live process table on every lookup and listing. Each directory's names
+// come from a fixed table; every operation looks the task up afresh from
+// the inode's pid and fails when it is gone.
+//
+// Locking: a pid's lock guards its list of proc inodes; task and pid
+// lookups run under RCU and take a task reference before sleeping.
+#include "internal.h"
+#include "../internal.h"
+
+#include <orvek/capability.h>
+#include <orvek/cred.h>
+#include <orvek/dcache.h>
+#include <orvek/libfs.h>
+#include <orvek/delayed_call.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/fs_struct.h>
+#include <orvek/init.h>
+#include <orvek/mm.h>
+#include <orvek/sched/mm.h>
+#include <orvek/mm_types.h>
+#include <orvek/mman.h>
+#include <orvek/namei.h>
+#include <orvek/path.h>
+#include <orvek/pid.h>
+#include <orvek/pid_namespace.h>
+#include <orvek/printk.h>
+#include <orvek/ptrace.h>
+#include <orvek/rcupdate.h>
+#include <orvek/sched.h>
+#include <orvek/sched/coredump.h>
+#include <orvek/sched/signal.h>
+#include <orvek/seq_file.h>
+#include <orvek/signal.h>
+#include <orvek/slab.h>
+#include <orvek/sprintf.h>
+#include <orvek/string.h>
+#include <orvek/uaccess.h>
+#include <orvek/user_namespace.h>
+#include <orvek/gfp.h>
+#include <uapi/orvek/limits.h>
+#include <uapi/orvek/resource.h>
+
+extern "C" {
+
+// 258 plus the largest pid limit: the end of a /proc listing.
+#define PROC_ROOT_PID_BASE 256
+#define TGID_OFFSET (PROC_ROOT_PID_BASE + 2)
+#define PROC_ROOT_END (TGID_OFFSET + PID_MAX_LIMIT)
+
+#ifndef S_ISUID
+#define S_ISUID 04000
+#define S_ISGID 02000
+#endif
+
+static unsigned int pid_entry_nlink_tgid;
+
+
+// The command name, copied under the task lock.
+static void proc_get_task_comm(char *buf, struct task_struct *tsk)
+{
+	task_lock(tsk);
+	strscpy(buf, tsk->comm, TASK_COMM_LEN);
+	task_unlock(tsk);
+}
+static unsigned int pid_entry_nlink_tid;
+
+struct task_struct *get_proc_task(const struct inode *inode)
+{
+	return get_pid_task(proc_pid(inode), PIDTYPE_PID);
+}
+
+static struct pid_namespace *proc_pid_ns(struct super_block *sb)
+{
+	return proc_sb_info(sb)->pid_ns;
+}
+
+static pid_t task_nr_ns(struct task_struct *task, enum pid_type type, struct pid_namespace *ns)
+{
+	return __task_pid_nr_ns(task, type, ns);
+}
+
+void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_t *rgid)
+{
+	const struct cred *cred;
+	kuid_t uid;
+	kgid_t gid;
+
+	if (unlikely(task->flags & PF_KTHREAD)) {
+		*ruid = GLOBAL_ROOT_UID;
+		*rgid = GLOBAL_ROOT_GID;
+		return;
+	}
+
+	rcu_read_lock();
+	cred = __task_cred(task);
+	uid = cred->euid;
+	gid = cred->egid;
+	rcu_read_unlock();
+
+	// Files of a process that is not dumpable by its user belong to
+	// root, so a set-id program's data stays away from its invoker.
+	if (mode != (S_IFDIR | 0555)) {
+		struct mm_struct *mm;
+
+		task_lock(task);
+		mm = task->mm;
+		if (mm) {
+			if (get_dumpable(mm) != SUID_DUMP_USER) {
+				struct user_namespace *user_ns = mm->user_ns;
+
+				uid = make_kuid(user_ns, 0);
+				if (!uid_valid(uid))
+					uid = GLOBAL_ROOT_UID;
+				gid = make_kgid(user_ns, 0);
+				if (!gid_valid(gid))
+					gid = GLOBAL_ROOT_GID;
+			}
+		} else {
+			uid = GLOBAL_ROOT_UID;
+			gid = GLOBAL_ROOT_GID;
+		}
+		task_unlock(task);
+	}
+	*ruid = uid;
+	*rgid = gid;
+}
+
+int proc_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr)
+{
+	struct inode *inode = dentry->d_inode;
+
+	if (attr->ia_valid & IA_MODE)
+		return -EPERM;
+	setattr_copy(idmap, inode, attr);
+	return 0;
+}
+
+const struct inode_operations proc_def_inode_operations = {
+	.setattr = proc_setattr,
+};
+
+struct inode *proc_pid_make_inode(struct super_block *sb, struct task_struct *task, umode_t mode)
+{
+	struct inode *inode;
+	struct proc_inode *ei;
+	struct pid *pid;
+
+	inode = new_inode(sb);
+	if (!inode)
+		return nullptr;
+
+	ei = PROC_I(inode);
+	inode->i_mode = mode;
+	inode->i_ino = get_next_ino();
+	inode->i_mtime = inode->i_atime = inode->i_ctime = current_time(inode);
+	inode->i_op = &proc_def_inode_operations;
+
+	pid = get_task_pid(task, PIDTYPE_PID);
+	if (!pid) {
+		iput(inode);
+		return nullptr;
+	}
+	ei->pid = pid;
+	task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+	return inode;
+}
+
+static void pid_list_add(struct inode *inode)
+{
+	struct proc_inode *ei = PROC_I(inode);
+	struct pid *pid = ei->pid;
+
+	spin_lock(&pid->lock);
+	hlist_add_head(&ei->sibling_inodes, &pid->inodes);
+	spin_unlock(&pid->lock);
+}
+
+void proc_pid_evict_inode(struct proc_inode *ei)
+{
+	struct pid *pid = ei->pid;
+
+	if (S_ISDIR(ei->vfs_inode.i_mode)) {
+		spin_lock(&pid->lock);
+		hlist_del_init(&ei->sibling_inodes);
+		spin_unlock(&pid->lock);
+	}
+	put_pid(pid);
+}
+
+void proc_flush_pid(struct pid *pid)
+{
+	proc_invalidate_siblings_dcache(&pid->inodes, &pid->lock);
+}
+
+void pid_update_inode(struct task_struct *task, struct inode *inode)
+{
+	task_dump_owner(task, inode->i_mode, &inode->i_uid, &inode->i_gid);
+	inode->i_mode &= ~(S_ISUID | S_ISGID);
+}
+
+static bool has_pid_permissions(struct proc_fs_info *fs_info, struct task_struct *task, enum proc_hidepid hide_pid_min)
+{
+	if (fs_info->hide_pid == HIDEPID_NOT_PTRACEABLE)
+		return ptrace_may_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
+	if (fs_info->hide_pid < hide_pid_min)
+		return true;
+	if (in_group_p(fs_info->pid_gid))
+		return true;
+	return ptrace_may_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
+}
+
+static int proc_pid_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+{
+	struct proc_fs_info *fs_info = proc_sb_info(inode->i_sb);
+	struct task_struct *task;
+	bool has_perms;
+
+	task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	has_perms = has_pid_permissions(fs_info, task, HIDEPID_NO_ACCESS);
+	put_task_struct(task);
+
+	if (!has_perms) {
+		if (fs_info->hide_pid == HIDEPID_INVISIBLE)
+			return -ENOENT;
+		return -EPERM;
+	}
+	return generic_permission(idmap, inode, mask);
+}
+
+int pid_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat, u32 request_mask,
+		unsigned int query_flags)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct proc_fs_info *fs_info = proc_sb_info(inode->i_sb);
+	struct task_struct *task;
+
+	(void)idmap, (void)request_mask, (void)query_flags;
+	generic_fillattr(nullptr, inode, stat);
+
+	stat->uid = GLOBAL_ROOT_UID;
+	stat->gid = GLOBAL_ROOT_GID;
+	rcu_read_lock();
+	task = pid_task(proc_pid(inode), PIDTYPE_PID);
+	if (task) {
+		if (!has_pid_permissions(fs_info, task, HIDEPID_INVISIBLE)) {
+			rcu_read_unlock();
+			return -ENOENT;
+		}
+		task_dump_owner(task, inode->i_mode, &stat->uid, &stat->gid);
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int pid_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	struct inode *inode;
+	struct task_struct *task;
+	int ret = 0;
+
+	(void)flags;
+	rcu_read_lock();
+	inode = READ_ONCE(dentry->d_inode);
+	if (!inode)
+		goto out;
+	task = pid_task(proc_pid(inode), PIDTYPE_PID);
+	if (task) {
+		pid_update_inode(task, inode);
+		ret = 1;
+	}
+out:
+	rcu_read_unlock();
+	return ret;
+}
+
+static bool proc_inode_is_dead(struct inode *inode)
+{
+	return !proc_pid(inode)->tasks[PIDTYPE_PID].first;
+}
+
+int pid_delete_dentry(const struct dentry *dentry)
+{
+	return proc_inode_is_dead(dentry->d_inode);
+}
+
+const struct dentry_operations pid_dentry_operations = {
+	.d_revalidate = pid_revalidate,
+	.d_delete = pid_delete_dentry,
+};
+
+bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *name, unsigned int len,
+		     instantiate_t instantiate, struct task_struct *task, const void *ptr)
+{
+	struct dentry *child, *dir = file->f_path.dentry;
+	struct qstr qname = QSTR_INIT(name, len);
+	struct inode *inode;
+	unsigned int type = 0;
+	u64 ino = 1;
+
+	qname.hash = full_name_hash(dir, name, len);
+	child = d_lookup(dir, &qname);
+	if (!child) {
+		child = d_alloc(dir, &qname);
+		if (!child)
+			goto end_instantiate;
+		struct dentry *res = instantiate(child, task, ptr);
+		if (res) {
+			dput(child);
+			if (IS_ERR(res))
+				goto end_instantiate;
+			child = res;
+		}
+	}
+	inode = child->d_inode;
+	if (inode) {
+		ino = inode->i_ino;
+		type = inode->i_mode >> 12;
+	}
+	dput(child);
+end_instantiate:
+	return dir_emit(ctx, name, (int)len, ino, type);
+}
+
+// ---- one-show files ----
+
+static int proc_single_show(struct seq_file *m, void *v)
+{
+	struct inode *inode = (struct inode *)m->private_;
+	struct pid_namespace *ns = proc_pid_ns(inode->i_sb);
+	struct pid *pid = proc_pid(inode);
+	struct task_struct *task;
+	int ret;
+
+	(void)v;
+	task = get_pid_task(pid, PIDTYPE_PID);
+	if (!task)
+		return -ESRCH;
+	ret = PROC_I(inode)->op.proc_show(m, ns, pid, task);
+	put_task_struct(task);
+	return ret;
+}
+
+static int proc_single_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, proc_single_show, inode);
+}
+
+static const struct file_operations proc_single_file_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_single_open,
+	.release = single_release,
+};
+
+// ---- cmdline ----
+
+static ssize_t get_mm_proctitle(struct mm_struct *mm, char __user *buf, size_t count, unsigned long pos,
+				unsigned long arg_start)
+{
+	char *page;
+	int ret, got;
+
+	if (pos >= PAGE_SIZE)
+		return 0;
+	page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	ret = 0;
+	got = access_remote_vm(mm, arg_start, page, PAGE_SIZE, FOLL_ANON);
+	if (got > 0) {
+		int len = (int)strnlen(page, (size_t)got);
+
+		// Include the NUL character when it was found.
+		if (len < got)
+			len++;
+		if ((unsigned long)len > pos) {
+			len -= (int)pos;
+			if ((size_t)len > count)
+				len = (int)count;
+			len -= (int)copy_to_user(buf, page + pos, (size_t)len);
+			if (!len)
+				len = -EFAULT;
+			ret = len;
+		}
+	}
+	free_page((unsigned long)page);
+	return ret;
+}
+
+static ssize_t get_mm_cmdline(struct mm_struct *mm, char __user *buf, size_t count, loff_t *ppos)
+{
+	unsigned long arg_start, arg_end, env_start, env_end;
+	unsigned long pos, len;
+	char *page, c;
+
+	if (!mm->env_end)
+		return 0;
+
+	spin_lock(&mm->arg_lock);
+	arg_start = mm->arg_start;
+	arg_end = mm->arg_end;
+	env_start = mm->env_start;
+	env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+
+	if (arg_start >= arg_end)
+		return 0;
+
+	// Arguments directly followed by the environment may run into it
+	// when the process rewrote its title.
+	if (env_start != arg_end || env_end < env_start)
+		env_start = env_end = arg_end;
+	len = env_end - arg_start;
+
+	pos = (unsigned long)*ppos;
+	if (pos >= len)
+		return 0;
+	if (count > len - pos)
+		count = len - pos;
+	if (!count)
+		return 0;
+
+	if (access_remote_vm(mm, arg_end - 1, &c, 1, FOLL_ANON) == 1 && c)
+		return get_mm_proctitle(mm, buf, count, pos, arg_start);
+
+	page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+
+	len = 0;
+	while (count) {
+		int got;
+		size_t size = min_t(size_t, PAGE_SIZE, count);
+		unsigned long addr = arg_start + pos;
+
+		// Never beyond the arguments in this branch.
+		if (addr >= arg_end)
+			break;
+		if (size > arg_end - addr)
+			size = arg_end - addr;
+		got = access_remote_vm(mm, addr, page, (int)size, FOLL_ANON);
+		if (got <= 0)
+			break;
+		got -= (int)copy_to_user(buf, page, (size_t)got);
+		if (unlikely(!got)) {
+			if (!len)
+				len = (unsigned long)-EFAULT;
+			break;
+		}
+		pos += (unsigned long)got;
+		buf += got;
+		len += (unsigned long)got;
+		count -= (size_t)got;
+	}
+
+	free_page((unsigned long)page);
+	return (ssize_t)len;
+}
+
+static ssize_t proc_pid_cmdline_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	struct task_struct *tsk;
+	struct mm_struct *mm;
+	ssize_t ret;
+
+	tsk = get_proc_task(file->f_inode);
+	if (!tsk)
+		return -ESRCH;
+	mm = get_task_mm(tsk);
+	put_task_struct(tsk);
+	if (!mm)
+		return 0;
+	ret = get_mm_cmdline(mm, buf, count, pos);
+	mmput(mm);
+	if (ret > 0)
+		*pos += ret;
+	return ret;
+}
+
+static const struct file_operations proc_pid_cmdline_ops = {
+	.llseek = generic_file_llseek,
+	.read = proc_pid_cmdline_read,
+};
+
+// ---- limits ----
+
+struct limit_names {
+	const char *name;
+	const char *unit;
+};
+
+static const struct limit_names lnames[RLIM_NLIMITS] = {
+	[RLIMIT_CPU] = {"Max cpu time", "seconds"},
+	[RLIMIT_FSIZE] = {"Max file size", "bytes"},
+	[RLIMIT_DATA] = {"Max data size", "bytes"},
+	[RLIMIT_STACK] = {"Max stack size", "bytes"},
+	[RLIMIT_CORE] = {"Max core file size", "bytes"},
+	[RLIMIT_RSS] = {"Max resident set", "bytes"},
+	[RLIMIT_NPROC] = {"Max processes", "processes"},
+	[RLIMIT_NOFILE] = {"Max open files", "files"},
+	[RLIMIT_MEMLOCK] = {"Max locked memory", "bytes"},
+	[RLIMIT_AS] = {"Max address space", "bytes"},
+	[RLIMIT_LOCKS] = {"Max file locks", "locks"},
+	[RLIMIT_SIGPENDING] = {"Max pending signals", "signals"},
+	[RLIMIT_MSGQUEUE] = {"Max msgqueue size", "bytes"},
+	[RLIMIT_NICE] = {"Max nice priority", nullptr},
+	[RLIMIT_RTPRIO] = {"Max realtime priority", nullptr},
+	[RLIMIT_RTTIME] = {"Max realtime timeout", "us"},
+};
+
+static int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	struct rlimit rlim[RLIM_NLIMITS];
+	unsigned long flags;
+
+	(void)ns, (void)pid;
+	if (!lock_task_sighand(task, &flags))
+		return 0;
+	memcpy(rlim, task->signal->rlim, sizeof(struct rlimit) * RLIM_NLIMITS);
+	unlock_task_sighand(task, &flags);
+
+	seq_puts(m, "Limit                     Soft Limit           Hard Limit           Units     \n");
+	for (unsigned int i = 0; i < RLIM_NLIMITS; i++) {
+		if (rlim[i].rlim_cur == RLIM_INFINITY)
+			seq_printf(m, "%-25s %-20s ", lnames[i].name, "unlimited");
+		else
+			seq_printf(m, "%-25s %-20lu ", lnames[i].name, rlim[i].rlim_cur);
+
+		if (rlim[i].rlim_max == RLIM_INFINITY)
+			seq_printf(m, "%-20s ", "unlimited");
+		else
+			seq_printf(m, "%-20lu ", rlim[i].rlim_max);
+
+		if (lnames[i].unit)
+			seq_printf(m, "%-10s\n", lnames[i].unit);
+		else
+			seq_putc(m, '\n');
+	}
+	return 0;
+}
+
+// ---- cwd, root and exe ----
+
+static int proc_cwd_link(struct dentry *dentry, struct path *path, struct task_struct *task)
+{
+	int result = -ENOENT;
+
+	(void)dentry;
+	task_lock(task);
+	if (task->fs) {
+		get_fs_pwd(task->fs, path);
+		result = 0;
+	}
+	task_unlock(task);
+	return result;
+}
+
+static int proc_root_link(struct dentry *dentry, struct path *path, struct task_struct *task)
+{
+	int result = -ENOENT;
+
+	(void)dentry;
+	task_lock(task);
+	if (task->fs) {
+		get_fs_root(task->fs, path);
+		result = 0;
+	}
+	task_unlock(task);
+	return result;
+}
+
+// The executable of the task's address space, referenced, or NULL.
+static struct file *proc_task_exe_file(struct task_struct *task)
+{
+	struct file *exe_file = nullptr;
+	struct mm_struct *mm;
+
+	task_lock(task);
+	mm = task->mm;
+	if (mm && !(task->flags & PF_KTHREAD)) {
+		rcu_read_lock();
+		exe_file = READ_ONCE(mm->exe_file);
+		if (exe_file && !atomic_long_inc_not_zero(&exe_file->f_count))
+			exe_file = nullptr;
+		rcu_read_unlock();
+	}
+	task_unlock(task);
+	return exe_file;
+}
+
+static int proc_exe_link(struct dentry *dentry, struct path *exe_path, struct task_struct *task)
+{
+	struct file *exe_file;
+
+	(void)dentry;
+	exe_file = proc_task_exe_file(task);
+	if (!exe_file)
+		return -ENOENT;
+	*exe_path = exe_file->f_path;
+	path_get(&exe_file->f_path);
+	fput(exe_file);
+	return 0;
+}
+
+static int call_proc_get_link(struct dentry *dentry, struct inode *inode, struct path *path)
+{
+	struct task_struct *task;
+	int error;
+
+	task = get_proc_task(inode);
+	if (!task)
+		return -ENOENT;
+	error = down_read_killable(&task->signal->exec_update_lock);
+	if (error)
+		goto out;
+	error = -EACCES;
+	if (ptrace_may_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS))
+		error = PROC_I(inode)->op.proc_get_link(dentry, path, task);
+	up_read(&task->signal->exec_update_lock);
+out:
+	put_task_struct(task);
+	return error;
+}
+
+static void proc_link_text_free(void *p)
+{
+	kfree(p);
+}
+
+// The path walk here has no jump to a path, so a per-process link is
+// followed through the text of the path it resolves to.
+static const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	struct path path;
+	char *buf, *text;
+	int error;
+
+	if (!dentry)
+		return (const char *)ERR_PTR(-ECHILD);
+	error = call_proc_get_link(dentry, inode, &path);
+	if (error)
+		return (const char *)ERR_PTR(error);
+	buf = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
+	if (!buf) {
+		path_put(&path);
+		return (const char *)ERR_PTR(-ENOMEM);
+	}
+	text = d_path(&path, buf, PATH_MAX);
+	path_put(&path);
+	if (IS_ERR(text)) {
+		kfree(buf);
+		return text;
+	}
+	memmove(buf, text, strlen(text) + 1);
+	set_delayed_call(done, proc_link_text_free, buf);
+	return buf;
+}
+
+static int proc_pid_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	struct inode *inode = dentry->d_inode;
+	struct path path;
+	char *tmp, *pathname;
+	int len, error;
+
+	error = call_proc_get_link(dentry, inode, &path);
+	if (error)
+		return error;
+	tmp = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
+	if (!tmp) {
+		path_put(&path);
+		return -ENOMEM;
+	}
+	pathname = d_path(&path, tmp, PATH_MAX);
+	path_put(&path);
+	len = (int)PTR_ERR(pathname);
+	if (!IS_ERR(pathname)) {
+		len = (int)(tmp + PATH_MAX - 1 - pathname);
+		if (len > buflen)
+			len = buflen;
+		if (copy_to_user(buffer, pathname, (size_t)len))
+			len = -EFAULT;
+	}
+	kfree(tmp);
+	return len;
+}
+
+const struct inode_operations proc_pid_link_inode_operations = {
+	.get_link = proc_pid_get_link,
+	.readlink = proc_pid_readlink,
+	.setattr = proc_setattr,
+};
+
+// ---- comm ----
+
+static ssize_t comm_write(struct file *file, const char __user *buf, size_t count, loff_t *offs)
+{
+	struct inode *inode = file->f_inode;
+	struct task_struct *p;
+	char buffer[TASK_COMM_LEN];
+	const size_t maxlen = sizeof(buffer) - 1;
+
+	(void)offs;
+	memset(buffer, 0, sizeof(buffer));
+	if (copy_from_user(buffer, buf, count > maxlen ? maxlen : count))
+		return -EFAULT;
+
+	p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	if (same_thread_group(current, p))
+		set_task_comm(p, buffer);
+	else
+		count = (size_t)-EINVAL;
+	put_task_struct(p);
+	return (ssize_t)count;
+}
+
+static int comm_show(struct seq_file *m, void *v)
+{
+	struct inode *inode = (struct inode *)m->private_;
+	struct task_struct *p;
+	char name[TASK_COMM_LEN];
+
+	(void)v;
+	p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	proc_get_task_comm(name, p);
+	seq_printf(m, "%.64s\n", name);
+	put_task_struct(p);
+	return 0;
+}
+
+static int comm_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, comm_show, inode);
+}
+
+static const struct file_operations proc_pid_set_comm_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = comm_write,
+	.open = comm_open,
+	.release = single_release,
+};
+
+// ---- tables ----
+
+#define NOD(NAME, MODE, IOP, FOP, OP) \
+	{ .name = (NAME), .len = sizeof(NAME) - 1, .mode = (umode_t)(MODE), .iop = IOP, .fop = FOP, .op = OP }
+#define DIR(NAME, MODE, iops, fops) NOD(NAME, (S_IFDIR | (MODE)), &iops, &fops, {})
+#define LNK(NAME, get_link) \
+	NOD(NAME, (S_IFLNK | 0777), &proc_pid_link_inode_operations, nullptr, {.proc_get_link = get_link})
+#define REG(NAME, MODE, fops) NOD(NAME, (S_IFREG | (MODE)), nullptr, &fops, {})
+#define ONE(NAME, MODE, show) \
+	NOD(NAME, (S_IFREG | (MODE)), nullptr, &proc_single_file_operations, {.proc_show = show})
+
+extern const struct inode_operations proc_task_inode_operations;
+extern const struct file_operations proc_task_operations;
+
+static const struct pid_entry tgid_base_stuff[] = {
+	DIR("task", 0555, proc_task_inode_operations, proc_task_operations),
+	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
+	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	ONE("status", 0444, proc_pid_status),
+	ONE("limits", 0444, proc_pid_limits),
+	REG("comm", 0644, proc_pid_set_comm_operations),
+	REG("cmdline", 0444, proc_pid_cmdline_ops),
+	ONE("stat", 0444, proc_tgid_stat),
+	ONE("statm", 0444, proc_pid_statm),
+	LNK("cwd", proc_cwd_link),
+	LNK("root", proc_root_link),
+	LNK("exe", proc_exe_link),
+};
+
+static const struct pid_entry tid_base_stuff[] = {
+	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
+	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	ONE("status", 0444, proc_pid_status),
+	ONE("limits", 0444, proc_pid_limits),
+	REG("comm", 0644, proc_pid_set_comm_operations),
+	REG("cmdline", 0444, proc_pid_cmdline_ops),
+	ONE("stat", 0444, proc_tid_stat),
+	ONE("statm", 0444, proc_pid_statm),
+	LNK("cwd", proc_cwd_link),
+	LNK("root", proc_root_link),
+	LNK("exe", proc_exe_link),
+};
+
+static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	const struct pid_entry *p = (const struct pid_entry *)ptr;
+	struct inode *inode;
+	struct proc_inode *ei;
+
+	inode = proc_pid_make_inode(dentry->d_sb, task, p->mode);
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+
+	ei = PROC_I(inode);
+	if (S_ISDIR(inode->i_mode))
+		set_nlink(inode, 2);
+	if (p->iop)
+		inode->i_op = p->iop;
+	if (p->fop)
+		inode->i_fop = p->fop;
+	ei->op = p->op;
+	pid_update_inode(task, inode);
+	d_set_d_op(dentry, &pid_dentry_operations);
+	return proc_splice_alias(inode, dentry);
+}
+
+static struct dentry *proc_pident_lookup(struct inode *dir, struct dentry *dentry, const struct pid_entry *p,
+					 const struct pid_entry *end)
+{
+	struct task_struct *task = get_proc_task(dir);
+	struct dentry *res = (struct dentry *)ERR_PTR(-ENOENT);
+
+	if (!task)
+		goto out_no_task;
+	for (; p < end; p++) {
+		if (p->len != dentry->d_name.len)
+			continue;
+		if (!memcmp(dentry->d_name.name, p->name, p->len)) {
+			res = proc_pident_instantiate(dentry, task, p);
+			break;
+		}
+	}
+	put_task_struct(task);
+out_no_task:
+	return res;
+}
+
+static int proc_pident_readdir(struct file *file, struct dir_context *ctx, const struct pid_entry *ents,
+			       unsigned int nents)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	const struct pid_entry *p;
+
+	if (!task)
+		return -ENOENT;
+	if (!proc_dir_emit_dots(file, ctx))
+		goto out;
+	if (ctx->pos >= nents + 2)
+		goto out;
+	for (p = ents + (ctx->pos - 2); p < ents + nents; p++) {
+		if (!proc_fill_cache(file, ctx, p->name, p->len, proc_pident_instantiate, task, p))
+			break;
+		ctx->pos++;
+	}
+out:
+	put_task_struct(task);
+	return 0;
+}
+
+static int proc_tgid_base_readdir(struct file *file, struct dir_context *ctx)
+{
+	return proc_pident_readdir(file, ctx, tgid_base_stuff, ARRAY_SIZE(tgid_base_stuff));
+}
+
+static struct dentry *proc_tgid_base_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	(void)flags;
+	return proc_pident_lookup(dir, dentry, tgid_base_stuff, tgid_base_stuff + ARRAY_SIZE(tgid_base_stuff));
+}
+
+static const struct file_operations proc_tgid_base_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_tgid_base_readdir,
+};
+
+struct pid *tgid_pidfd_to_pid(const struct file *file)
+{
+	if (file->f_op != &proc_tgid_base_operations)
+		return (struct pid *)ERR_PTR(-EBADF);
+	return proc_pid(file->f_inode);
+}
+
+static const struct inode_operations proc_tgid_base_inode_operations = {
+	.lookup = proc_tgid_base_lookup,
+	.permission = proc_pid_permission,
+	.setattr = proc_setattr,
+	.getattr = pid_getattr,
+};
+
+static int proc_tid_base_readdir(struct file *file, struct dir_context *ctx)
+{
+	return proc_pident_readdir(file, ctx, tid_base_stuff, ARRAY_SIZE(tid_base_stuff));
+}
+
+static struct dentry *proc_tid_base_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	(void)flags;
+	return proc_pident_lookup(dir, dentry, tid_base_stuff, tid_base_stuff + ARRAY_SIZE(tid_base_stuff));
+}
+
+static const struct file_operations proc_tid_base_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_tid_base_readdir,
+};
+
+static const struct inode_operations proc_tid_base_inode_operations = {
+	.lookup = proc_tid_base_lookup,
+	.setattr = proc_setattr,
+	.getattr = pid_getattr,
+};
+
+static struct dentry *proc_pid_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	struct inode *inode;
+
+	(void)ptr;
+	inode = proc_pid_make_inode(dentry->d_sb, task, S_IFDIR | 0555);
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+
+	inode->i_op = &proc_tgid_base_inode_operations;
+	inode->i_fop = &proc_tgid_base_operations;
+	inode->i_flags |= IF_IMMUTABLE;
+	set_nlink(inode, pid_entry_nlink_tgid);
+	pid_update_inode(task, inode);
+	pid_list_add(inode);
+
+	d_set_d_op(dentry, &pid_dentry_operations);
+	return proc_splice_alias(inode, dentry);
+}
+
+struct dentry *proc_pid_lookup(struct dentry *dentry, unsigned int flags)
+{
+	struct task_struct *task;
+	unsigned int tgid;
+	struct proc_fs_info *fs_info;
+	struct pid_namespace *ns;
+	struct dentry *result = (struct dentry *)ERR_PTR(-ENOENT);
+
+	(void)flags;
+	tgid = name_to_int((const char *)dentry->d_name.name, dentry->d_name.len);
+	if (tgid == ~0U)
+		goto out;
+
+	fs_info = proc_sb_info(dentry->d_sb);
+	ns = fs_info->pid_ns;
+	rcu_read_lock();
+	task = find_task_by_pid_ns((pid_t)tgid, ns);
+	if (task)
+		get_task_struct(task);
+	rcu_read_unlock();
+	if (!task)
+		goto out;
+
+	if (fs_info->hide_pid == HIDEPID_NOT_PTRACEABLE) {
+		if (!has_pid_permissions(fs_info, task, HIDEPID_NO_ACCESS))
+			goto out_put_task;
+	}
+
+	result = proc_pid_instantiate(dentry, task, nullptr);
+out_put_task:
+	put_task_struct(task);
+out:
+	return result;
+}
+
+struct tgid_iter {
+	unsigned int tgid;
+	struct task_struct *task;
+};
+
+static struct tgid_iter next_tgid(struct pid_namespace *ns, struct tgid_iter iter)
+{
+	struct pid *pid;
+
+	if (iter.task)
+		put_task_struct(iter.task);
+	rcu_read_lock();
+retry:
+	iter.task = nullptr;
+	pid = find_ge_pid((int)iter.tgid, ns);
+	if (pid) {
+		iter.tgid = (unsigned int)pid_nr_ns(pid, ns);
+		iter.task = pid_task(pid, PIDTYPE_TGID);
+		if (!iter.task) {
+			iter.tgid += 1;
+			goto retry;
+		}
+		get_task_struct(iter.task);
+	}
+	rcu_read_unlock();
+	return iter;
+}
+
+int proc_pid_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct tgid_iter iter;
+	struct proc_fs_info *fs_info = proc_sb_info(file->f_inode->i_sb);
+	struct pid_namespace *ns = fs_info->pid_ns;
+	loff_t pos = ctx->pos;
+
+	if (pos >= PROC_ROOT_END)
+		return 0;
+
+	if (pos == TGID_OFFSET - 2) {
+		if (!dir_emit(ctx, "self", 4, self_inum, S_IFLNK >> 12))
+			return 0;
+		ctx->pos = pos = pos + 1;
+	}
+	if (pos == TGID_OFFSET - 1) {
+		if (!dir_emit(ctx, "thread-self", 11, thread_self_inum, S_IFLNK >> 12))
+			return 0;
+		ctx->pos = pos = pos + 1;
+	}
+	iter.tgid = (unsigned int)(pos - TGID_OFFSET);
+	iter.task = nullptr;
+	for (iter = next_tgid(ns, iter); iter.task; iter.tgid += 1, iter = next_tgid(ns, iter)) {
+		char name[10 + 1];
+		unsigned int len;
+
+		cond_resched();
+		if (!has_pid_permissions(fs_info, iter.task, HIDEPID_INVISIBLE))
+			continue;
+
+		len = (unsigned int)snprintf(name, sizeof(name), "%u", iter.tgid);
+		ctx->pos = iter.tgid + TGID_OFFSET;
+		if (!proc_fill_cache(file, ctx, name, len, proc_pid_instantiate, iter.task, nullptr)) {
+			put_task_struct(iter.task);
+			return 0;
+		}
+	}
+	ctx->pos = PROC_ROOT_END;
+	return 0;
+}
+
+// ---- /proc/N/task ----
+
+static struct dentry *proc_task_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	struct inode *inode;
+
+	(void)ptr;
+	inode = proc_pid_make_inode(dentry->d_sb, task, S_IFDIR | 0555);
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+
+	inode->i_op = &proc_tid_base_inode_operations;
+	inode->i_fop = &proc_tid_base_operations;
+	inode->i_flags |= IF_IMMUTABLE;
+	set_nlink(inode, pid_entry_nlink_tid);
+	pid_update_inode(task, inode);
+	pid_list_add(inode);
+
+	d_set_d_op(dentry, &pid_dentry_operations);
+	return proc_splice_alias(inode, dentry);
+}
+
+static struct dentry *proc_task_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	struct task_struct *task, *leader = get_proc_task(dir);
+	unsigned int tid;
+	struct pid_namespace *ns;
+	struct dentry *result = (struct dentry *)ERR_PTR(-ENOENT);
+
+	(void)flags;
+	if (!leader)
+		goto out_no_task;
+
+	tid = name_to_int((const char *)dentry->d_name.name, dentry->d_name.len);
+	if (tid == ~0U)
+		goto out;
+
+	ns = proc_pid_ns(dentry->d_sb);
+	rcu_read_lock();
+	task = find_task_by_pid_ns((pid_t)tid, ns);
+	if (task)
+		get_task_struct(task);
+	rcu_read_unlock();
+	if (!task)
+		goto out;
+	if (!same_thread_group(leader, task))
+		goto out_drop_task;
+
+	result = proc_task_instantiate(dentry, task, nullptr);
+out_drop_task:
+	put_task_struct(task);
+out:
+	put_task_struct(leader);
+out_no_task:
+	return result;
+}
+
+// The thread at index nr of the group, or the thread tid when it is
+// still in the group; referenced.
+static struct task_struct *first_tid(struct pid *pid, int tid, loff_t f_pos, struct pid_namespace *ns)
+{
+	struct task_struct *pos, *task;
+	unsigned long nr = (unsigned long)f_pos;
+
+	if ((loff_t)nr != f_pos)
+		return nullptr;
+
+	rcu_read_lock();
+	task = pid_task(pid, PIDTYPE_PID);
+	if (!task)
+		goto fail;
+
+	if (tid && nr) {
+		pos = find_task_by_pid_ns(tid, ns);
+		if (pos && same_thread_group(pos, task))
+			goto found;
+	}
+
+	if (nr >= (unsigned long)get_nr_threads(task))
+		goto fail;
+
+	for_each_thread(task, pos) {
+		if (!nr--)
+			goto found;
+	}
+fail:
+	pos = nullptr;
+	goto out;
+found:
+	get_task_struct(pos);
+out:
+	rcu_read_unlock();
+	return pos;
+}
+
+static struct task_struct *next_tid(struct task_struct *start)
+{
+	struct task_struct *pos = nullptr;
+
+	rcu_read_lock();
+	if (pid_alive(start)) {
+		pos = next_thread(start);
+		if (thread_group_leader(pos))
+			pos = nullptr;
+		else
+			get_task_struct(pos);
+	}
+	rcu_read_unlock();
+	put_task_struct(start);
+	return pos;
+}
+
+static int proc_task_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct inode *inode = file->f_inode;
+	struct task_struct *task;
+	struct pid_namespace *ns;
+	int tid;
+
+	if (proc_inode_is_dead(inode))
+		return -ENOENT;
+	if (!proc_dir_emit_dots(file, ctx))
+		return 0;
+
+	// The thread that did not fit last time; a seek clears the hint.
+	ns = proc_pid_ns(inode->i_sb);
+	tid = (int)file->f_version;
+	file->f_version = 0;
+	for (task = first_tid(proc_pid(inode), tid, ctx->pos - 2, ns); task; task = next_tid(task), ctx->pos++) {
+		char name[10 + 1];
+		unsigned int len;
+
+		tid = task_nr_ns(task, PIDTYPE_PID, ns);
+		if (!tid)
+			continue;
+		len = (unsigned int)snprintf(name, sizeof(name), "%u", (unsigned int)tid);
+		if (!proc_fill_cache(file, ctx, name, len, proc_task_instantiate, task, nullptr)) {
+			file->f_version = (u64)tid;
+			put_task_struct(task);
+			break;
+		}
+	}
+	return 0;
+}
+
+static int proc_task_getattr(struct mnt_idmap *idmap, const struct path *path, struct kstat *stat,
+			     u32 request_mask, unsigned int query_flags)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct task_struct *p = get_proc_task(inode);
+
+	(void)idmap, (void)request_mask, (void)query_flags;
+	generic_fillattr(nullptr, inode, stat);
+	if (p) {
+		stat->nlink += (unsigned int)get_nr_threads(p);
+		put_task_struct(p);
+	}
+	return 0;
+}
+
+const struct inode_operations proc_task_inode_operations = {
+	.lookup = proc_task_lookup,
+	.permission = proc_pid_permission,
+	.setattr = proc_setattr,
+	.getattr = proc_task_getattr,
+};
+
+const struct file_operations proc_task_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_task_readdir,
+};
+
+static unsigned int pid_entry_nlink(const struct pid_entry *entries, unsigned int n)
+{
+	unsigned int count = 2;
+
+	for (unsigned int i = 0; i < n; ++i)
+		if (S_ISDIR(entries[i].mode))
+			++count;
+	return count;
+}
+
+void __init set_proc_pid_nlink(void)
+{
+	pid_entry_nlink_tid = pid_entry_nlink(tid_base_stuff, ARRAY_SIZE(tid_base_stuff));
+	pid_entry_nlink_tgid = pid_entry_nlink(tgid_base_stuff, ARRAY_SIZE(tgid_base_stuff));
+}
+
+} // extern "C"
