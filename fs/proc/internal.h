@@ -90,6 +90,13 @@ static inline struct proc_dir_entry *pde_get(struct proc_dir_entry *pde)
 	return pde;
 }
 
+// Entries of the core that are never removed skip the use counting.
+static inline void pde_make_permanent(struct proc_dir_entry *pde)
+{
+	if (pde)
+		pde->flags |= PROC_ENTRY_PERMANENT;
+}
+
 union proc_op {
 	int (*proc_get_link)(struct dentry *dentry, struct path *path, struct task_struct *task);
 	int (*proc_show)(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
