@@ -776,6 +776,9 @@ static const struct pid_entry tgid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", 0444, proc_mounts_operations),
+	REG("mountinfo", 0444, proc_mountinfo_operations),
+	REG("mountstats", 0400, proc_mountstats_operations),
 };
 
 static const struct pid_entry tid_base_stuff[] = {
@@ -790,6 +793,8 @@ static const struct pid_entry tid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", 0444, proc_mounts_operations),
+	REG("mountinfo", 0444, proc_mountinfo_operations),
 };
 
 static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)

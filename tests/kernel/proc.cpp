@@ -206,6 +206,14 @@ void self_files_body(struct ktest *t, unsigned long ubuf)
 	snprintf(want, sizeof(want), "%d (", current->pid);
 	KT_EXPECT(strncmp(page_buf, want, strlen(want)) == 0);
 
+	// The mount table of the process's namespace: the root file system
+	// first, as a fstab line; /proc/mounts leads to the same text.
+	KT_EXPECT(read_proc_file(pm, "mounts", ubuf, page_buf, sizeof(page_buf)) > 0);
+	KT_EXPECT(strncmp(page_buf, "rootfs / rootfs rw", 18) == 0);
+	KT_EXPECT(strstr(page_buf, " 0 0\n") != nullptr);
+	KT_EXPECT(read_proc_file(pm, "self/mountinfo", ubuf, page_buf, sizeof(page_buf)) > 0);
+	KT_EXPECT(strstr(page_buf, " / / rw") != nullptr && strstr(page_buf, " - rootfs rootfs rw") != nullptr);
+
 	// A number that is no process, and names that are no numbers.
 	struct file *f = pm.open("999999/stat", O_RDONLY);
 	KT_EXPECT_EQ(PTR_ERR(f), -ENOENT);
