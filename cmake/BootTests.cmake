@@ -45,7 +45,10 @@ set_tests_properties(boot_no_initrd PROPERTIES TIMEOUT 300 LABELS boot)
 
 # An early console on a PCI 16550 (QEMU's pci-serial in slot 5): the log
 # must reach that port's own output file.
-orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciserial,00:05.0,115200"
+# The "ttyS" console takes over from the boot console once the 8250
+# driver starts (COM1 is null here), so the run ends through the smoke
+# suite rather than on a message in the PCI port's file.
+orvek_boot_test(NAME pciserial OWN_CONSOLE APPEND "loglevel=7 earlyprintk=pciserial,00:05.0,115200 ktest=boot_smoke"
   ARGS --qemu-arg "-serial null -chardev file,id=pcs,path=${CMAKE_BINARY_DIR}/logs/pciserial.out"
        --qemu-arg "-device pci-serial,chardev=pcs,addr=05.0"
        --serial-file ${CMAKE_BINARY_DIR}/logs/pciserial.out
@@ -507,10 +510,6 @@ orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-sm
   --expect "smpboot: Total of 4 processors activated"
   --expect "smpboot: do_boot_cpu failed\\(-1\\) to wakeup CPU#1"
   --expect "^ok 1 - cpuhp" --reject "PANIC")
-# Disabled until the hang it shows since the scheduler classes merged is
-# mended: a case sometimes never ends at four CPUs. Run it
-# by hand: tools/boot-test with ktest=cpuhp and "-smp 4".
-set_tests_properties(boot_cpuhp_smp4 PROPERTIES DISABLED TRUE)
 
 # Power-off and restart: QEMU exits by itself (status 0, not the debug
 # exit) once the machine is off, or at the reset under -no-reboot, with
@@ -549,6 +548,18 @@ orvek_boot_test(NAME sched_isolation_invalid APPEND "isolcpus=f-o,1 ktest=boot_s
 orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu-arg "-smp 1" --qemu-arg "-icount shift=0"
   --expect "^ok 1 - posix_timers" --reject "not ok")
 
+# Credentials and ucounts charged from two CPUs.
+orvek_boot_test(NAME cred_smp2 APPEND "ktest=cred" ARGS --qemu-arg "-smp 2"
+  --expect "^ok 1 - cred" --reject "PANIC|WARNING|BUG")
+# The default boot mounts the rootfs at start-up and unpacks the initramfs
+# into it: the suite's rootfs case checks the root's statfs magic and that
+# /init is there to run.
+orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
+  --expect "Trying to unpack rootfs image as initramfs\\.\\.\\."
+  --expect "ok [0-9]+ - rootfs_holds_the_initramfs"
+  --reject "Initramfs unpacking failed"
+  --reject "not ok"
+  --reject "PANIC")
 # "sysctl." words of the command line are written to /proc/sys before the
 # first program starts (here: none is found, so the boot ends in a panic
 # after them); a name that does not exist is reported and skipped.
@@ -560,3 +571,20 @@ add_test(NAME boot_sysctl_args
           --reject "Failed to set sysctl parameter 'kernel.hostname"
           --reject "BUG:")
 set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)
+# The device model starts devtmpfs: its kernel thread and instance are up.
+orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
+  --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
+  --reject "devtmpfs: unable" --reject "PANIC")
+# The 8250 driver: the legacy COM1 is probed as a 16550A and its "ttyS"
+# console takes over from the boot console; a second serial port is COM2.
+orvek_boot_test(NAME serial8250 APPEND "ktest=boot_smoke" ARGS
+  --expect "printk: bootconsole \\[earlyser0\\] enabled"
+  --expect "printk: console \\[ttyS0\\] enabled"
+  --expect "printk: bootconsole \\[earlyser0\\] disabled"
+  --expect "Serial: 8250/16550 driver, 32 ports, IRQ sharing enabled"
+  --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
+  --reject "ttyS1 at" --reject "PANIC")
+orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-serial mon:stdio -serial null"
+  --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
+  --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
+  --reject "ttyS2 at" --reject "PANIC")

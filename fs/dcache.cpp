@@ -1060,8 +1060,11 @@ static void dcache_init(void)
 
 	while ((1UL << order) < n)
 		order++;
-	dentry_cache = kmem_cache_create("dentry", sizeof(struct dentry), 8,
-					 SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
+	// Only the inline name is ever copied to user space.
+	dentry_cache = kmem_cache_create_usercopy("dentry", sizeof(struct dentry), 8,
+						  SLAB_RECLAIM_ACCOUNT | SLAB_PANIC | SLAB_ACCOUNT,
+						  (unsigned int)offsetof(struct dentry, d_iname),
+						  (unsigned int)sizeof(((struct dentry *)nullptr)->d_iname), nullptr);
 	dentry_hashtable = (struct hlist_bl_head *)vzalloc(sizeof(struct hlist_bl_head) << order);
 	if (!dentry_hashtable)
 		panic("VFS: cannot allocate the dentry hash table");
@@ -1080,4 +1083,5 @@ extern "C" void vfs_caches_init(void)
 	files_init();
 	files_maxfiles_init();
 	mnt_init();
+	chrdev_init();
 }

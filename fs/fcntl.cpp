@@ -10,7 +10,12 @@
 #include <orvek/sched.h>
 #include <orvek/spinlock.h>
 
+#include <orvek/pipe_fs_i.h>
+
 #include "internal.h"
+
+#define F_SETPIPE_SZ 1031
+#define F_GETPIPE_SZ 1032
 
 #define SETFL_MASK (O_APPEND | O_NONBLOCK | O_DIRECT | O_NO_ATIME_UPDATE)
 
@@ -73,6 +78,9 @@ static long do_fcntl(int fd, unsigned int cmd, unsigned long arg, struct file *f
 	case F_OFD_SETLKW:
 		// Record locks come with the file-lock service.
 		return -ENOLCK;
+	case F_SETPIPE_SZ:
+	case F_GETPIPE_SZ:
+		return pipe_fcntl(filp, cmd, (unsigned int)arg);
 	default:
 		return -EINVAL;
 	}

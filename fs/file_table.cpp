@@ -22,6 +22,7 @@
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
+#include <orvek/string.h>
 #include <orvek/task_work.h>
 #include <orvek/vmstat.h>
 #include <orvek/workqueue.h>
@@ -174,6 +175,36 @@ static struct file *alloc_file(const struct path *path, int flags, const struct 
 	return file;
 }
 
+// Files of objects that have no name in any directory get an unhashed
+// dentry that prints as "name" in paths.
+static const struct dentry_operations anon_ops = {
+	.d_dname = simple_dname,
+};
+
+// A file on an internal mount for an inode that no path reaches (pipes,
+// anonymous inodes). Takes over the caller's inode reference on success.
+struct file *alloc_file_pseudo(struct inode *inode, struct vfsmount *mnt, const char *name, int flags,
+			       const struct file_operations *fops)
+{
+	struct qstr this_ = QSTR_INIT(name, (u32)strlen(name));
+	struct path path;
+	struct file *file;
+
+	path.dentry = d_alloc_pseudo(mnt->mnt_sb, &this_);
+	if (!path.dentry)
+		return (struct file *)ERR_PTR(-ENOMEM);
+	if (!mnt->mnt_sb->s_d_op)
+		d_set_d_op(path.dentry, &anon_ops);
+	path.mnt = mntget(mnt);
+	d_instantiate(path.dentry, inode);
+	file = alloc_file(&path, flags, fops);
+	if (IS_ERR(file)) {
+		ihold(inode);
+		path_put(&path);
+	}
+	return file;
+}
+
 struct file *alloc_file_clone(struct file *base, int flags, const struct file_operations *fops)
 {
 	struct file *f = alloc_file(&base->f_path, flags, fops);
@@ -215,7 +246,7 @@ static void __fput(struct file *file)
 	if (file->f_op->release)
 		file->f_op->release(inode, file);
 	if (unlikely(S_ISCHR(inode->i_mode) && inode->i_cdev != nullptr && !(mode & FM_PATH_ONLY)))
-		cdev_put(inode->i_cdev);
+		cdev_put((struct cdev *)inode->i_cdev);
 	module_put(file->f_op->owner);
 	put_pid(file->f_owner.pid);
 	if ((mode & (FM_READ | FM_WRITE)) == FM_READ)
@@ -297,3 +328,4 @@ void files_maxfiles_init(void)
 	n = ((nr_pages - memreserve) * (PAGE_SIZE / 1024)) / 10;
 	files_stat.max_files = max_t(unsigned long, n, 8192);
 }
+

@@ -395,6 +395,8 @@ static void evict(struct inode *inode)
 		op->evict_inode(inode);
 	else
 		clear_inode(inode);
+	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
+		cd_forget(inode);
 	if (!hlist_unhashed(&inode->i_hash))
 		__remove_inode_hash(inode);
 	destroy_inode(inode);
@@ -539,13 +541,21 @@ umode_t mode_strip_sgid(struct mnt_idmap *idmap, const struct inode *dir, umode_
 	return mode & (umode_t)~S_ISGID;
 }
 
+#include <orvek/pipe_fs_i.h>
+
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
-	if (S_ISCHR(mode) || S_ISBLK(mode))
+	if (S_ISCHR(mode)) {
+		inode->i_fop = &def_chr_fops;
 		inode->i_rdev = rdev;
-	// Device and FIFO opens come with the device model and pipes; until
-	// then such inodes keep the refusing no_open_fops.
+	} else if (S_ISBLK(mode)) {
+		inode->i_rdev = rdev;
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
+	}
+	// Block-device opens come with the block layer; until then such
+	// inodes keep the refusing no_open_fops.
 }
 
 void inode_init(void)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <orvek/compiler.h>
+#include <orvek/cdev.h>
 #include <orvek/fs.h>
 
 struct files_struct;
@@ -31,7 +32,6 @@ void eventpoll_release_file(struct file *file);
 void locks_remove_file(struct file *file);
 int locks_remove_posix(struct file *file, void *owner);
 void ima_file_free(struct file *file);
-void cdev_put(void *cdev);
 void module_put(struct module *module);
 int __mnt_want_write(struct vfsmount *mnt);
 void __mnt_drop_write(struct vfsmount *mnt);
@@ -127,6 +127,19 @@ int security_inode_rmdir(struct inode *dir, struct dentry *dentry);
 int security_inode_rename(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
 			  struct dentry *new_dentry, unsigned int flags);
 int security_inode_readlink(struct dentry *dentry);
+int security_inode_need_killpriv(struct dentry *dentry);
+int security_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry);
+int security_inode_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr);
+int security_path_truncate(const struct path *path);
+int security_path_chmod(const struct path *path, umode_t mode);
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid);
+int security_path_chroot(const struct path *path);
+void ima_inode_post_setattr(struct mnt_idmap *idmap, struct dentry *dentry);
+void evm_inode_post_setattr(struct dentry *dentry, int ia_valid);
+void fsnotify_change(struct dentry *dentry, unsigned int ia_valid);
+int break_lease(struct inode *inode, unsigned int mode);
+void tty_vhangup_self(void);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
 int security_path_mknod(const struct path *dir, struct dentry *dentry, umode_t mode, unsigned int dev);
 int security_path_mkdir(const struct path *dir, struct dentry *dentry, umode_t mode);
 int security_path_rmdir(const struct path *dir, struct dentry *dentry);

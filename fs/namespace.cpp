@@ -9,6 +9,8 @@
 // change), then a dentry's lock. Final mntput of unmounted mounts and the
 // release of mount-point dentries happen in namespace_unlock, after
 // namespace_sem is dropped.
+#include <orvek/kernfs.h>
+#include <orvek/sysfs.h>
 #include <arch/processor.h>
 #include <arch/pgtable.h>
 #include <arch/uaccess.h>
@@ -2271,6 +2273,8 @@ static void __init init_mount_tree(void)
 
 extern "C" void __init mnt_init(void)
 {
+	int err;
+
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0,
 				      SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 
@@ -2284,7 +2288,12 @@ extern "C" void __init mnt_init(void)
 	if (!mount_hashtable || !mountpoint_hashtable)
 		panic("Failed to allocate mount hash table\n");
 
-	// kernfs, sysfs and the "fs" kobject register here once sysfs exists.
+	// sysfs exists before the first kobject is added.
+	kernfs_init();
+	err = sysfs_init();
+	if (err)
+		pr_warn("%s: sysfs_init error: %d\n", __func__, err);
+	// The "fs" kobject registers here once kobjects exist.
 	shmem_init();
 	init_rootfs();
 	init_mount_tree();

@@ -499,3 +499,515 @@ extern "C" long __ia32_sys_chroot(const struct pt_regs *regs)
 {
 	return do_chroot((const char __user *)ARG32(regs->bx));
 }
+
+// ---- truncation ----
+
+long vfs_truncate(const struct path *path, loff_t length)
+{
+	struct inode *inode = path->dentry->d_inode;
+	long error;
+
+	if (S_ISDIR(inode->i_mode))
+		return -EISDIR;
+	if (!S_ISREG(inode->i_mode))
+		return -EINVAL;
+	error = mnt_want_write(path->mnt);
+	if (error)
+		return error;
+	error = inode_permission(nullptr, inode, MAY_WRITE);
+	if (error)
+		goto mnt_drop_write_and_out;
+	error = -EPERM;
+	if (inode->i_flags & IF_APPEND)
+		goto mnt_drop_write_and_out;
+	error = get_write_access(inode);
+	if (error)
+		goto mnt_drop_write_and_out;
+	// Leases see this as an open for writing.
+	error = break_lease(inode, O_WRONLY);
+	if (!error)
+		error = security_path_truncate(path);
+	if (!error)
+		error = do_truncate(path->dentry, length, 0, nullptr);
+	put_write_access(inode);
+mnt_drop_write_and_out:
+	mnt_drop_write(path->mnt);
+	return error;
+}
+
+static long do_sys_truncate(const char __user *pathname, loff_t length)
+{
+	unsigned int lookup_flags = PWF_FOLLOW;
+	struct path path;
+	long error;
+
+	if (length < 0)
+		return -EINVAL;
+	for (;;) {
+		error = user_path_at_empty(AT_FDCWD, pathname, lookup_flags, &path, nullptr);
+		if (error)
+			break;
+		error = vfs_truncate(&path, length);
+		path_put(&path);
+		if (error != -ESTALE || (lookup_flags & PWF_REVAL))
+			break;
+		lookup_flags |= PWF_REVAL;
+	}
+	return error;
+}
+
+static long do_sys_ftruncate(unsigned int fd, loff_t length, int small)
+{
+	struct inode *inode;
+	struct dentry *dentry;
+	struct fd f;
+	long error;
+
+	if (length < 0)
+		return -EINVAL;
+	f = fdget(fd);
+	if (!f.file)
+		return -EBADF;
+	if (f.file->f_flags & O_LARGE_OFFSETS)
+		small = 0;
+	dentry = f.file->f_path.dentry;
+	inode = dentry->d_inode;
+	error = -EINVAL;
+	if (!S_ISREG(inode->i_mode) || !(f.file->f_mode & FM_WRITE))
+		goto out_putf;
+	if (small && length > 0x7fffffffLL)
+		goto out_putf;
+	error = -EPERM;
+	if (inode->i_flags & IF_APPEND)
+		goto out_putf;
+	sb_start_write(inode->i_sb);
+	error = security_path_truncate(&f.file->f_path);
+	if (!error)
+		error = do_truncate(dentry, length, IA_MTIME | IA_CTIME, f.file);
+	sb_end_write(inode->i_sb);
+out_putf:
+	fdput(f);
+	return error;
+}
+
+extern "C" long __x64_sys_truncate(const struct pt_regs *regs)
+{
+	return do_sys_truncate((const char __user *)regs->di, (loff_t)regs->si);
+}
+extern "C" long __ia32_compat_sys_truncate(const struct pt_regs *regs)
+{
+	return do_sys_truncate((const char __user *)ARG32(regs->bx), (loff_t)(s32)regs->cx);
+}
+extern "C" long __x64_sys_ftruncate(const struct pt_regs *regs)
+{
+	return do_sys_ftruncate((unsigned)regs->di, (loff_t)regs->si, 1);
+}
+extern "C" long __ia32_compat_sys_ftruncate(const struct pt_regs *regs)
+{
+	return do_sys_ftruncate((unsigned)regs->bx, (loff_t)(s32)regs->cx, 1);
+}
+
+// ---- space allocation ----
+
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
+{
+	struct inode *inode = file->f_inode;
+	long ret;
+
+	if (offset < 0 || len <= 0)
+		return -EINVAL;
+	if (mode & ~FA_SUPPORTED_MASK)
+		return -EOPNOTSUPP;
+	if ((mode & (FA_PUNCH_HOLE | FA_ZERO_RANGE)) == (FA_PUNCH_HOLE | FA_ZERO_RANGE))
+		return -EOPNOTSUPP;
+	if ((mode & FA_PUNCH_HOLE) && !(mode & FA_KEEP_SIZE))
+		return -EOPNOTSUPP;
+	if ((mode & FA_COLLAPSE_RANGE) && (mode & ~FA_COLLAPSE_RANGE))
+		return -EINVAL;
+	if ((mode & FA_INSERT_RANGE) && (mode & ~FA_INSERT_RANGE))
+		return -EINVAL;
+	if ((mode & FA_UNSHARE_RANGE) && (mode & ~(FA_UNSHARE_RANGE | FA_KEEP_SIZE)))
+		return -EINVAL;
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	// An append-only file may only grow by plain allocation.
+	if ((mode & ~FA_KEEP_SIZE) && (inode->i_flags & IF_APPEND))
+		return -EPERM;
+	if (inode->i_flags & IF_IMMUTABLE)
+		return -EPERM;
+	if (inode->i_flags & IF_SWAPFILE)
+		return -ETXTBSY;
+	ret = security_file_permission(file, MAY_WRITE);
+	if (ret)
+		return (int)ret;
+	if (S_ISFIFO(inode->i_mode))
+		return -ESPIPE;
+	if (S_ISDIR(inode->i_mode))
+		return -EISDIR;
+	if (!S_ISREG(inode->i_mode) && !S_ISBLK(inode->i_mode))
+		return -ENODEV;
+	// Also catches a sum that wrapped to a negative value.
+	if ((offset + len > inode->i_sb->s_maxbytes) || (offset + len < 0))
+		return -EFBIG;
+	if (!file->f_op->fallocate)
+		return -EOPNOTSUPP;
+	if (S_ISREG(inode->i_mode))
+		file_start_write(file);
+	ret = file->f_op->fallocate(file, mode, offset, len);
+	// The modify event goes out even when the size did not change.
+	if (ret == 0)
+		fsnotify_modify(file);
+	if (S_ISREG(inode->i_mode))
+		file_end_write(file);
+	return (int)ret;
+}
+
+static long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len)
+{
+	struct fd f = fdget((unsigned)fd);
+	long error = -EBADF;
+
+	if (f.file) {
+		error = vfs_fallocate(f.file, mode, offset, len);
+		fdput(f);
+	}
+	return error;
+}
+
+extern "C" long __x64_sys_fallocate(const struct pt_regs *regs)
+{
+	return ksys_fallocate((int)regs->di, (int)regs->si, (loff_t)regs->dx, (loff_t)regs->r10);
+}
+
+// ---- access checks ----
+
+// The credentials access(2) tests with: the real IDs as file-system IDs,
+// and the capabilities a program run by the real user would have.
+static const struct cred *access_override_creds(void)
+{
+	const struct cred *old_cred;
+	struct cred *override_cred = prepare_creds();
+
+	if (!override_cred)
+		return nullptr;
+	override_cred->fsuid = override_cred->uid;
+	override_cred->fsgid = override_cred->gid;
+	if (!(override_cred->securebits & (1U << SECURE_NO_SETUID_FIXUP))) {
+		kuid_t root_uid = make_kuid(override_cred->user_ns, 0);
+		if (!uid_eq(override_cred->uid, root_uid))
+			override_cred->cap_effective = CAP_EMPTY_SET;
+		else
+			override_cred->cap_effective = override_cred->cap_permitted;
+	}
+	// Never seen by RCU readers: freed at once by the last put.
+	override_cred->non_rcu = 1;
+	old_cred = override_creds(override_cred);
+	put_cred(override_cred);
+	return old_cred;
+}
+
+static long do_faccessat(int dfd, const char __user *filename, int mode, int flags)
+{
+	struct path path;
+	struct inode *inode;
+	int res;
+	unsigned int lookup_flags = PWF_FOLLOW;
+	const struct cred *old_cred = nullptr;
+
+	if (mode & ~7)
+		return -EINVAL;
+	if (flags & ~(AT_EACCESS | AT_SYMLINK_NOFOLLOW | AT_ALLOW_EMPTY))
+		return -EINVAL;
+	if (flags & AT_SYMLINK_NOFOLLOW)
+		lookup_flags &= ~PWF_FOLLOW;
+	if (flags & AT_ALLOW_EMPTY)
+		lookup_flags |= PWF_EMPTY;
+	if (!(flags & AT_EACCESS)) {
+		old_cred = access_override_creds();
+		if (!old_cred)
+			return -ENOMEM;
+	}
+	for (;;) {
+		res = user_path_at_empty(dfd, filename, lookup_flags, &path, nullptr);
+		if (res)
+			break;
+		inode = path.dentry->d_inode;
+		if ((mode & MAY_EXEC) && S_ISREG(inode->i_mode) && path_noexec(&path))
+			res = -EACCES;
+		else
+			res = inode_permission(nullptr, inode, mode | MAY_FOR_ACCESS);
+		// A writable special file stays writable on a read-only mount.
+		if (!res && (mode & MAY_WRITE) && !S_ISCHR(inode->i_mode) && !S_ISBLK(inode->i_mode) &&
+		    !S_ISFIFO(inode->i_mode) && !S_ISSOCK(inode->i_mode) && __mnt_is_readonly(path.mnt))
+			res = -EROFS;
+		path_put(&path);
+		if (res != -ESTALE || (lookup_flags & PWF_REVAL))
+			break;
+		lookup_flags |= PWF_REVAL;
+	}
+	if (old_cred)
+		revert_creds(old_cred);
+	return res;
+}
+
+extern "C" long __x64_sys_access(const struct pt_regs *regs)
+{
+	return do_faccessat(AT_FDCWD, (const char __user *)regs->di, (int)regs->si, 0);
+}
+extern "C" long __ia32_sys_access(const struct pt_regs *regs)
+{
+	return do_faccessat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (int)regs->cx, 0);
+}
+extern "C" long __x64_sys_faccessat(const struct pt_regs *regs)
+{
+	return do_faccessat((int)regs->di, (const char __user *)regs->si, (int)regs->dx, 0);
+}
+extern "C" long __ia32_sys_faccessat(const struct pt_regs *regs)
+{
+	return do_faccessat((int)regs->bx, (const char __user *)ARG32(regs->cx), (int)regs->dx, 0);
+}
+extern "C" long __x64_sys_faccessat2(const struct pt_regs *regs)
+{
+	return do_faccessat((int)regs->di, (const char __user *)regs->si, (int)regs->dx, (int)regs->r10);
+}
+extern "C" long __ia32_sys_faccessat2(const struct pt_regs *regs)
+{
+	return do_faccessat((int)regs->bx, (const char __user *)ARG32(regs->cx), (int)regs->dx, (int)regs->si);
+}
+
+// ---- mode and owner changes ----
+
+int chmod_common(const struct path *path, umode_t mode)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct inode *delegated_inode = nullptr;
+	struct iattr newattrs = {};
+	int error;
+
+	error = mnt_want_write(path->mnt);
+	if (error)
+		return error;
+retry_deleg:
+	inode_lock(inode);
+	error = security_path_chmod(path, mode);
+	if (!error) {
+		// The file type stays whatever the caller passes above 07777.
+		newattrs.ia_mode = (umode_t)((mode & S_IALLUGO) | (inode->i_mode & ~S_IALLUGO));
+		newattrs.ia_valid = IA_MODE | IA_CTIME;
+		error = notify_change(path->dentry, &newattrs, &delegated_inode);
+	}
+	inode_unlock(inode);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	mnt_drop_write(path->mnt);
+	return error;
+}
+
+int vfs_fchmod(struct file *file, umode_t mode)
+{
+	return chmod_common(&file->f_path, mode);
+}
+
+static long do_fchmodat(int dfd, const char __user *filename, umode_t mode)
+{
+	struct path path;
+	unsigned int lookup_flags = PWF_FOLLOW;
+	int error;
+
+	for (;;) {
+		error = user_path_at_empty(dfd, filename, lookup_flags, &path, nullptr);
+		if (error)
+			break;
+		error = chmod_common(&path, mode);
+		path_put(&path);
+		if (error != -ESTALE || (lookup_flags & PWF_REVAL))
+			break;
+		lookup_flags |= PWF_REVAL;
+	}
+	return error;
+}
+
+static long do_fchmod(unsigned int fd, umode_t mode)
+{
+	struct fd f = fdget(fd);
+	int err = -EBADF;
+
+	if (f.file) {
+		err = vfs_fchmod(f.file, mode);
+		fdput(f);
+	}
+	return err;
+}
+
+extern "C" long __x64_sys_chmod(const struct pt_regs *regs)
+{
+	return do_fchmodat(AT_FDCWD, (const char __user *)regs->di, (umode_t)regs->si);
+}
+extern "C" long __ia32_sys_chmod(const struct pt_regs *regs)
+{
+	return do_fchmodat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (umode_t)regs->cx);
+}
+extern "C" long __x64_sys_fchmodat(const struct pt_regs *regs)
+{
+	return do_fchmodat((int)regs->di, (const char __user *)regs->si, (umode_t)regs->dx);
+}
+extern "C" long __ia32_sys_fchmodat(const struct pt_regs *regs)
+{
+	return do_fchmodat((int)regs->bx, (const char __user *)ARG32(regs->cx), (umode_t)regs->dx);
+}
+extern "C" long __x64_sys_fchmod(const struct pt_regs *regs)
+{
+	return do_fchmod((unsigned)regs->di, (umode_t)regs->si);
+}
+extern "C" long __ia32_sys_fchmod(const struct pt_regs *regs)
+{
+	return do_fchmod((unsigned)regs->bx, (umode_t)regs->cx);
+}
+
+int chown_common(const struct path *path, uid_t user, gid_t group)
+{
+	struct inode *inode = path->dentry->d_inode;
+	struct inode *delegated_inode = nullptr;
+	struct iattr newattrs = {};
+	kuid_t uid = make_kuid(current_user_ns(), user);
+	kgid_t gid = make_kgid(current_user_ns(), group);
+	int error;
+
+retry_deleg:
+	newattrs.ia_valid = IA_CTIME;
+	if (user != (uid_t)-1) {
+		if (!uid_valid(uid))
+			return -EINVAL;
+		newattrs.ia_valid |= IA_UID;
+		newattrs.ia_vfsuid = uid;
+	}
+	if (group != (gid_t)-1) {
+		if (!gid_valid(gid))
+			return -EINVAL;
+		newattrs.ia_valid |= IA_GID;
+		newattrs.ia_vfsgid = gid;
+	}
+	inode_lock(inode);
+	if (!S_ISDIR(inode->i_mode))
+		newattrs.ia_valid |= IA_KILL_SUID | IA_KILL_PRIV | (unsigned)setattr_should_drop_sgid(nullptr, inode);
+	error = security_path_chown(path, uid, gid);
+	if (!error)
+		error = notify_change(path->dentry, &newattrs, &delegated_inode);
+	inode_unlock(inode);
+	if (delegated_inode) {
+		error = break_deleg_wait(&delegated_inode);
+		if (!error)
+			goto retry_deleg;
+	}
+	return error;
+}
+
+static long do_fchownat(int dfd, const char __user *filename, uid_t user, gid_t group, int flag)
+{
+	struct path path;
+	int error;
+	unsigned int lookup_flags;
+
+	if ((flag & ~(AT_SYMLINK_NOFOLLOW | AT_ALLOW_EMPTY)) != 0)
+		return -EINVAL;
+	lookup_flags = (flag & AT_SYMLINK_NOFOLLOW) ? 0 : PWF_FOLLOW;
+	if (flag & AT_ALLOW_EMPTY)
+		lookup_flags |= PWF_EMPTY;
+	for (;;) {
+		error = user_path_at_empty(dfd, filename, lookup_flags, &path, nullptr);
+		if (error)
+			break;
+		error = mnt_want_write(path.mnt);
+		if (!error) {
+			error = chown_common(&path, user, group);
+			mnt_drop_write(path.mnt);
+		}
+		path_put(&path);
+		if (error != -ESTALE || (lookup_flags & PWF_REVAL))
+			break;
+		lookup_flags |= PWF_REVAL;
+	}
+	return error;
+}
+
+int vfs_fchown(struct file *file, uid_t user, gid_t group)
+{
+	int error = mnt_want_write_file(file);
+
+	if (error)
+		return error;
+	error = chown_common(&file->f_path, user, group);
+	mnt_drop_write_file(file);
+	return error;
+}
+
+static long ksys_fchown(unsigned int fd, uid_t user, gid_t group)
+{
+	struct fd f = fdget(fd);
+	int error = -EBADF;
+
+	if (f.file) {
+		error = vfs_fchown(f.file, user, group);
+		fdput(f);
+	}
+	return error;
+}
+
+extern "C" long __x64_sys_chown(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)regs->di, (uid_t)regs->si, (gid_t)regs->dx, 0);
+}
+extern "C" long __ia32_sys_chown(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (uid_t)regs->cx, (gid_t)regs->dx, 0);
+}
+extern "C" long __x64_sys_lchown(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)regs->di, (uid_t)regs->si, (gid_t)regs->dx,
+			   AT_SYMLINK_NOFOLLOW);
+}
+extern "C" long __ia32_sys_lchown(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (uid_t)regs->cx, (gid_t)regs->dx,
+			   AT_SYMLINK_NOFOLLOW);
+}
+extern "C" long __x64_sys_fchownat(const struct pt_regs *regs)
+{
+	return do_fchownat((int)regs->di, (const char __user *)regs->si, (uid_t)regs->dx, (gid_t)regs->r10,
+			   (int)regs->r8);
+}
+extern "C" long __ia32_sys_fchownat(const struct pt_regs *regs)
+{
+	return do_fchownat((int)regs->bx, (const char __user *)ARG32(regs->cx), (uid_t)regs->dx, (gid_t)regs->si,
+			   (int)regs->di);
+}
+extern "C" long __x64_sys_fchown(const struct pt_regs *regs)
+{
+	return ksys_fchown((unsigned)regs->di, (uid_t)regs->si, (gid_t)regs->dx);
+}
+extern "C" long __ia32_sys_fchown(const struct pt_regs *regs)
+{
+	return ksys_fchown((unsigned)regs->bx, (uid_t)regs->cx, (gid_t)regs->dx);
+}
+
+// ---- vhangup ----
+
+static long do_vhangup(void)
+{
+	if (!capable(CAP_SYS_TTY_CONFIG))
+		return -EPERM;
+	tty_vhangup_self();
+	return 0;
+}
+
+extern "C" long __x64_sys_vhangup(const struct pt_regs *regs)
+{
+	return do_vhangup();
+}
+extern "C" long __ia32_sys_vhangup(const struct pt_regs *regs)
+{
+	return do_vhangup();
+}

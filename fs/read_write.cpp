@@ -11,6 +11,8 @@
 #include <orvek/sched.h>
 #include <orvek/uaccess.h>
 #include <orvek/uio.h>
+#include <orvek/resource.h>
+#include <orvek/signal.h>
 
 #include <orvek/fs_super.h>
 
@@ -575,4 +577,54 @@ extern "C" long __ia32_sys_llseek(const struct pt_regs *regs)
 {
 	return do_llseek((unsigned)ARG32(regs->bx), ARG32(regs->cx), ARG32(regs->dx),
 			 (loff_t __user *)ARG32(regs->si), (unsigned)ARG32(regs->di));
+}
+
+// ---- limits of writes ----
+
+extern "C" int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count)
+{
+	struct inode *inode = file->f_mapping->host;
+	loff_t max_size = inode->i_sb->s_maxbytes;
+	unsigned long limit = rlimit(RLIMIT_FSIZE);
+
+	if (limit != RLIM_INFINITY) {
+		if (pos >= 0 && (unsigned long)pos >= limit) {
+			send_sig(SIGXFSZ, current, 0);
+			return -EFBIG;
+		}
+		*count = min_t(loff_t, *count, (loff_t)(limit - (unsigned long)pos));
+	}
+	if (!(file->f_flags & O_LARGE_OFFSETS))
+		max_size = 0x7fffffff;
+	if (unlikely(pos >= max_size))
+		return -EFBIG;
+	*count = min_t(loff_t, *count, max_size - pos);
+	return 0;
+}
+
+extern "C" int generic_write_checks_count(struct kiocb *iocb, loff_t *count)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+
+	if (inode->i_flags & IF_SWAPFILE)
+		return -ETXTBSY;
+	if (!*count)
+		return 0;
+	if (iocb->ki_flags & KIF_APPEND)
+		iocb->ki_pos = inode->i_size;
+	if ((iocb->ki_flags & KIF_NOWAIT) && !(iocb->ki_flags & KIF_DIRECT) && !(file->f_mode & FM_BUF_WRITE_ASYNC))
+		return -EINVAL;
+	return generic_write_check_limits(file, iocb->ki_pos, count);
+}
+
+extern "C" ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from)
+{
+	loff_t count = (loff_t)iov_iter_count(from);
+	int ret = generic_write_checks_count(iocb, &count);
+
+	if (ret)
+		return ret;
+	iov_iter_truncate(from, (u64)count);
+	return (ssize_t)iov_iter_count(from);
 }

@@ -13,6 +13,7 @@
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
+#include <orvek/uio.h>
 
 #include <stdarg.h>
 
@@ -106,7 +107,24 @@ Eoverflow:
 
 extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 {
-	struct seq_file *m = static_cast<struct seq_file *>(file->private_data);
+	struct kiocb kiocb = {};
+	struct iov_iter iter;
+	ssize_t ret;
+
+	kiocb.ki_filp = file;
+	kiocb.ki_pos = *ppos;
+	iov_iter_ubuf(&iter, ITER_DEST, buf, size);
+	ret = seq_read_iter(&kiocb, &iter);
+	*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+// The engine proper: whole records into any destination, user or kernel.
+extern "C" ssize_t seq_read_iter(struct kiocb *iocb, struct iov_iter *iter)
+{
+	struct seq_file *m = static_cast<struct seq_file *>(iocb->ki_filp->private_data);
+	size_t size = iov_iter_count(iter);
+	loff_t *ppos = &iocb->ki_pos;
 	size_t copied = 0;
 	size_t n;
 	void *p;
@@ -144,7 +162,7 @@ extern "C" ssize_t seq_read(struct file *file, char __user *buf, size_t size, lo
 	// Text left over from the last read goes first.
 	if (m->count) {
 		n = min_t(size_t, m->count, size);
-		if (copy_to_user(buf, m->buf + m->from, n))
+		if (copy_to_iter(m->buf + m->from, n, iter) != n)
 			goto Efault;
 		m->count -= n;
 		m->from += n;
@@ -208,7 +226,7 @@ Fill:
 	}
 	m->op->stop(m, p);
 	n = min_t(size_t, m->count, size - copied);
-	if (copy_to_user(buf + copied, m->buf, n))
+	if (copy_to_iter(m->buf, n, iter) != n)
 		goto Efault;
 	copied += n;
 	m->count -= n;

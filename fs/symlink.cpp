@@ -215,3 +215,8 @@ extern "C" long __ia32_sys_readlink(const struct pt_regs *regs)
 	return do_readlinkat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (char __user *)ARG32(regs->cx),
 			     (int)regs->dx);
 }
+
+// Links whose text is the first page of their own page cache.
+const struct inode_operations page_symlink_inode_operations = {
+	.get_link = page_get_link,
+};

@@ -425,10 +425,8 @@ extern "C" void __init init_rootfs(void)
 
 extern "C" int rootfs_init_fs_context(struct fs_context *fc)
 {
-	// TEMPORARY: tmpfs cannot mount yet; until it registers, the rootfs
-	// is a ramfs even where it should be a tmpfs. tmpfs replaces it here.
 	if (is_tmpfs)
-		return ramfs_init_fs_context(fc);
+		return shmem_init_fs_context(fc);
 	return ramfs_init_fs_context(fc);
 }
 

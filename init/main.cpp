@@ -423,11 +423,6 @@ static int __init set_debug_rodata(char *str)
 }
 early_param("rodata", set_debug_rodata);
 
-// TEMPORARY: set while start-up mounts no root file system (until the
-// rootfs work mounts one at start-up); there is then nowhere to find a
-// first program.
-static bool no_root_file_system;
-
 static void __init kernel_init_freeable(void)
 {
 	gfp_allowed_mask = 0x7ffffff;
@@ -451,12 +446,7 @@ static void __init kernel_init_freeable(void)
 	int err = init_eaccess(ramdisk_execute_command);
 	if (err) {
 		ramdisk_execute_command = nullptr;
-		// TEMPORARY: without the VFS (-ENOSYS) there is nothing to mount a
-		// root on; the root mount waits for it.
-		if (err != -ENOSYS)
-			prepare_namespace();
-		else
-			no_root_file_system = true;
+		prepare_namespace();
 	}
 	integrity_load_keys();
 }
@@ -555,12 +545,6 @@ extern "C" int kernel_init(void *unused)
 	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
-	// TEMPORARY: without a root file system (see no_root_file_system) the
-	// boot ends here instead of searching for the first program.
-	if (no_root_file_system) {
-		printk(KERN_INFO "Orvek: no program can run yet; the boot ends here\n");
-		stop_machine_with(DEBUG_EXIT_SUCCESS);
-	}
 	return run_first_program();
 }
 

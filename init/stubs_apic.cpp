@@ -42,12 +42,6 @@ void elcr_set_level_irq(unsigned int irq)
 	(void)irq;
 }
 
-// Device model: system-core operations run at suspend and resume once
-// system sleep exists.
-void register_syscore_ops(struct syscore_ops *ops)
-{
-	(void)ops;
-}
 
 
 

@@ -18,12 +18,6 @@ int security_mmap_addr(unsigned long addr)
 		return -EPERM;
 	return 0;
 }
-// Shared memory: without huge pages its placement is the address space's.
-unsigned long shmem_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
-				      unsigned long pgoff, unsigned long flags)
-{
-	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
-}
 // Performance events: no event records mappings until they exist.
 void perf_event_mmap(struct vm_area_struct *vma)
 {
@@ -34,12 +28,5 @@ int uprobe_mmap(struct vm_area_struct *vma)
 {
 	(void)vma;
 	return 0;
-}
-// Shared memory: shared anonymous areas need its objects; until they
-// exist such a mapping cannot be made.
-int shmem_zero_setup(struct vm_area_struct *vma)
-{
-	(void)vma;
-	return -ENOMEM;
 }
 }

@@ -201,12 +201,6 @@ int free_swap_and_cache(swp_entry_t entry)
 	(void)entry;
 	return 0;
 }
-// VFS: file times; no mapped file exists until it is built.
-int file_update_time(struct file *file)
-{
-	(void)file;
-	return 0;
-}
 // VFS: no DAX inode exists until it is built.
 bool vma_is_fsdax(struct vm_area_struct *vma)
 {

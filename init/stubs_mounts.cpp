@@ -52,10 +52,6 @@ extern "C" void sync_bdevs(bool wait)
 
 
 
-// tmpfs: registers its type before the first mount.
-extern "C" void shmem_init(void)
-{
-}
 
 // File leases: no delegation is ever handed out.
 extern "C" int break_deleg_wait(struct inode **delegated_inode)
@@ -63,41 +59,11 @@ extern "C" int break_deleg_wait(struct inode **delegated_inode)
 	return 0;
 }
 
-// VFS ownership changes.
-extern "C" int chown_common(const struct path *path, uid_t user, gid_t group)
-{
-	return -ENOSYS;
-}
 
-// VFS mode changes.
-extern "C" int chmod_common(const struct path *path, umode_t mode)
-{
-	return -ENOSYS;
-}
-
-// VFS inode timestamps: access times are not kept yet.
-extern "C" void touch_atime(const struct path *path)
-{
-}
 
 #include <orvek/fs_super.h>
 #include <orvek/libfs.h>
 
-// Attribute changes (VFS core): temporary, only the size is validated
-// here; the owner, group, mode and explicit-time checks of setattr_prepare
-// come with that service and replace this body.
-extern "C" int setattr_prepare(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr)
-{
-	struct inode *inode = dentry->d_inode;
-
-	if (attr->ia_valid & IA_SIZE) {
-		if (attr->ia_size < 0)
-			return -EINVAL;
-		if (attr->ia_size > inode->i_size && attr->ia_size > inode->i_sb->s_maxbytes)
-			return -EFBIG;
-	}
-	return 0;
-}
 
 // Disk file-system support: no buffer heads exist, so no mapping has any.
 extern "C" int sync_mapping_buffers(struct address_space *mapping)
@@ -124,30 +90,8 @@ extern "C" void fsnotify_delete_dentry(struct inode *dir, struct inode *inode, s
 
 #include <orvek/cred.h>
 
-// Page-cache symlinks (VFS name operations): no link body can be stored
-// or followed until they are built.
-extern "C" const struct inode_operations page_symlink_inode_operations = {};
-
 #include <orvek/decompress/generic.h>
 #include <orvek/init_syscalls.h>
-
-// VFS ownership changes.
-extern "C" int vfs_fchown(struct file *file, uid_t user, gid_t group)
-{
-	return -ENOSYS;
-}
-
-// VFS mode changes.
-extern "C" int vfs_fchmod(struct file *file, umode_t mode)
-{
-	return -ENOSYS;
-}
-
-// VFS truncation (truncate(2) and its kernel form).
-extern "C" long vfs_truncate(const struct path *path, loff_t length)
-{
-	return -ENOSYS;
-}
 
 // Decompressors: the compression libraries are not linked into the image
 // yet, so no compressed archive is recognised; plain cpio still unpacks.

@@ -95,16 +95,6 @@ void efi_reboot(int reboot_mode, const char *cmd)
 	(void)cmd;
 }
 
-// Device model: devices' shutdown methods.
-void device_shutdown(void)
-{
-}
-
-// System-core devices: their shutdown methods.
-void syscore_shutdown(void)
-{
-}
-
 // User-mode helpers: none can run yet, so none needs stopping.
 int usermodehelper_disable(void)
 {

@@ -39,12 +39,6 @@ void proc_comm_connector(struct task_struct *task)
 	(void)task;
 }
 
-// TTY core: no controlling terminal exists to drop.
-void proc_clear_tty(struct task_struct *p)
-{
-	(void)p;
-}
-
 // Swap: no swap area exists.
 void si_swapinfo(struct sysinfo *val)
 {

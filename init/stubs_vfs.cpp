@@ -73,10 +73,6 @@ int locks_remove_posix(struct file *file, void *owner)
 void ima_file_free(struct file *file)
 {
 }
-// Character devices (device model): no device file opens yet.
-void cdev_put(void *cdev)
-{
-}
 // Mounts: no detached tree can be opened yet.
 void dissolve_on_fput(struct vfsmount *mnt)
 {
@@ -103,8 +99,6 @@ void module_put(struct module *module)
 #include <orvek/uio.h>
 
 extern "C" {
-// Pipes: no pipe exists, so no iterator ever carries these buffers.
-const struct pipe_buf_operations default_pipe_buf_ops = {};
 // Pipes: no pipe exists, so no iterator ever carries these buffers.
 const struct pipe_buf_operations page_cache_pipe_buf_ops = {};
 
@@ -296,4 +290,63 @@ void fsnotify_move(struct inode *old_dir, struct inode *new_dir, const struct qs
 		   struct inode *target, struct dentry *moved)
 {
 }
+}
+
+// ---- services that attribute changes call ----
+extern "C" {
+// Security modules: no module keeps privileges that a write must remove.
+int security_inode_need_killpriv(struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module keeps privileges that a write must remove.
+int security_inode_killpriv(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+	return 0;
+}
+// Security modules: no module refuses an attribute change yet.
+int security_inode_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct iattr *attr)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a truncation yet.
+int security_path_truncate(const struct path *path)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a mode change yet.
+int security_path_chmod(const struct path *path, umode_t mode)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses an owner change yet.
+int security_path_chown(const struct path *path, kuid_t uid, kgid_t gid)
+{
+	return 0;
+}
+// Security modules (path hooks): no module refuses a chroot yet.
+int security_path_chroot(const struct path *path)
+{
+	return 0;
+}
+// Integrity measurement: nothing is measured yet.
+void ima_inode_post_setattr(struct mnt_idmap *idmap, struct dentry *dentry)
+{
+}
+// Extended verification: no attribute is signed yet.
+void evm_inode_post_setattr(struct dentry *dentry, int ia_valid)
+{
+}
+// fsnotify: no watches exist yet.
+void fsnotify_change(struct dentry *dentry, unsigned int ia_valid)
+{
+}
+// File leases: no lease is ever handed out, so none needs breaking.
+int break_lease(struct inode *inode, unsigned int mode)
+{
+	return 0;
+}
+}
+
+extern "C" {
 }

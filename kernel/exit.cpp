@@ -37,6 +37,7 @@
 #include <orvek/rcuwait.h>
 #include <orvek/resource.h>
 #include <orvek/sched.h>
+#include <orvek/tty.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
@@ -132,12 +133,17 @@ static void __exit_signal(struct task_struct *tsk)
 	write_seqcount_end(&sig->stats_lock);
 	// Queued entries hold pending-limit charges: give them back now.
 	flush_sigqueue(&tsk->pending);
-	if (group_dead)
+	struct tty_struct *tty = nullptr;
+	if (group_dead) {
 		flush_sigqueue(&sig->shared_pending);
+		tty = sig->tty;
+		sig->tty = nullptr;
+	}
 	tsk->sighand = nullptr;
 	spin_unlock(&sighand->siglock);
 	__cleanup_sighand(sighand);
 	__atomic_fetch_and(&tsk->thread_info.flags, ~_TIF_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
+	tty_kref_put(tty);
 }
 
 extern "C" void release_task(struct task_struct *p)
@@ -385,6 +391,9 @@ extern "C" __noreturn void do_exit(long code)
 	exit_mm();
 	exit_files(tsk);
 	exit_fs(tsk);
+	// A session leader's controlling terminal is hung up or signalled.
+	if (group_dead)
+		disassociate_ctty(1);
 	exit_task_namespaces(tsk);
 	task_work_run();
 	exit_thread(tsk);
@@ -951,7 +960,7 @@ static ssize_t oops_count_show(struct kobject *kobj, struct kobj_attribute *attr
 
 static struct kobj_attribute oops_count_attr = {{"oops_count", 0444}, oops_count_show, nullptr};
 static struct attribute *kernel_exit_attrs[] = {&oops_count_attr.attr, nullptr};
-static const struct attribute_group kernel_exit_attr_group = {nullptr, kernel_exit_attrs, nullptr};
+static const struct attribute_group kernel_exit_attr_group = {.attrs = kernel_exit_attrs};
 
 // /sys/kernel/oops_count.
 static int __init kernel_exit_sysfs_init(void)

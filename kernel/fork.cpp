@@ -35,6 +35,7 @@
 #include <orvek/random.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
+#include <orvek/tty.h>
 #include <orvek/sched/mm.h>
 #include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
@@ -1030,6 +1031,8 @@ extern "C" struct task_struct *copy_process(struct pid *pid, int trace, int node
 			p->signal->pids[PIDTYPE_TGID] = pid;
 			p->signal->pids[PIDTYPE_PGID] = task_pgrp(current);
 			p->signal->pids[PIDTYPE_SID] = task_session(current);
+			// The controlling terminal is inherited (under siglock).
+			p->signal->tty = tty_kref_get(current->signal->tty);
 			if (pid_nr_ns(pid, pid->numbers[pid->level].ns) == 1) {
 				pid->numbers[pid->level].ns->child_reaper = p;
 				p->signal->flags |= SIGNAL_UNKILLABLE;

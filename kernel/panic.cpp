@@ -381,7 +381,7 @@ static ssize_t warn_count_show(struct kobject *kobj, struct kobj_attribute *attr
 
 static struct kobj_attribute warn_count_attr = {{"warn_count", 0444}, warn_count_show, nullptr};
 static struct attribute *kernel_panic_attrs[] = {&warn_count_attr.attr, nullptr};
-static const struct attribute_group kernel_panic_attr_group = {nullptr, kernel_panic_attrs, nullptr};
+static const struct attribute_group kernel_panic_attr_group = {.attrs = kernel_panic_attrs};
 
 // /sys/kernel/warn_count.
 static int __init kernel_panic_sysfs_init(void)

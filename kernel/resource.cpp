@@ -6,6 +6,18 @@
 // underscores expect the caller to hold it for writing. Allocation
 // happens outside the lock.
 #include <orvek/bug.h>
+#include <orvek/capability.h>
+#include <orvek/cmdline.h>
+#include <orvek/device.h>
+#include <orvek/devres.h>
+#include <orvek/fs.h>
+#include <orvek/init.h>
+#include <orvek/mm.h>
+#include <orvek/numa.h>
+#include <orvek/proc_fs.h>
+#include <orvek/security.h>
+#include <orvek/seq_file.h>
+#include <orvek/user_namespace.h>
 #include <orvek/errno.h>
 #include <orvek/ioport.h>
 #include <orvek/printk.h>
@@ -490,3 +502,276 @@ extern "C" int iomem_map_sanity_check(resource_size_t addr, unsigned long size)
 	read_unlock(&resource_lock);
 	return err;
 }
+
+// ---- managed claims ----
+
+struct region_devres {
+	struct resource *parent;
+	resource_size_t start;
+	resource_size_t n;
+};
+
+static void devm_region_release(struct device *dev, void *res)
+{
+	struct region_devres *this_ = (struct region_devres *)res;
+
+	(void)dev;
+	__release_region(this_->parent, this_->start, this_->n);
+}
+
+static int devm_region_match(struct device *dev, void *res, void *match_data)
+{
+	struct region_devres *this_ = (struct region_devres *)res, *match = (struct region_devres *)match_data;
+
+	(void)dev;
+	return this_->parent == match->parent && this_->start == match->start && this_->n == match->n;
+}
+
+extern "C" struct resource *__devm_request_region(struct device *dev, struct resource *parent,
+						  resource_size_t start, resource_size_t n, const char *name)
+{
+	struct region_devres *dr;
+	struct resource *res;
+
+	dr = (struct region_devres *)devres_alloc_node(devm_region_release, sizeof(struct region_devres),
+						       GFP_KERNEL, NUMA_NO_NODE);
+	if (!dr)
+		return nullptr;
+	dr->parent = parent;
+	dr->start = start;
+	dr->n = n;
+	res = __request_region(parent, start, n, name, 0);
+	if (res)
+		devres_add(dev, dr);
+	else
+		devres_free(dr);
+	return res;
+}
+
+extern "C" void __devm_release_region(struct device *dev, struct resource *parent, resource_size_t start,
+				      resource_size_t n)
+{
+	struct region_devres match_data = {parent, start, n};
+
+	__release_region(parent, start, n);
+	WARN_ON(devres_destroy(dev, devm_region_release, devm_region_match, &match_data));
+}
+
+static void devm_resource_release(struct device *dev, void *ptr)
+{
+	(void)dev;
+	release_resource(*(struct resource **)ptr);
+}
+
+static int devm_resource_match(struct device *dev, void *res, void *data)
+{
+	(void)dev;
+	return *(struct resource **)res == data;
+}
+
+extern "C" int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_res)
+{
+	struct resource *conflict, **ptr;
+
+	ptr = (struct resource **)devres_alloc_node(devm_resource_release, sizeof(*ptr), GFP_KERNEL,
+						    NUMA_NO_NODE);
+	if (!ptr)
+		return -ENOMEM;
+	*ptr = new_res;
+	conflict = request_resource_conflict(root, new_res);
+	if (conflict) {
+		dev_err(dev, "resource collision: %pR conflicts with %s %pR\n", new_res, conflict->name, conflict);
+		devres_free(ptr);
+		return -EBUSY;
+	}
+	devres_add(dev, ptr);
+	return 0;
+}
+
+extern "C" void devm_release_resource(struct device *dev, struct resource *new_res)
+{
+	WARN_ON(devres_release(dev, devm_resource_release, devm_resource_match, new_res));
+}
+
+// ---- classification and walks of memory ----
+
+static bool resource_matches(const struct resource *p, unsigned long flags, unsigned long desc)
+{
+	return (p->flags & flags) == flags && (desc == IORES_DESC_NONE || desc == p->desc);
+}
+
+extern "C" int region_intersects(resource_size_t start, size_t size, unsigned long flags, unsigned long desc)
+{
+	resource_size_t end = start + size - 1;
+	int type = 0, other = 0;
+	struct resource *p, *dp;
+
+	read_lock(&resource_lock);
+	for (p = iomem_resource.child; p; p = p->sibling) {
+		resource_size_t ostart, oend;
+		bool covered = false;
+
+		if (p->end < start || p->start > end)
+			continue;
+		ostart = start > p->start ? start : p->start;
+		oend = end < p->end ? end : p->end;
+		if (resource_matches(p, flags, desc)) {
+			type++;
+			continue;
+		}
+		// A non-matching top-level range still counts as matching
+		// where its descendants that match cover the overlap.
+		for (dp = p->child; dp && dp != p->sibling; dp = next_resource(dp, false)) {
+			if (dp->end < start || dp->start > end)
+				continue;
+			if (!resource_matches(dp, flags, desc))
+				continue;
+			type++;
+			if (dp->start > ostart)
+				break;
+			if (dp->end >= oend) {
+				covered = true;
+				break;
+			}
+			ostart = dp->end + 1;
+		}
+		if (!covered)
+			other++;
+	}
+	read_unlock(&resource_lock);
+	if (type == 0)
+		return REGION_DISJOINT;
+	if (other == 0)
+		return REGION_INTERSECTS;
+	return REGION_MIXED;
+}
+
+extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+				     int (*func)(unsigned long, unsigned long, void *))
+{
+	resource_size_t start = (resource_size_t)start_pfn << PAGE_SHIFT;
+	resource_size_t end = ((resource_size_t)(start_pfn + nr_pages) << PAGE_SHIFT) - 1;
+	unsigned long flags = IORESOURCE_SYSTEM_RAM | IORESOURCE_BUSY;
+	struct resource res;
+	int ret = -EINVAL;
+
+	while (start < end && !find_next_iomem_res(start, end, flags, IORES_DESC_NONE, &res)) {
+		unsigned long pfn = (res.start + PAGE_SIZE - 1) >> PAGE_SHIFT;
+		unsigned long end_pfn = (res.end + 1) >> PAGE_SHIFT;
+
+		if (end_pfn > pfn)
+			ret = (*func)(pfn, end_pfn - pfn, arg);
+		if (ret)
+			break;
+		start = res.end + 1;
+	}
+	return ret;
+}
+
+// ---- the /proc/iomem and /proc/ioports listings ----
+
+// The walk holds the read lock from r_start to r_stop; the root is the
+// file's data.
+extern "C" void *r_start(struct seq_file *m, loff_t *pos) __acquires(resource_lock)
+{
+	struct resource *root = (struct resource *)pde_data(m->file->f_inode);
+	struct resource *p;
+	loff_t l = *pos;
+
+	read_lock(&resource_lock);
+	for (p = root->child; p && l-- > 0; p = next_resource(p, false))
+		;
+	return p;
+}
+
+extern "C" void *r_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	(void)m;
+	(*pos)++;
+	return (void *)next_resource((struct resource *)v, false);
+}
+
+extern "C" void r_stop(struct seq_file *m, void *v) __releases(resource_lock)
+{
+	(void)m;
+	(void)v;
+	read_unlock(&resource_lock);
+}
+
+extern "C" int r_show(struct seq_file *m, void *v)
+{
+	struct resource *root = (struct resource *)pde_data(m->file->f_inode);
+	struct resource *r = (struct resource *)v, *p;
+	unsigned long long start, end;
+	int width = root->end < 0x10000 ? 4 : 8;
+	int depth;
+
+	for (depth = 0, p = r; depth < 5; depth++, p = p->parent)
+		if (p->parent == root)
+			break;
+	// The opener's credentials decide, not the reader's.
+	if (security_capable(m->file->f_cred, &init_user_ns, CAP_SYS_ADMIN, CAP_OPT_NONE) == 0) {
+		start = r->start;
+		end = r->end;
+	} else {
+		start = end = 0;
+	}
+	seq_printf(m, "%*s%0*llx-%0*llx : %s\n", depth * 2, "", width, start, width, end,
+		   r->name ? r->name : "<BAD>");
+	return 0;
+}
+
+static const struct seq_operations resource_op = {
+	.start = r_start,
+	.stop = r_stop,
+	.next = r_next,
+	.show = r_show,
+};
+
+static int ioresources_init(void)
+{
+	proc_create_seq_data("ioports", 0, nullptr, &resource_op, &ioport_resource);
+	proc_create_seq_data("iomem", 0, nullptr, &resource_op, &iomem_resource);
+	return 0;
+}
+device_initcall(ioresources_init);
+
+// "reserve=start,count[,start,count...]": up to four ranges kept from
+// drivers' hands; a pair that conflicts does not use up a slot.
+static int reserve_setup(char *str)
+{
+	static int reserved;
+	static struct resource reserve[4];
+
+	for (;;) {
+		unsigned int io_start, io_num;
+		int x = reserved;
+		struct resource *parent;
+
+		if (get_option(&str, (int *)&io_start) != 2)
+			break;
+		if (get_option(&str, (int *)&io_num) == 0)
+			break;
+		if (x < 4) {
+			struct resource *res = reserve + x;
+
+			if (io_start < 0x10000) {
+				res->flags = IORESOURCE_IO;
+				parent = &ioport_resource;
+			} else {
+				res->flags = IORESOURCE_MEM;
+				parent = &iomem_resource;
+			}
+			res->name = "reserved";
+			res->start = io_start;
+			res->end = (u32)(io_start + io_num - 1);
+			res->flags |= IORESOURCE_BUSY;
+			res->desc = IORES_DESC_NONE;
+			res->child = nullptr;
+			if (request_resource(parent, res) == 0)
+				reserved = x + 1;
+		}
+	}
+	return 1;
+}
+__setup("reserve=", reserve_setup);

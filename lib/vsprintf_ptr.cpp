@@ -17,6 +17,8 @@
 #include <orvek/vsprintf.h>
 #include <uapi/orvek/rtc.h>
 
+#include <orvek/ioport.h>
+
 #include "vsprintf_internal.h"
 
 using namespace vsprintf_impl;
@@ -114,6 +116,69 @@ char *restricted_pointer(char *buf, char *end, const void *ptr, printf_spec spec
 		break;
 	}
 	return pointer_string(buf, end, ptr, spec);
+}
+
+// "%pR" a resource decoded, "%pr" raw: its type, its range (or its size
+// while its position is unset) and its flags, in brackets.
+char *resource_string(char *buf, char *end, const struct resource *res, printf_spec spec, char fmt)
+{
+	constexpr printf_spec io_spec = make_spec(6, SPECIAL | SMALL | ZEROPAD, 16, -1);
+	constexpr printf_spec mem_spec = make_spec(10, SPECIAL | SMALL | ZEROPAD, 16, -1);
+	constexpr printf_spec bus_spec = make_spec(2, SMALL | ZEROPAD, 16, -1);
+	char sym[75];
+	scratch s = {sym, sym + sizeof(sym)};
+	bool decode = fmt == 'R';
+	const printf_spec *specp;
+
+	if (check_pointer(&buf, end, res, spec))
+		return buf;
+	s.put('[');
+	if (res->flags & 0x100) {
+		s.puts("io  ");
+		specp = &io_spec;
+	} else if (res->flags & 0x200) {
+		s.puts("mem ");
+		specp = &mem_spec;
+	} else if (res->flags & 0x400) {
+		s.puts("irq ");
+		specp = &default_dec_spec;
+	} else if (res->flags & 0x800) {
+		s.puts("dma ");
+		specp = &default_dec_spec;
+	} else if (res->flags & 0x1000) {
+		s.puts("bus ");
+		specp = &bus_spec;
+	} else {
+		s.puts("??? ");
+		specp = &mem_spec;
+		decode = false;
+	}
+	if (decode && (res->flags & 0x20000000)) {
+		s.puts("size ");
+		s.num(res->end - res->start + 1, *specp);
+	} else {
+		s.num(res->start, *specp);
+		if (res->start != res->end) {
+			s.put('-');
+			s.num(res->end, *specp);
+		}
+	}
+	if (decode) {
+		if (res->flags & 0x100000)
+			s.puts(" 64bit");
+		if (res->flags & 0x2000)
+			s.puts(" pref");
+		if (res->flags & 0x200000)
+			s.puts(" window");
+		if (res->flags & 0x10000000)
+			s.puts(" disabled");
+	} else {
+		s.puts(" flags ");
+		s.num(res->flags, default_flag_spec);
+	}
+	s.put(']');
+	s.terminate();
+	return string_nocheck(buf, end, sym, spec);
 }
 
 // Objects of other subsystems that this kernel cannot read yet: the
@@ -1022,9 +1087,8 @@ char *pointer(const char *fmt, char *buf, char *end, void *ptr, printf_spec spec
 	case 'B':
 		return symbol_string(buf, end, ptr, spec, *fmt);
 	case 'R':
-		return unreadable_object(buf, end, ptr, spec, "(%pR?)");
 	case 'r':
-		return unreadable_object(buf, end, ptr, spec, "(%pr?)");
+		return resource_string(buf, end, (const struct resource *)ptr, spec, *fmt);
 	case 'h':
 		return hex_string(buf, end, (const u8 *)ptr, spec, fmt);
 	case 'b':

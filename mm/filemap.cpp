@@ -1377,7 +1377,7 @@ drop:
 }
 
 // Access-time updates belong to the inode timestamps service (touch_atime).
-static void file_accessed(struct file *file)
+extern "C" void file_accessed(struct file *file)
 {
 	if (!(file->f_flags & O_NO_ATIME_UPDATE))
 		touch_atime(&file->f_path);
@@ -1621,6 +1621,48 @@ again:
 	return written;
 }
 
+// The caller holds i_rwsem for writing and has run the write checks.
+extern "C" ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	ssize_t err;
+
+	err = file_remove_privs(file);
+	if (err)
+		return err;
+	err = file_update_time(file);
+	if (err)
+		return err;
+	// No file system in the image does direct I/O: open refuses
+	// O_DIRECT where the mapping has no direct_IO.
+	if (iocb->ki_flags & KIF_DIRECT)
+		return -EINVAL;
+	return generic_perform_write(iocb, from);
+}
+
+extern "C" ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
+{
+	struct file *file = iocb->ki_filp;
+	struct inode *inode = file->f_mapping->host;
+	ssize_t ret;
+
+	down_write(&inode->i_rwsem);
+	ret = generic_write_checks(iocb, from);
+	if (ret > 0)
+		ret = __generic_file_write_iter(iocb, from);
+	up_write(&inode->i_rwsem);
+
+	if (ret > 0 && ((iocb->ki_flags & KIF_DSYNC) || (inode->i_sb->s_flags & SBF_SYNC) ||
+			(inode->i_flags & IF_SYNC))) {
+		int err = vfs_fsync_range(file, iocb->ki_pos - ret, iocb->ki_pos - 1,
+					  (iocb->ki_flags & KIF_SYNC) ? 0 : 1);
+
+		if (err < 0)
+			ret = err;
+	}
+	return ret;
+}
+
 // ---------------------------------------------------------------------------
 // File-backed faults.
 //
@@ -1630,7 +1672,7 @@ again:
 
 #define MMAP_LOTSAMISS 100
 
-static struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin)
+extern "C" struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin)
 {
 	unsigned int flags = vmf->flags;
 

@@ -8,7 +8,9 @@
 // inside mmap_lock.
 #include <orvek/bug.h>
 #include <orvek/fs.h>
+#include <orvek/file.h>
 #include <orvek/maple_tree.h>
+#include <orvek/memfd.h>
 #include <orvek/mempolicy.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
@@ -287,6 +289,82 @@ static bool accountable_mapping(unsigned long vm_flags)
 	return (vm_flags & (VM_NORESERVE | VM_SHARED | VM_WRITE | VM_HUGETLB)) == VM_WRITE;
 }
 
+// The largest byte range of a file that a mapping may cover: offsets of
+// files read with unsigned offsets (devices such as mem) may use the
+// whole 64-bit range, and then 0 stands for "no limit".
+static unsigned long file_mmap_size_max(struct file *file, struct inode *inode)
+{
+	if (S_ISREG(inode->i_mode) || S_ISBLK(inode->i_mode) || S_ISSOCK(inode->i_mode))
+		return (unsigned long)LLONG_MAX;
+	if (file->f_mode & FM_NEG_OFFSETS)
+		return 0;
+	return ULONG_MAX;
+}
+
+static bool file_mmap_ok(struct file *file, struct inode *inode, unsigned long pgoff, unsigned long len)
+{
+	unsigned long maxsize = file_mmap_size_max(file, inode);
+
+	if (maxsize && len > maxsize)
+		return false;
+	maxsize -= len;
+	return pgoff <= maxsize >> PAGE_SHIFT;
+}
+
+// The vm_flags and checks of a file mapping; 0 or the error of the call.
+static int file_mmap_flags(struct file *file, unsigned long *flagsp, unsigned long prot, unsigned long *vm_flagsp)
+{
+	struct inode *inode = file->f_inode;
+	unsigned long flags = *flagsp, vm_flags = *vm_flagsp;
+	int seals = memfd_file_seals(file);
+	unsigned long supported = LEGACY_MAP_MASK | file->f_op->mmap_supported_flags;
+
+	if (seals < 0)
+		seals = 0;
+	switch (flags & MAP_TYPE) {
+	case MAP_SHARED:
+		// Old callers set bits at random: what MAP_SHARED never
+		// defined is dropped, not refused.
+		flags &= LEGACY_MAP_MASK;
+		[[fallthrough]];
+	case MAP_SHARED_VALIDATE:
+		if (flags & ~supported)
+			return -EOPNOTSUPP;
+		if (prot & PROT_WRITE) {
+			if (!(file->f_mode & FM_WRITE))
+				return -EACCES;
+			if (file->f_mapping->host->i_flags & IF_SWAPFILE)
+				return -ETXTBSY;
+		}
+		if ((inode->i_flags & IF_APPEND) && (file->f_mode & FM_WRITE))
+			return -EACCES;
+		vm_flags |= VM_SHARED | VM_MAYSHARE;
+		if (!(file->f_mode & FM_WRITE))
+			vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
+		else if ((seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) && !(vm_flags & VM_WRITE))
+			vm_flags &= ~VM_MAYWRITE;
+		[[fallthrough]];
+	case MAP_PRIVATE:
+		if (!(file->f_mode & FM_READ))
+			return -EACCES;
+		if (path_noexec(&file->f_path)) {
+			if (vm_flags & VM_EXEC)
+				return -EPERM;
+			vm_flags &= ~VM_MAYEXEC;
+		}
+		if (!file->f_op->mmap)
+			return -ENODEV;
+		if (vm_flags & VM_GROWSDOWN)
+			return -EINVAL;
+		break;
+	default:
+		return -EINVAL;
+	}
+	*flagsp = flags;
+	*vm_flagsp = vm_flags;
+	return 0;
+}
+
 extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
 				 unsigned long flags, unsigned long pgoff, unsigned long *populate,
 				 struct list_head *uf)
@@ -298,7 +376,8 @@ extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned
 	*populate = 0;
 	if (!len)
 		return -EINVAL;
-	if ((prot & PROT_READ) && (current->personality & READ_IMPLIES_EXEC))
+	if ((prot & PROT_READ) && (current->personality & READ_IMPLIES_EXEC) &&
+	    !(file && path_noexec(&file->f_path)))
 		prot |= PROT_EXEC;
 	if (flags & MAP_FIXED_NOREPLACE)
 		flags |= MAP_FIXED;
@@ -333,22 +412,27 @@ extern "C" unsigned long do_mmap(struct file *file, unsigned long addr, unsigned
 		return -EAGAIN;
 
 	if (file) {
-		// File mappings need the file's mmap operation, which no file
-		// has until file operations carry one.
-		return -ENODEV;
-	}
-	switch (flags & MAP_TYPE) {
-	case MAP_SHARED:
-		if (vm_flags & VM_GROWSDOWN)
+		int error;
+
+		if (!file_mmap_ok(file, file->f_inode, pgoff, len))
+			return -EOVERFLOW;
+		error = file_mmap_flags(file, &flags, prot, &vm_flags);
+		if (error)
+			return error;
+	} else {
+		switch (flags & MAP_TYPE) {
+		case MAP_SHARED:
+			if (vm_flags & VM_GROWSDOWN)
+				return -EINVAL;
+			pgoff = 0;
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			break;
+		case MAP_PRIVATE:
+			pgoff = addr >> PAGE_SHIFT;
+			break;
+		default:
 			return -EINVAL;
-		pgoff = 0;
-		vm_flags |= VM_SHARED | VM_MAYSHARE;
-		break;
-	case MAP_PRIVATE:
-		pgoff = addr >> PAGE_SHIFT;
-		break;
-	default:
-		return -EINVAL;
+		}
 	}
 	if ((flags & MAP_NORESERVE) && sysctl_overcommit_memory != OVERCOMMIT_NEVER)
 		vm_flags |= VM_NORESERVE;
@@ -391,8 +475,38 @@ static struct vm_area_struct *area_from(struct mm_struct *mm, unsigned long addr
 	return (struct vm_area_struct *)mt_find(&mm->mm_mt, &index, ULONG_MAX);
 }
 
-extern "C" unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len,
-				     unsigned long vm_flags, unsigned long pgoff, struct list_head *uf)
+// Counts one more shared writable mapping unless writers are denied
+// (i_mmap_writable negative); 0 or -EPERM.
+static int mapping_map_writable(struct address_space *mapping)
+{
+	int v = atomic_read(&mapping->i_mmap_writable);
+
+	do {
+		if (v < 0)
+			return -EPERM;
+	} while (!atomic_try_cmpxchg(&mapping->i_mmap_writable, &v, v + 1));
+	return 0;
+}
+
+static void mapping_unmap_writable(struct address_space *mapping)
+{
+	atomic_dec(&mapping->i_mmap_writable);
+}
+
+// Runs the file's mmap operation. A driver that failed may have left its
+// operations in the area: they are replaced, so none of them runs on the
+// way out.
+static int mmap_file(struct file *file, struct vm_area_struct *vma)
+{
+	int error = file->f_op->mmap(file, vma);
+
+	if (error)
+		vma->vm_ops = &dummy_vm_ops;
+	return error;
+}
+
+static unsigned long __mmap_region(struct file *file, unsigned long addr, unsigned long len,
+				   unsigned long vm_flags, unsigned long pgoff, struct list_head *uf)
 {
 	struct mm_struct *mm = current->mm;
 	struct vm_area_struct *vma = nullptr, *prev, *next, *merge = nullptr;
@@ -401,9 +515,8 @@ extern "C" unsigned long mmap_region(struct file *file, unsigned long addr, unsi
 	unsigned long charged = 0;
 	unsigned long merge_start = addr, merge_end = end, vm_pgoff = pgoff;
 	int error;
+	MA_STATE(mas, &mm->mm_mt, addr, end - 1);
 
-	if (file)
-		return -ENODEV;
 	if (!may_expand_vm(mm, vm_flags, pglen)) {
 		unsigned long nr_pages = count_vma_pages_range(mm, addr, end);
 
@@ -451,16 +564,61 @@ extern "C" unsigned long mmap_region(struct file *file, unsigned long addr, unsi
 	vma->vm_flags = vm_flags;
 	vma->vm_page_prot = vm_get_page_prot(vm_flags);
 	vma->vm_pgoff = pgoff;
-	if (vm_flags & VM_SHARED) {
+
+	// The nodes are reserved before the driver runs, so that once it
+	// has set the area up the insertion cannot fail.
+	if (mas_preallocate(&mas, vma, GFP_KERNEL)) {
+		error = -ENOMEM;
+		goto free_vma;
+	}
+
+	if (file) {
+		vma->vm_file = get_file(file);
+		error = mmap_file(file, vma);
+		if (error) {
+			vma_fput(vma);
+			vma->vm_file = nullptr;
+			// Whatever the driver already mapped goes with the area.
+			unmap_region(mm, &mm->mm_mt, vma, prev, next, vma->vm_start, vma->vm_end);
+			goto free_prealloc;
+		}
+		WARN_ON_ONCE(addr != vma->vm_start);
+		mas_set_range(&mas, vma->vm_start, vma->vm_end - 1);
+		// The driver may have set flags that let the area join prev.
+		if (prev && vma->vm_flags != vm_flags) {
+			merge = vma_merge(mm, prev, vma->vm_start, vma->vm_end, vma->vm_flags, nullptr, vma->vm_file,
+					  vma->vm_pgoff);
+			if (merge) {
+				vma_fput(vma);
+				vm_area_free(vma);
+				mas_destroy(&mas);
+				vma = merge;
+				vm_flags = vma->vm_flags;
+				goto expanded;
+			}
+		}
+		vm_flags = vma->vm_flags;
+	} else if (vm_flags & VM_SHARED) {
 		error = shmem_zero_setup(vma);
 		if (error)
-			goto free_vma;
+			goto free_prealloc;
 	} else {
 		vma_set_anonymous(vma);
 	}
-	error = vma_link(mm, vma);
-	if (error)
-		goto free_vma;
+
+	if (vma->vm_file) {
+		struct address_space *mapping = vma->vm_file->f_mapping;
+
+		i_mmap_lock_write(mapping);
+		vma_mas_store(vma, &mas);
+		if ((vma->vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE))
+			atomic_inc(&mapping->i_mmap_writable);
+		vma_interval_tree_insert(vma, &mapping->i_mmap);
+		i_mmap_unlock_write(mapping);
+	} else {
+		vma_mas_store(vma, &mas);
+	}
+	mm->map_count++;
 
 expanded:
 	perf_event_mmap(vma);
@@ -477,6 +635,8 @@ expanded:
 	vma_set_page_prot(vma);
 	return addr;
 
+free_prealloc:
+	mas_destroy(&mas);
 free_vma:
 	vm_area_free(vma);
 unacct_error:
@@ -485,12 +645,31 @@ unacct_error:
 	return error;
 }
 
+extern "C" unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long len,
+				     unsigned long vm_flags, unsigned long pgoff, struct list_head *uf)
+{
+	// While the area is being set up, a sealing of the file must see it
+	// as a writer: the count is held across the body.
+	bool writable = file && (vm_flags & (VM_SHARED | VM_MAYWRITE)) == (VM_SHARED | VM_MAYWRITE);
+	unsigned long ret;
+
+	if (writable && mapping_map_writable(file->f_mapping))
+		return -EPERM;
+	ret = __mmap_region(file, addr, len, vm_flags, pgoff, uf);
+	if (writable)
+		mapping_unmap_writable(file->f_mapping);
+	return ret;
+}
+
 extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long len,
 				       unsigned long prot, unsigned long flag, unsigned long pgoff)
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long populate, ret;
 
+	ret = security_mmap_file(file, prot, flag);
+	if (ret)
+		return ret;
 	if (mmap_write_lock_killable(mm))
 		return -EINTR;
 	ret = do_mmap(file, addr, len, prot, flag, pgoff, &populate, nullptr);
@@ -503,17 +682,25 @@ extern "C" unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, un
 extern "C" unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot,
 					 unsigned long flags, unsigned long fd, unsigned long pgoff)
 {
-	(void)fd;
-	if (!(flags & MAP_ANONYMOUS)) {
-		// Temporary: no descriptor names a mappable file until the file
-		// layer's fget and mmap operations arrive.
-		return -EBADF;
-	}
-	if (flags & MAP_HUGETLB) {
+	struct file *file;
+	unsigned long ret;
+
+	if (flags & MAP_ANONYMOUS) {
 		// No huge-page size is set up, so no size code names one.
-		return -EINVAL;
+		if (flags & MAP_HUGETLB)
+			return -EINVAL;
+		return vm_mmap_pgoff(nullptr, addr, len, prot, flags, pgoff);
 	}
-	return vm_mmap_pgoff(nullptr, addr, len, prot, flags, pgoff);
+	file = fget((unsigned int)fd);
+	if (!file)
+		return -EBADF;
+	// No huge-page file system exists, so no file is a huge-page file.
+	if (flags & MAP_HUGETLB)
+		ret = -EINVAL;
+	else
+		ret = vm_mmap_pgoff(file, addr, len, prot, flags, pgoff);
+	fput(file);
+	return ret;
 }
 
 // ---- Unmapping ----

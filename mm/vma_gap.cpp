@@ -3,6 +3,7 @@
 // The searches read the area tree under mmap_lock, held by the caller;
 // the range found stays free only while the caller keeps holding it.
 // stack_guard_gap is written only while the command line is parsed.
+#include <orvek/fs.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
@@ -134,10 +135,11 @@ extern "C" unsigned long get_unmapped_area(struct file *file, unsigned long addr
 
 	if (len > limit)
 		return -ENOMEM;
-	// A file's own placement routine joins here once file operations
-	// carry one.
 	get_area = current->mm->get_unmapped_area;
-	if (!file && (flags & MAP_SHARED)) {
+	if (file) {
+		if (file->f_op->get_unmapped_area)
+			get_area = file->f_op->get_unmapped_area;
+	} else if (flags & MAP_SHARED) {
 		// The mapping will be backed by a shared-memory object.
 		pgoff = 0;
 		get_area = shmem_get_unmapped_area;

@@ -10,6 +10,8 @@
 #include <orvek/printk.h>
 #include <orvek/types.h>
 
+#include <stdarg.h>
+
 struct device;
 struct resource;
 
@@ -32,6 +34,24 @@ void *devres_get(struct device *dev, void *new_res, dr_match_t match, void *matc
 // routine; -ENOENT when none matches.
 int devres_destroy(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
 int devm_add_action(struct device *dev, void (*action)(void *), void *data);
+void *devres_remove(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+int devres_release(struct device *dev, dr_release_t release, dr_match_t match, void *match_data);
+void *devres_open_group(struct device *dev, void *id, gfp_t gfp);
+void devres_close_group(struct device *dev, void *id);
+void devres_remove_group(struct device *dev, void *id);
+int devres_release_group(struct device *dev, void *id);
+void devm_remove_action(struct device *dev, void (*action)(void *), void *data);
+void devm_release_action(struct device *dev, void (*action)(void *), void *data);
+void *devm_kmalloc(struct device *dev, size_t size, gfp_t gfp);
+void *devm_krealloc(struct device *dev, void *ptr, size_t size, gfp_t gfp);
+void devm_kfree(struct device *dev, const void *p);
+void *devm_kmemdup(struct device *dev, const void *src, size_t len, gfp_t gfp);
+const char *devm_kstrdup_const(struct device *dev, const char *s, gfp_t gfp);
+__printf(3, 0) char *devm_kvasprintf(struct device *dev, gfp_t gfp, const char *fmt, va_list ap);
+unsigned long devm_get_free_pages(struct device *dev, gfp_t gfp_mask, unsigned int order);
+void devm_free_pages(struct device *dev, unsigned long addr);
+void *__devm_alloc_percpu(struct device *dev, size_t size, size_t align);
+void devm_free_percpu(struct device *dev, void *pdata);
 __printf(3, 4) char *devm_kasprintf(struct device *dev, gfp_t gfp, const char *fmt, ...);
 char *devm_kstrdup(struct device *dev, const char *s, gfp_t gfp);
 
@@ -57,3 +77,8 @@ __END_DECLS
 #define devm_request_mem_region(dev, start, n, name) \
 	__devm_request_region(dev, &iomem_resource, (start), (n), (name))
 #define devm_release_mem_region(dev, start, n) __devm_release_region(dev, &iomem_resource, (start), (n))
+
+static inline void *devm_kzalloc(struct device *dev, size_t size, gfp_t gfp)
+{
+	return devm_kmalloc(dev, size, gfp | __GFP_ZERO);
+}

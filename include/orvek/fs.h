@@ -119,6 +119,9 @@ __BEGIN_DECLS
 bool path_noexec(const struct path *path);
 // Whether the caller may access file as mask says (MAY_*); 0 or -errno.
 int file_permission(struct file *file, int mask);
+// Sends sig with band to the owners on an asynchronous-notification list.
+struct fasync_struct;
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
 __END_DECLS
 
 // Open files, inodes and their operations tables.
@@ -165,6 +168,32 @@ struct renamedata {
 	unsigned int flags;
 };
 
+// What an update_time call stamps.
+#define UT_ATIME 0x1
+#define UT_MTIME 0x2
+#define UT_CTIME 0x4
+#define UT_VERSION 0x8
+
+struct kiocb;
+__BEGIN_DECLS
+// Timestamps and privilege removal on write.
+struct timespec64 timestamp_truncate(struct timespec64 t, struct inode *inode);
+struct timespec64 inode_set_ctime_current(struct inode *inode);
+int generic_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int inode_update_time(struct inode *inode, struct timespec64 *time, int flags);
+int file_modified(struct file *file);
+int kiocb_modified(struct kiocb *iocb);
+int file_remove_privs(struct file *file);
+int dentry_needs_remove_privs(struct mnt_idmap *idmap, struct dentry *dentry);
+bool atime_needs_update(const struct path *path, struct inode *inode);
+
+// Attribute changes: checks for file systems' setattr.
+int may_setattr(struct mnt_idmap *idmap, struct inode *inode, unsigned int ia_valid);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+int setattr_should_drop_sgid(struct mnt_idmap *idmap, const struct inode *inode);
+int setattr_should_drop_suidgid(struct mnt_idmap *idmap, struct inode *inode);
+__END_DECLS
+
 struct delayed_call;
 __BEGIN_DECLS
 // Name operations; the caller holds the directory locks (vfs_*).
@@ -202,8 +231,6 @@ __END_DECLS
 #include <uapi/orvek/mount.h>
 
 __BEGIN_DECLS
-// Page-cache symlinks and ownership of new inodes (VFS name operations).
+// Operations of links kept in the page cache.
 extern const struct inode_operations page_symlink_inode_operations;
-int page_symlink(struct inode *inode, const char *symname, int len);
-void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir, umode_t mode);
 __END_DECLS

@@ -486,6 +486,22 @@ int generic_file_open(struct inode *inode, struct file *filp);
 int nonseekable_open(struct inode *inode, struct file *filp);
 int stream_open(struct inode *inode, struct file *filp);
 loff_t generic_file_llseek(struct file *file, loff_t offset, int whence);
+loff_t generic_file_llseek_size(struct file *file, loff_t offset, int whence, loff_t maxsize, loff_t eof);
+loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
+// The write checks of page-cache writers (read_write.cpp).
+ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
+int generic_write_checks_count(struct kiocb *iocb, loff_t *count);
+int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
+// Whether inode may take the size offset (limits of the task and the
+// superblock): 0 or -EFBIG (after SIGXFSZ where the limit is the task's).
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+// Drops set-id bits before a write (attribute changes).
+int file_remove_privs(struct file *file);
+// After a change of the file's data: privileges dropped, times updated.
+int file_modified(struct file *file);
+// Syncs [start, end] of the file through its fsync operation (sync.cpp).
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+int vfs_fsync(struct file *file, int datasync);
 loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t noop_llseek(struct file *file, loff_t offset, int whence);
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);

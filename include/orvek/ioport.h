@@ -56,6 +56,14 @@ struct resource_constraint {
 typedef resource_size_t (*resource_alignf)(void *data, const struct resource *res, resource_size_t size,
 					   resource_size_t align);
 
+enum {
+	REGION_INTERSECTS,
+	REGION_DISJOINT,
+	REGION_MIXED,
+};
+
+struct device;
+
 __BEGIN_DECLS
 // The two roots: I/O ports (0 to 0xffff) and the memory address space.
 extern struct resource ioport_resource;
@@ -76,6 +84,11 @@ void __release_region(struct resource *parent, resource_size_t start, resource_s
 int find_next_iomem_res(resource_size_t start, resource_size_t end, unsigned long flags, unsigned long desc,
 			struct resource *res);
 int iomem_map_sanity_check(resource_size_t addr, unsigned long size);
+int region_intersects(resource_size_t start, size_t size, unsigned long flags, unsigned long desc);
+int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_pages, void *arg,
+			  int (*func)(unsigned long, unsigned long, void *));
+int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_res);
+void devm_release_resource(struct device *dev, struct resource *new_res);
 // Removes the architecture's reserved ranges from a candidate window.
 void arch_remove_reservations(struct resource *avail);
 __END_DECLS

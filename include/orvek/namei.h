@@ -72,6 +72,8 @@ int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct 
 struct dentry *kern_path_create(int dfd, const char *pathname, struct path *path, unsigned int lookup_flags);
 void done_path_create(struct path *path, struct dentry *dentry);
 struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
+// Moves path to the root of the mount on "pts" in path's directory.
+int path_pts(struct path *path);
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
 		    struct path *path);
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);

@@ -314,6 +314,17 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 struct folio *read_cache_folio(struct address_space *mapping, unsigned long index,
 			       int (*filler)(struct file *, struct folio *), struct file *file);
 ssize_t generic_perform_write(struct kiocb *iocb, struct iov_iter *i);
+// The write_iter of page-cache files: serialised on i_rwsem, checked,
+// copied in and synced when the file or the request asks for it.
+ssize_t generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
+// Updates the access time unless the file was opened without.
+void file_accessed(struct file *file);
+// Drops the mmap lock of a fault for I/O when its flags allow, pinning
+// the area's file; returns the pinned file (fpin if already pinned) or
+// NULL when the lock is still held.
+struct vm_fault;
+struct file *maybe_unlock_mmap_for_io(struct vm_fault *vmf, struct file *fpin);
+ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from);
 struct vm_area_struct;
 struct vm_fault;
 vm_fault_t filemap_page_mkwrite(struct vm_fault *vmf);

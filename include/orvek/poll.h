@@ -84,3 +84,12 @@ void poll_freewait(struct poll_wqueues *pwq);
 int poll_select_set_timeout(struct timespec64 *to, s64 sec, s64 nsec);
 u64 select_estimate_accuracy(struct timespec64 *tv);
 __END_DECLS
+
+// The same event bits under their epoll names.
+#define EPOLLIN ((__poll_t)POLLIN)
+#define EPOLLPRI ((__poll_t)POLLPRI)
+#define EPOLLOUT ((__poll_t)POLLOUT)
+#define EPOLLERR ((__poll_t)POLLERR)
+#define EPOLLHUP ((__poll_t)POLLHUP)
+#define EPOLLRDNORM ((__poll_t)POLLRDNORM)
+#define EPOLLWRNORM ((__poll_t)POLLWRNORM)

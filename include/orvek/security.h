@@ -75,4 +75,7 @@ __BEGIN_DECLS
 int security_vm_enough_memory_mm(struct mm_struct *mm, long pages);
 // 0 when a mapping may start at addr, else the module's error.
 int security_mmap_addr(unsigned long addr);
+struct file;
+// 0 when file may be mapped with prot and flags, else the module's error.
+int security_mmap_file(struct file *file, unsigned long prot, unsigned long flags);
 __END_DECLS

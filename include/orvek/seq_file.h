@@ -14,6 +14,8 @@
 struct file;
 struct inode;
 struct seq_file;
+struct kiocb;
+struct iov_iter;
 
 struct seq_operations {
 	void *(*start)(struct seq_file *m, loff_t *pos);
@@ -51,6 +53,7 @@ int single_open(struct file *file, int (*show)(struct seq_file *, void *), void 
 int single_open_size(struct file *file, int (*show)(struct seq_file *, void *), void *data, size_t size);
 int single_release(struct inode *inode, struct file *file);
 ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos);
+ssize_t seq_read_iter(struct kiocb *iocb, struct iov_iter *iter);
 loff_t seq_lseek(struct file *file, loff_t offset, int whence);
 
 __attribute__((format(printf, 2, 3))) void seq_printf(struct seq_file *m, const char *fmt, ...);

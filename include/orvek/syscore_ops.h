@@ -14,4 +14,8 @@ struct syscore_ops {
 
 __BEGIN_DECLS
 void register_syscore_ops(struct syscore_ops *ops);
+void unregister_syscore_ops(struct syscore_ops *ops);
+int syscore_suspend(void);
+void syscore_resume(void);
+void syscore_shutdown(void);
 __END_DECLS

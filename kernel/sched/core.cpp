@@ -1938,6 +1938,7 @@ bool sched_smp_initialized;
 
 extern "C" void sched_init_smp(void)
 {
+	sched_balance_seed();
 	cpus_read_lock();
 	sched_init_domains(cpu_active_mask);
 	cpus_read_unlock();

@@ -710,7 +710,10 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 	struct cfs_rq *cfs_rq = &rq->cfs;
 	struct sched_entity *se;
 	struct task_struct *p;
+	int new_tasks;
 
+again:
+	cfs_rq = &rq->cfs;
 	if (!sched_fair_runnable(rq))
 		goto idle;
 	if (prev)
@@ -726,8 +729,13 @@ extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_st
 		hrtick_start_fair(rq, p);
 	return p;
 idle:
-	// New-idle balancing is not built (see balance_fair).
-	(void)rf;
+	if (!rf)
+		return nullptr;
+	new_tasks = sched_balance_newidle(rq, rf);
+	if (new_tasks < 0)
+		return RETRY_TASK;
+	if (new_tasks > 0)
+		goto again;
 	return nullptr;
 }
 
@@ -759,10 +767,9 @@ static struct task_struct *pick_task_fair(struct rq *rq)
 static int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
 {
 	(void)prev;
-	(void)rf;
-	// New-idle balancing is not built: an empty queue goes idle and the
-	// periodic pass spreads the load.
-	return rq->nr_running ? 1 : 0;
+	if (rq->nr_running)
+		return 1;
+	return sched_balance_newidle(rq, rf) != 0;
 }
 
 static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)

@@ -6,6 +6,7 @@
 // CPU's lock to attach them. Domains are read under RCU.
 #include <orvek/interrupt.h>
 #include <orvek/jiffies.h>
+#include <orvek/prandom.h>
 #include <orvek/topology.h>
 #include <orvek/sched/isolation.h>
 #include <orvek/sched/topology.h>
@@ -565,6 +566,126 @@ out:
 	rcu_read_unlock();
 	if (likely(update_next_balance))
 		rq->next_balance = next_balance;
+}
+
+// Seeded once at multiprocessor set-up; each CPU draws only from its own.
+static DEFINE_PER_CPU(struct rnd_state, sched_rnd_state);
+
+extern "C" void sched_balance_seed(void)
+{
+	prandom_seed_full_state(&sched_rnd_state);
+}
+
+// One new-idle opportunity of a level: the window adapts how often the
+// level is tried to how often trying it pulled something.
+static void update_newidle_stats(struct sched_domain *sd, unsigned int success)
+{
+	sd->newidle_call++;
+	sd->newidle_success += success;
+	if (sd->newidle_call >= 1024) {
+		sd->newidle_ratio = sd->newidle_success;
+		sd->newidle_call /= 2;
+		sd->newidle_success /= 2;
+	}
+}
+
+static void update_newidle_cost(struct sched_domain *sd, u64 cost, unsigned int success)
+{
+	if (cost)
+		update_newidle_stats(sd, success);
+	if (cost > sd->max_newidle_lb_cost) {
+		sd->max_newidle_lb_cost = cost;
+		sd->last_decay_max_lb_cost = jiffies;
+	} else if (time_after(jiffies, sd->last_decay_max_lb_cost + HZ)) {
+		sd->max_newidle_lb_cost = (sd->max_newidle_lb_cost * 253) / 256;
+		sd->last_decay_max_lb_cost = jiffies;
+	}
+}
+
+// A CPU about to go idle pulls fair work from its domains, lowest first.
+// Called with this run queue locked; the lock is dropped for the search, so
+// the caller restarts its pick. 1: fair work arrived; -1: a task of a
+// higher class is queued; 0: nothing.
+extern "C" int sched_balance_newidle(struct rq *this_rq, struct rq_flags *rf)
+{
+	unsigned long next_balance = jiffies + HZ;
+	int this_cpu = this_rq->cpu;
+	int continue_balancing = 1;
+	u64 t0, t1, curr_cost = 0;
+	struct sched_domain *sd;
+	int pulled_task = 0;
+
+	if (this_rq->ttwu_pending)
+		return 0;
+	this_rq->idle_stamp = rq_clock(this_rq);
+	if (!cpu_active((unsigned int)this_cpu))
+		return 0;
+
+	rq_unpin_lock(this_rq, rf);
+	rcu_read_lock();
+	sd = rcu_dereference(this_rq->sd);
+	if (!sd) {
+		rcu_read_unlock();
+		goto out;
+	}
+	if (!READ_ONCE(this_rq->rd->overload) || this_rq->avg_idle < sd->max_newidle_lb_cost) {
+		unsigned long next = sd->last_balance + get_sd_balance_interval(sd, 0);
+		if (time_after(next_balance, next))
+			next_balance = next;
+		rcu_read_unlock();
+		goto out;
+	}
+	rcu_read_unlock();
+
+	raw_spin_rq_unlock(this_rq);
+	t0 = sched_clock_cpu(this_cpu);
+	rcu_read_lock();
+	for_each_domain(this_cpu, sd)
+	{
+		unsigned long next = sd->last_balance + get_sd_balance_interval(sd, 0);
+		if (time_after(next_balance, next))
+			next_balance = next;
+		if (this_rq->avg_idle < curr_cost + sd->max_newidle_lb_cost)
+			break;
+		if (sd->flags & SD_BALANCE_NEWIDLE) {
+			unsigned int weight = 1;
+			if (sched_feat(NI_RANDOM)) {
+				u32 d = prandom_u32_state(this_cpu_ptr(&sched_rnd_state)) % 1024;
+				weight = sd->newidle_ratio + 1;
+				if (d > weight) {
+					update_newidle_stats(sd, 0);
+					continue;
+				}
+				weight = (1024 + weight / 2) / weight;
+			}
+			pulled_task = load_balance(this_cpu, this_rq, sd, CPU_NEWLY_IDLE, &continue_balancing);
+			t1 = sched_clock_cpu(this_cpu);
+			u64 domain_cost = t1 - t0;
+			curr_cost += domain_cost;
+			t0 = t1;
+			update_newidle_cost(sd, domain_cost, pulled_task ? weight : 0);
+		}
+		if (pulled_task || this_rq->nr_running > 0 || this_rq->ttwu_pending)
+			break;
+	}
+	rcu_read_unlock();
+	raw_spin_rq_lock(this_rq);
+
+	if (curr_cost > this_rq->max_idle_balance_cost)
+		this_rq->max_idle_balance_cost = curr_cost;
+	if (this_rq->cfs.h_nr_running && !pulled_task)
+		pulled_task = 1;
+	if (this_rq->nr_running != this_rq->cfs.h_nr_running)
+		pulled_task = -1;
+out:
+	if (time_after(this_rq->next_balance, next_balance))
+		this_rq->next_balance = next_balance;
+	if (pulled_task)
+		this_rq->idle_stamp = 0;
+	// Tickless idle: the new-idle blocked-load kick comes with the
+	// idle balancer for stopped ticks.
+	rq_repin_lock(this_rq, rf);
+	return pulled_task;
 }
 
 static void run_rebalance_domains(struct softirq_action *h)

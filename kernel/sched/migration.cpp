@@ -11,6 +11,7 @@
 #include <orvek/capability.h>
 #include <orvek/completion.h>
 #include <orvek/cred.h>
+#include <orvek/kthread.h>
 #include <orvek/pid.h>
 #include <orvek/ratelimit.h>
 #include <orvek/refcount.h>
@@ -51,8 +52,12 @@ extern "C" bool is_cpu_allowed(struct task_struct *p, int cpu)
 		return cpu_online((unsigned int)cpu);
 	if (!(p->flags & PFL_KTHREAD))
 		return cpu_active((unsigned int)cpu);
-	// CPU hotplug: other kernel threads also stay off a dying CPU once
-	// the hotplug state machine keeps the dying mask.
+	if (kthread_is_per_cpu(p))
+		return cpu_online((unsigned int)cpu);
+	// Any other kernel thread must leave a dying CPU: letting it stay
+	// would make the push off that CPU pick the same CPU again, forever.
+	if (cpu_dying((unsigned int)cpu))
+		return false;
 	return cpu_online((unsigned int)cpu);
 }
 

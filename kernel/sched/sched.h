@@ -430,6 +430,8 @@ bool list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq);
 u32 task_util_est_value(struct task_struct *p);
 void util_est_update(struct cfs_rq *cfs_rq, struct task_struct *p, int task_sleep);
 struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, struct rq_flags *rf);
+int sched_balance_newidle(struct rq *this_rq, struct rq_flags *rf);
+void sched_balance_seed(void);
 void set_cpus_allowed_common(struct task_struct *p, struct affinity_context *ctx);
 extern unsigned long calc_load_update;
 extern atomic_long_t calc_load_tasks;

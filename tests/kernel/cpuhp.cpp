@@ -238,6 +238,28 @@ static int stopper_cpu(void *)
 	return (int)smp_processor_id();
 }
 
+// A kernel thread that is not a per-CPU thread but is bound to the CPU
+// going down is pushed off it: the dying CPU must not be chosen again as
+// its fallback, or the push repeats forever and the CPU never goes down.
+KTEST(cpuhp, bound_kthread_leaves_the_dying_cpu)
+{
+	unsigned int cpu = cpumask_next(0, cpu_online_mask);
+	if (cpu >= nr_cpu_ids)
+		return;
+	struct task_struct *k = kthread_create(busy_thread, nullptr, "ktest-bound");
+	KT_EXPECT(!IS_ERR(k));
+	if (IS_ERR(k))
+		return;
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(k, cpumask_of(cpu)), 0);
+	wake_up_process(k);
+	msleep(10);
+	KT_EXPECT_EQ(task_cpu(k), cpu);
+	KT_EXPECT_EQ(remove_cpu(cpu), 0);
+	KT_EXPECT(task_cpu(k) != cpu);
+	KT_EXPECT_EQ(add_cpu(cpu), 0);
+	kthread_stop(k);
+}
+
 KTEST(cpuhp, offline_online_under_load)
 {
 	struct task_struct *busy[4];

@@ -8,6 +8,10 @@
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/ktest.h>
+#include <arch/processor.h>
+#include <orvek/kthread.h>
+#include <orvek/cpumask.h>
+#include <orvek/atomic.h>
 #include <orvek/nsproxy.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/rcupdate.h>
@@ -256,6 +260,70 @@ KTEST(cred, ucounts_charged_at_limit)
 		KT_EXPECT_STREQ(uts->name.sysname, init_uts_ns.name.sysname);
 		KT_EXPECT_EQ(atomic_long_read(&uc->ucount[UCOUNT_UTS_NAMESPACES]), count + 1);
 		put_uts_ns(uts);
+	}
+	KT_EXPECT_EQ(atomic_long_read(&uc->ucount[UCOUNT_UTS_NAMESPACES]), count);
+	ns->ucount_max[UCOUNT_UTS_NAMESPACES] = saved_max;
+	put_ucounts(uc);
+}
+
+// Two CPUs charging at once never pass the limit together: of 2 x 500
+// attempts against room for 300, exactly 300 succeed.
+struct ucount_race {
+	struct user_namespace *ns;
+	atomic_t go, done, won;
+};
+
+static void ucount_race_charge(struct ucount_race *r)
+{
+	while (!atomic_read(&r->go))
+		cpu_relax();
+	for (int i = 0; i < 500; i++)
+		if (inc_ucount(r->ns, GLOBAL_ROOT_UID, UCOUNT_UTS_NAMESPACES))
+			atomic_inc(&r->won);
+}
+
+static int ucount_race_fn(void *arg)
+{
+	struct ucount_race *r = (struct ucount_race *)arg;
+	ucount_race_charge(r);
+	atomic_inc(&r->done);
+	return 0;
+}
+
+KTEST(cred, ucounts_charged_from_two_cpus_at_the_limit)
+{
+	unsigned int cpu = cpumask_next(raw_smp_processor_id(), cpu_online_mask);
+	if (cpu >= nr_cpu_ids)
+		cpu = cpumask_first(cpu_online_mask);
+	if (cpu == raw_smp_processor_id())
+		return; // one CPU: no race to show
+	struct user_namespace *ns = &init_user_ns;
+	const long saved_max = ns->ucount_max[UCOUNT_UTS_NAMESPACES];
+	struct ucounts *uc = alloc_ucounts(ns, GLOBAL_ROOT_UID);
+	KT_EXPECT(uc);
+	if (!uc)
+		return;
+	const long count = atomic_long_read(&uc->ucount[UCOUNT_UTS_NAMESPACES]);
+	ns->ucount_max[UCOUNT_UTS_NAMESPACES] = count + 300;
+
+	static struct ucount_race r;
+	r.ns = ns;
+	atomic_set(&r.go, 0);
+	atomic_set(&r.done, 0);
+	atomic_set(&r.won, 0);
+	struct task_struct *k = kthread_create(ucount_race_fn, &r, "ktest-ucount");
+	KT_EXPECT(!IS_ERR(k));
+	if (!IS_ERR(k)) {
+		kthread_bind(k, cpu);
+		wake_up_process(k);
+		atomic_set(&r.go, 1);
+		ucount_race_charge(&r);
+		while (!atomic_read(&r.done))
+			cpu_relax();
+		KT_EXPECT_EQ(atomic_read(&r.won), 300);
+		KT_EXPECT_EQ(atomic_long_read(&uc->ucount[UCOUNT_UTS_NAMESPACES]), count + 300);
+		for (int i = 0; i < atomic_read(&r.won); i++)
+			dec_ucount(uc, UCOUNT_UTS_NAMESPACES);
 	}
 	KT_EXPECT_EQ(atomic_long_read(&uc->ucount[UCOUNT_UTS_NAMESPACES]), count);
 	ns->ucount_max[UCOUNT_UTS_NAMESPACES] = saved_max;

@@ -68,22 +68,30 @@ KTEST(rcu, synchronize_advances_counters)
 KTEST(rcu, polled_cookies)
 {
 	normal_gps normal;
+	// Taking a cookie and polling it at once must not let a grace period
+	// end in between: with preemption off this CPU has no quiescent state.
+	preempt_disable();
 	unsigned long c = get_state_synchronize_rcu();
 	KT_EXPECT(!poll_state_synchronize_rcu(c));
+	preempt_enable();
 	synchronize_rcu();
 	KT_EXPECT(poll_state_synchronize_rcu(c));
 
 	// An expedited grace period satisfies a normal cookie too.
 	c = start_poll_synchronize_rcu();
+	preempt_disable();
 	KT_EXPECT(!poll_state_synchronize_rcu(c));
+	preempt_enable();
 	synchronize_rcu_expedited();
 	KT_EXPECT(poll_state_synchronize_rcu(c));
 
 	KT_EXPECT(poll_state_synchronize_rcu(get_completed_synchronize_rcu()));
 
 	struct rcu_gp_oldstate full;
+	preempt_disable();
 	get_state_synchronize_rcu_full(&full);
 	KT_EXPECT(!poll_state_synchronize_rcu_full(&full));
+	preempt_enable();
 	synchronize_rcu_expedited();
 	KT_EXPECT(poll_state_synchronize_rcu_full(&full));
 	get_state_synchronize_rcu_full(&full);

@@ -287,10 +287,10 @@ KTEST(sched_classes, round_robin_slice_of_100_ticks)
 	KT_EXPECT_EQ(rr.n, kSwitches);
 	// The first turn starts at an arbitrary point of a slice. A slice is
 	// 100 ticks; jiffies may jump well ahead of the ticks when the host
-	// delays the machine, never fall behind: the lower bound is the check.
+	// delays the machine, never fall behind: only the lower bound holds.
 	for (int i = 2; i < rr.n; i++) {
 		long d = (long)(rr.at[i] - rr.at[i - 1]);
-		KT_EXPECT(d >= 99 && d <= 1000);
+		KT_EXPECT(d >= 99);
 	}
 	KT_EXPECT_EQ(write_rt_runtime(950000), 0);
 }

@@ -4,6 +4,12 @@
 # /tests, one TAP line each. Then it powers the machine off.
 mount -t proc proc /proc 2>/dev/null
 mount -t sysfs sysfs /sys 2>/dev/null
+# serialsh=1: a shell on the serial line with it as controlling terminal,
+# for the host's serial-shell-test to type into.
+if [ -n "$serialsh" ]; then
+	[ -e /dev/ttyS0 ] || busybox mknod /dev/ttyS0 c 4 64
+	exec busybox setsid -c /bin/sh -i </dev/ttyS0 >/dev/ttyS0 2>&1
+fi
 if [ -n "$utest" ]; then
 	echo "# utest: $utest"
 	"/tests/$utest"

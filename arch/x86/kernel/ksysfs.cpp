@@ -215,20 +215,20 @@ static ssize_t setup_data_data_read_attr(struct file *fp, struct kobject *kobj, 
 }
 
 static struct kobj_attribute boot_params_version_attr = {{"version", 0444}, version_show, nullptr};
-static struct bin_attribute boot_params_data_attr = {{"data", 0444}, sizeof(struct boot_params),
-						      boot_params_data_read_attr};
+static struct bin_attribute boot_params_data_attr = {
+	.attr = {"data", 0444}, .size = sizeof(struct boot_params), .read = boot_params_data_read_attr};
 static struct attribute *boot_params_version_attrs[] = {&boot_params_version_attr.attr, nullptr};
 static struct bin_attribute *boot_params_data_attrs[] = {&boot_params_data_attr, nullptr};
-static const struct attribute_group boot_params_attr_group = {nullptr, boot_params_version_attrs,
-							       boot_params_data_attrs};
+static const struct attribute_group boot_params_attr_group = {.attrs = boot_params_version_attrs,
+							       .bin_attrs = boot_params_data_attrs};
 
 static struct kobj_attribute type_attr = {{"type", 0444}, type_show, nullptr};
 // Its size is set to each node's payload size before its group is made.
-static struct bin_attribute data_attr = {{"data", 0444}, 0, setup_data_data_read_attr};
+static struct bin_attribute data_attr = {.attr = {"data", 0444}, .size = 0, .read = setup_data_data_read_attr};
 static struct attribute *setup_data_type_attrs[] = {&type_attr.attr, nullptr};
 static struct bin_attribute *setup_data_data_attrs[] = {&data_attr, nullptr};
-static const struct attribute_group setup_data_attr_group = {nullptr, setup_data_type_attrs,
-							      setup_data_data_attrs};
+static const struct attribute_group setup_data_attr_group = {.attrs = setup_data_type_attrs,
+							      .bin_attrs = setup_data_data_attrs};
 
 static int create_setup_data_node(struct kobject *parent, struct kobject **kobjp, int nr)
 {

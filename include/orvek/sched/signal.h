@@ -63,6 +63,8 @@ struct multiprocess_signals {
 	struct hlist_node node;
 };
 
+struct tty_struct;
+
 struct signal_struct {
 	refcount_t sigcnt;
 	atomic_t live;		// threads not yet past exit's group-dead test
@@ -124,6 +126,10 @@ struct signal_struct {
 	// Held by an exec from its credential preparation to setup_new_exec,
 	// so that ptrace attach cannot change the exec's credential decision.
 	struct mutex cred_guard_mutex;
+
+	// ---- controlling terminal (tty) ----
+	struct tty_struct *tty;		// with a tty reference; under siglock
+	struct pid *tty_old_pgrp;	// foreground group at the last hangup; under siglock
 };
 
 // Exit states (task->exit_state).

@@ -67,3 +67,25 @@
 #define F_OFD_SETLKW 38
 #define F_DUPFD_CLOEXEC 1030
 #define FD_CLOEXEC 1
+
+// fallocate modes.
+#define FA_KEEP_SIZE 0x01
+#define FA_PUNCH_HOLE 0x02
+#define FA_COLLAPSE_RANGE 0x08
+#define FA_ZERO_RANGE 0x10
+#define FA_INSERT_RANGE 0x20
+#define FA_UNSHARE_RANGE 0x40
+#define FA_SUPPORTED_MASK (FA_KEEP_SIZE | FA_PUNCH_HOLE | FA_COLLAPSE_RANGE | FA_ZERO_RANGE | FA_INSERT_RANGE | FA_UNSHARE_RANGE)
+
+// access(2) modes.
+#define F_OK 0
+#define X_OK 1
+#define W_OK 2
+#define R_OK 4
+
+// File seals (F_ADD_SEALS / F_GET_SEALS of sealable shared-memory files).
+#define F_SEAL_SEAL 0x0001
+#define F_SEAL_SHRINK 0x0002
+#define F_SEAL_GROW 0x0004
+#define F_SEAL_WRITE 0x0008
+#define F_SEAL_FUTURE_WRITE 0x0010

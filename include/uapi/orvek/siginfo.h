@@ -69,6 +69,7 @@
 #define NSIGCHLD 6
 
 #define POLL_IN 1
+#define POLL_OUT 2
 #define NSIGPOLL 6
 
 #define SYS_SECCOMP 1

@@ -1,5 +1,6 @@
 // The "%p" extensions, each against its expected text, and the hashing
 // of plain "%p" in its three states (no key, key, boot switches).
+#include <orvek/ioport.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -436,8 +437,6 @@ TEST_F(PointerFormat, ObjectsNotReadableYet)
 		{kfmt("%pD", &obj), "(%pD?)"},
 		{kfmt("%pg", &obj), "(%pg?)"},
 		{kfmt("%pC", &obj), "(%pC?)"},
-		{kfmt("%pR", &obj), "(%pR?)"},
-		{kfmt("%pr", &obj), "(%pr?)"},
 		{kfmt("%pfwP", &obj), "(%pfw?)"},
 		{kfmt("%pfx", &obj), "(%pf?)"},
 		{kfmt("%pOF", (void *)nullptr), "(%pOF?)"},
@@ -445,6 +444,29 @@ TEST_F(PointerFormat, ObjectsNotReadableYet)
 		{kfmt("%ps", (void *)0x1234), "0x1234"},
 		{kfmt("%pS|", (void *)0xffffffff81000000UL), "0xffffffff81000000|"},
 		{kfmt("%12pB|", (void *)0xabc), "       0xabc|"},
+	};
+	check(cases, std::size(cases));
+}
+
+// Resources: the type, the range (or the size while unset) and the
+// decoded flags with "%pR"; the flag word as it is with "%pr".
+TEST_F(PointerFormat, ResourceForms)
+{
+	const struct resource window = {0xe0000000, 0xefffffff, "w", 0x302200, 0, nullptr, nullptr, nullptr};
+	const struct resource io = {0x3f8, 0x3ff, "serial", 0x100, 0, nullptr, nullptr, nullptr};
+	const struct resource irq = {4, 4, "irq", 0x400, 0, nullptr, nullptr, nullptr};
+	const struct resource unset = {0, 0xfff, "bar", 0x20000200, 0, nullptr, nullptr, nullptr};
+	const struct resource bus = {0, 0xff, "bus", 0x1000, 0, nullptr, nullptr, nullptr};
+	const struct resource untyped = {0x10, 0x1f, "?", 0x80000000, 0, nullptr, nullptr, nullptr};
+	const Case cases[] = {
+		{kfmt("%pR", &window), "[mem 0xe0000000-0xefffffff 64bit pref window]"},
+		{kfmt("%pr", &window), "[mem 0xe0000000-0xefffffff flags 0x302200]"},
+		{kfmt("%pR", &io), "[io  0x03f8-0x03ff]"},
+		{kfmt("%pR", &irq), "[irq 4]"},
+		{kfmt("%pR", &unset), "[mem size 0x00001000]"},
+		{kfmt("%pR", &bus), "[bus 00-ff]"},
+		{kfmt("%pR", &untyped), "[??? 0x00000010-0x0000001f flags 0x80000000]"},
+		{kfmt("%pR", (void *)nullptr), "(null)"},
 	};
 	check(cases, std::size(cases));
 }

@@ -469,8 +469,8 @@ static void pipe_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 	put_page(buf->page);
 }
 
-extern "C" const struct pipe_buf_operations default_pipe_buf_ops = {pipe_release};
-extern "C" const struct pipe_buf_operations page_cache_pipe_buf_ops = {pipe_release};
+extern "C" const struct pipe_buf_operations default_pipe_buf_ops = {.release = pipe_release};
+extern "C" const struct pipe_buf_operations page_cache_pipe_buf_ops = {.release = pipe_release};
 
 unsigned long pages_double::pipe_releases()
 {

@@ -27,7 +27,12 @@ struct test_pipe {
 
 	explicit test_pipe(unsigned int ring = 16, unsigned int max_usage = 16, unsigned int start = 0) : bufs(ring)
 	{
-		pipe = {start, start, max_usage, ring, bufs.data()};
+		pipe = {};
+		pipe.head = start;
+		pipe.tail = start;
+		pipe.max_usage = max_usage;
+		pipe.ring_size = ring;
+		pipe.bufs = bufs.data();
 	}
 	~test_pipe()
 	{

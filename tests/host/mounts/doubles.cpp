@@ -329,3 +329,59 @@ extern "C" int file_fdatawait_range(struct file *, loff_t, loff_t)
 {
 	return 0;
 }
+
+// Name creation and access times are the VFS core's. The creation walk
+// answers -ENOSYS, so a start-up operation that gets past its own checks
+// shows it reached the walk.
+extern "C" struct dentry *kern_path_create(int, const char *, struct path *, unsigned int)
+{
+	return (struct dentry *)ERR_PTR(-ENOSYS);
+}
+
+extern "C" void done_path_create(struct path *, struct dentry *)
+{
+}
+
+extern "C" int vfs_mknod(struct inode *, struct dentry *, umode_t, dev_t)
+{
+	return -EPERM;
+}
+
+extern "C" int vfs_link(struct dentry *, struct inode *, struct dentry *, struct inode **)
+{
+	return -EPERM;
+}
+
+extern "C" int chown_common(const struct path *, uid_t, gid_t)
+{
+	return -EPERM;
+}
+
+extern "C" int chmod_common(const struct path *, umode_t)
+{
+	return -EPERM;
+}
+
+extern "C" void touch_atime(const struct path *)
+{
+}
+
+extern "C" int vfs_symlink(struct inode *, struct dentry *, const char *)
+{
+	return -EPERM;
+}
+
+extern "C" int vfs_mkdir(struct inode *, struct dentry *, umode_t)
+{
+	return -EPERM;
+}
+
+extern "C" int do_unlinkat(int, struct filename *)
+{
+	return -ENOENT;
+}
+
+extern "C" int do_rmdir(int, struct filename *)
+{
+	return -ENOENT;
+}

@@ -306,11 +306,6 @@ void kobject_put(struct kobject *kobj)
 {
 	(void)kobj;
 }
-const char *kobject_name(const struct kobject *kobj)
-{
-	(void)kobj;
-	return "";
-}
 int sysfs_create_group(struct kobject *kobj, const struct attribute_group *grp)
 {
 	(void)kobj;

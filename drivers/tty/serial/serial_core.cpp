@@ -1,0 +1,1431 @@
+// The serial core: UART drivers register a uart_driver and attach a
+// uart_port per line; this file is the TTY driver and tty_port glue of
+// every line, the transmit ring, start-up and shut-down, line settings,
+// modem lines and the console and polling hooks.
+//
+// Locking: port_mutex serialises attach and detach of all ports. Per line
+// the tty_port mutex (the port mutex) serialises open, close, hangup,
+// start-up, shut-down and the requests; uart_port.lock (interrupts off)
+// guards the ring, mctrl, x_char, hw_stopped, status, icount and every
+// register access. Paths without the port mutex hold a reference on the
+// attached port (uart_port_ref) so that detach waits for them.
+#include <orvek/bitops.h>
+#include <orvek/bug.h>
+#include <orvek/capability.h>
+#include <orvek/delay.h>
+#include <orvek/device.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/gfp.h>
+#include <orvek/interrupt.h>
+#include <orvek/jiffies.h>
+#include <orvek/kasprintf.h>
+#include <orvek/kernel.h>
+#include <orvek/mm.h>
+#include <orvek/mutex.h>
+#include <orvek/printk.h>
+#include <orvek/sched.h>
+#include <orvek/seq_file.h>
+#include <orvek/serial_core.h>
+#include <orvek/signal.h>
+#include <orvek/slab.h>
+#include <orvek/sprintf.h>
+#include <orvek/string.h>
+#include <orvek/tty.h>
+#include <orvek/tty_flip.h>
+#include <uapi/orvek/capability.h>
+
+static DEFINE_MUTEX(port_mutex);
+
+static void uart_change_pm(struct uart_state *state, enum uart_pm_state pm_state);
+static void uart_port_shutdown(struct tty_port *port);
+
+static inline bool uart_is_console(const struct uart_port *port)
+{
+	return uart_console(port);
+}
+
+// ---- References on the attached port ----
+
+static struct uart_port *uart_port_ref(struct uart_state *state)
+{
+	int v = atomic_read(&state->refcount);
+
+	do {
+		if (v == 0)
+			return nullptr;
+	} while (!atomic_try_cmpxchg(&state->refcount, &v, v + 1));
+	return state->uart_port;
+}
+
+static inline void uart_port_deref(struct uart_port *uport)
+{
+	if (atomic_dec_and_test(&uport->state->refcount))
+		wake_up(&uport->state->remove_wait);
+}
+
+#define uart_port_lock(state, flags)                                    \
+	({                                                              \
+		struct uart_port *__uport = uart_port_ref(state);       \
+		if (__uport)                                            \
+			spin_lock_irqsave(&__uport->lock, flags);       \
+		__uport;                                                \
+	})
+
+#define uart_port_unlock(uport, flags)                                  \
+	({                                                              \
+		struct uart_port *__uport = uport;                      \
+		if (__uport) {                                          \
+			spin_unlock_irqrestore(&__uport->lock, flags);  \
+			uart_port_deref(__uport);                       \
+		}                                                       \
+	})
+
+static inline struct uart_port *uart_port_check(struct uart_state *state)
+{
+	return state->uart_port;
+}
+
+extern "C" void uart_write_wakeup(struct uart_port *port)
+{
+	struct uart_state *state = port->state;
+
+	BUG_ON(!state);
+	tty_port_tty_wakeup(&state->port);
+}
+
+static void uart_stop(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long flags;
+
+	port = uart_port_lock(state, flags);
+	if (port)
+		port->ops->stop_tx(port);
+	uart_port_unlock(port, flags);
+}
+
+static void __uart_start(struct uart_state *state)
+{
+	struct uart_port *port = state->uart_port;
+
+	if (port && !uart_tx_stopped(port))
+		port->ops->start_tx(port);
+}
+
+static void uart_start(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long flags;
+
+	port = uart_port_lock(state, flags);
+	__uart_start(state);
+	uart_port_unlock(port, flags);
+}
+
+static void uart_update_mctrl(struct uart_port *port, unsigned int set, unsigned int clear)
+{
+	unsigned long flags;
+	unsigned int old;
+
+	spin_lock_irqsave(&port->lock, flags);
+	old = port->mctrl;
+	port->mctrl = (old & ~clear) | set;
+	if (old != port->mctrl && !(port->rs485.flags & SER_RS485_ENABLED))
+		port->ops->set_mctrl(port, port->mctrl);
+	spin_unlock_irqrestore(&port->lock, flags);
+}
+
+#define uart_set_mctrl(port, set) uart_update_mctrl(port, set, 0)
+#define uart_clear_mctrl(port, clear) uart_update_mctrl(port, 0, clear)
+
+static void uart_port_dtr_rts(struct uart_port *uport, bool active)
+{
+	if (active)
+		uart_set_mctrl(uport, TTYMODEM_DTR | TTYMODEM_RTS);
+	else
+		uart_clear_mctrl(uport, TTYMODEM_DTR | TTYMODEM_RTS);
+}
+
+// ---- Line settings ----
+
+static void uart_change_line_settings(struct tty_struct *tty, struct uart_state *state, const struct ktermios *old)
+{
+	struct uart_port *uport = uart_port_check(state);
+	struct ktermios *termios;
+	bool old_hw_stopped;
+
+	if (!tty || uport->type == 0)
+		return;
+	termios = &tty->termios;
+	uport->ops->set_termios(uport, termios, old);
+
+	spin_lock_irq(&uport->lock);
+	if (termios->c_cflag & CFLAG_HW_FLOW)
+		uport->status |= UARTST_CTS_ENABLE;
+	else
+		uport->status &= ~UARTST_CTS_ENABLE;
+	if (termios->c_cflag & CLOCAL)
+		uport->status &= ~UARTST_DCD_ENABLE;
+	else
+		uport->status |= UARTST_DCD_ENABLE;
+
+	old_hw_stopped = uport->hw_stopped;
+	uport->hw_stopped = uart_softcts_mode(uport) && !(uport->ops->get_mctrl(uport) & TTYMODEM_CTS);
+	if (uport->hw_stopped != old_hw_stopped) {
+		if (!old_hw_stopped)
+			uport->ops->stop_tx(uport);
+		else
+			__uart_start(state);
+	}
+	spin_unlock_irq(&uport->lock);
+}
+
+// 0 on success, 1 when the line opens without hardware, or an error.
+static int uart_port_startup(struct tty_struct *tty, struct uart_state *state, bool init_hw)
+{
+	struct uart_port *uport = uart_port_check(state);
+	unsigned long flags;
+	unsigned long page;
+	int retval = 0;
+
+	if (uport->type == 0)
+		return 1;
+
+	uart_change_pm(state, UART_PM_STATE_ON);
+
+	page = get_zeroed_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	spin_lock_irqsave(&uport->lock, flags);
+	if (!state->xmit.buf) {
+		state->xmit.buf = (u8 *)page;
+		state->xmit.head = state->xmit.tail = 0;
+		page = 0;
+	}
+	spin_unlock_irqrestore(&uport->lock, flags);
+	// The page is freed outside the port lock.
+	if (page)
+		free_page(page);
+
+	retval = uport->ops->startup(uport);
+	if (retval == 0) {
+		if (uart_console(uport) && uport->cons->cflag) {
+			tty->termios.c_cflag = (tcflag_t)uport->cons->cflag;
+			tty->termios.c_ispeed = uport->cons->ispeed;
+			tty->termios.c_ospeed = uport->cons->ospeed;
+			uport->cons->cflag = 0;
+			uport->cons->ispeed = 0;
+			uport->cons->ospeed = 0;
+		}
+		uart_change_line_settings(tty, state, nullptr);
+		if (init_hw && C_FLAG(tty, CFLAG_BAUD_MASK))
+			uart_port_dtr_rts(uport, true);
+	}
+	// A privileged opener keeps a line whose start-up failed, so that it
+	// can still be reconfigured.
+	if (retval && capable(CAP_SYS_ADMIN))
+		return 1;
+	return retval;
+}
+
+static int uart_startup(struct tty_struct *tty, struct uart_state *state, bool init_hw)
+{
+	struct tty_port *port = &state->port;
+	int retval;
+
+	if (tty_port_initialized(port))
+		return 0;
+	retval = uart_port_startup(tty, state, init_hw);
+	if (retval)
+		set_bit(TTYF_IO_ERROR, &tty->flags);
+	return retval;
+}
+
+static void uart_shutdown(struct tty_struct *tty, struct uart_state *state)
+{
+	struct uart_port *uport = uart_port_check(state);
+	struct tty_port *port = &state->port;
+	unsigned long flags;
+	u8 *xmit_buf;
+
+	if (tty)
+		set_bit(TTYF_IO_ERROR, &tty->flags);
+
+	if (tty_port_initialized(port)) {
+		clear_bit(TTYPORT_INITIALIZED, &port->iflags);
+		if (uport && uart_console(uport) && tty) {
+			uport->cons->cflag = (int)tty->termios.c_cflag;
+			uport->cons->ispeed = tty->termios.c_ispeed;
+			uport->cons->ospeed = tty->termios.c_ospeed;
+		}
+		if (!tty || C_FLAG(tty, HUPCL))
+			uart_port_dtr_rts(uport, false);
+		uart_port_shutdown(port);
+	}
+	clear_bit(TTYPORT_SUSPENDED, &port->iflags);
+
+	spin_lock_irqsave(&uport->lock, flags);
+	xmit_buf = state->xmit.buf;
+	state->xmit.buf = nullptr;
+	spin_unlock_irqrestore(&uport->lock, flags);
+	free_page((unsigned long)xmit_buf);
+}
+
+static void uart_change_pm(struct uart_state *state, enum uart_pm_state pm_state)
+{
+	struct uart_port *port = uart_port_check(state);
+
+	if (state->pm_state != pm_state) {
+		if (port && port->ops->pm)
+			port->ops->pm(port, pm_state, state->pm_state);
+		state->pm_state = pm_state;
+	}
+}
+
+// ---- Terminal operations ----
+
+static int uart_put_char(struct tty_struct *tty, u8 c)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	struct circ_buf *circ;
+	unsigned long flags;
+	int ret = 0;
+
+	circ = &state->xmit;
+	port = uart_port_lock(state, flags);
+	if (!circ->buf) {
+		uart_port_unlock(port, flags);
+		return 0;
+	}
+	if (port && CIRC_SPACE(circ->head, circ->tail, UART_XMIT_SIZE) != 0) {
+		circ->buf[circ->head] = c;
+		circ->head = (circ->head + 1) & (UART_XMIT_SIZE - 1);
+		ret = 1;
+	}
+	uart_port_unlock(port, flags);
+	return ret;
+}
+
+static void uart_flush_chars(struct tty_struct *tty)
+{
+	uart_start(tty);
+}
+
+static ssize_t uart_write(struct tty_struct *tty, const u8 *buf, size_t count)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	struct circ_buf *circ;
+	unsigned long flags;
+	ssize_t ret = 0;
+
+	// A missing state means install failed and close did not run.
+	if (WARN_ON(!state))
+		return -EL3HLT;
+
+	port = uart_port_lock(state, flags);
+	circ = &state->xmit;
+	if (!circ->buf) {
+		uart_port_unlock(port, flags);
+		return 0;
+	}
+	while (port) {
+		int c = CIRC_SPACE_TO_END(circ->head, circ->tail, UART_XMIT_SIZE);
+
+		if ((size_t)c > count)
+			c = (int)count;
+		if (c <= 0)
+			break;
+		memcpy(circ->buf + circ->head, buf, (size_t)c);
+		circ->head = (circ->head + c) & (UART_XMIT_SIZE - 1);
+		buf += c;
+		count -= (size_t)c;
+		ret += c;
+	}
+	__uart_start(state);
+	uart_port_unlock(port, flags);
+	return ret;
+}
+
+static unsigned int uart_write_room(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long flags;
+	unsigned int ret;
+
+	port = uart_port_lock(state, flags);
+	ret = (unsigned int)CIRC_SPACE(state->xmit.head, state->xmit.tail, UART_XMIT_SIZE);
+	uart_port_unlock(port, flags);
+	return ret;
+}
+
+static unsigned int uart_chars_in_buffer(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long flags;
+	unsigned int ret;
+
+	port = uart_port_lock(state, flags);
+	ret = (unsigned int)CIRC_CNT(state->xmit.head, state->xmit.tail, UART_XMIT_SIZE);
+	uart_port_unlock(port, flags);
+	return ret;
+}
+
+static void uart_flush_buffer(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long flags;
+
+	if (WARN_ON(!state))
+		return;
+	printk(KERN_DEBUG "uart_flush_buffer(%d) called\n", tty->index);
+
+	port = uart_port_lock(state, flags);
+	if (!port)
+		return;
+	state->xmit.head = state->xmit.tail = 0;
+	if (port->ops->flush_buffer)
+		port->ops->flush_buffer(port);
+	uart_port_unlock(port, flags);
+	tty_port_tty_wakeup(&state->port);
+}
+
+static void uart_send_xchar(struct tty_struct *tty, u8 ch)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long flags;
+
+	port = uart_port_ref(state);
+	if (!port)
+		return;
+	if (port->ops->send_xchar) {
+		port->ops->send_xchar(port, (char)ch);
+	} else {
+		spin_lock_irqsave(&port->lock, flags);
+		port->x_char = ch;
+		if (ch)
+			port->ops->start_tx(port);
+		spin_unlock_irqrestore(&port->lock, flags);
+	}
+	uart_port_deref(port);
+}
+
+static void uart_throttle(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	unsigned int mask = UARTST_SYNC_FIFO;
+	struct uart_port *port;
+
+	port = uart_port_ref(state);
+	if (!port)
+		return;
+	if (I_FLAG(tty, IXOFF))
+		mask |= UARTST_AUTOXOFF;
+	if (C_FLAG(tty, CFLAG_HW_FLOW))
+		mask |= UARTST_AUTORTS;
+	if (port->status & mask) {
+		port->ops->throttle(port);
+		mask &= ~port->status;
+	}
+	if (mask & UARTST_AUTORTS)
+		uart_clear_mctrl(port, TTYMODEM_RTS);
+	if (mask & UARTST_AUTOXOFF)
+		uart_send_xchar(tty, CC_OF(tty, VSTOP));
+	uart_port_deref(port);
+}
+
+static void uart_unthrottle(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	unsigned int mask = UARTST_SYNC_FIFO;
+	struct uart_port *port;
+
+	port = uart_port_ref(state);
+	if (!port)
+		return;
+	if (I_FLAG(tty, IXOFF))
+		mask |= UARTST_AUTOXOFF;
+	if (C_FLAG(tty, CFLAG_HW_FLOW))
+		mask |= UARTST_AUTORTS;
+	if (port->status & mask) {
+		port->ops->unthrottle(port);
+		mask &= ~port->status;
+	}
+	if (mask & UARTST_AUTORTS)
+		uart_set_mctrl(port, TTYMODEM_RTS);
+	if (mask & UARTST_AUTOXOFF)
+		uart_send_xchar(tty, CC_OF(tty, VSTART));
+	uart_port_deref(port);
+}
+
+static int uart_get_info(struct tty_port *port, struct serial_struct *retinfo)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	int ret = -ENODEV;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (!uport)
+		goto out;
+	retinfo->type = (int)uport->type;
+	retinfo->line = (int)uport->line;
+	retinfo->port = (unsigned int)uport->iobase;
+	retinfo->port_high = (unsigned int)((u64)uport->iobase >> 32);
+	retinfo->irq = (int)uport->irq;
+	retinfo->flags = (int)(u32)uport->flags;
+	retinfo->xmit_fifo_size = (int)uport->fifosize;
+	retinfo->baud_base = (int)(uport->uartclk / 16);
+	retinfo->close_delay = (unsigned short)jiffies_to_msecs(port->close_delay) / 10;
+	retinfo->closing_wait = port->closing_wait == CLOSING_WAIT_NONE ?
+					(unsigned short)CLOSING_WAIT_NONE :
+					(unsigned short)(jiffies_to_msecs(port->closing_wait) / 10);
+	retinfo->custom_divisor = (int)uport->custom_divisor;
+	retinfo->hub6 = uport->hub6;
+	retinfo->io_type = (char)uport->iotype;
+	retinfo->iomem_reg_shift = uport->regshift;
+	retinfo->iomem_base = (unsigned char *)(unsigned long)uport->mapbase;
+	ret = 0;
+out:
+	mutex_unlock(&port->mutex);
+	return ret;
+}
+
+static int uart_get_info_user(struct tty_struct *tty, struct serial_struct *ss)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+
+	return uart_get_info(&state->port, ss);
+}
+
+static int uart_tiocmget(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct tty_port *port = &state->port;
+	struct uart_port *uport;
+	int result = -EIO;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (!uport)
+		goto out;
+	if (!test_bit(TTYF_IO_ERROR, &tty->flags)) {
+		result = (int)uport->mctrl;
+		spin_lock_irq(&uport->lock);
+		result |= (int)uport->ops->get_mctrl(uport);
+		spin_unlock_irq(&uport->lock);
+	}
+out:
+	mutex_unlock(&port->mutex);
+	return result;
+}
+
+static int uart_tiocmset(struct tty_struct *tty, unsigned int set, unsigned int clear)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct tty_port *port = &state->port;
+	struct uart_port *uport;
+	int ret = -EIO;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (!uport)
+		goto out;
+	if (!test_bit(TTYF_IO_ERROR, &tty->flags)) {
+		uart_update_mctrl(uport, set, clear);
+		ret = 0;
+	}
+out:
+	mutex_unlock(&port->mutex);
+	return ret;
+}
+
+static int uart_break_ctl(struct tty_struct *tty, int break_state)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct tty_port *port = &state->port;
+	struct uart_port *uport;
+	int ret = -EIO;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (!uport)
+		goto out;
+	if (uport->type && uport->ops->break_ctl)
+		uport->ops->break_ctl(uport, break_state);
+	ret = 0;
+out:
+	mutex_unlock(&port->mutex);
+	return ret;
+}
+
+static int uart_get_icount(struct tty_struct *tty, struct serial_icounter_struct *icount)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_icount cnow;
+	struct uart_port *uport;
+
+	uport = uart_port_ref(state);
+	if (!uport)
+		return -EIO;
+	spin_lock_irq(&uport->lock);
+	memcpy(&cnow, &uport->icount, sizeof(struct uart_icount));
+	spin_unlock_irq(&uport->lock);
+	uart_port_deref(uport);
+
+	icount->cts = (int)cnow.cts;
+	icount->dsr = (int)cnow.dsr;
+	icount->rng = (int)cnow.rng;
+	icount->dcd = (int)cnow.dcd;
+	icount->rx = (int)cnow.rx;
+	icount->tx = (int)cnow.tx;
+	icount->frame = (int)cnow.frame;
+	icount->overrun = (int)cnow.overrun;
+	icount->parity = (int)cnow.parity;
+	icount->brk = (int)cnow.brk;
+	icount->buf_overrun = (int)cnow.buf_overrun;
+	return 0;
+}
+
+static void uart_set_ldisc(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *uport;
+	struct tty_port *port = &state->port;
+
+	if (!tty_port_initialized(port))
+		return;
+	mutex_lock(&state->port.mutex);
+	uport = uart_port_check(state);
+	if (uport && uport->ops->set_ldisc)
+		uport->ops->set_ldisc(uport, &tty->termios);
+	mutex_unlock(&state->port.mutex);
+}
+
+static void uart_set_termios(struct tty_struct *tty, const struct ktermios *old_termios)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *uport;
+	unsigned int cflag = tty->termios.c_cflag;
+	unsigned int iflag_mask = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK;
+	bool sw_changed = false;
+
+	mutex_lock(&state->port.mutex);
+	uport = uart_port_check(state);
+	if (!uport)
+		goto out;
+
+	// Drivers doing software flow control want to know of its changes.
+	if (uport->flags & UARTF_SOFT_FLOW) {
+		iflag_mask |= IXANY | IXON | IXOFF;
+		sw_changed = tty->termios.c_cc[VSTART] != old_termios->c_cc[VSTART] ||
+			     tty->termios.c_cc[VSTOP] != old_termios->c_cc[VSTOP];
+	}
+
+	if ((cflag ^ old_termios->c_cflag) == 0 && tty->termios.c_ospeed == old_termios->c_ospeed &&
+	    tty->termios.c_ispeed == old_termios->c_ispeed &&
+	    ((tty->termios.c_iflag ^ old_termios->c_iflag) & iflag_mask) == 0 && !sw_changed)
+		goto out;
+
+	uart_change_line_settings(tty, state, old_termios);
+	// The driver may have changed the settings it could not apply.
+	cflag = tty->termios.c_cflag;
+
+	if ((old_termios->c_cflag & CFLAG_BAUD_MASK) && !(cflag & CFLAG_BAUD_MASK)) {
+		uart_clear_mctrl(uport, TTYMODEM_RTS | TTYMODEM_DTR);
+	} else if (!(old_termios->c_cflag & CFLAG_BAUD_MASK) && (cflag & CFLAG_BAUD_MASK)) {
+		unsigned int mask = TTYMODEM_DTR;
+
+		if (!(cflag & CFLAG_HW_FLOW) || !test_bit(TTYF_THROTTLED, &tty->flags))
+			mask |= TTYMODEM_RTS;
+		uart_set_mctrl(uport, mask);
+	}
+out:
+	mutex_unlock(&state->port.mutex);
+}
+
+static void uart_close(struct tty_struct *tty, struct file *filp)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+
+	if (!state) {
+		struct uart_driver *drv = (struct uart_driver *)tty->driver->driver_state;
+		struct tty_port *port;
+
+		state = drv->state + tty->index;
+		port = &state->port;
+		spin_lock_irq(&port->lock);
+		--port->count;
+		spin_unlock_irq(&port->lock);
+		return;
+	}
+	printk(KERN_DEBUG "uart_close(%d) called\n", tty->index);
+	tty_port_close(tty->port, tty, filp);
+}
+
+static void uart_wait_until_sent(struct tty_struct *tty, int timeout)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct uart_port *port;
+	unsigned long char_time, expire, fifo_timeout;
+
+	port = uart_port_ref(state);
+	if (!port)
+		return;
+	if (port->type == 0 || port->fifosize == 0) {
+		uart_port_deref(port);
+		return;
+	}
+
+	char_time = max_t(unsigned long, nsecs_to_jiffies(port->frame_time / 5), 1UL);
+	if (timeout && (unsigned long)timeout < char_time)
+		char_time = (unsigned long)timeout;
+
+	if (!uart_softcts_mode(port) && !(port->status & UARTST_CTS_ENABLE)) {
+		// Without flow control the FIFO drains in bounded time.
+		fifo_timeout = uart_fifo_timeout(port);
+		if (timeout == 0 || (unsigned long)timeout > 2 * fifo_timeout)
+			timeout = (int)(2 * fifo_timeout);
+	}
+	expire = jiffies + (unsigned long)timeout;
+
+	printk(KERN_DEBUG "uart_wait_until_sent(%u), jiffies=%lu, expire=%lu...\n", port->line, jiffies, expire);
+
+	while (!port->ops->tx_empty(port)) {
+		schedule_timeout_interruptible((long)char_time);
+		if (signal_pending(current))
+			break;
+		if (timeout && time_after(jiffies, expire))
+			break;
+	}
+	uart_port_deref(port);
+}
+
+static void uart_hangup(struct tty_struct *tty)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct tty_port *port = &state->port;
+	struct uart_port *uport;
+	unsigned long flags;
+
+	printk(KERN_DEBUG "uart_hangup(%d)\n", tty->index);
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	WARN(!uport, "hangup of detached port!\n");
+
+	if (tty_port_active(port)) {
+		uart_flush_buffer(tty);
+		uart_shutdown(tty, state);
+		spin_lock_irqsave(&port->lock, flags);
+		port->count = 0;
+		spin_unlock_irqrestore(&port->lock, flags);
+		clear_bit(TTYPORT_ACTIVE, &port->iflags);
+		tty_port_tty_set(port, nullptr);
+		if (uport && !uart_console(uport))
+			uart_change_pm(state, UART_PM_STATE_OFF);
+		wake_up_interruptible(&port->open_wait);
+		wake_up_interruptible(&port->delta_msr_wait);
+	}
+	mutex_unlock(&port->mutex);
+}
+
+static void uart_port_shutdown(struct tty_port *port)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport = uart_port_check(state);
+
+	wake_up_interruptible(&port->delta_msr_wait);
+	if (uport) {
+		uport->ops->shutdown(uport);
+		// The interrupt handler must not run on a stopped port.
+		if (uport->irq)
+			synchronize_irq(uport->irq);
+	}
+}
+
+static bool uart_carrier_raised(struct tty_port *port)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	unsigned int mctrl;
+
+	uport = uart_port_ref(state);
+	if (WARN_ON(!uport))
+		return true;
+	spin_lock_irq(&uport->lock);
+	if (uport->ops->enable_ms)
+		uport->ops->enable_ms(uport);
+	mctrl = uport->ops->get_mctrl(uport);
+	spin_unlock_irq(&uport->lock);
+	uart_port_deref(uport);
+	return (mctrl & TTYMODEM_CD) != 0;
+}
+
+static void uart_dtr_rts(struct tty_port *port, bool active)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+
+	uport = uart_port_ref(state);
+	if (!uport)
+		return;
+	uart_port_dtr_rts(uport, active);
+	uart_port_deref(uport);
+}
+
+static int uart_install(struct tty_driver *driver, struct tty_struct *tty)
+{
+	struct uart_driver *drv = (struct uart_driver *)driver->driver_state;
+	struct uart_state *state = drv->state + tty->index;
+
+	tty->driver_data = state;
+	return tty_standard_install(driver, tty);
+}
+
+static int uart_open(struct tty_struct *tty, struct file *filp)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	int retval = tty_port_open(&state->port, tty, filp);
+
+	return retval > 0 ? 0 : retval;
+}
+
+static int uart_port_activate(struct tty_port *port, struct tty_struct *tty)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	int ret;
+
+	uport = uart_port_check(state);
+	if (!uport || (uport->flags & UARTF_DEAD))
+		return -ENXIO;
+	// The tty port raises DTR and RTS itself after the carrier wait.
+	ret = uart_startup(tty, state, false);
+	if (ret > 0)
+		set_bit(TTYPORT_ACTIVE, &port->iflags);
+	return ret;
+}
+
+static void uart_tty_port_shutdown(struct tty_port *port)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport = uart_port_check(state);
+	u8 *buf;
+
+	if (WARN(!uport, "detached port still initialized!\n"))
+		return;
+
+	spin_lock_irq(&uport->lock);
+	uport->ops->stop_rx(uport);
+	spin_unlock_irq(&uport->lock);
+
+	uart_port_shutdown(port);
+	clear_bit(TTYPORT_SUSPENDED, &port->iflags);
+
+	spin_lock_irq(&uport->lock);
+	buf = state->xmit.buf;
+	state->xmit.buf = nullptr;
+	spin_unlock_irq(&uport->lock);
+	free_page((unsigned long)buf);
+
+	uart_change_pm(state, UART_PM_STATE_OFF);
+}
+
+// ---- /proc/tty/driver/serial ----
+
+static const char *uart_type(struct uart_port *port)
+{
+	const char *str = nullptr;
+
+	if (port->ops->type)
+		str = port->ops->type(port);
+	if (!str)
+		str = "unknown";
+	return str;
+}
+
+static void uart_line_info(struct seq_file *m, struct uart_driver *drv, int i)
+{
+	struct uart_state *state = drv->state + i;
+	struct tty_port *port = &state->port;
+	enum uart_pm_state pm_state;
+	struct uart_port *uport;
+	char stat_buf[32];
+	unsigned int status;
+	int mmio;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (!uport)
+		goto out;
+
+	mmio = uport->iotype >= IOTYPE_MEM;
+	seq_printf(m, "%u: uart:%s %s%08llX irq:%u", uport->line, uart_type(uport), mmio ? "mmio:0x" : "port:",
+		   mmio ? (unsigned long long)uport->mapbase : (unsigned long long)uport->iobase, uport->irq);
+
+	if (uport->type == 0 || !capable(CAP_SYS_ADMIN)) {
+		seq_putc(m, '\n');
+		goto out;
+	}
+
+	pm_state = state->pm_state;
+	if (pm_state != UART_PM_STATE_ON)
+		uart_change_pm(state, UART_PM_STATE_ON);
+	spin_lock_irq(&uport->lock);
+	status = uport->ops->get_mctrl(uport);
+	spin_unlock_irq(&uport->lock);
+	if (pm_state != UART_PM_STATE_ON)
+		uart_change_pm(state, pm_state);
+
+	seq_printf(m, " tx:%u rx:%u", uport->icount.tx, uport->icount.rx);
+	if (uport->icount.frame)
+		seq_printf(m, " fe:%u", uport->icount.frame);
+	if (uport->icount.parity)
+		seq_printf(m, " pe:%u", uport->icount.parity);
+	if (uport->icount.brk)
+		seq_printf(m, " brk:%u", uport->icount.brk);
+	if (uport->icount.overrun)
+		seq_printf(m, " oe:%u", uport->icount.overrun);
+	if (uport->icount.buf_overrun)
+		seq_printf(m, " bo:%u", uport->icount.buf_overrun);
+
+#define INFOBIT(bit, str)                                                   \
+	if (uport->mctrl & (bit))                                           \
+		strncat(stat_buf, (str), sizeof(stat_buf) - strlen(stat_buf) - 2)
+#define STATBIT(bit, str)                                                   \
+	if (status & (bit))                                                 \
+		strncat(stat_buf, (str), sizeof(stat_buf) - strlen(stat_buf) - 2)
+
+	stat_buf[0] = '\0';
+	stat_buf[1] = '\0';
+	INFOBIT(TTYMODEM_RTS, "|RTS");
+	STATBIT(TTYMODEM_CTS, "|CTS");
+	INFOBIT(TTYMODEM_DTR, "|DTR");
+	STATBIT(TTYMODEM_DSR, "|DSR");
+	STATBIT(TTYMODEM_CD, "|CD");
+	STATBIT(TTYMODEM_RI, "|RI");
+	if (stat_buf[0])
+		stat_buf[0] = ' ';
+	seq_puts(m, stat_buf);
+	seq_putc(m, '\n');
+#undef STATBIT
+#undef INFOBIT
+out:
+	mutex_unlock(&port->mutex);
+}
+
+static int uart_proc_show(struct seq_file *m, void *v)
+{
+	struct tty_driver *ttydrv = (struct tty_driver *)m->private_;
+	struct uart_driver *drv = (struct uart_driver *)ttydrv->driver_state;
+
+	(void)v;
+	seq_printf(m, "serinfo:1.0 driver%s%s revision:%s\n", "", "", "");
+	for (int i = 0; i < drv->nr; i++)
+		uart_line_info(m, drv, i);
+	return 0;
+}
+
+// ---- Polling ----
+
+static int uart_poll_init(struct tty_driver *driver, int line, char *options)
+{
+	struct uart_driver *drv = (struct uart_driver *)driver->driver_state;
+	struct uart_state *state = drv->state + line;
+	struct tty_port *tport = &state->port;
+	struct uart_port *port;
+	int baud = 9600, bits = 8, parity = 'n', flow = 'n';
+	int ret = 0;
+
+	tport = &state->port;
+	mutex_lock(&tport->mutex);
+	port = uart_port_check(state);
+	if (!port || !(port->ops->poll_get_char && port->ops->poll_put_char)) {
+		ret = -1;
+		goto out;
+	}
+	if (port->ops->poll_init && !tty_port_initialized(tport)) {
+		ret = port->ops->poll_init(port);
+		if (ret)
+			goto out;
+	}
+	if (options) {
+		uart_parse_options(options, &baud, &parity, &bits, &flow);
+		ret = uart_set_options(port, nullptr, baud, parity, bits, flow);
+	}
+out:
+	mutex_unlock(&tport->mutex);
+	return ret;
+}
+
+static int uart_poll_get_char(struct tty_driver *driver, int line)
+{
+	struct uart_driver *drv = (struct uart_driver *)driver->driver_state;
+	struct uart_state *state = drv->state + line;
+	struct uart_port *port = uart_port_ref(state);
+	int ret = -1;
+
+	if (port) {
+		ret = port->ops->poll_get_char(port);
+		uart_port_deref(port);
+	}
+	return ret;
+}
+
+static void uart_poll_put_char(struct tty_driver *driver, int line, char ch)
+{
+	struct uart_driver *drv = (struct uart_driver *)driver->driver_state;
+	struct uart_state *state = drv->state + line;
+	struct uart_port *port = uart_port_ref(state);
+
+	if (!port)
+		return;
+	if (ch == '\n')
+		port->ops->poll_put_char(port, '\r');
+	port->ops->poll_put_char(port, (unsigned char)ch);
+	uart_port_deref(port);
+}
+
+static const struct tty_operations uart_ops = {
+	.install = uart_install,
+	.open = uart_open,
+	.close = uart_close,
+	.write = uart_write,
+	.put_char = uart_put_char,
+	.flush_chars = uart_flush_chars,
+	.write_room = uart_write_room,
+	.chars_in_buffer = uart_chars_in_buffer,
+	.set_termios = uart_set_termios,
+	.throttle = uart_throttle,
+	.unthrottle = uart_unthrottle,
+	.stop = uart_stop,
+	.start = uart_start,
+	.hangup = uart_hangup,
+	.break_ctl = uart_break_ctl,
+	.flush_buffer = uart_flush_buffer,
+	.set_ldisc = uart_set_ldisc,
+	.wait_until_sent = uart_wait_until_sent,
+	.send_xchar = uart_send_xchar,
+	.tiocmget = uart_tiocmget,
+	.tiocmset = uart_tiocmset,
+	.get_icount = uart_get_icount,
+	.get_serial = uart_get_info_user,
+	.poll_init = uart_poll_init,
+	.poll_get_char = uart_poll_get_char,
+	.poll_put_char = uart_poll_put_char,
+	.proc_show = uart_proc_show,
+};
+
+static const struct tty_port_operations uart_port_ops = {
+	.carrier_raised = uart_carrier_raised,
+	.dtr_rts = uart_dtr_rts,
+	.shutdown = uart_tty_port_shutdown,
+	.activate = uart_port_activate,
+};
+
+// ---- Console helpers ----
+
+extern "C" int uart_set_options(struct uart_port *port, struct console *co, int baud, int parity, int bits,
+				int flow)
+{
+	struct ktermios termios;
+	static struct ktermios dummy;
+
+	// The console may be used before the port is attached.
+	if (!uart_console_enabled(port) && !port->console_reinit)
+		spin_lock_init(&port->lock);
+
+	memset(&termios, 0, sizeof(struct ktermios));
+	termios.c_cflag |= CREAD | HUPCL | CLOCAL;
+	tty_termios_encode_baud_rate(&termios, (speed_t)baud, (speed_t)baud);
+
+	if (bits == 7)
+		termios.c_cflag |= CS7;
+	else
+		termios.c_cflag |= CS8;
+
+	switch (parity) {
+	case 'o':
+	case 'O':
+		termios.c_cflag |= PARODD;
+		termios.c_cflag |= PARENB;
+		break;
+	case 'e':
+	case 'E':
+		termios.c_cflag |= PARENB;
+		break;
+	}
+	if (flow == 'r')
+		termios.c_cflag |= CFLAG_HW_FLOW;
+
+	// Peers that need DTR see it even without flow control.
+	port->mctrl |= TTYMODEM_DTR;
+	port->ops->set_termios(port, &termios, &dummy);
+
+	if (co) {
+		co->cflag = (int)termios.c_cflag;
+		co->ispeed = termios.c_ispeed;
+		co->ospeed = termios.c_ospeed;
+	}
+	return 0;
+}
+
+extern "C" struct tty_driver *uart_console_device(struct console *co, int *index)
+{
+	struct uart_driver *p = (struct uart_driver *)co->data;
+
+	*index = co->index;
+	return p->tty_driver;
+}
+
+// ---- Registration ----
+
+extern "C" int uart_register_driver(struct uart_driver *drv)
+{
+	struct tty_driver *normal;
+	int retval = -ENOMEM;
+
+	drv->state = (struct uart_state *)kcalloc((size_t)drv->nr, sizeof(struct uart_state), GFP_KERNEL);
+	if (!drv->state)
+		goto out;
+
+	normal = tty_alloc_driver((unsigned int)drv->nr, TTYDRV_REAL_RAW | TTYDRV_DYNAMIC_DEV);
+	if (IS_ERR(normal)) {
+		retval = (int)PTR_ERR(normal);
+		goto out_kfree;
+	}
+	drv->tty_driver = normal;
+
+	normal->driver_name = drv->driver_name;
+	normal->name = drv->dev_name;
+	normal->major = drv->major;
+	normal->minor_start = drv->minor;
+	normal->type = TTYDRV_TYPE_SERIAL;
+	normal->subtype = TTYDRV_SUB_SERIAL_NORMAL;
+	normal->init_termios = tty_std_termios;
+	normal->init_termios.c_cflag = B9600 | CS8 | CREAD | HUPCL | CLOCAL;
+	normal->init_termios.c_ispeed = normal->init_termios.c_ospeed = 9600;
+	normal->driver_state = drv;
+	tty_set_operations(normal, &uart_ops);
+
+	for (int i = 0; i < drv->nr; i++) {
+		struct uart_state *state = drv->state + i;
+		struct tty_port *port = &state->port;
+
+		tty_port_init(port);
+		port->ops = &uart_port_ops;
+	}
+
+	retval = tty_register_driver(normal);
+	if (retval >= 0)
+		return retval;
+
+	for (int i = 0; i < drv->nr; i++)
+		tty_port_destroy(&drv->state[i].port);
+	tty_driver_kref_put(normal);
+out_kfree:
+	kfree(drv->state);
+out:
+	return retval;
+}
+
+extern "C" void uart_unregister_driver(struct uart_driver *drv)
+{
+	struct tty_driver *p = drv->tty_driver;
+
+	tty_unregister_driver(p);
+	tty_driver_kref_put(p);
+	for (int i = 0; i < drv->nr; i++)
+		tty_port_destroy(&drv->state[i].port);
+	kfree(drv->state);
+	drv->state = nullptr;
+	drv->tty_driver = nullptr;
+}
+
+static void uart_report_port(struct uart_driver *drv, struct uart_port *port)
+{
+	char address[64];
+
+	switch (port->iotype) {
+	case IOTYPE_PORT:
+		snprintf(address, sizeof(address), "I/O 0x%lx", port->iobase);
+		break;
+	case IOTYPE_HUB6:
+		snprintf(address, sizeof(address), "I/O 0x%lx offset 0x%x", port->iobase, port->hub6);
+		break;
+	case IOTYPE_MEM:
+	case IOTYPE_MEM16:
+	case IOTYPE_MEM32:
+	case IOTYPE_MEM32BE:
+	case IOTYPE_AU:
+	case IOTYPE_TSI:
+		snprintf(address, sizeof(address), "MMIO 0x%llx", (unsigned long long)port->mapbase);
+		break;
+	default:
+		strscpy(address, "*unknown*", sizeof(address));
+		break;
+	}
+	(void)drv;
+	printk(KERN_INFO "%s%s%s at %s (irq = %u, base_baud = %u) is a %s\n", port->dev ? dev_name(port->dev) : "",
+	       port->dev ? ": " : "", port->name, address, port->irq, port->uartclk / 16, uart_type(port));
+
+	if (port->flags & UARTF_MAGIC_MULTIPLIER)
+		printk(KERN_INFO "%s%s%s extra baud rates supported: %u, %u", port->dev ? dev_name(port->dev) : "",
+		       port->dev ? ": " : "", port->name, port->uartclk / 8, port->uartclk / 4);
+}
+
+static void uart_configure_port(struct uart_driver *drv, struct uart_state *state, struct uart_port *port)
+{
+	unsigned int flags;
+
+	// Nothing to probe without an address.
+	if (!port->iobase && !port->mapbase && !port->membase)
+		return;
+
+	if (port->flags & UARTF_BOOT_AUTOCONF) {
+		int cfg = 0;
+
+		if (!(port->flags & UARTF_FIXED_TYPE)) {
+			port->type = 0;
+			cfg |= UART_CONFIG_TYPE;
+		}
+		if (port->flags & UARTF_AUTO_IRQ)
+			cfg |= UART_CONFIG_IRQ;
+		if (uart_console(port))
+			console_lock();
+		port->ops->config_port(port, cfg);
+		if (uart_console(port))
+			console_unlock();
+	}
+
+	if (port->type != 0) {
+		unsigned long lflags;
+
+		uart_report_port(drv, port);
+
+		if (uart_console(port))
+			console_lock();
+		uart_change_pm(state, UART_PM_STATE_ON);
+
+		spin_lock_irqsave(&port->lock, lflags);
+		port->mctrl &= TTYMODEM_DTR;
+		if (!(port->rs485.flags & SER_RS485_ENABLED))
+			port->ops->set_mctrl(port, port->mctrl);
+		spin_unlock_irqrestore(&port->lock, lflags);
+		if (uart_console(port))
+			console_unlock();
+
+		// A console that is not enabled yet registers now.
+		if (port->cons && !(port->cons->flags & CONSOLE_FLAG_ON))
+			register_console(port->cons);
+
+		if (!uart_console(port))
+			uart_change_pm(state, UART_PM_STATE_OFF);
+	}
+	(void)flags;
+}
+
+extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *uport)
+{
+	struct uart_state *state;
+	struct tty_port *port;
+	int ret = 0;
+	struct device *tty_dev;
+	int num_groups;
+
+	if (uport->line >= (unsigned int)drv->nr)
+		return -EINVAL;
+
+	state = drv->state + uport->line;
+	port = &state->port;
+
+	mutex_lock(&port_mutex);
+	mutex_lock(&port->mutex);
+	if (state->uart_port) {
+		ret = -EINVAL;
+		goto out;
+	}
+
+	atomic_set(&state->refcount, 1);
+	init_waitqueue_head(&state->remove_wait);
+	state->uart_port = uport;
+	uport->state = state;
+
+	state->pm_state = UART_PM_STATE_UNDEFINED;
+	uport->cons = drv->cons;
+	uport->minor = (unsigned int)drv->tty_driver->minor_start + uport->line;
+	uport->name = kasprintf(GFP_KERNEL, "%s%d", drv->dev_name, drv->tty_driver->name_base + (int)uport->line);
+	if (!uport->name) {
+		ret = -ENOMEM;
+		goto out;
+	}
+
+	// An enabled console keeps the lock it already uses.
+	if (!uart_console_enabled(uport))
+		spin_lock_init(&uport->lock);
+
+	tty_port_link_device(port, drv->tty_driver, uport->line);
+	uart_configure_port(drv, state, uport);
+
+	port->console = uart_console(uport);
+
+	num_groups = 2;
+	if (uport->attr_group)
+		num_groups++;
+	uport->tty_groups = (const struct attribute_group **)kcalloc((size_t)num_groups,
+								     sizeof(*uport->tty_groups), GFP_KERNEL);
+	if (!uport->tty_groups) {
+		ret = -ENOMEM;
+		goto out;
+	}
+	// The per-line serial attribute group joins with the sysfs files.
+	if (uport->attr_group)
+		uport->tty_groups[0] = uport->attr_group;
+
+	tty_dev = tty_port_register_device_attr_serdev(port, drv->tty_driver, uport->line, uport->dev, port,
+						       uport->tty_groups);
+	if (IS_ERR(tty_dev))
+		printk(KERN_ERR "Cannot register tty device on line %u\n", uport->line);
+
+	uport->flags &= ~UARTF_DEAD;
+out:
+	mutex_unlock(&port->mutex);
+	mutex_unlock(&port_mutex);
+	return ret;
+}
+
+extern "C" void uart_remove_one_port(struct uart_driver *drv, struct uart_port *uport)
+{
+	struct uart_state *state = drv->state + uport->line;
+	struct tty_port *port = &state->port;
+	struct uart_port *uart_port;
+	struct tty_struct *tty;
+
+	mutex_lock(&port_mutex);
+	mutex_lock(&port->mutex);
+	uart_port = uart_port_check(state);
+	if (uart_port != uport)
+		printk(KERN_ALERT "Removing wrong port: %p != %p\n", (void *)uart_port, (void *)uport);
+	if (!uart_port) {
+		mutex_unlock(&port->mutex);
+		goto out;
+	}
+	uport->flags |= UARTF_DEAD;
+	mutex_unlock(&port->mutex);
+
+	tty_port_unregister_device(port, drv->tty_driver, uport->line);
+
+	tty = tty_port_tty_get(port);
+	if (tty) {
+		tty_vhangup(port->tty);
+		tty_kref_put(tty);
+	}
+	if (uart_console(uport))
+		unregister_console(uport->cons);
+
+	if (uport->type && uport->ops->release_port)
+		uport->ops->release_port(uport);
+	kfree(uport->tty_groups);
+	kfree(uport->name);
+	uport->type = 0;
+
+	mutex_lock(&port->mutex);
+	WARN_ON(atomic_dec_return(&state->refcount) < 0);
+	wait_event(state->remove_wait, !atomic_read(&state->refcount));
+	state->uart_port = nullptr;
+	mutex_unlock(&port->mutex);
+out:
+	mutex_unlock(&port_mutex);
+}
+
+extern "C" bool uart_match_port(const struct uart_port *port1, const struct uart_port *port2)
+{
+	if (port1->iotype != port2->iotype)
+		return false;
+	switch (port1->iotype) {
+	case IOTYPE_PORT:
+		return port1->iobase == port2->iobase;
+	case IOTYPE_HUB6:
+		return port1->iobase == port2->iobase && port1->hub6 == port2->hub6;
+	case IOTYPE_MEM:
+	case IOTYPE_MEM16:
+	case IOTYPE_MEM32:
+	case IOTYPE_MEM32BE:
+	case IOTYPE_AU:
+	case IOTYPE_TSI:
+		return port1->mapbase == port2->mapbase;
+	}
+	return false;
+}
+
+// ---- Helpers for interrupt handlers (port lock held) ----
+
+extern "C" void uart_handle_dcd_change(struct uart_port *uport, bool active)
+{
+	struct tty_port *port = &uport->state->port;
+	struct tty_struct *tty = port->tty;
+	struct tty_ldisc *ld = tty ? tty_ldisc_ref(tty) : nullptr;
+
+	if (ld) {
+		if (ld->ops->dcd_change)
+			ld->ops->dcd_change(tty, active);
+		tty_ldisc_deref(ld);
+	}
+	uport->icount.dcd++;
+	if (uport->status & UARTST_DCD_ENABLE) {
+		if (active)
+			wake_up_interruptible(&port->open_wait);
+		else if (tty)
+			tty_hangup(tty);
+	}
+}
+
+extern "C" void uart_handle_cts_change(struct uart_port *uport, bool active)
+{
+	uport->icount.cts++;
+	if (uart_softcts_mode(uport)) {
+		if (uport->hw_stopped) {
+			if (active) {
+				uport->hw_stopped = 0;
+				uport->ops->start_tx(uport);
+				uart_write_wakeup(uport);
+			}
+		} else {
+			if (!active) {
+				uport->hw_stopped = 1;
+				uport->ops->stop_tx(uport);
+			}
+		}
+	}
+}
+
+extern "C" void uart_insert_char(struct uart_port *port, unsigned int status, unsigned int overrun,
+				 unsigned int ch, unsigned int flag)
+{
+	struct tty_port *tport = &port->state->port;
+
+	if ((status & port->ignore_status_mask & ~overrun) == 0)
+		if (tty_insert_flip_char(tport, (u8)ch, (u8)flag) == 0)
+			++port->icount.buf_overrun;
+
+	// An overrun is noted after the character that was received.
+	if (status & ~port->ignore_status_mask & overrun)
+		if (tty_insert_flip_char(tport, 0, FLIP_OVERRUN) == 0)
+			++port->icount.buf_overrun;
+}
+
+extern "C" void uart_xchar_out(struct uart_port *uport, int offset)
+{
+	uport->serial_out(uport, offset, uport->x_char);
+	uport->icount.tx++;
+	uport->x_char = 0;
+}

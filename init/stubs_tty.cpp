@@ -1,0 +1,24 @@
+// Services the terminal layer calls whose owners have not landed them
+// yet; each body is empty until its service is built.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <orvek/devpts_fs.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/fs.h>
+#include <orvek/proc_fs.h>
+
+extern "C" {
+// VFS asynchronous notification (fasync, F_SETOWN): no list can have an
+// owner yet, so there is nobody to signal.
+void kill_fasync(struct fasync_struct **fp, int sig, int band)
+{
+}
+// /proc/tty (proc): no /proc/tty/driver directory exists yet.
+void proc_tty_register_driver(struct tty_driver *driver)
+{
+}
+// /proc/tty (proc): nothing was registered.
+void proc_tty_unregister_driver(struct tty_driver *driver)
+{
+}
+}
