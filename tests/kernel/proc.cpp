@@ -164,7 +164,7 @@ void run_in_child(struct ktest *t, void (*body)(struct ktest *, unsigned long))
 	KT_EXPECT_EQ(kernel_wait(pid, &status), pid);
 }
 
-char page_buf[4096];
+char page_buf[32768];
 
 void self_files_body(struct ktest *t, unsigned long ubuf)
 {
@@ -255,7 +255,12 @@ void meminfo_body(struct ktest *t, unsigned long ubuf)
 	KT_EXPECT(strchr(page_buf, ' ') != nullptr && page_buf[strlen(page_buf) - 1] == '\n');
 	KT_EXPECT(read_proc_file(pm, "stat", ubuf, page_buf, sizeof(page_buf)) > 0);
 	KT_EXPECT(strncmp(page_buf, "cpu  ", 5) == 0);
+
 	KT_EXPECT(strstr(page_buf, "\nintr ") && strstr(page_buf, "\nctxt ") && strstr(page_buf, "\nsoftirq "));
+
+	// The serial driver registered its file below /proc/tty/driver.
+	KT_EXPECT(read_proc_file(pm, "tty/driver/serial", ubuf, page_buf, sizeof(page_buf)) > 0);
+	KT_EXPECT(strncmp(page_buf, "serinfo:", 8) == 0);
 }
 
 } // namespace
