@@ -58,6 +58,10 @@ static struct inode *proc_alloc_inode(struct super_block *sb)
 	ei->sysctl_entry = nullptr;
 	INIT_HLIST_NODE(&ei->sibling_inodes);
 	ei->ns_ops = nullptr;
+	// The alias list shares its storage with the RCU head that freed the
+	// object last time, and the constructor runs only once per object:
+	// a reused inode would otherwise start with a stale first alias.
+	ei->vfs_inode.i_dentry.first = nullptr;
 	return &ei->vfs_inode;
 }
 

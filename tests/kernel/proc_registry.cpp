@@ -15,6 +15,7 @@
 #include <orvek/proc_fs.h>
 #include <orvek/sched.h>
 #include <orvek/string.h>
+#include <orvek/rcupdate.h>
 #include <orvek/task_work.h>
 
 namespace {
@@ -295,3 +296,36 @@ KTEST(proc_registry, registry_order_and_refusals)
 	KT_EXPECT(pm.open("ktest_order/abcdefghijklmnop", O_RDONLY) == ERR_PTR(-ENOENT));
 }
 
+
+// Inodes freed at one unmount come back as the inodes of the next mount:
+// each must start without aliases, or attaching its first dentry links
+// it to a dentry that was freed with the old inode.
+KTEST(proc_registry, inode_reuse_across_mounts)
+{
+	static struct name_list listing;
+
+	for (int round = 0; round < 4; round++) {
+		struct proc_mount pm;
+
+		KT_EXPECT(pm.mnt != nullptr);
+		if (!pm.mnt)
+			return;
+		static const char *const names[] = {"meminfo", "version", "uptime", "sys/kernel/hostname",
+						    "1/status", "1/stat", "self"};
+		for (const char *n : names) {
+			struct file *f = pm.open(n, O_RDONLY);
+			if (!IS_ERR(f))
+				close_now(f);
+		}
+		struct file *d = pm.open(".", O_RDONLY | O_DIRECTORY);
+		KT_EXPECT(!IS_ERR(d));
+		if (!IS_ERR(d)) {
+			list_dir(d, &listing, false);
+			KT_EXPECT(find_name(&listing, "1") >= 0);
+			close_now(d);
+		}
+		// Let freed inodes pass their grace period before the next round.
+		synchronize_rcu();
+		rcu_barrier();
+	}
+}
