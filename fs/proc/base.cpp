@@ -39,6 +39,11 @@
 #include <orvek/uaccess.h>
 #include <orvek/user_namespace.h>
 #include <orvek/gfp.h>
+#include <orvek/kstrtox.h>
+#include <orvek/libfs.h>
+#include <orvek/mutex.h>
+#include <uapi/orvek/capability.h>
+#include <uapi/orvek/sched.h>
 #include <uapi/orvek/limits.h>
 #include <uapi/orvek/resource.h>
 
@@ -749,6 +754,292 @@ static const struct file_operations proc_pid_set_comm_operations = {
 	.release = single_release,
 };
 
+// ---- OOM adjustment ----
+
+static DEFINE_MUTEX(oom_adj_mutex);
+
+// Reads and strips a short signed number written by the user.
+static int proc_read_small_int(const char __user *buf, size_t count, int *value)
+{
+	char buffer[13];
+	char *start, *end;
+
+	memset(buffer, 0, sizeof(buffer));
+	if (count > sizeof(buffer) - 1)
+		count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf, count))
+		return -EFAULT;
+	start = buffer;
+	while (*start == ' ' || *start == '\t' || *start == '\n')
+		start++;
+	end = start + strlen(start);
+	while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n'))
+		*--end = '\0';
+	return kstrtoint(start, 0, value);
+}
+
+static int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
+{
+	struct task_struct *task;
+	int err = 0;
+
+	task = get_proc_task(file->f_inode);
+	if (!task)
+		return -ESRCH;
+
+	mutex_lock(&oom_adj_mutex);
+	if (legacy) {
+		if (oom_adj < task->signal->oom_score_adj && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+		pr_warn_once("%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+			     current->comm, task_pid_nr(current), task_pid_nr(task), task_pid_nr(task));
+	} else {
+		if ((short)oom_adj < task->signal->oom_score_adj_min && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+	}
+
+	// Processes sharing this address space outside the thread group
+	// (vfork-like clones) are not tracked here: only the group itself
+	// takes the value.
+	task->signal->oom_score_adj = (short)oom_adj;
+	if (!legacy && has_capability_noaudit(current, CAP_SYS_RESOURCE))
+		task->signal->oom_score_adj_min = (short)oom_adj;
+	// OOM update events (OOM handling): nobody listens yet.
+err_unlock:
+	mutex_unlock(&oom_adj_mutex);
+	put_task_struct(task);
+	return err;
+}
+
+static ssize_t oom_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	char buffer[13];
+	int oom_adj;
+	size_t len;
+
+	if (!task)
+		return -ESRCH;
+	oom_adj = proc_oom_adj_from_score_adj(task->signal->oom_score_adj);
+	put_task_struct(task);
+	len = (size_t)snprintf(buffer, sizeof(buffer), "%d\n", oom_adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+static ssize_t oom_adj_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	int oom_adj;
+	int err;
+
+	(void)ppos;
+	err = proc_read_small_int(buf, count, &oom_adj);
+	if (err)
+		return err;
+	if ((oom_adj < -16 || oom_adj > 15) && oom_adj != -17)
+		return -EINVAL;
+	err = __set_oom_adj(file, proc_oom_score_adj_from_adj(oom_adj), true);
+	if (err)
+		return err;
+	return (ssize_t)min_t(size_t, count, 12);
+}
+
+static const struct file_operations proc_oom_adj_operations = {
+	.llseek = generic_file_llseek,
+	.read = oom_adj_read,
+	.write = oom_adj_write,
+};
+
+static ssize_t oom_score_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	char buffer[13];
+	short oom_score_adj;
+	size_t len;
+
+	if (!task)
+		return -ESRCH;
+	oom_score_adj = task->signal->oom_score_adj;
+	put_task_struct(task);
+	len = (size_t)snprintf(buffer, sizeof(buffer), "%hd\n", oom_score_adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+static ssize_t oom_score_adj_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	int oom_score_adj;
+	int err;
+
+	(void)ppos;
+	err = proc_read_small_int(buf, count, &oom_score_adj);
+	if (err)
+		return err;
+	if (oom_score_adj < -1000 || oom_score_adj > 1000)
+		return -EINVAL;
+	err = __set_oom_adj(file, oom_score_adj, false);
+	if (err)
+		return err;
+	return (ssize_t)min_t(size_t, count, 12);
+}
+
+static const struct file_operations proc_oom_score_adj_operations = {
+	.llseek = default_llseek,
+	.read = oom_score_adj_read,
+	.write = oom_score_adj_write,
+};
+
+// ---- schedstat, coredump_filter, timerslack_ns ----
+
+static int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+			      struct task_struct *task)
+{
+	(void)ns, (void)pid;
+	seq_printf(m, "%llu %llu %lu\n", (unsigned long long)task->se.sum_exec_runtime,
+		   (unsigned long long)task->sched_info.run_delay, task->sched_info.pcount);
+	return 0;
+}
+
+static ssize_t proc_coredump_filter_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	struct mm_struct *mm;
+	char buffer[13];
+	size_t len;
+	int ret;
+
+	if (!task)
+		return -ESRCH;
+	ret = 0;
+	mm = get_task_mm(task);
+	if (mm) {
+		len = (size_t)snprintf(buffer, sizeof(buffer), "%08lx\n",
+				       (mm->flags >> MMF_DUMP_FILTER_SHIFT) & ((1UL << MMF_DUMP_FILTER_BITS) - 1));
+		mmput(mm);
+		ret = (int)simple_read_from_buffer(buf, count, ppos, buffer, len);
+	}
+	put_task_struct(task);
+	return ret;
+}
+
+static ssize_t proc_coredump_filter_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task;
+	struct mm_struct *mm;
+	unsigned int val;
+	int ret;
+
+	(void)ppos;
+	ret = kstrtouint_from_user(buf, count, 0, &val);
+	if (ret < 0)
+		return ret;
+
+	task = get_proc_task(file->f_inode);
+	if (!task)
+		return -ESRCH;
+	mm = get_task_mm(task);
+	if (!mm) {
+		put_task_struct(task);
+		return -ESRCH;
+	}
+	for (unsigned int i = 0; i < MMF_DUMP_FILTER_BITS; i++, val >>= 1) {
+		if (val & 1)
+			set_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+		else
+			clear_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+	}
+	mmput(mm);
+	put_task_struct(task);
+	return (ssize_t)count;
+}
+
+static const struct file_operations proc_coredump_filter_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_coredump_filter_read,
+	.write = proc_coredump_filter_write,
+};
+
+static int timerslack_ns_check(struct task_struct *p)
+{
+	if (p != current) {
+		const struct cred *tcred;
+		bool ok;
+
+		rcu_read_lock();
+		tcred = __task_cred(p);
+		ok = ns_capable(tcred->user_ns, CAP_SYS_NICE);
+		rcu_read_unlock();
+		if (!ok)
+			return -EPERM;
+		// The security framework's scheduler checks (security modules)
+		// allow everything until a module is built.
+	}
+	return 0;
+}
+
+static ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t count, loff_t *offset)
+{
+	struct task_struct *p;
+	unsigned long long slack_ns;
+	int err;
+
+	(void)offset;
+	err = kstrtoull_from_user(buf, count, 10, &slack_ns);
+	if (err < 0)
+		return err;
+
+	p = get_proc_task(file->f_inode);
+	if (!p)
+		return -ESRCH;
+	err = timerslack_ns_check(p);
+	if (!err) {
+		task_lock(p);
+		if (p->policy == SCHED_FIFO || p->policy == SCHED_RR || p->policy == SCHED_DEADLINE)
+			slack_ns = 0;
+		else if (slack_ns == 0)
+			slack_ns = p->default_timer_slack_ns;
+		p->timer_slack_ns = (unsigned long)slack_ns;
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return err ? err : (ssize_t)count;
+}
+
+static int timerslack_ns_show(struct seq_file *m, void *v)
+{
+	struct inode *inode = (struct inode *)m->private_;
+	struct task_struct *p;
+	int err;
+
+	(void)v;
+	p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	err = timerslack_ns_check(p);
+	if (!err) {
+		task_lock(p);
+		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return err;
+}
+
+static int timerslack_ns_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, timerslack_ns_show, inode);
+}
+
+static const struct file_operations proc_pid_set_timerslack_ns_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = timerslack_ns_write,
+	.open = timerslack_ns_open,
+	.release = single_release,
+};
+
 // ---- tables ----
 
 #define NOD(NAME, MODE, IOP, FOP, OP) \
@@ -779,6 +1070,11 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("mounts", 0444, proc_mounts_operations),
 	REG("mountinfo", 0444, proc_mountinfo_operations),
 	REG("mountstats", 0400, proc_mountstats_operations),
+	ONE("schedstat", 0444, proc_pid_schedstat),
+	REG("oom_adj", 0644, proc_oom_adj_operations),
+	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
+	REG("coredump_filter", 0644, proc_coredump_filter_operations),
+	REG("timerslack_ns", 0666, proc_pid_set_timerslack_ns_operations),
 };
 
 static const struct pid_entry tid_base_stuff[] = {
@@ -795,6 +1091,9 @@ static const struct pid_entry tid_base_stuff[] = {
 	LNK("exe", proc_exe_link),
 	REG("mounts", 0444, proc_mounts_operations),
 	REG("mountinfo", 0444, proc_mountinfo_operations),
+	ONE("schedstat", 0444, proc_pid_schedstat),
+	REG("oom_adj", 0644, proc_oom_adj_operations),
+	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
 };
 
 static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)

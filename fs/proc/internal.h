@@ -229,6 +229,8 @@ int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid
 unsigned int proc_task_state_index(unsigned int state, unsigned int exit_state);
 const char *proc_task_state_name(unsigned int index);
 void render_sigset_t(struct seq_file *m, const char *header, const void *set);
+int proc_oom_adj_from_score_adj(int score_adj);
+int proc_oom_score_adj_from_adj(int oom_adj);
 int render_sigset_buf(char *buf, const unsigned long *set_words, unsigned int nwords);
 
 // sysctl (proc_sysctl.cpp).

@@ -88,4 +88,25 @@ int render_sigset_buf(char *buf, const unsigned long *set_words, unsigned int nw
 	return len;
 }
 
+// The legacy adjustment shown for an OOM score adjustment: 1000 is 15,
+// everything else scales by 17/1000 and is capped at 15.
+int proc_oom_adj_from_score_adj(int score_adj)
+{
+	int oom_adj;
+
+	if (score_adj == 1000)
+		return 15;
+	oom_adj = score_adj * 17 / 1000;
+	return oom_adj > 15 ? 15 : oom_adj;
+}
+
+// The score adjustment stored for a legacy value (already range-checked):
+// 15 is 1000, -17 becomes -1000.
+int proc_oom_score_adj_from_adj(int oom_adj)
+{
+	if (oom_adj == 15)
+		return 1000;
+	return oom_adj * 1000 / 17;
+}
+
 } // extern "C"

@@ -214,6 +214,36 @@ void self_files_body(struct ktest *t, unsigned long ubuf)
 	KT_EXPECT(read_proc_file(pm, "self/mountinfo", ubuf, page_buf, sizeof(page_buf)) > 0);
 	KT_EXPECT(strstr(page_buf, " / / rw") != nullptr && strstr(page_buf, " - rootfs rootfs rw") != nullptr);
 
+	// OOM adjustments: blanks around the number are stripped, values out
+	// of range refused, the legacy file converts both ways.
+	static const struct {
+		const char *file, *text;
+		long result;
+		const char *score_adj;
+	} oom[] = {
+		{"self/oom_score_adj", "  5\n", 4, "5\n"},
+		{"self/oom_score_adj", "1001", -EINVAL, "5\n"},
+		{"self/oom_adj", "-17", 3, "-1000\n"},
+		{"self/oom_adj", "16", -EINVAL, "-1000\n"},
+		{"self/oom_adj", "15", 2, "1000\n"},
+		{"self/oom_score_adj", "0", 1, "0\n"},
+	};
+	for (const auto &row : oom) {
+		struct file *w = pm.open(row.file, O_WRONLY);
+		KT_EXPECT(!IS_ERR(w));
+		if (IS_ERR(w))
+			continue;
+		loff_t pos = 0;
+		KT_EXPECT(copy_to_user((void __user *)ubuf, row.text, strlen(row.text)) == 0);
+		long got = vfs_write(w, (const char __user *)ubuf, strlen(row.text), &pos);
+		if (got != row.result)
+			ktest_fail(t, __FILE__, __LINE__, "%s <- \"%s\": %ld != %ld", row.file, row.text, got, row.result);
+		close_now(w);
+		KT_EXPECT(read_proc_file(pm, "self/oom_score_adj", ubuf, page_buf, sizeof(page_buf)) > 0);
+		KT_EXPECT_STREQ(page_buf, row.score_adj);
+	}
+	KT_EXPECT(read_proc_file(pm, "self/coredump_filter", ubuf, page_buf, sizeof(page_buf)) == 9);
+
 	// A number that is no process, and names that are no numbers.
 	struct file *f = pm.open("999999/stat", O_RDONLY);
 	KT_EXPECT_EQ(PTR_ERR(f), -ENOENT);

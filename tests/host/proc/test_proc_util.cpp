@@ -118,3 +118,35 @@ TEST(ProcSignals, SigsetText)
 }
 
 } // namespace
+
+extern "C" {
+int proc_oom_adj_from_score_adj(int score_adj);
+int proc_oom_score_adj_from_adj(int oom_adj);
+}
+
+namespace {
+
+TEST(ProcOom, LegacyAdjustmentBothWays)
+{
+	static const struct {
+		int score_adj, oom_adj;
+	} shown[] = {
+		{1000, 15}, {999, 15}, {0, 0}, {-1000, -17}, {500, 8}, {-500, -8}, {59, 1}, {58, 0},
+	};
+	for (const auto &c : shown)
+		EXPECT_EQ(proc_oom_adj_from_score_adj(c.score_adj), c.oom_adj) << c.score_adj;
+
+	static const struct {
+		int oom_adj, score_adj;
+	} stored[] = {
+		{15, 1000}, {-17, -1000}, {-16, -941}, {0, 0}, {14, 823}, {1, 58},
+	};
+	for (const auto &c : stored)
+		EXPECT_EQ(proc_oom_score_adj_from_adj(c.oom_adj), c.score_adj) << c.oom_adj;
+
+	// Written -17 reads back as -17; written 15 reads back as 15.
+	EXPECT_EQ(proc_oom_adj_from_score_adj(proc_oom_score_adj_from_adj(-17)), -17);
+	EXPECT_EQ(proc_oom_adj_from_score_adj(proc_oom_score_adj_from_adj(15)), 15);
+}
+
+} // namespace
