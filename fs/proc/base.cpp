@@ -491,6 +491,258 @@ static const struct file_operations proc_pid_cmdline_ops = {
 	.read = proc_pid_cmdline_read,
 };
 
+// ---- address-space files: environ and auxv ----
+
+// The task's address space when the caller may inspect it in mode; the
+// caller's own needs no check. Under the exec-update lock, so that an
+// exec cannot change the answer between the check and the pin.
+static struct mm_struct *proc_mm_access(struct task_struct *task, unsigned int mode)
+{
+	struct mm_struct *mm;
+	int err;
+
+	err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return (struct mm_struct *)ERR_PTR(err);
+	mm = get_task_mm(task);
+	if (mm && mm != current->mm && !ptrace_may_access(task, mode)) {
+		mmput(mm);
+		mm = (struct mm_struct *)ERR_PTR(-EACCES);
+	}
+	up_read(&task->signal->exec_update_lock);
+	return mm;
+}
+
+struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct mm_struct *mm = nullptr;
+
+	if (task) {
+		mm = proc_mm_access(task, mode | PTRACE_MODE_FSCREDS);
+		put_task_struct(task);
+		if (!IS_ERR_OR_NULL(mm)) {
+			// Pin the structure but not its contents.
+			mmgrab(mm);
+			mmput(mm);
+		}
+	}
+	return mm;
+}
+
+static int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
+{
+	struct mm_struct *mm = proc_mem_open(inode, mode);
+
+	if (IS_ERR(mm))
+		return (int)PTR_ERR(mm);
+	file->private_data = mm;
+	return 0;
+}
+
+static int mem_release(struct inode *inode, struct file *file)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+
+	(void)inode;
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
+
+static int environ_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ);
+}
+
+static ssize_t environ_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	char *page;
+	unsigned long src = (unsigned long)*ppos;
+	ssize_t ret = 0;
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned long env_start, env_end;
+
+	if (!mm || !mm->env_end)
+		return 0;
+	page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	if (!mmget_not_zero(mm))
+		goto free;
+
+	spin_lock(&mm->arg_lock);
+	env_start = mm->env_start;
+	env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+
+	while (count > 0) {
+		size_t this_len, max_len;
+		int retval;
+
+		if (src >= (env_end - env_start))
+			break;
+		this_len = env_end - (env_start + src);
+		max_len = min_t(size_t, PAGE_SIZE, count);
+		this_len = min(max_len, this_len);
+
+		retval = access_remote_vm(mm, env_start + src, page, (int)this_len, FOLL_ANON);
+		if (retval <= 0) {
+			if (!ret)
+				ret = retval;
+			break;
+		}
+		if (copy_to_user(buf, page, (size_t)retval)) {
+			ret = -EFAULT;
+			break;
+		}
+		ret += retval;
+		src += (unsigned long)retval;
+		buf += retval;
+		count -= (size_t)retval;
+	}
+	*ppos = (loff_t)src;
+	mmput(mm);
+free:
+	free_page((unsigned long)page);
+	return ret;
+}
+
+static const struct file_operations proc_environ_operations = {
+	.llseek = generic_file_llseek,
+	.read = environ_read,
+	.open = environ_open,
+	.release = mem_release,
+};
+
+static int auxv_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ);
+}
+
+static ssize_t auxv_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned int nwords = 0;
+
+	if (!mm)
+		return 0;
+	// Pairs up to and including the first whose type word is 0.
+	do {
+		nwords += 2;
+	} while (nwords < ARRAY_SIZE(mm->saved_auxv) && mm->saved_auxv[nwords - 2] != 0);
+	return simple_read_from_buffer(buf, count, ppos, mm->saved_auxv, nwords * sizeof(mm->saved_auxv[0]));
+}
+
+static const struct file_operations proc_auxv_operations = {
+	.llseek = generic_file_llseek,
+	.read = auxv_read,
+	.open = auxv_open,
+	.release = mem_release,
+};
+
+// ---- trace-locked one-show files: personality, wchan, io ----
+
+static int lock_trace(struct task_struct *task)
+{
+	int err = down_read_killable(&task->signal->exec_update_lock);
+
+	if (err)
+		return err;
+	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS)) {
+		up_read(&task->signal->exec_update_lock);
+		return -EPERM;
+	}
+	return 0;
+}
+
+static void unlock_trace(struct task_struct *task)
+{
+	up_read(&task->signal->exec_update_lock);
+}
+
+static int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+				struct task_struct *task)
+{
+	int err = lock_trace(task);
+
+	(void)ns, (void)pid;
+	if (!err) {
+		seq_printf(m, "%08x\n", task->personality);
+		unlock_trace(task);
+	}
+	return err;
+}
+
+static int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	int err;
+
+	(void)ns, (void)pid;
+	err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return err;
+	// The wait channel of a sleeping task (the scheduler's wait-channel
+	// query) is not kept here: every task shows the "0" form.
+	seq_putc(m, '0');
+	up_read(&task->signal->exec_update_lock);
+	return 0;
+}
+
+static int do_io_accounting(struct task_struct *task, struct seq_file *m, int whole)
+{
+	struct task_io_accounting acct = task->ioac;
+	unsigned long flags;
+	int result;
+
+	result = down_read_killable(&task->signal->exec_update_lock);
+	if (result)
+		return result;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS)) {
+		result = -EACCES;
+		goto out_unlock;
+	}
+	if (whole && lock_task_sighand(task, &flags)) {
+		struct task_struct *t;
+
+		// Dead threads' counters are not kept per group here; the
+		// live threads are summed.
+		for_each_thread(task, t) {
+			if (t == task)
+				continue;
+			acct.rchar += t->ioac.rchar;
+			acct.wchar += t->ioac.wchar;
+			acct.syscr += t->ioac.syscr;
+			acct.syscw += t->ioac.syscw;
+		}
+		unlock_task_sighand(task, &flags);
+	}
+	// Storage byte counts (block-layer accounting) are not kept: 0.
+	seq_printf(m,
+		   "rchar: %llu\nwchar: %llu\nsyscr: %llu\nsyscw: %llu\nread_bytes: %llu\nwrite_bytes: %llu\n"
+		   "cancelled_write_bytes: %llu\n",
+		   (unsigned long long)acct.rchar, (unsigned long long)acct.wchar, (unsigned long long)acct.syscr,
+		   (unsigned long long)acct.syscw, 0ULL, 0ULL, 0ULL);
+	result = 0;
+out_unlock:
+	up_read(&task->signal->exec_update_lock);
+	return result;
+}
+
+static int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+				  struct task_struct *task)
+{
+	(void)ns, (void)pid;
+	return do_io_accounting(task, m, 0);
+}
+
+static int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+				   struct task_struct *task)
+{
+	(void)ns, (void)pid;
+	return do_io_accounting(task, m, 1);
+}
+
 // ---- limits ----
 
 struct limit_names {
@@ -1058,7 +1310,10 @@ static const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", 0555, proc_task_inode_operations, proc_task_operations),
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	REG("environ", 0400, proc_environ_operations),
+	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
+	ONE("personality", 0400, proc_pid_personality),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -1070,17 +1325,22 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("mounts", 0444, proc_mounts_operations),
 	REG("mountinfo", 0444, proc_mountinfo_operations),
 	REG("mountstats", 0400, proc_mountstats_operations),
+	ONE("wchan", 0444, proc_pid_wchan),
 	ONE("schedstat", 0444, proc_pid_schedstat),
 	REG("oom_adj", 0644, proc_oom_adj_operations),
 	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
 	REG("coredump_filter", 0644, proc_coredump_filter_operations),
+	ONE("io", 0400, proc_tgid_io_accounting),
 	REG("timerslack_ns", 0666, proc_pid_set_timerslack_ns_operations),
 };
 
 static const struct pid_entry tid_base_stuff[] = {
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	REG("environ", 0400, proc_environ_operations),
+	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
+	ONE("personality", 0400, proc_pid_personality),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -1091,9 +1351,11 @@ static const struct pid_entry tid_base_stuff[] = {
 	LNK("exe", proc_exe_link),
 	REG("mounts", 0444, proc_mounts_operations),
 	REG("mountinfo", 0444, proc_mountinfo_operations),
+	ONE("wchan", 0444, proc_pid_wchan),
 	ONE("schedstat", 0444, proc_pid_schedstat),
 	REG("oom_adj", 0644, proc_oom_adj_operations),
 	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
+	ONE("io", 0400, proc_tid_io_accounting),
 };
 
 static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)

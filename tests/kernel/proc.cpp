@@ -244,6 +244,17 @@ void self_files_body(struct ktest *t, unsigned long ubuf)
 	}
 	KT_EXPECT(read_proc_file(pm, "self/coredump_filter", ubuf, page_buf, sizeof(page_buf)) == 9);
 
+	// Trace-checked files of the reader's own process, and the address-
+	// space files of a process that never ran a program: the auxiliary
+	// vector is its terminating pair, the environment is empty.
+	KT_EXPECT(read_proc_file(pm, "self/personality", ubuf, page_buf, sizeof(page_buf)) == 9);
+	KT_EXPECT_STREQ(page_buf, "00000000\n");
+	KT_EXPECT(read_proc_file(pm, "self/wchan", ubuf, page_buf, sizeof(page_buf)) == 1);
+	KT_EXPECT(read_proc_file(pm, "self/io", ubuf, page_buf, sizeof(page_buf)) > 0);
+	KT_EXPECT(strncmp(page_buf, "rchar: ", 7) == 0 && strstr(page_buf, "\ncancelled_write_bytes: 0\n"));
+	KT_EXPECT_EQ(read_proc_file(pm, "self/auxv", ubuf, page_buf, sizeof(page_buf)), 16);
+	KT_EXPECT_EQ(read_proc_file(pm, "self/environ", ubuf, page_buf, sizeof(page_buf)), 0);
+
 	// A number that is no process, and names that are no numbers.
 	struct file *f = pm.open("999999/stat", O_RDONLY);
 	KT_EXPECT_EQ(PTR_ERR(f), -ENOENT);
