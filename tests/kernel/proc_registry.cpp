@@ -8,6 +8,9 @@
 #include <orvek/errno.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
+#include <orvek/dcache.h>
+#include <orvek/fs_context.h>
+#include <orvek/seq_file.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mount.h>
@@ -327,5 +330,72 @@ KTEST(proc_registry, inode_reuse_across_mounts)
 		// Let freed inodes pass their grace period before the next round.
 		synchronize_rcu();
 		rcu_barrier();
+	}
+}
+
+namespace {
+
+// Options of one proc mount as the mount tables show them.
+int mount_with(const char *const (*opts)[2], int n, char *shown, size_t size)
+{
+	struct file_system_type *type = get_fs_type("proc");
+	struct fs_context *fc;
+	int err = 0;
+
+	if (!type)
+		return -ENODEV;
+	fc = fs_context_for_mount(type, 0);
+	put_filesystem(type);
+	if (IS_ERR(fc))
+		return (int)PTR_ERR(fc);
+	for (int i = 0; i < n && !err; i++)
+		err = vfs_parse_fs_string(fc, opts[i][0], opts[i][1], strlen(opts[i][1]));
+	if (!err)
+		err = vfs_get_tree(fc);
+	if (!err) {
+		struct super_block *sb = fc->root->d_sb;
+		struct seq_file m = {};
+
+		// The tree comes back with the super block locked, as for a mount.
+		up_write(&sb->s_umount);
+		m.buf = shown;
+		m.size = size;
+		sb->s_op->show_options(&m, fc->root);
+		shown[m.count < size ? m.count : size - 1] = '\0';
+	}
+	put_fs_context(fc);
+	return err;
+}
+
+} // namespace
+
+// Mount options: the hidepid words and numbers, the subset list, and the
+// options text of the mount tables.
+KTEST(proc_registry, mount_options)
+{
+	static const struct {
+		const char *key, *value;
+		int err;
+		const char *shown;
+	} cases[] = {
+		{"hidepid", "3", -EINVAL, nullptr},
+		{"hidepid", "2", 0, ",hidepid=invisible"},
+		{"hidepid", "0x4", 0, ",hidepid=ptraceable"},
+		{"hidepid", "noaccess", 0, ",hidepid=noaccess"},
+		{"hidepid", "off", 0, ""},
+		{"hidepid", "nosuch", -EINVAL, nullptr},
+		{"subset", "pid,,pid", 0, ",subset=pid"},
+		{"subset", "sys", -EINVAL, nullptr},
+		{"gid", "0", 0, ""},
+		{"gid", "5", 0, ",gid=5"},
+	};
+	for (const auto &c : cases) {
+		char shown[64] = "?";
+		const char *const opts[1][2] = {{c.key, c.value}};
+		int err = mount_with(opts, 1, shown, sizeof(shown));
+		if (err != c.err)
+			ktest_fail(t, __FILE__, __LINE__, "%s=%s: %d != %d", c.key, c.value, err, c.err);
+		if (!err && c.shown && strcmp(shown, c.shown))
+			ktest_fail(t, __FILE__, __LINE__, "%s=%s shows \"%s\"", c.key, c.value, shown);
 	}
 }
