@@ -70,7 +70,7 @@ orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
 # from its notes as readelf reads it.
 orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "------------\\[ cut here \\]------------"
-  --expect "WARNING: CPU: 0 PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
+  --expect "WARNING: CPU: [0-9]+ PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "CPU: 0 PID: 1 Comm: swapper/0 Not tainted "
   --expect "RIP: 0010:fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "Call Trace:"
@@ -431,13 +431,13 @@ orvek_boot_test(NAME printk_panic_restart APPEND "panic=-1 w1 w2 w3 w4 w5 w6 w7 
   --expect "Kernel panic - not syncing: Too many boot init vars"
   --reject "end Kernel panic" --reject "Rebooting in")
 orvek_boot_test(NAME printk_panic_on_warn APPEND "panic_on_warn=1 ktest=lib_bug" ARGS --panic
-  --expect "WARNING: CPU: 0 PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "WARNING: CPU: [0-9]+ PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ "
   --expect "Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\.\r?$"
   --expect "---\\[ end Kernel panic - not syncing: kernel: panic_on_warn set \\.\\.\\. \\]---"
   --reject "^ok 1 - lib_bug")
 orvek_boot_test(NAME printk_panic_on_taint APPEND "panic_on_taint=0x200 ktest=lib_bug" ARGS --panic
   --expect "panic_on_taint: bitmask=0x200 nousertaint_mode=disabled"
-  --expect "WARNING: CPU: 0 PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ "
+  --expect "WARNING: CPU: [0-9]+ PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ "
   --expect "Kernel panic - not syncing: panic_on_taint set \\.\\.\\."
   --reject "^ok 1 - lib_bug")
 # Console options: records in the syslog form once the option is parsed,

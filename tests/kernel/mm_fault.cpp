@@ -967,7 +967,9 @@ KTEST(mm_fault, counters_left_at_free_are_reported)
 	memset(&con, 0, sizeof(con));
 	strcpy(con.name, "mmfault");
 	con.write = capture_write;
-	con.index = -1;
+	// Enabled by its own driver: the serial console is the default one.
+	con.index = 0;
+	con.flags = CONSOLE_FLAG_ON;
 	register_console(&con);
 	for (const auto &c : cases) {
 		struct mm_struct *mm = mm_alloc();

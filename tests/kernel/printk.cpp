@@ -46,8 +46,10 @@ void make_console(struct console *con, short flags)
 	memset(con, 0, sizeof(*con));
 	strcpy(con->name, "ktest");
 	con->write = capture_write;
-	con->index = -1;
-	con->flags = flags;
+	// Enabled by its own driver: with a real console (the serial port)
+	// registered, a new console is no longer made the default one.
+	con->index = 0;
+	con->flags = (short)(flags | CONSOLE_FLAG_ON);
 	cap.len = 0;
 	cap.buf[0] = 0;
 }
