@@ -23,6 +23,7 @@
 #include <orvek/mount.h>
 #include <orvek/namei.h>
 #include <orvek/panic.h>
+#include <orvek/poll.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
@@ -613,6 +614,32 @@ static int proc_sys_open(struct inode *inode, struct file *filp)
 	return 0;
 }
 
+static unsigned int proc_sys_poll(struct file *filp, poll_table *wait)
+{
+	struct inode *inode = filp->f_inode;
+	struct ctl_table_header *head = grab_header(inode);
+	struct ctl_table *table = PROC_I(inode)->sysctl_entry;
+	__poll_t ret = DEFAULT_POLLMASK;
+	unsigned long event;
+
+	if (IS_ERR(head))
+		return EPOLLERR | EPOLLHUP;
+
+	if (!table->proc_handler || !table->poll)
+		goto out;
+
+	event = (unsigned long)filp->private_data;
+	poll_wait(filp, &table->poll->wait, wait);
+
+	if (event != (unsigned long)atomic_read(&table->poll->event)) {
+		filp->private_data = (void *)(unsigned long)atomic_read(&table->poll->event);
+		ret = EPOLLIN | EPOLLRDNORM | EPOLLERR | EPOLLPRI;
+	}
+out:
+	sysctl_head_finish(head);
+	return ret;
+}
+
 void proc_sys_poll_notify(struct ctl_table_poll *poll)
 {
 	if (!poll)
@@ -779,6 +806,7 @@ const struct file_operations proc_sys_file_operations = {
 	.llseek = default_llseek,
 	.read_iter = proc_sys_read,
 	.write_iter = proc_sys_write,
+	.poll = proc_sys_poll,
 	.open = proc_sys_open,
 };
 

@@ -3,6 +3,7 @@
 // requests, each with its errno.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,7 +93,7 @@ int main(void)
 	pid_t pid = getpid();
 	long n;
 
-	tap_plan(10);
+	tap_plan(11);
 
 	n = readlink("/proc/self", link, sizeof(link) - 1);
 	link[n > 0 ? n : 0] = '\0';
@@ -144,6 +145,19 @@ int main(void)
 		close(fd);
 
 	tap_ok(slurp("/proc/self/mounts") > 0 && strstr(buf, " /proc proc rw") != NULL, "mounts lists /proc");
+
+	// A pollable sysctl reports a change once after it, then the
+	// default readiness again.
+	int pfd = open("/proc/sys/kernel/hostname", O_RDONLY);
+	struct pollfd p = {.fd = pfd, .events = POLLIN | POLLPRI};
+	int before = poll(&p, 1, 0) == 1 ? p.revents : -1;
+	put("/proc/sys/kernel/hostname", "orvek\n");
+	int changed = poll(&p, 1, 0) == 1 ? p.revents : -1;
+	int after = poll(&p, 1, 0) == 1 ? p.revents : -1;
+	tap_ok(pfd >= 0 && before == POLLIN && changed == (POLLIN | POLLPRI | POLLERR) && after == POLLIN,
+	       "hostname poll: %#x, %#x after a change, %#x", before, changed, after);
+	if (pfd >= 0)
+		close(pfd);
 
 	return tap_failures ? 1 : 0;
 }
