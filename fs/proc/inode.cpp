@@ -100,8 +100,6 @@ static void init_once(void *foo)
 	inode_init_once(&ei->vfs_inode);
 }
 
-void __init proc_init_kmemcache(void);
-
 static void __init proc_init_inode_caches(void)
 {
 	proc_inode_cachep = kmem_cache_create("proc_inode_cache", sizeof(struct proc_inode), 0,

@@ -182,6 +182,7 @@ int proc_notify_change(struct mnt_idmap *idmap, struct dentry *dentry, struct ia
 void pde_put(struct proc_dir_entry *pde);
 void pde_free(struct proc_dir_entry *pde);
 void proc_init_kmemcache(void);
+void proc_init_caches(void);
 ssize_t proc_simple_write(struct file *f, const char __user *ubuf, size_t size, loff_t *pos);
 // Pure parts of the registry's rules, shared with host tests.
 int proc_match_order(unsigned int len1, const char *name1, unsigned int len2, const char *name2);

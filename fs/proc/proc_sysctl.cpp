@@ -1136,7 +1136,7 @@ static bool get_links(struct ctl_dir *dir, struct ctl_table *table, struct ctl_t
 	return true;
 }
 
-static int insert_links(struct ctl_table_header *head) __must_hold(&sysctl_lock) __no_thread_safety_analysis
+static int insert_links(struct ctl_table_header *head)
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
 	struct ctl_dir *core_parent;
@@ -1432,7 +1432,7 @@ int __register_sysctl_base(struct ctl_table *base_table)
 	return 0;
 }
 
-static void put_links(struct ctl_table_header *header) __must_hold(&sysctl_lock)
+static void put_links(struct ctl_table_header *header)
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
 	struct ctl_table_root *root = header->root;
@@ -1464,7 +1464,7 @@ static void put_links(struct ctl_table_header *header) __must_hold(&sysctl_lock)
 	}
 }
 
-static void drop_sysctl_table(struct ctl_table_header *header) __must_hold(&sysctl_lock)
+static void drop_sysctl_table(struct ctl_table_header *header)
 {
 	struct ctl_dir *parent = header->parent;
 
