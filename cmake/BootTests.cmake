@@ -560,6 +560,12 @@ orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
   --reject "Initramfs unpacking failed"
   --reject "not ok"
   --reject "PANIC")
+
+# tmpfs on four CPUs: writers racing at a small tmpfs's size limit never
+# pass it, and statfs shows no free blocks afterwards rather than a
+# wrapped count.
+orvek_boot_test(NAME shmem_smp4 APPEND "ktest=shmem" ARGS --qemu-arg "-smp 4"
+  --expect "ok [0-9]+ - racing_writers_keep_the_limit" --expect "^ok 1 - shmem" --reject "not ok" --reject "PANIC")
 # "sysctl." words of the command line are written to /proc/sys before the
 # first program starts (here: none is found, so the boot ends in a panic
 # after them); a name that does not exist is reported and skipped.
@@ -588,3 +594,20 @@ orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "
   --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
   --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
   --reject "ttyS2 at" --reject "PANIC")
+# No 8250 ports: the driver and its console stay away, the boot console
+# keeps printing.
+orvek_boot_test(NAME serial8250_none APPEND "8250.nr_uarts=0 ktest=boot_smoke" ARGS
+  --expect "^ok 1 - boot_smoke"
+  --reject "Serial: 8250" --reject "console \\[ttyS0\\] enabled" --reject "PANIC")
+
+# A shell on the serial line driven from the host: echo, erase, kill, ^C
+# and ^D as a person at the terminal would use them.
+add_test(NAME serial_shell
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/serial-shell-test --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio --log ${CMAKE_BINARY_DIR}/logs/serial_shell.log
+          --socket ${CMAKE_BINARY_DIR}/serial_shell.sock)
+set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
+
+# The mounts suite on four CPUs.
+orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")

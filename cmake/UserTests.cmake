@@ -43,3 +43,10 @@ foreach(src IN LISTS USER_TEST_SOURCES)
             --log ${CMAKE_BINARY_DIR}/logs/utest_${name}.log --name ${name})
   set_tests_properties(utest_${name} PROPERTIES TIMEOUT 300 LABELS user)
 endforeach()
+
+# The pseudo-terminal program again on four processors: its writers race.
+add_test(NAME utest_tty_pty_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_tty_pty_smp4.log --name tty_pty --smp 4)
+set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT 300 LABELS user)
