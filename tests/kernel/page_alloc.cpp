@@ -3,7 +3,9 @@
 // pages, splitting, the exact, bulk and fragment allocators, exhaustion,
 // bad-page reports and the free-page accounting.
 #include <arch/pgtable_types.h>
+#include <orvek/delay.h>
 #include <orvek/ktest.h>
+#include <orvek/vmstat.h>
 #include <orvek/list.h>
 #include <orvek/mm.h>
 #include <orvek/panic.h>
@@ -41,6 +43,43 @@ unsigned long check_accounting(struct ktest *t)
 		total += listed;
 	}
 	return total;
+}
+
+// Other kernel threads keep running while a test does: a worker pool may
+// start a thread (its stack) or a cache grow by a slab. Free pages plus the
+// pages of kernel stacks and slabs stay constant across such activity, and
+// a page the test lost still shows. A count is taken once two readings
+// 10 ms apart agree; a count expected to equal an earlier one gets up to a
+// second to return to it (deferred frees).
+static unsigned long free_and_held(struct ktest *t)
+{
+	unsigned long held = global_node_page_state(NR_KERNEL_STACK_KB) / (PAGE_SIZE / 1024) +
+			     (global_node_page_state(NR_SLAB_UNRECLAIMABLE_B) +
+			      global_node_page_state(NR_SLAB_RECLAIMABLE_B)) / PAGE_SIZE;
+	return check_accounting(t) + held;
+}
+
+static unsigned long settled_accounting(struct ktest *t)
+{
+	unsigned long a = free_and_held(t), b;
+	for (int i = 0; i < 100; i++) {
+		msleep(10);
+		b = free_and_held(t);
+		if (b == a)
+			break;
+		a = b;
+	}
+	return a;
+}
+
+static unsigned long accounting_back_to(struct ktest *t, unsigned long want)
+{
+	unsigned long now = free_and_held(t);
+	for (int i = 0; i < 100 && now != want; i++) {
+		msleep(10);
+		now = free_and_held(t);
+	}
+	return now;
 }
 
 void fill(struct page *page, unsigned int order, unsigned char v)
@@ -87,7 +126,7 @@ KTEST(page_alloc, random_orders_and_kinds_with_patterns)
 	u64 rnd = 42;
 	int nr = 0;
 
-	unsigned long before = check_accounting(t);
+	unsigned long before = settled_accounting(t);
 	for (int step = 0; step < 4000; step++) {
 		u32 r = next_random(&rnd);
 		if (nr < 64 && (nr == 0 || (r & 1))) {
@@ -115,7 +154,7 @@ KTEST(page_alloc, random_orders_and_kinds_with_patterns)
 		KT_EXPECT(filled_with(live[nr].page, live[nr].order, live[nr].pattern));
 		__free_pages(live[nr].page, live[nr].order);
 	}
-	KT_EXPECT_EQ(check_accounting(t), before);
+	KT_EXPECT_EQ(accounting_back_to(t, before), before);
 }
 
 KTEST(page_alloc, zone_placement)
@@ -133,7 +172,7 @@ KTEST(page_alloc, zone_placement)
 
 KTEST(page_alloc, zeroed_compound_split_exact)
 {
-	unsigned long before = check_accounting(t);
+	unsigned long before = settled_accounting(t);
 	struct page *p = alloc_pages(GFP_KERNEL, 2);
 	KT_EXPECT(p != nullptr);
 	if (p) {
@@ -168,12 +207,12 @@ KTEST(page_alloc, zeroed_compound_split_exact)
 		memset(v, 0x33, 5 * PAGE_SIZE);
 		free_pages_exact(v, 5 * PAGE_SIZE);
 	}
-	KT_EXPECT_EQ(check_accounting(t), before);
+	KT_EXPECT_EQ(accounting_back_to(t, before), before);
 }
 
 KTEST(page_alloc, bulk_and_fragments)
 {
-	unsigned long before = check_accounting(t);
+	unsigned long before = settled_accounting(t);
 	struct page *array[16] = {};
 
 	KT_EXPECT_EQ(__alloc_pages_bulk_array(GFP_KERNEL, 16, array), 16);
@@ -195,12 +234,12 @@ KTEST(page_alloc, bulk_and_fragments)
 			page_frag_free(frags[i]);
 	if (nc.va)
 		__page_frag_cache_drain(virt_to_page(nc.va), nc.pagecnt_bias);
-	KT_EXPECT_EQ(check_accounting(t), before);
+	KT_EXPECT_EQ(accounting_back_to(t, before), before);
 }
 
 KTEST(page_alloc, exhaustion_then_free_all)
 {
-	unsigned long before = check_accounting(t);
+	unsigned long before = settled_accounting(t);
 	unsigned long count = 0;
 	struct page *chain = nullptr;
 
@@ -220,13 +259,13 @@ KTEST(page_alloc, exhaustion_then_free_all)
 		__free_pages(chain, 0);
 		chain = next;
 	}
-	KT_EXPECT_EQ(check_accounting(t), before);
+	KT_EXPECT_EQ(accounting_back_to(t, before), before);
 	KT_EXPECT(alloc_pages(GFP_KERNEL | __GFP_NOWARN, MAX_ORDER + 1) == nullptr);
 }
 
 KTEST(page_alloc, bad_page_is_reported_and_kept_out)
 {
-	unsigned long before = check_accounting(t);
+	unsigned long before = settled_accounting(t);
 	struct page *p = alloc_pages(GFP_KERNEL, 0);
 
 	KT_EXPECT(p != nullptr);
@@ -234,7 +273,7 @@ KTEST(page_alloc, bad_page_is_reported_and_kept_out)
 		return;
 	p->mapping = (struct address_space *)0x1000;
 	__free_pages(p, 0);
-	KT_EXPECT_EQ(check_accounting(t), before - 1);
+	KT_EXPECT_EQ(accounting_back_to(t, before - 1), before - 1);
 	KT_EXPECT(test_taint(TAINT_BAD_PAGE));
 	KT_EXPECT(!is_free_buddy_page(p));
 }
