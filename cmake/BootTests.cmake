@@ -79,7 +79,7 @@ orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
 orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "------------\\[ cut here \\]------------"
   --expect "WARNING: CPU: [0-9]+ PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
-  --expect "CPU: 0 PID: 1 Comm: swapper/0 Not tainted "
+  --expect "CPU: [0-9]+ PID: 1 Comm: swapper/0 Not tainted "
   --expect "RIP: 0010:fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "Call Trace:"
   --expect "^ fire_warn_once\\+0x0/0x[0-9a-f]+"
