@@ -1,0 +1,591 @@
+// Mount-tree suite: expiry, the mount limit, propagation between peers
+// and slaves, read-only remounts against writers, freezing, and the
+// start-up node maker's refusal of regular files. Each case works in its
+// own directory on the rootfs and removes it again.
+#include <arch/ptrace.h>
+#include <arch/syscall.h>
+#include <arch/uaccess.h>
+#include <orvek/delay.h>
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/file.h>
+#include <orvek/fs.h>
+#include <orvek/fs_super.h>
+#include <orvek/init_syscalls.h>
+#include <orvek/kthread.h>
+#include <orvek/ktest.h>
+#include <orvek/mount.h>
+#include <orvek/namei.h>
+#include <orvek/path.h>
+#include <orvek/sched.h>
+#include <orvek/task_work.h>
+#include <orvek/mm.h>
+#include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/ramfs.h>
+#include <orvek/resource.h>
+#include <orvek/sched/mm.h>
+#include <orvek/statfs.h>
+#include <orvek/string.h>
+#include <orvek/timekeeping.h>
+#include <orvek/uaccess.h>
+#include <uapi/orvek/fcntl.h>
+#include <uapi/orvek/mman.h>
+#include <uapi/orvek/mount.h>
+#include <uapi/orvek/stat_records.h>
+#include <uapi/orvek/statfs.h>
+
+extern "C" int sysctl_mount_max;
+
+namespace {
+
+void close_file(struct file *f)
+{
+	fput(f);
+	task_work_run();
+}
+
+dev_t dev_of(const char *name)
+{
+	struct kstat st = {};
+	return init_stat(name, &st, 0) ? 0 : st.dev;
+}
+
+int mount_ramfs_at(const char *dir)
+{
+	return init_mount("none", dir, "ramfs", 0, nullptr);
+}
+
+struct super_block *sb_at(const char *dir, struct path *p)
+{
+	if (kern_path(dir, PWF_FOLLOW, p))
+		return nullptr;
+	return p->mnt->mnt_sb;
+}
+
+} // namespace
+
+// The first expiry request marks an unused mount and reports -EAGAIN; a
+// second one with no use in between unmounts it. A mount with an open
+// file is busy, and expiry cannot be combined with a detach.
+KTEST(mounts_tree, expire_marks_then_unmounts)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_exp", 0755), 0);
+	dev_t below = dev_of("/ktest_exp");
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_exp"), 0);
+	KT_EXPECT(dev_of("/ktest_exp") != below);
+
+	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE | UMF_DETACH), -EINVAL);
+	struct file *f = filp_open("/ktest_exp", O_RDONLY | O_DIRECTORY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE), -EBUSY);
+	if (!IS_ERR(f))
+		close_file(f);
+
+	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE), -EAGAIN);
+	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE), 0);
+	KT_EXPECT_EQ(dev_of("/ktest_exp"), below);
+	KT_EXPECT_EQ(init_rmdir("/ktest_exp"), 0);
+}
+
+// With "mount-max" at 1 the namespace (which already holds the rootfs)
+// takes no further mount, and nothing is left attached.
+KTEST(mounts_tree, mount_max_limits_the_namespace)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_max", 0755), 0);
+	dev_t below = dev_of("/ktest_max");
+	int saved = READ_ONCE(sysctl_mount_max);
+
+	WRITE_ONCE(sysctl_mount_max, 1);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max"), -ENOSPC);
+	KT_EXPECT_EQ(init_mount("/", "/ktest_max", nullptr, MSF_BIND, nullptr), -ENOSPC);
+	WRITE_ONCE(sysctl_mount_max, saved);
+	KT_EXPECT_EQ(dev_of("/ktest_max"), below);
+
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max"), 0);
+	KT_EXPECT_EQ(init_umount("/ktest_max", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_max"), 0);
+}
+
+// A shared mount and its bind are peers: a mount under one appears
+// under the other, and its unmount goes from both. A slave of the pair
+// receives their mounts and unmounts but does not send its own.
+KTEST(mounts_tree, propagation_peers_and_slaves)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_prop", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop"), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_prop", nullptr, MSF_PRIVATE, nullptr), 0);
+	static const char *const top[] = { "/ktest_prop/a", "/ktest_prop/b", "/ktest_prop/c" };
+	static const char *const below[] = { "/ktest_prop/a/x", "/ktest_prop/a/y", "/ktest_prop/a/z" };
+	for (const char *d : top)
+		KT_EXPECT_EQ(init_mkdir(d, 0755), 0);
+
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop/a"), 0);
+	for (const char *d : below)
+		KT_EXPECT_EQ(init_mkdir(d, 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_prop/a", nullptr, MSF_SHARED, nullptr), 0);
+	KT_EXPECT_EQ(init_mount("/ktest_prop/a", "/ktest_prop/b", nullptr, MSF_BIND, nullptr), 0);
+	dev_t shared = dev_of("/ktest_prop/a");
+	KT_EXPECT_EQ(dev_of("/ktest_prop/b"), shared);
+
+	// Peer to peer.
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop/a/x"), 0);
+	dev_t x = dev_of("/ktest_prop/a/x");
+	KT_EXPECT(x != shared);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/b/x"), x);
+
+	// c becomes a slave of the peer group.
+	KT_EXPECT_EQ(init_mount("/ktest_prop/a", "/ktest_prop/c", nullptr, MSF_BIND, nullptr), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_prop/c", nullptr, MSF_SLAVE, nullptr), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop/b/y"), 0);
+	dev_t y = dev_of("/ktest_prop/b/y");
+	KT_EXPECT(y != shared);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/a/y"), y);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/c/y"), y);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop/c/z"), 0);
+	KT_EXPECT(dev_of("/ktest_prop/c/z") != shared);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/a/z"), shared);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/b/z"), shared);
+
+	// Unmounts propagate the same way.
+	KT_EXPECT_EQ(init_umount("/ktest_prop/a/y", 0), 0);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/b/y"), shared);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/c/y"), shared);
+	KT_EXPECT_EQ(init_umount("/ktest_prop/b/x", 0), 0);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/a/x"), shared);
+	KT_EXPECT_EQ(init_umount("/ktest_prop/c/z", 0), 0);
+
+	KT_EXPECT_EQ(init_umount("/ktest_prop", UMF_DETACH), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_prop"), 0);
+}
+
+// A read-only remount, of the superblock or of the mount alone, is
+// refused while a file is open for writing and changes no flag; after
+// the close it goes through and new writers get -EROFS.
+KTEST(mounts_tree, readonly_remount_against_writer)
+{
+	static const struct {
+		unsigned long flags;
+	} cases[] = { { MSF_REMOUNT | MSF_READ_ONLY }, { MSF_REMOUNT | MSF_BIND | MSF_READ_ONLY } };
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_ro", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_ro"), 0);
+	struct path p = {};
+	struct super_block *sb = sb_at("/ktest_ro", &p);
+	KT_EXPECT(sb != nullptr);
+	if (!sb)
+		return;
+	struct file *w = filp_open("/ktest_ro/f", O_CREAT | O_RDWR, 0644);
+	KT_EXPECT(!IS_ERR(w));
+	if (!IS_ERR(w)) {
+		for (const auto &c : cases) {
+			KT_EXPECT_EQ(init_mount("none", "/ktest_ro", nullptr, c.flags, nullptr), -EBUSY);
+			KT_EXPECT_EQ(sb->s_flags & SBF_READ_ONLY, 0);
+			KT_EXPECT_EQ(p.mnt->mnt_flags & MTF_READ_ONLY, 0);
+			KT_EXPECT_EQ(READ_ONCE(sb->s_readonly_remount), 0);
+		}
+		// The writer still writes.
+		loff_t pos = 0;
+		KT_EXPECT_EQ(kernel_write(w, "ok", 2, &pos), 2);
+		close_file(w);
+	}
+	KT_EXPECT_EQ(init_mount("none", "/ktest_ro", nullptr, MSF_REMOUNT | MSF_READ_ONLY, nullptr), 0);
+	KT_EXPECT(sb->s_flags & SBF_READ_ONLY);
+	struct file *again = filp_open("/ktest_ro/f", O_WRONLY, 0);
+	KT_EXPECT(again == ERR_PTR(-EROFS));
+	if (!IS_ERR(again))
+		close_file(again);
+	path_put(&p);
+	KT_EXPECT_EQ(init_umount("/ktest_ro", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_ro"), 0);
+}
+
+namespace {
+
+struct freeze_writer {
+	struct super_block *sb;
+	volatile bool started;
+	volatile bool wrote;
+	volatile bool done;
+};
+
+int freeze_writer_thread(void *data)
+{
+	auto *w = (struct freeze_writer *)data;
+
+	WRITE_ONCE(w->started, true);
+	sb_start_write(w->sb);
+	WRITE_ONCE(w->wrote, true);
+	sb_end_write(w->sb);
+	WRITE_ONCE(w->done, true);
+	return 0;
+}
+
+} // namespace
+
+// A frozen file system holds a writer in sb_start_write until the thaw;
+// meanwhile a second freeze and a remount are refused with -EBUSY, and a
+// thaw of an unfrozen file system with -EINVAL.
+KTEST(mounts_tree, freeze_holds_writers)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_frz", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_frz"), 0);
+	struct path p = {};
+	struct super_block *sb = sb_at("/ktest_frz", &p);
+	KT_EXPECT(sb != nullptr);
+	if (!sb)
+		return;
+	struct freeze_writer w = { sb, false, false, false };
+
+	KT_EXPECT_EQ(freeze_super(sb), 0);
+	KT_EXPECT(!IS_ERR(kthread_run(freeze_writer_thread, &w, "ktest-frz")));
+	for (int i = 0; i < 100000 && !READ_ONCE(w.started); i++)
+		schedule();
+	KT_EXPECT(READ_ONCE(w.started));
+	msleep(50);
+	KT_EXPECT(!READ_ONCE(w.wrote));
+
+	KT_EXPECT_EQ(freeze_super(sb), -EBUSY);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_frz", nullptr, MSF_REMOUNT | MSF_READ_ONLY, nullptr), -EBUSY);
+	KT_EXPECT_EQ(sb->s_flags & SBF_READ_ONLY, 0);
+	KT_EXPECT(!READ_ONCE(w.wrote));
+
+	KT_EXPECT_EQ(thaw_super(sb), 0);
+	for (int i = 0; i < 1000 && !READ_ONCE(w.done); i++)
+		msleep(1);
+	KT_EXPECT(READ_ONCE(w.wrote));
+	KT_EXPECT(READ_ONCE(w.done));
+	KT_EXPECT_EQ(thaw_super(sb), -EINVAL);
+
+	path_put(&p);
+	KT_EXPECT_EQ(init_umount("/ktest_frz", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_frz"), 0);
+}
+
+// The start-up node maker makes device nodes, fifos and sockets only: a
+// regular file (or a mode with no type) is refused and no name appears.
+KTEST(mounts_tree, init_mknod_refuses_regular_files)
+{
+	static const struct {
+		umode_t mode;
+		int err;
+	} cases[] = {
+		{ S_IFREG | 0644, -EINVAL },
+		{ 0644, -EINVAL },
+		{ S_IFDIR | 0755, -EINVAL },
+		{ S_IFIFO | 0644, 0 },
+	};
+	struct kstat st = {};
+
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(init_mknod("/ktest_node", c.mode, 0), c.err);
+		if (c.err) {
+			KT_EXPECT_EQ(init_stat("/ktest_node", &st, 0), -ENOENT);
+		} else {
+			KT_EXPECT_EQ(init_stat("/ktest_node", &st, 0), 0);
+			KT_EXPECT(S_ISFIFO(st.mode));
+			KT_EXPECT_EQ(init_unlink("/ktest_node"), 0);
+		}
+	}
+}
+
+// ---- system calls on the caller's memory ----
+
+namespace {
+
+constexpr long kUtimeNow = (1L << 30) - 1;
+constexpr long kUtimeOmit = (1L << 30) - 2;
+constexpr unsigned int kFionread = 0x541b, kFionbio = 0x5421, kFionclex = 0x5450, kFioclex = 0x5451;
+
+using syscall_fn = long (*)(const struct pt_regs *);
+
+long call(syscall_fn fn, unsigned long a = 0, unsigned long b = 0, unsigned long c = 0, unsigned long d = 0,
+	  unsigned long e = 0)
+{
+	struct pt_regs regs = {};
+	regs.di = a;
+	regs.si = b;
+	regs.dx = c;
+	regs.r10 = d;
+	regs.r8 = e;
+	return fn(&regs);
+}
+
+// Places a C string in user memory at dst and returns its user address.
+unsigned long ustr(unsigned long dst, const char *s)
+{
+	return copy_to_user((void __user *)dst, s, strlen(s) + 1) ? 0 : dst;
+}
+
+// Fills a user record with 0xff, lets fill write it, and copies it back.
+template <typename F> long filled_record(unsigned long ubuf, void *out, size_t size, F fill)
+{
+	static u8 ones[PAGE_SIZE];
+	memset(ones, 0xff, size);
+	if (copy_to_user((void __user *)ubuf, ones, size))
+		return -EFAULT;
+	long ret = fill();
+	if (copy_from_user(out, (const void __user *)ubuf, size))
+		return -EFAULT;
+	return ret;
+}
+
+template <typename T> bool all_zero(const T &v)
+{
+	const u8 *p = (const u8 *)&v;
+	for (size_t i = 0; i < sizeof(v); i++)
+		if (p[i])
+			return false;
+	return true;
+}
+
+// Every padding and spare field of the stat, statx and statfs records
+// (native and 32-bit) is written as zero, not left as the caller had it.
+void records_leave_no_holes(struct ktest *t, unsigned long base)
+{
+	unsigned long path = ustr(base, "/ktest_usr/f");
+	unsigned long ubuf = base + PAGE_SIZE;
+
+	struct stat st;
+	KT_EXPECT_EQ(filled_record(ubuf, &st, sizeof(st),
+				   [&] { return call(__x64_sys_newstat, path, ubuf); }),
+		     0);
+	KT_EXPECT_EQ(st.st_size, 10);
+	KT_EXPECT_EQ(st.__pad0, 0u);
+	KT_EXPECT(all_zero(st.__unused));
+
+	struct statx sx;
+	KT_EXPECT_EQ(filled_record(ubuf, &sx, sizeof(sx),
+				   [&] {
+					   return call(__x64_sys_statx, (unsigned long)AT_FDCWD, path, 0,
+						       STATX_BASIC_STATS, ubuf);
+				   }),
+		     0);
+	KT_EXPECT_EQ(sx.stx_size, 10u);
+	KT_EXPECT_EQ(sx.__spare0[0], 0);
+	KT_EXPECT_EQ(sx.stx_atime.__reserved, 0);
+	KT_EXPECT_EQ(sx.stx_btime.__reserved, 0);
+	KT_EXPECT_EQ(sx.stx_ctime.__reserved, 0);
+	KT_EXPECT_EQ(sx.stx_mtime.__reserved, 0);
+	KT_EXPECT(all_zero(sx.__spare3));
+
+	struct orvek_statfs sf;
+	KT_EXPECT_EQ(filled_record(ubuf, &sf, sizeof(sf),
+				   [&] { return call(__x64_sys_statfs, path, ubuf); }),
+		     0);
+	KT_EXPECT_EQ(sf.f_type, (long)RAMFS_MAGIC);
+	KT_EXPECT(all_zero(sf.f_spare));
+
+	struct kstat ks = {};
+	KT_EXPECT_EQ(init_stat("/ktest_usr/f", &ks, 0), 0);
+	struct compat_stat cs;
+	KT_EXPECT_EQ(filled_record(ubuf, &cs, sizeof(cs),
+				   [&] { return (long)cp_compat_stat(&ks, (struct compat_stat __user *)ubuf); }),
+		     0);
+	KT_EXPECT_EQ(cs.__unused4, 0u);
+	KT_EXPECT_EQ(cs.__unused5, 0u);
+
+	struct kstatfs kfs = {};
+	struct path p;
+	KT_EXPECT_EQ(kern_path("/ktest_usr", 0, &p), 0);
+	KT_EXPECT_EQ(vfs_statfs(&p, &kfs), 0);
+	path_put(&p);
+	struct compat_statfs csf;
+	KT_EXPECT_EQ(filled_record(ubuf, &csf, sizeof(csf),
+				   [&] { return (long)put_compat_statfs((void __user *)ubuf, &kfs); }),
+		     0);
+	KT_EXPECT(all_zero(csf.f_spare));
+	struct compat_statfs64 csf64;
+	KT_EXPECT_EQ(filled_record(ubuf, &csf64, sizeof(csf64),
+				   [&] { return (long)put_compat_statfs64((void __user *)ubuf, &kfs); }),
+		     0);
+	KT_EXPECT(all_zero(csf64.f_spare));
+}
+
+// getdents64 refuses a buffer too small for one record without moving
+// the position: the next call with room starts from the first entry.
+void getdents_small_buffer(struct ktest *t, unsigned long base)
+{
+	unsigned long path = ustr(base, "/ktest_usr");
+	unsigned long ubuf = base + PAGE_SIZE;
+	long fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+	KT_EXPECT(fd >= 0);
+	if (fd < 0)
+		return;
+	static const unsigned int too_small[] = { 0, 1, 19, 23 };
+	for (unsigned int count : too_small)
+		KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, count), -EINVAL);
+	// "." needs 24 bytes: 19 of head, the name and its terminator, rounded to 8.
+	long n = call(__x64_sys_getdents64, (unsigned long)fd, ubuf, 24);
+	KT_EXPECT_EQ(n, 24);
+	char name[2] = {};
+	KT_EXPECT_EQ(copy_from_user(name, (const void __user *)(ubuf + 19), 2), 0);
+	KT_EXPECT(name[0] == '.' && name[1] == 0);
+	KT_EXPECT(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE) > 0);
+	KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE), 0);
+	KT_EXPECT_EQ(call(__x64_sys_close, (unsigned long)fd), 0);
+}
+
+struct times_case {
+	long atime_sec, atime_nsec, mtime_sec, mtime_nsec;
+	long ret;
+	// What the file's times must be after the call: the value, or
+	// "now" (-1), or unchanged (-2).
+	long want_atime, want_mtime;
+};
+
+// utimensat: explicit times, UTIME_NOW and UTIME_OMIT on either side,
+// both omitted (a no-op that does not even look the name up), and
+// nanoseconds out of range.
+void utimensat_now_and_omit(struct ktest *t, unsigned long base)
+{
+	static const struct times_case cases[] = {
+		{ 100, 5, 200, 6, 0, 100, 200 },
+		{ 0, kUtimeOmit, 0, kUtimeNow, 0, -2, -1 },
+		{ 300, 0, 0, kUtimeOmit, 0, 300, -2 },
+		{ 0, kUtimeNow, 0, kUtimeOmit, 0, -1, -2 },
+		{ 0, kUtimeOmit, 0, kUtimeOmit, 0, -2, -2 },
+		{ 1, 1000000000, 2, 0, -EINVAL, -2, -2 },
+		{ 1, 0, 2, -1, -EINVAL, -2, -2 },
+	};
+	unsigned long path = ustr(base, "/ktest_usr/f");
+	unsigned long missing = ustr(base + 64, "/ktest_usr/none");
+	unsigned long utimes = base + 128;
+
+	for (const auto &c : cases) {
+		s64 rec[4] = { c.atime_sec, c.atime_nsec, c.mtime_sec, c.mtime_nsec };
+		struct kstat before = {}, after = {};
+
+		KT_EXPECT_EQ(copy_to_user((void __user *)utimes, rec, sizeof(rec)), 0);
+		KT_EXPECT_EQ(init_stat("/ktest_usr/f", &before, 0), 0);
+		time64_t now = ktime_get_real_seconds();
+		KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)AT_FDCWD, path, utimes, 0), c.ret);
+		KT_EXPECT_EQ(init_stat("/ktest_usr/f", &after, 0), 0);
+		const struct {
+			long want;
+			struct timespec64 was, is;
+		} sides[] = { { c.want_atime, before.atime, after.atime }, { c.want_mtime, before.mtime, after.mtime } };
+		for (const auto &s : sides) {
+			if (s.want == -2) {
+				KT_EXPECT_EQ(s.is.tv_sec, s.was.tv_sec);
+				KT_EXPECT_EQ(s.is.tv_nsec, s.was.tv_nsec);
+			} else if (s.want == -1) {
+				KT_EXPECT(s.is.tv_sec >= now && s.is.tv_sec <= now + 2);
+			} else {
+				KT_EXPECT_EQ(s.is.tv_sec, s.want);
+			}
+		}
+	}
+	s64 omit[4] = { 0, kUtimeOmit, 0, kUtimeOmit };
+	KT_EXPECT_EQ(copy_to_user((void __user *)utimes, omit, sizeof(omit)), 0);
+	KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)AT_FDCWD, missing, utimes, 0), 0);
+	omit[3] = kUtimeNow;
+	KT_EXPECT_EQ(copy_to_user((void __user *)utimes, omit, sizeof(omit)), 0);
+	KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)AT_FDCWD, missing, utimes, 0), -ENOENT);
+}
+
+// The generic ioctls: close-on-exec on the descriptor, non-blocking mode
+// on the open file, bytes left to read of a regular file; a directory and
+// an unknown command get -ENOTTY.
+void generic_ioctls(struct ktest *t, unsigned long base)
+{
+	unsigned long path = ustr(base, "/ktest_usr/f");
+	unsigned long dir = ustr(base + 64, "/ktest_usr");
+	unsigned long arg = base + 128;
+	long fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, path, O_RDWR);
+	long dfd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, dir, O_RDONLY | O_DIRECTORY);
+	KT_EXPECT(fd >= 0 && dfd >= 0);
+	if (fd < 0 || dfd < 0)
+		return;
+	struct file *f = fget((unsigned int)fd);
+
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFioclex), 0);
+	KT_EXPECT(get_close_on_exec((unsigned int)fd));
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFionclex), 0);
+	KT_EXPECT(!get_close_on_exec((unsigned int)fd));
+
+	int on = 7, off = 0;
+	KT_EXPECT_EQ(copy_to_user((void __user *)arg, &on, sizeof(on)), 0);
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFionbio, arg), 0);
+	KT_EXPECT(f->f_flags & O_NONBLOCK);
+	KT_EXPECT_EQ(copy_to_user((void __user *)arg, &off, sizeof(off)), 0);
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFionbio, arg), 0);
+	KT_EXPECT(!(f->f_flags & O_NONBLOCK));
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFionbio, 0), -EFAULT);
+
+	int left = -1;
+	f->f_pos = 3;
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFionread, arg), 0);
+	KT_EXPECT_EQ(copy_from_user(&left, (const void __user *)arg, sizeof(left)), 0);
+	KT_EXPECT_EQ(left, 7);
+
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)dfd, kFionread, arg), -ENOTTY);
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, 0x12345678), -ENOTTY);
+	KT_EXPECT_EQ(call(__x64_sys_ioctl, 4000, kFioclex), -EBADF);
+	fput(f);
+	KT_EXPECT_EQ(call(__x64_sys_close, (unsigned long)fd), 0);
+	KT_EXPECT_EQ(call(__x64_sys_close, (unsigned long)dfd), 0);
+}
+
+struct user_job {
+	struct ktest *t;
+	struct mm_struct *mm;
+	volatile bool done;
+};
+
+int user_job_thread(void *data)
+{
+	struct user_job *j = (struct user_job *)data;
+	struct ktest *t = j->t;
+	struct rlimit stack = { 8UL << 20, RLIM_INFINITY };
+
+	kthread_use_mm(j->mm);
+	mmap_write_lock(j->mm);
+	arch_pick_mmap_layout(j->mm, &stack);
+	mmap_write_unlock(j->mm);
+	unsigned long base = vm_mmap_pgoff(nullptr, 0, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KT_EXPECT(!IS_ERR_VALUE(base));
+	if (!IS_ERR_VALUE(base)) {
+		records_leave_no_holes(t, base);
+		getdents_small_buffer(t, base);
+		utimensat_now_and_omit(t, base);
+		generic_ioctls(t, base);
+		vm_munmap(base, 2 * PAGE_SIZE);
+	}
+	kthread_unuse_mm(j->mm);
+	WRITE_ONCE(j->done, true);
+	return 0;
+}
+
+} // namespace
+
+// stat, statx, statfs, getdents64, utimensat and ioctl called as user
+// space calls them, from a kernel thread with a user address space, on a
+// ramfs holding a 10-byte file.
+KTEST(mounts_tree, user_calls)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_usr", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_usr"), 0);
+	struct file *f = filp_open("/ktest_usr/f", O_CREAT | O_WRONLY, 0644);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		loff_t pos = 0;
+		KT_EXPECT_EQ(kernel_write(f, "0123456789", 10, &pos), 10);
+		close_file(f);
+	}
+
+	struct mm_struct *mm = mm_alloc();
+	struct user_job j = { t, mm, false };
+	KT_EXPECT(mm);
+	if (mm) {
+		KT_EXPECT(!IS_ERR(kthread_run(user_job_thread, &j, "ktest-usr")));
+		for (long i = 0; i < 100L * 1000 * 1000 && !READ_ONCE(j.done); i++)
+			schedule();
+		KT_EXPECT(READ_ONCE(j.done));
+		mmput(mm);
+	}
+	KT_EXPECT_EQ(init_unlink("/ktest_usr/f"), 0);
+	KT_EXPECT_EQ(init_umount("/ktest_usr", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_usr"), 0);
+}
