@@ -585,7 +585,15 @@ KTEST(mounts_tree, user_calls)
 		KT_EXPECT(READ_ONCE(j.done));
 		mmput(mm);
 	}
+	// A kernel thread's last fput is deferred to a work item, which may
+	// be running on another CPU: the files it closed go away shortly.
+	flush_delayed_fput();
 	KT_EXPECT_EQ(init_unlink("/ktest_usr/f"), 0);
-	KT_EXPECT_EQ(init_umount("/ktest_usr", 0), 0);
+	int err = init_umount("/ktest_usr", 0);
+	for (int i = 0; i < 100 && err == -EBUSY; i++) {
+		msleep(10);
+		err = init_umount("/ktest_usr", 0);
+	}
+	KT_EXPECT_EQ(err, 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_usr"), 0);
 }
