@@ -10,7 +10,9 @@
 #include <orvek/errno.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
+#include <orvek/fs_context.h>
 #include <orvek/fs_super.h>
+#include <orvek/nsproxy.h>
 #include <orvek/init_syscalls.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
@@ -82,6 +84,12 @@ KTEST(mounts_tree, expire_marks_then_unmounts)
 	if (!IS_ERR(f))
 		close_file(f);
 
+	// Any use in between clears the mark and the count starts again.
+	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE), -EAGAIN);
+	f = filp_open("/ktest_exp", O_RDONLY | O_DIRECTORY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f))
+		close_file(f);
 	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE), -EAGAIN);
 	KT_EXPECT_EQ(init_umount("/ktest_exp", UMF_EXPIRE), 0);
 	KT_EXPECT_EQ(dev_of("/ktest_exp"), below);
@@ -102,9 +110,65 @@ KTEST(mounts_tree, mount_max_limits_the_namespace)
 	WRITE_ONCE(sysctl_mount_max, saved);
 	KT_EXPECT_EQ(dev_of("/ktest_max"), below);
 
+	// A recursive bind of a tree of two mounts needs two free slots at
+	// once: with one left it is refused whole.
 	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max"), 0);
-	KT_EXPECT_EQ(init_umount("/ktest_max", 0), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_max", nullptr, MSF_PRIVATE, nullptr), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_max/src", 0755), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_max/dst", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max/src"), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_max/src/sub", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max/src/sub"), 0);
+	dev_t dst = dev_of("/ktest_max/dst");
+	unsigned int held = READ_ONCE(current->nsproxy->mnt_ns->mounts);
+	WRITE_ONCE(sysctl_mount_max, (int)held + 1);
+	KT_EXPECT_EQ(init_mount("/ktest_max/src", "/ktest_max/dst", nullptr, MSF_BIND | MSF_RECURSIVE, nullptr),
+		     -ENOSPC);
+	KT_EXPECT_EQ(dev_of("/ktest_max/dst"), dst);
+	KT_EXPECT_EQ(READ_ONCE(current->nsproxy->mnt_ns->mounts), held);
+	WRITE_ONCE(sysctl_mount_max, (int)held + 2);
+	KT_EXPECT_EQ(init_mount("/ktest_max/src", "/ktest_max/dst", nullptr, MSF_BIND | MSF_RECURSIVE, nullptr), 0);
+	KT_EXPECT_EQ(dev_of("/ktest_max/dst/sub"), dev_of("/ktest_max/src/sub"));
+	WRITE_ONCE(sysctl_mount_max, saved);
+	KT_EXPECT_EQ(init_umount("/ktest_max", UMF_DETACH), 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_max"), 0);
+}
+
+// The historical marker in the upper half is dropped; without it any
+// bit from 31 up is refused. A propagation change takes exactly one type
+// and nothing but "recursive" and "silent" besides. A remount without an
+// access-time flag keeps the mount's mode; strict access times clear it.
+KTEST(mounts_tree, mount_flag_forms)
+{
+	static const struct {
+		unsigned long flags;
+		int err;
+	} cases[] = {
+		{ MSF_SHARED | MSF_SLAVE, -EINVAL },
+		{ MSF_PRIVATE | MSF_NOSUID, -EINVAL },
+		{ MSF_PRIVATE | MSF_RECURSIVE | MSF_SILENT, 0 },
+		{ (1UL << 31) | MSF_PRIVATE, -EINVAL },
+		{ (1UL << 40) | MSF_PRIVATE, -EINVAL },
+		{ MSF_MGC_VAL | MSF_REMOUNT | MSF_BIND | MSF_NOATIME, 0 },
+	};
+	KT_EXPECT_EQ(init_mkdir("/ktest_flg", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_flg"), 0);
+	struct path p = {};
+	KT_EXPECT(sb_at("/ktest_flg", &p) != nullptr);
+	if (!p.mnt)
+		return;
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(init_mount("none", "/ktest_flg", nullptr, c.flags, nullptr), c.err);
+	KT_EXPECT_EQ(p.mnt->mnt_flags & MTF_ATIME_MASK, MTF_NOATIME);
+
+	KT_EXPECT_EQ(init_mount("none", "/ktest_flg", nullptr, MSF_REMOUNT | MSF_BIND | MSF_NODEV, nullptr), 0);
+	KT_EXPECT_EQ(p.mnt->mnt_flags & MTF_ATIME_MASK, MTF_NOATIME);
+	KT_EXPECT(p.mnt->mnt_flags & MTF_NODEV);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_flg", nullptr, MSF_REMOUNT | MSF_BIND | MSF_STRICTATIME, nullptr), 0);
+	KT_EXPECT_EQ(p.mnt->mnt_flags & MTF_ATIME_MASK, 0);
+	path_put(&p);
+	KT_EXPECT_EQ(init_umount("/ktest_flg", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_flg"), 0);
 }
 
 // A shared mount and its bind are peers: a mount under one appears
@@ -195,6 +259,16 @@ KTEST(mounts_tree, readonly_remount_against_writer)
 	KT_EXPECT(again == ERR_PTR(-EROFS));
 	if (!IS_ERR(again))
 		close_file(again);
+	struct kstatfs st = {};
+	KT_EXPECT_EQ(vfs_statfs(&p, &st), 0);
+	KT_EXPECT_EQ(st.f_flags & 0x21, 0x21);
+
+	// Nothing can write to a read-only superblock: it freezes at once,
+	// and thaws.
+	KT_EXPECT_EQ(freeze_super(sb), 0);
+	KT_EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
+	KT_EXPECT_EQ(thaw_super(sb), 0);
+	KT_EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
 	path_put(&p);
 	KT_EXPECT_EQ(init_umount("/ktest_ro", 0), 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_ro"), 0);
@@ -246,6 +320,7 @@ KTEST(mounts_tree, freeze_holds_writers)
 	KT_EXPECT(!READ_ONCE(w.wrote));
 
 	KT_EXPECT_EQ(freeze_super(sb), -EBUSY);
+	KT_EXPECT_EQ(sb->s_writers.frozen, SB_FREEZE_COMPLETE);
 	KT_EXPECT_EQ(init_mount("none", "/ktest_frz", nullptr, MSF_REMOUNT | MSF_READ_ONLY, nullptr), -EBUSY);
 	KT_EXPECT_EQ(sb->s_flags & SBF_READ_ONLY, 0);
 	KT_EXPECT(!READ_ONCE(w.wrote));
@@ -256,6 +331,16 @@ KTEST(mounts_tree, freeze_holds_writers)
 	KT_EXPECT(READ_ONCE(w.wrote));
 	KT_EXPECT(READ_ONCE(w.done));
 	KT_EXPECT_EQ(thaw_super(sb), -EINVAL);
+
+	// A reconfiguration may change only the remountable flags.
+	struct fs_context *fc = fs_context_for_reconfigure(p.dentry, SBF_SILENT, SBF_SILENT);
+	KT_EXPECT(!IS_ERR(fc));
+	if (!IS_ERR(fc)) {
+		down_write(&sb->s_umount);
+		KT_EXPECT_EQ(reconfigure_super(fc), -EINVAL);
+		up_write(&sb->s_umount);
+		put_fs_context(fc);
+	}
 
 	path_put(&p);
 	KT_EXPECT_EQ(init_umount("/ktest_frz", 0), 0);
