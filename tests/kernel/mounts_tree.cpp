@@ -38,6 +38,7 @@
 #include <uapi/orvek/statfs.h>
 
 extern "C" int sysctl_mount_max;
+extern "C" long kcompat_sys_statfs64(const char __user *pathname, u32 sz, void __user *buf);
 
 namespace {
 
@@ -487,6 +488,71 @@ void records_leave_no_holes(struct ktest *t, unsigned long base)
 	KT_EXPECT(all_zero(csf64.f_spare));
 }
 
+// statx refuses both sync modes at once, reserved mask bits and unknown
+// flags; it marks a mount's root, and with an empty name and the flag
+// for it reports what the descriptor refers to. statfs64 takes only its
+// own record size; fstatfs works on a location-only descriptor.
+void statx_and_statfs_forms(struct ktest *t, unsigned long base)
+{
+	unsigned long file = ustr(base, "/ktest_usr/f");
+	unsigned long root = ustr(base + 64, "/ktest_usr");
+	unsigned long empty = ustr(base + 128, "");
+	unsigned long ubuf = base + PAGE_SIZE;
+	static const struct {
+		unsigned int flags, mask;
+		int name; // 0 the file, 1 the mount root, 2 empty
+		long ret;
+		bool mount_root;
+	} cases[] = {
+		{ 0x6000, STATX_BASIC_STATS, 0, -EINVAL, false },
+		{ 0, 0x80000000U, 0, -EINVAL, false },
+		{ 0x8000, STATX_BASIC_STATS, 0, -EINVAL, false },
+		{ 0, STATX_BASIC_STATS, 2, -ENOENT, false },
+		{ 0, STATX_BASIC_STATS, 0, 0, false },
+		{ AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, 1, 0, true },
+	};
+	for (const auto &c : cases) {
+		struct statx sx;
+		unsigned long name = c.name == 0 ? file : c.name == 1 ? root : empty;
+		long ret = filled_record(ubuf, &sx, sizeof(sx), [&] {
+			return call(__x64_sys_statx, (unsigned long)AT_FDCWD, name, c.flags, c.mask, ubuf);
+		});
+		KT_EXPECT_EQ(ret, c.ret);
+		if (ret)
+			continue;
+		KT_EXPECT(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT);
+		KT_EXPECT_EQ(!!(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT), c.mount_root);
+	}
+
+	long fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, file, O_RDONLY);
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0) {
+		struct statx sx;
+		KT_EXPECT_EQ(filled_record(ubuf, &sx, sizeof(sx),
+					   [&] {
+						   return call(__x64_sys_statx, (unsigned long)fd, empty,
+							       AT_ALLOW_EMPTY, STATX_BASIC_STATS, ubuf);
+					   }),
+			     0);
+		KT_EXPECT_EQ(sx.stx_size, 10u);
+		call(__x64_sys_close, (unsigned long)fd);
+	}
+
+	KT_EXPECT_EQ(kcompat_sys_statfs64((const char __user *)file, 88, (void __user *)ubuf), -EINVAL);
+	KT_EXPECT_EQ(kcompat_sys_statfs64((const char __user *)file, 84, (void __user *)ubuf), 0);
+	fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, file, O_LOCATION_ONLY);
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0) {
+		struct orvek_statfs sf;
+		KT_EXPECT_EQ(filled_record(ubuf, &sf, sizeof(sf),
+					   [&] { return call(__x64_sys_fstatfs, (unsigned long)fd, ubuf); }),
+			     0);
+		KT_EXPECT_EQ(sf.f_type, (long)RAMFS_MAGIC);
+		KT_EXPECT(sf.f_flags & 0x20);
+		call(__x64_sys_close, (unsigned long)fd);
+	}
+}
+
 // getdents64 refuses a buffer too small for one record without moving
 // the position: the next call with room starts from the first entry.
 void getdents_small_buffer(struct ktest *t, unsigned long base)
@@ -506,9 +572,30 @@ void getdents_small_buffer(struct ktest *t, unsigned long base)
 	char name[2] = {};
 	KT_EXPECT_EQ(copy_from_user(name, (const void __user *)(ubuf + 19), 2), 0);
 	KT_EXPECT(name[0] == '.' && name[1] == 0);
+	// A buffer of exactly one record continues with the next entry.
+	KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, 24), 24);
+	char dots[3] = {};
+	KT_EXPECT_EQ(copy_from_user(dots, (const void __user *)(ubuf + 19), 3), 0);
+	KT_EXPECT(dots[0] == '.' && dots[1] == '.' && dots[2] == 0);
 	KT_EXPECT(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE) > 0);
 	KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE), 0);
 	KT_EXPECT_EQ(call(__x64_sys_close, (unsigned long)fd), 0);
+
+	// Not a directory; a directory removed while open.
+	fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, ustr(base, "/ktest_usr/f"), O_RDONLY);
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0) {
+		KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE), -ENOTDIR);
+		call(__x64_sys_close, (unsigned long)fd);
+	}
+	KT_EXPECT_EQ(init_mkdir("/ktest_usr/gone", 0755), 0);
+	fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, ustr(base, "/ktest_usr/gone"), O_RDONLY | O_DIRECTORY);
+	KT_EXPECT(fd >= 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_usr/gone"), 0);
+	if (fd >= 0) {
+		KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE), -ENOENT);
+		call(__x64_sys_close, (unsigned long)fd);
+	}
 }
 
 struct times_case {
@@ -567,6 +654,34 @@ void utimensat_now_and_omit(struct ktest *t, unsigned long base)
 	omit[3] = kUtimeNow;
 	KT_EXPECT_EQ(copy_to_user((void __user *)utimes, omit, sizeof(omit)), 0);
 	KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)AT_FDCWD, missing, utimes, 0), -ENOENT);
+
+	// Through a descriptor with no name; any flag is then refused.
+	s64 set[4] = { 500, 0, 600, 0 };
+	struct kstat st = {};
+	KT_EXPECT_EQ(copy_to_user((void __user *)utimes, set, sizeof(set)), 0);
+	long fd = call(__x64_sys_openat, (unsigned long)AT_FDCWD, path, O_RDONLY);
+	KT_EXPECT(fd >= 0);
+	if (fd >= 0) {
+		KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)fd, 0, utimes, 0), 0);
+		KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)fd, 0, utimes, AT_SYMLINK_NOFOLLOW), -EINVAL);
+		call(__x64_sys_close, (unsigned long)fd);
+	}
+	KT_EXPECT_EQ(init_stat("/ktest_usr/f", &st, 0), 0);
+	KT_EXPECT_EQ(st.atime.tv_sec, 500);
+	KT_EXPECT_EQ(st.mtime.tv_sec, 600);
+
+	// Without following, a symbolic link's own times change.
+	KT_EXPECT_EQ(init_symlink("f", "/ktest_usr/l"), 0);
+	s64 link_times[4] = { 700, 0, 800, 0 };
+	KT_EXPECT_EQ(copy_to_user((void __user *)utimes, link_times, sizeof(link_times)), 0);
+	KT_EXPECT_EQ(call(__x64_sys_utimensat, (unsigned long)AT_FDCWD, ustr(base + 64, "/ktest_usr/l"), utimes,
+			  AT_SYMLINK_NOFOLLOW),
+		     0);
+	KT_EXPECT_EQ(init_stat("/ktest_usr/l", &st, AT_SYMLINK_NOFOLLOW), 0);
+	KT_EXPECT_EQ(st.mtime.tv_sec, 800);
+	KT_EXPECT_EQ(init_stat("/ktest_usr/f", &st, 0), 0);
+	KT_EXPECT_EQ(st.mtime.tv_sec, 600);
+	KT_EXPECT_EQ(init_unlink("/ktest_usr/l"), 0);
 }
 
 // The generic ioctls: close-on-exec on the descriptor, non-blocking mode
@@ -633,6 +748,7 @@ int user_job_thread(void *data)
 	KT_EXPECT(!IS_ERR_VALUE(base));
 	if (!IS_ERR_VALUE(base)) {
 		records_leave_no_holes(t, base);
+		statx_and_statfs_forms(t, base);
 		getdents_small_buffer(t, base);
 		utimensat_now_and_omit(t, base);
 		generic_ioctls(t, base);
