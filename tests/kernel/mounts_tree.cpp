@@ -15,6 +15,7 @@
 #include <orvek/nsproxy.h>
 #include <orvek/init_syscalls.h>
 #include <orvek/kthread.h>
+#include <orvek/libfs.h>
 #include <orvek/ktest.h>
 #include <orvek/mount.h>
 #include <orvek/namei.h>
@@ -220,8 +221,57 @@ KTEST(mounts_tree, propagation_peers_and_slaves)
 	KT_EXPECT_EQ(dev_of("/ktest_prop/a/x"), shared);
 	KT_EXPECT_EQ(init_umount("/ktest_prop/c/z", 0), 0);
 
+	// A bind of a subdirectory joins the peer group, but a mount on a
+	// directory outside its root makes no copy for it.
+	KT_EXPECT_EQ(init_mkdir("/ktest_prop/d", 0755), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_prop/a/z/q", 0755), 0);
+	KT_EXPECT_EQ(init_mount("/ktest_prop/a/z", "/ktest_prop/d", nullptr, MSF_BIND, nullptr), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop/a/x"), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_prop/a/z/q"), 0);
+	dev_t q = dev_of("/ktest_prop/a/z/q");
+	KT_EXPECT(q != shared);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/d/q"), q);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/b/z/q"), q);
+	KT_EXPECT_EQ(dev_of("/ktest_prop/b/x"), dev_of("/ktest_prop/a/x"));
+
 	KT_EXPECT_EQ(init_umount("/ktest_prop", UMF_DETACH), 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_prop"), 0);
+}
+
+// Propagation types of a lone mount: a slave request without peers or a
+// master leaves it private; shared takes a group id, and a lone shared
+// mount made a slave gives the id back.
+KTEST(mounts_tree, propagation_type_of_a_lone_mount)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_lone", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_lone"), 0);
+	struct path p = {};
+	KT_EXPECT(sb_at("/ktest_lone", &p) != nullptr);
+	if (!p.mnt)
+		return;
+	struct mount *m = real_mount(p.mnt);
+
+	KT_EXPECT_EQ(init_mount("none", "/ktest_lone", nullptr, MSF_PRIVATE, nullptr), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_lone", nullptr, MSF_SLAVE, nullptr), 0);
+	KT_EXPECT(!(p.mnt->mnt_flags & MTF_SHARED));
+	KT_EXPECT(m->mnt_master == nullptr);
+	KT_EXPECT_EQ(m->mnt_group_id, 0);
+
+	KT_EXPECT_EQ(init_mount("none", "/ktest_lone", nullptr, MSF_SHARED, nullptr), 0);
+	KT_EXPECT(p.mnt->mnt_flags & MTF_SHARED);
+	KT_EXPECT(m->mnt_group_id > 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_lone", nullptr, MSF_SLAVE, nullptr), 0);
+	KT_EXPECT(!(p.mnt->mnt_flags & MTF_SHARED));
+	KT_EXPECT(m->mnt_master == nullptr);
+	KT_EXPECT_EQ(m->mnt_group_id, 0);
+
+	// An unbindable mount refuses to be bound.
+	KT_EXPECT_EQ(init_mkdir("/ktest_lone/sub", 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_lone", nullptr, MSF_UNBINDABLE, nullptr), 0);
+	KT_EXPECT_EQ(init_mount("/ktest_lone", "/ktest_lone/sub", nullptr, MSF_BIND, nullptr), -EINVAL);
+	path_put(&p);
+	KT_EXPECT_EQ(init_umount("/ktest_lone", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_lone"), 0);
 }
 
 // A read-only remount, of the superblock or of the mount alone, is
@@ -346,6 +396,112 @@ KTEST(mounts_tree, freeze_holds_writers)
 	path_put(&p);
 	KT_EXPECT_EQ(init_umount("/ktest_frz", 0), 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_frz"), 0);
+}
+
+namespace {
+
+// A file system whose freeze and thaw are counted and whose freeze can
+// be made to fail.
+struct {
+	int freezes, thaws, fail;
+} frz;
+
+int frz_freeze_fs(struct super_block *)
+{
+	frz.freezes++;
+	return frz.fail;
+}
+
+int frz_unfreeze_fs(struct super_block *)
+{
+	frz.thaws++;
+	return 0;
+}
+
+const struct super_operations frz_sops = {
+	.freeze_fs = frz_freeze_fs,
+	.unfreeze_fs = frz_unfreeze_fs,
+	.statfs = simple_statfs,
+};
+
+const struct tree_descr frz_files[] = { { "", nullptr, 0 } };
+
+int frz_fill(struct super_block *sb, struct fs_context *)
+{
+	int err = simple_fill_super(sb, 0x7e57f2, frz_files);
+	if (!err)
+		sb->s_op = &frz_sops;
+	return err;
+}
+
+int frz_get_tree(struct fs_context *fc)
+{
+	return get_tree_nodev(fc, frz_fill);
+}
+
+const struct fs_context_operations frz_ctx_ops = {
+	.get_tree = frz_get_tree,
+};
+
+int frz_init_fs_context(struct fs_context *fc)
+{
+	fc->ops = &frz_ctx_ops;
+	return 0;
+}
+
+struct file_system_type frz_type = {
+	.name = "ktest_freezefs",
+	.init_fs_context = frz_init_fs_context,
+	.kill_sb = kill_litter_super,
+};
+
+} // namespace
+
+// A failing freeze_fs leaves the superblock unfrozen and writable with
+// its active count as before; a successful one is undone by the thaw.
+// A read-only superblock freezes without asking the file system.
+KTEST(mounts_tree, freeze_fs_failure_unwinds)
+{
+	struct fs_context *fc = fs_context_for_mount(&frz_type, 0);
+	KT_EXPECT(!IS_ERR(fc));
+	if (IS_ERR(fc))
+		return;
+	struct vfsmount *mnt = fc_mount(fc);
+	put_fs_context(fc);
+	KT_EXPECT(!IS_ERR(mnt));
+	if (IS_ERR(mnt))
+		return;
+	struct super_block *sb = mnt->mnt_sb;
+	int active = atomic_read(&sb->s_active);
+
+	frz = {};
+	frz.fail = -EIO;
+	KT_EXPECT_EQ(freeze_super(sb), -EIO);
+	KT_EXPECT_EQ(frz.freezes, 1);
+	KT_EXPECT_EQ(sb->s_writers.frozen, SB_UNFROZEN);
+	KT_EXPECT_EQ(atomic_read(&sb->s_active), active);
+	KT_EXPECT(sb_start_write_trylock(sb));
+	sb_end_write(sb);
+	KT_EXPECT(down_write_trylock(&sb->s_umount));
+	up_write(&sb->s_umount);
+
+	frz.fail = 0;
+	KT_EXPECT_EQ(freeze_super(sb), 0);
+	KT_EXPECT_EQ(frz.freezes, 2);
+	KT_EXPECT(!sb_start_write_trylock(sb));
+	KT_EXPECT_EQ(thaw_super(sb), 0);
+	KT_EXPECT_EQ(frz.thaws, 1);
+	KT_EXPECT_EQ(atomic_read(&sb->s_active), active);
+	KT_EXPECT(sb_start_write_trylock(sb));
+	sb_end_write(sb);
+
+	sb->s_flags |= SBF_READ_ONLY;
+	KT_EXPECT_EQ(freeze_super(sb), 0);
+	KT_EXPECT_EQ(thaw_super(sb), 0);
+	KT_EXPECT_EQ(frz.freezes, 2);
+	KT_EXPECT_EQ(frz.thaws, 1);
+	sb->s_flags &= ~SBF_READ_ONLY;
+	kern_unmount(mnt);
 }
 
 // The start-up node maker makes device nodes, fifos and sockets only: a
