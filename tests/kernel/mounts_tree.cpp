@@ -709,6 +709,75 @@ void statx_and_statfs_forms(struct ktest *t, unsigned long base)
 	}
 }
 
+// What does not fit a narrow record fails it with -EOVERFLOW and
+// leaves the caller's buffer untouched; the wide records report the
+// same attributes in full, and wide owners become 65534 in 16 bits.
+void narrow_records_overflow(struct ktest *t, unsigned long base)
+{
+	static const struct {
+		u64 ino;
+		unsigned int nlink;
+		loff_t size;
+		uid_t uid;
+		int old_ret, compat_ret;
+	} cases[] = {
+		{ 12, 1, 100, 0, 0, 0 },
+		{ 12, 70000, 100, 0, -EOVERFLOW, -EOVERFLOW },
+		{ 0x10000, 1, 100, 0, -EOVERFLOW, 0 },
+		{ 0x100000000ULL, 1, 100, 0, -EOVERFLOW, -EOVERFLOW },
+		{ 12, 1, 1LL << 31, 0, 0, -EOVERFLOW },
+		{ 12, 1, 0x7fffffff, 100000, 0, 0 },
+	};
+	unsigned long ubuf = base + PAGE_SIZE;
+
+	for (const auto &c : cases) {
+		struct kstat ks = {};
+		ks.ino = c.ino;
+		ks.nlink = c.nlink;
+		ks.size = c.size;
+		ks.mode = S_IFREG | 0644;
+		ks.uid = KUIDT_INIT(c.uid);
+
+		struct __old_kernel_stat os;
+		KT_EXPECT_EQ(filled_record(ubuf, &os, sizeof(os),
+					   [&] { return (long)cp_old_stat(&ks, (struct __old_kernel_stat __user *)ubuf); }),
+			     c.old_ret);
+		if (c.old_ret) {
+			KT_EXPECT_EQ(os.st_mode, 0xffff);
+		} else {
+			KT_EXPECT_EQ(os.st_size, (u32)c.size);
+			KT_EXPECT_EQ(os.st_uid, c.uid > 0xffff ? 65534 : c.uid);
+			KT_EXPECT_EQ(os.__pad, 0);
+		}
+
+		struct compat_stat cs;
+		KT_EXPECT_EQ(filled_record(ubuf, &cs, sizeof(cs),
+					   [&] { return (long)cp_compat_stat(&ks, (struct compat_stat __user *)ubuf); }),
+			     c.compat_ret);
+		if (c.compat_ret) {
+			KT_EXPECT_EQ(cs.st_mode, 0xffff);
+		} else {
+			KT_EXPECT_EQ(cs.st_ino, (u32)c.ino);
+			KT_EXPECT_EQ(cs.st_uid, c.uid > 0xffff ? 65534 : c.uid);
+		}
+
+		struct stat ns;
+		KT_EXPECT_EQ(filled_record(ubuf, &ns, sizeof(ns),
+					   [&] { return (long)cp_new_stat(&ks, (struct stat __user *)ubuf); }),
+			     0);
+		KT_EXPECT_EQ(ns.st_ino, c.ino);
+		KT_EXPECT_EQ(ns.st_nlink, c.nlink);
+		KT_EXPECT_EQ(ns.st_size, c.size);
+		KT_EXPECT_EQ(ns.st_uid, c.uid);
+		struct statx sx;
+		KT_EXPECT_EQ(filled_record(ubuf, &sx, sizeof(sx),
+					   [&] { return (long)cp_statx(&ks, (struct statx __user *)ubuf); }),
+			     0);
+		KT_EXPECT_EQ(sx.stx_nlink, c.nlink);
+		KT_EXPECT_EQ(sx.stx_uid, c.uid);
+	}
+}
+
 // getdents64 refuses a buffer too small for one record without moving
 // the position: the next call with room starts from the first entry.
 void getdents_small_buffer(struct ktest *t, unsigned long base)
@@ -905,6 +974,7 @@ int user_job_thread(void *data)
 	if (!IS_ERR_VALUE(base)) {
 		records_leave_no_holes(t, base);
 		statx_and_statfs_forms(t, base);
+		narrow_records_overflow(t, base);
 		getdents_small_buffer(t, base);
 		utimensat_now_and_omit(t, base);
 		generic_ioctls(t, base);
