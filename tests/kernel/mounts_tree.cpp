@@ -776,6 +776,38 @@ void narrow_records_overflow(struct ktest *t, unsigned long base)
 		KT_EXPECT_EQ(sx.stx_nlink, c.nlink);
 		KT_EXPECT_EQ(sx.stx_uid, c.uid);
 	}
+
+	// The 32-bit statfs record: block counts beyond 32 bits overflow it
+	// (not statfs64); an unknown (all ones) inode count still fits.
+	static const struct {
+		u64 blocks, files;
+		int ret, ret64;
+	} fs_cases[] = {
+		{ 1000, 50, 0, 0 },
+		{ 1ULL << 32, 50, -EOVERFLOW, 0 },
+		{ 1000, ~0ULL, 0, 0 },
+		{ 1000, 1ULL << 32, -EOVERFLOW, 0 },
+	};
+	for (const auto &c : fs_cases) {
+		struct kstatfs kfs = {};
+		kfs.f_bsize = 4096;
+		kfs.f_frsize = 4096;
+		kfs.f_blocks = c.blocks;
+		kfs.f_files = c.files;
+		struct compat_statfs csf;
+		KT_EXPECT_EQ(filled_record(ubuf, &csf, sizeof(csf),
+					   [&] { return (long)put_compat_statfs((void __user *)ubuf, &kfs); }),
+			     c.ret);
+		if (!c.ret) {
+			KT_EXPECT_EQ(csf.f_blocks, (u32)c.blocks);
+			KT_EXPECT_EQ(csf.f_files, (u32)c.files);
+		}
+		struct compat_statfs64 csf64;
+		KT_EXPECT_EQ(filled_record(ubuf, &csf64, sizeof(csf64),
+					   [&] { return (long)put_compat_statfs64((void __user *)ubuf, &kfs); }),
+			     c.ret64);
+		KT_EXPECT_EQ(csf64.f_blocks, c.blocks);
+	}
 }
 
 // getdents64 refuses a buffer too small for one record without moving
