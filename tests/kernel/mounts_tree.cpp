@@ -14,6 +14,7 @@
 #include <orvek/fs_super.h>
 #include <orvek/nsproxy.h>
 #include <orvek/init_syscalls.h>
+#include <orvek/kernel_read_file.h>
 #include <orvek/kthread.h>
 #include <orvek/libfs.h>
 #include <orvek/ktest.h>
@@ -32,6 +33,7 @@
 #include <orvek/string.h>
 #include <orvek/timekeeping.h>
 #include <orvek/uaccess.h>
+#include <orvek/vmalloc.h>
 #include <uapi/orvek/fcntl.h>
 #include <uapi/orvek/mman.h>
 #include <uapi/orvek/mount.h>
@@ -502,6 +504,49 @@ KTEST(mounts_tree, freeze_fs_failure_unwinds)
 	KT_EXPECT_EQ(frz.thaws, 1);
 	sb->s_flags &= ~SBF_READ_ONLY;
 	kern_unmount(mnt);
+}
+
+// Reading a file into the kernel by name keeps writers out: with one
+// open it fails with -ETXTBSY and allocates nothing; once it closes the
+// read works, and afterwards the file can be opened for writing again.
+KTEST(mounts_tree, kernel_read_file_against_writer)
+{
+	using reader_fn = ssize_t (*)(const char *, loff_t, void **, size_t, size_t *, enum kernel_read_file_id);
+	static const reader_fn readers[] = { kernel_read_file_from_path, kernel_read_file_from_path_initns };
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_krf", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_krf"), 0);
+	struct file *w = filp_open("/ktest_krf/blob", O_CREAT | O_WRONLY, 0644);
+	KT_EXPECT(!IS_ERR(w));
+	if (IS_ERR(w))
+		return;
+	loff_t pos = 0;
+	KT_EXPECT_EQ(kernel_write(w, "0123456789", 10, &pos), 10);
+
+	for (auto read : readers) {
+		void *buf = nullptr;
+		size_t size = 0;
+		KT_EXPECT_EQ(read("/ktest_krf/blob", 0, &buf, 4096, &size, READING_FIRMWARE), -ETXTBSY);
+		KT_EXPECT(buf == nullptr);
+	}
+	close_file(w);
+	for (auto read : readers) {
+		void *buf = nullptr;
+		size_t size = 0;
+		KT_EXPECT_EQ(read("/ktest_krf/blob", 0, &buf, 4096, &size, READING_FIRMWARE), 10);
+		KT_EXPECT_EQ(size, 10u);
+		if (buf) {
+			KT_EXPECT(memcmp(buf, "0123456789", 10) == 0);
+			vfree(buf);
+		}
+		w = filp_open("/ktest_krf/blob", O_WRONLY, 0);
+		KT_EXPECT(!IS_ERR(w));
+		if (!IS_ERR(w))
+			close_file(w);
+	}
+	KT_EXPECT_EQ(init_unlink("/ktest_krf/blob"), 0);
+	KT_EXPECT_EQ(init_umount("/ktest_krf", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_krf"), 0);
 }
 
 // The start-up node maker makes device nodes, fifos and sockets only: a
