@@ -881,6 +881,47 @@ void getdents_small_buffer(struct ktest *t, unsigned long base)
 	KT_EXPECT(dots[0] == '.' && dots[1] == '.' && dots[2] == 0);
 	KT_EXPECT(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE) > 0);
 	KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE), 0);
+
+	// Each record's d_off resumes right after it, and the last one's is
+	// the directory's position after the call.
+	KT_EXPECT_EQ(call(__x64_sys_lseek, (unsigned long)fd, 0, SEEK_SET), 0);
+	long got = call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE);
+	KT_EXPECT(got >= 3 * 24);
+	static u8 all[PAGE_SIZE];
+	if (got > 0 && copy_from_user(all, (const void __user *)ubuf, (unsigned long)got) == 0) {
+		long at = 0;
+		s64 last = -1;
+		int records = 0;
+		while (at + 19 <= got) {
+			s64 d_off;
+			u16 reclen;
+			memcpy(&d_off, all + at + 8, sizeof(d_off));
+			memcpy(&reclen, all + at + 16, sizeof(reclen));
+			if (reclen < 24)
+				break;
+			// Reading one record from d_off gives the record after this one.
+			if (at + reclen < got) {
+				KT_EXPECT_EQ(call(__x64_sys_lseek, (unsigned long)fd, (unsigned long)d_off, SEEK_SET), d_off);
+				u16 next_len;
+				memcpy(&next_len, all + at + reclen + 16, sizeof(next_len));
+				KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf + PAGE_SIZE / 2, next_len),
+					     (long)next_len);
+				char next[8] = {}, want[8] = {};
+				KT_EXPECT_EQ(copy_from_user(next, (const void __user *)(ubuf + PAGE_SIZE / 2 + 19), 5),
+					     0);
+				memcpy(want, all + at + reclen + 19, 5);
+				KT_EXPECT(memcmp(next, want, 5) == 0);
+			}
+			last = d_off;
+			at += reclen;
+			records++;
+		}
+		KT_EXPECT_EQ(at, got);
+		KT_EXPECT(records >= 3);
+		KT_EXPECT_EQ(call(__x64_sys_lseek, (unsigned long)fd, 0, SEEK_SET), 0);
+		KT_EXPECT_EQ(call(__x64_sys_getdents64, (unsigned long)fd, ubuf, PAGE_SIZE), got);
+		KT_EXPECT_EQ(call(__x64_sys_lseek, (unsigned long)fd, 0, SEEK_CUR), last);
+	}
 	KT_EXPECT_EQ(call(__x64_sys_close, (unsigned long)fd), 0);
 
 	// Not a directory; a directory removed while open.
@@ -1020,6 +1061,30 @@ void generic_ioctls(struct ktest *t, unsigned long base)
 	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, kFionread, arg), 0);
 	KT_EXPECT_EQ(copy_from_user(&left, (const void __user *)arg, sizeof(left)), 0);
 	KT_EXPECT_EQ(left, 7);
+
+	// Other generic commands on a ramfs file, with an int argument:
+	// asynchronous mode needs the file's fasync, a file system without
+	// freeze_fs cannot be frozen from user space, the block size is
+	// the superblock's.
+	static const struct {
+		unsigned int cmd;
+		int in;
+		long ret;
+		int out;
+	} more[] = {
+		{ 0x5452, 1, -ENOTTY, 1 },	  // asynchronous mode on
+		{ 0x5452, 0, 0, 0 },		  // already off
+		{ 0xc0045877, 0, -EOPNOTSUPP, 0 }, // freeze
+		{ 0x2, 0, 0, (int)PAGE_SIZE },	  // block size
+	};
+	for (const auto &c : more) {
+		int out = -1;
+		KT_EXPECT_EQ(copy_to_user((void __user *)arg, &c.in, sizeof(c.in)), 0);
+		KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, c.cmd, arg), c.ret);
+		KT_EXPECT_EQ(copy_from_user(&out, (const void __user *)arg, sizeof(out)), 0);
+		KT_EXPECT_EQ(out, c.out);
+	}
+	KT_EXPECT(!(f->f_flags & O_ASYNC_NOTIFY));
 
 	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)dfd, kFionread, arg), -ENOTTY);
 	KT_EXPECT_EQ(call(__x64_sys_ioctl, (unsigned long)fd, 0x12345678), -ENOTTY);
