@@ -306,6 +306,20 @@ KTEST(mounts_tree, readonly_remount_against_writer)
 		KT_EXPECT_EQ(kernel_write(w, "ok", 2, &pos), 2);
 		close_file(w);
 	}
+	// A file unlinked while open is removed only at its last close, a
+	// write the file system still has to make: until then the
+	// superblock cannot go read-only either.
+	struct file *r = filp_open("/ktest_ro/f", O_RDONLY, 0);
+	struct file *keep = filp_open("/ktest_ro/g", O_CREAT | O_RDONLY, 0644);
+	KT_EXPECT(!IS_ERR(r) && !IS_ERR(keep));
+	KT_EXPECT_EQ(init_unlink("/ktest_ro/g"), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_ro", nullptr, MSF_REMOUNT | MSF_READ_ONLY, nullptr), -EBUSY);
+	KT_EXPECT_EQ(sb->s_flags & SBF_READ_ONLY, 0);
+	KT_EXPECT_EQ(READ_ONCE(sb->s_readonly_remount), 0);
+	if (!IS_ERR(keep))
+		close_file(keep);
+	if (!IS_ERR(r))
+		close_file(r);
 	KT_EXPECT_EQ(init_mount("none", "/ktest_ro", nullptr, MSF_REMOUNT | MSF_READ_ONLY, nullptr), 0);
 	KT_EXPECT(sb->s_flags & SBF_READ_ONLY);
 	struct file *again = filp_open("/ktest_ro/f", O_WRONLY, 0);
