@@ -341,6 +341,60 @@ KTEST(mounts_tree, readonly_remount_against_writer)
 	KT_EXPECT_EQ(init_rmdir("/ktest_ro"), 0);
 }
 
+// A read-only bind of a writable file system: writes through it fail
+// with -EROFS while the original stays writable, statfs through it says
+// read-only; a mount with a child mounted on it is busy.
+KTEST(mounts_tree, read_only_bind)
+{
+	KT_EXPECT_EQ(init_mkdir("/ktest_rob", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_rob"), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_rob", nullptr, MSF_PRIVATE, nullptr), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_rob/rw", 0755), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_rob/ro", 0755), 0);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_rob/rw"), 0);
+	KT_EXPECT_EQ(init_mount("/ktest_rob/rw", "/ktest_rob/ro", nullptr, MSF_BIND, nullptr), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_rob/ro", nullptr, MSF_REMOUNT | MSF_BIND | MSF_READ_ONLY, nullptr), 0);
+
+	struct file *f = filp_open("/ktest_rob/ro/new", O_CREAT | O_WRONLY, 0644);
+	KT_EXPECT(f == ERR_PTR(-EROFS));
+	if (!IS_ERR(f))
+		close_file(f);
+	KT_EXPECT_EQ(init_mkdir("/ktest_rob/ro/d", 0755), -EROFS);
+	f = filp_open("/ktest_rob/rw/new", O_CREAT | O_WRONLY, 0644);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f))
+		close_file(f);
+	struct timespec64 ts[2] = { { 1, 0 }, { 2, 0 } };
+	char ro_name[] = "/ktest_rob/ro/new";
+	KT_EXPECT_EQ(init_utimes(ro_name, ts), -EROFS);
+	f = filp_open("/ktest_rob/ro/new", O_WRONLY, 0);
+	KT_EXPECT(f == ERR_PTR(-EROFS));
+	if (!IS_ERR(f))
+		close_file(f);
+
+	struct path ro = {}, rw = {};
+	struct kstatfs st = {};
+	KT_EXPECT(sb_at("/ktest_rob/ro", &ro) != nullptr);
+	KT_EXPECT(sb_at("/ktest_rob/rw", &rw) != nullptr);
+	if (ro.mnt && rw.mnt) {
+		KT_EXPECT(ro.mnt->mnt_sb == rw.mnt->mnt_sb);
+		KT_EXPECT_EQ(vfs_statfs(&ro, &st), 0);
+		KT_EXPECT_EQ(st.f_flags & 0x21, 0x21);
+		KT_EXPECT_EQ(vfs_statfs(&rw, &st), 0);
+		KT_EXPECT_EQ(st.f_flags & 0x21, 0x20);
+		KT_EXPECT_EQ(ro.mnt->mnt_sb->s_flags & SBF_READ_ONLY, 0);
+	}
+	path_put(&ro);
+	path_put(&rw);
+
+	KT_EXPECT_EQ(init_umount("/ktest_rob", 0), -EBUSY);
+	KT_EXPECT_EQ(init_unlink("/ktest_rob/rw/new"), 0);
+	KT_EXPECT_EQ(init_umount("/ktest_rob/ro", 0), 0);
+	KT_EXPECT_EQ(init_umount("/ktest_rob/rw", 0), 0);
+	KT_EXPECT_EQ(init_umount("/ktest_rob", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_rob"), 0);
+}
+
 namespace {
 
 struct freeze_writer {
