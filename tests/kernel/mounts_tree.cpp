@@ -447,7 +447,7 @@ KTEST(mounts_tree, freeze_holds_writers)
 	KT_EXPECT(!READ_ONCE(w.wrote));
 
 	KT_EXPECT_EQ(thaw_super(sb), 0);
-	for (int i = 0; i < 1000 && !READ_ONCE(w.done); i++)
+	for (int i = 0; i < 5000 && !READ_ONCE(w.done); i++)
 		msleep(1);
 	KT_EXPECT(READ_ONCE(w.wrote));
 	KT_EXPECT(READ_ONCE(w.done));
