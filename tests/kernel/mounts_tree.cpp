@@ -133,6 +133,27 @@ KTEST(mounts_tree, mount_max_limits_the_namespace)
 	WRITE_ONCE(sysctl_mount_max, (int)held + 2);
 	KT_EXPECT_EQ(init_mount("/ktest_max/src", "/ktest_max/dst", nullptr, MSF_BIND | MSF_RECURSIVE, nullptr), 0);
 	KT_EXPECT_EQ(dev_of("/ktest_max/dst/sub"), dev_of("/ktest_max/src/sub"));
+
+	// A mount under one of two peers needs a slot for its copy too:
+	// with one slot left nothing is mounted under either peer.
+	KT_EXPECT_EQ(init_mkdir("/ktest_max/src/p", 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_max/src", nullptr, MSF_SHARED, nullptr), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_max/peer", 0755), 0);
+	WRITE_ONCE(sysctl_mount_max, saved);
+	KT_EXPECT_EQ(init_mount("/ktest_max/src", "/ktest_max/peer", nullptr, MSF_BIND, nullptr), 0);
+	dev_t p_dev = dev_of("/ktest_max/src/p");
+	held = READ_ONCE(current->nsproxy->mnt_ns->mounts);
+	WRITE_ONCE(sysctl_mount_max, (int)held + 1);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max/src/p"), -ENOSPC);
+	KT_EXPECT_EQ(dev_of("/ktest_max/src/p"), p_dev);
+	KT_EXPECT_EQ(dev_of("/ktest_max/peer/p"), p_dev);
+	KT_EXPECT_EQ(READ_ONCE(current->nsproxy->mnt_ns->mounts), held);
+	KT_EXPECT_EQ(READ_ONCE(current->nsproxy->mnt_ns->pending_mounts), 0u);
+	WRITE_ONCE(sysctl_mount_max, (int)held + 2);
+	KT_EXPECT_EQ(mount_ramfs_at("/ktest_max/src/p"), 0);
+	KT_EXPECT(dev_of("/ktest_max/peer/p") != p_dev);
+	KT_EXPECT_EQ(dev_of("/ktest_max/peer/p"), dev_of("/ktest_max/src/p"));
+
 	WRITE_ONCE(sysctl_mount_max, saved);
 	KT_EXPECT_EQ(init_umount("/ktest_max", UMF_DETACH), 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_max"), 0);
