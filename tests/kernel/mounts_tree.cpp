@@ -1,7 +1,9 @@
 // Mount-tree suite: expiry, the mount limit, propagation between peers
-// and slaves, read-only remounts against writers, freezing, and the
-// start-up node maker's refusal of regular files. Each case works in its
-// own directory on the rootfs and removes it again.
+// and slaves, read-only remounts and binds against writers, freezing,
+// kernel file reads against writers, the start-up node maker's refusal
+// of regular files, and the attribute, directory, time and ioctl calls
+// as user space makes them. Each case works in its own directory on the
+// rootfs and removes it again.
 #include <arch/ptrace.h>
 #include <arch/syscall.h>
 #include <arch/uaccess.h>
