@@ -621,3 +621,7 @@ set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
 # The mounts suite on four CPUs.
 orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")
+
+# The mount-tree suite on four CPUs.
+orvek_boot_test(NAME mounts_tree_smp4 APPEND "ktest=mounts_tree" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - mounts_tree" --reject "not ok" --reject "PANIC")
