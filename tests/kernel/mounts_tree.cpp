@@ -43,7 +43,6 @@
 #include <uapi/orvek/statfs.h>
 
 extern "C" int sysctl_mount_max;
-extern "C" long kcompat_sys_statfs64(const char __user *pathname, u32 sz, void __user *buf);
 
 namespace {
 
