@@ -30,12 +30,6 @@ extern "C" void inode_detach_wb(struct inode *inode)
 	inode->i_wb = nullptr;
 }
 
-static void inode_attach_wb(struct inode *inode)
-{
-	if (!inode->i_wb)
-		__inode_attach_wb(inode, nullptr);
-}
-
 // Caller holds inode->i_lock, which is released here.
 extern "C" void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struct inode *inode)
 {
@@ -47,7 +41,7 @@ extern "C" void wbc_attach_and_unlock_inode(struct writeback_control *wbc, struc
 extern "C" void wbc_attach_fdatawrite_inode(struct writeback_control *wbc, struct inode *inode)
 {
 	spin_lock(&inode->i_lock);
-	inode_attach_wb(inode);
+	inode_attach_wb(inode, nullptr);
 	wbc_attach_and_unlock_inode(wbc, inode);
 }
 

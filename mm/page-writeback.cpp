@@ -28,6 +28,22 @@ extern "C" bool mapping_can_writeback(struct address_space *mapping)
 	return inode_to_bdi(mapping->host)->capabilities & BDI_CAP_WRITEBACK;
 }
 
+// The writeback context of a folio's host, or NULL before the host was
+// first dirtied on a device that writes back. Without cgroup writeback an
+// inode never changes context, so no switch needs to be fenced off.
+static struct bdi_writeback *folio_wb(struct folio *folio)
+{
+	struct address_space *mapping = folio_mapping(folio);
+
+	return mapping && mapping->host ? inode_to_wb(mapping->host) : nullptr;
+}
+
+static void wb_stat_mod(struct bdi_writeback *wb, enum wb_stat_item item, long nr)
+{
+	if (wb)
+		percpu_counter_add_batch(&wb->stat[item], nr, WB_STAT_BATCH);
+}
+
 static void account_rows(struct folio *folio, long file_dirty, long write_pending, long dirtied)
 {
 	struct page *page = &folio->page;
@@ -47,7 +63,12 @@ static void folio_account_dirtied(struct folio *folio, struct address_space *map
 
 	if (!mapping_can_writeback(mapping))
 		return;
+	inode_attach_wb(mapping->host, folio);
+	struct bdi_writeback *wb = inode_to_wb(mapping->host);
+
 	account_rows(folio, nr, nr, nr);
+	wb_stat_mod(wb, WB_RECLAIMABLE, nr);
+	wb_stat_mod(wb, WB_DIRTIED, nr);
 }
 
 extern "C" void folio_account_cleaned(struct folio *folio)
@@ -55,6 +76,7 @@ extern "C" void folio_account_cleaned(struct folio *folio)
 	long nr = (long)folio_nr_pages(folio);
 
 	account_rows(folio, -nr, -nr, 0);
+	wb_stat_mod(folio_wb(folio), WB_RECLAIMABLE, -nr);
 }
 
 extern "C" void __folio_mark_dirty(struct folio *folio, struct address_space *mapping, int warn)
@@ -156,9 +178,31 @@ extern "C" bool folio_redirty_for_writepage(struct writeback_control *wbc, struc
 
 		local_irq_save(flags);
 		account_rows(folio, 0, 0, -nr);
+		wb_stat_mod(folio_wb(folio), WB_DIRTIED, -nr);
 		local_irq_restore(flags);
 	}
 	return ret;
+}
+
+// Completed writeback of n pages. Their share of the completions, which
+// the dirty limits divide between contexts, is added with the dirty-limit
+// domains.
+static void __wb_writeout_add(struct bdi_writeback *wb, long nr)
+{
+	wb_stat_mod(wb, WB_WRITTEN, nr);
+}
+
+// The last folio of an inode came back from writeback: the context's
+// bandwidth is estimated again a little later, while it still accepts work.
+static void wb_inode_writeback_end(struct bdi_writeback *wb)
+{
+	unsigned long flags;
+
+	atomic_dec(&wb->writeback_inodes);
+	spin_lock_irqsave(&wb->work_lock, flags);
+	if (test_bit(WB_registered, &wb->state))
+		queue_delayed_work(bdi_wq, &wb->bw_dwork, BANDWIDTH_INTERVAL);
+	spin_unlock_irqrestore(&wb->work_lock, flags);
 }
 
 extern "C" bool __folio_start_writeback(struct folio *folio, bool keep_write)
@@ -172,8 +216,19 @@ extern "C" bool __folio_start_writeback(struct folio *folio, bool keep_write)
 
 		xa_lock_irqsave(&mapping->i_pages, flags);
 		ret = folio_test_set_writeback(folio);
-		if (!ret)
+		if (!ret) {
+			bool first = !xa_marked(&mapping->i_pages, CACHE_MARK_WRITEBACK);
+			struct bdi_writeback *wb = folio_wb(folio);
+
 			__xa_set_mark(&mapping->i_pages, index, CACHE_MARK_WRITEBACK);
+			if (wb && (wb->bdi->capabilities & BDI_CAP_WRITEBACK_ACCT)) {
+				wb_stat_mod(wb, WB_WRITEBACK, nr);
+				if (first)
+					atomic_inc(&wb->writeback_inodes);
+			}
+			// The superblock's list of inodes under writeback comes
+			// with the writeback of inodes (sb_mark_inode_writeback).
+		}
 		if (!folio_test_dirty(folio))
 			__xa_clear_mark(&mapping->i_pages, index, CACHE_MARK_DIRTY);
 		if (!keep_write)
@@ -200,8 +255,17 @@ extern "C" bool __folio_end_writeback(struct folio *folio)
 
 		xa_lock_irqsave(&mapping->i_pages, flags);
 		ret = folio_test_clear_writeback(folio);
-		if (ret)
+		if (ret) {
+			struct bdi_writeback *wb = folio_wb(folio);
+
 			__xa_clear_mark(&mapping->i_pages, folio_index(folio), CACHE_MARK_WRITEBACK);
+			if (wb && (wb->bdi->capabilities & BDI_CAP_WRITEBACK_ACCT)) {
+				wb_stat_mod(wb, WB_WRITEBACK, -nr);
+				__wb_writeout_add(wb, nr);
+				if (!xa_marked(&mapping->i_pages, CACHE_MARK_WRITEBACK))
+					wb_inode_writeback_end(wb);
+			}
+		}
 		xa_unlock_irqrestore(&mapping->i_pages, flags);
 	} else {
 		ret = folio_test_clear_writeback(folio);

@@ -40,6 +40,9 @@ enum wb_stat_item {
 #define BDI_CAP_WRITEBACK 0x1U
 #define BDI_CAP_WRITEBACK_ACCT 0x2U
 
+// Per-CPU slack of the context counters before they fold into the total.
+#define WB_STAT_BATCH 32
+
 #define INIT_BW (100UL << (20 - PAGE_SHIFT)) // 25600 pages a second
 
 // One writeback context. Without cgroup writeback there is only the root

@@ -55,6 +55,12 @@ static inline bool bdi_cap_writeback(const struct backing_dev_info *bdi)
 	return bdi->capabilities & BDI_CAP_WRITEBACK;
 }
 
+static inline void inode_attach_wb(struct inode *inode, struct folio *folio)
+{
+	if (!inode_to_wb(inode))
+		__inode_attach_wb(inode, folio);
+}
+
 static inline bool wb_has_dirty_io(struct bdi_writeback *wb)
 {
 	return test_bit(WB_has_dirty_io, &wb->state);

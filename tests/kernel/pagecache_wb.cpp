@@ -234,20 +234,33 @@ KTEST(pagecache_wb, mark_inode_dirty_kinds)
 	KT_EXPECT_EQ(wf.inode()->dirtied_when, first - 1);
 }
 
-KTEST(pagecache_wb, writepages_on_a_writeback_device)
-{
-	static struct backing_dev_info *bdi;
+namespace {
 
-	bdi = bdi_alloc(NUMA_NO_NODE);
+long wb_stat(struct backing_dev_info *bdi, enum wb_stat_item item)
+{
+	return (long)percpu_counter_sum(&bdi->wb.stat[item]);
+}
+
+void writepages_case(struct ktest *t)
+{
+	struct backing_dev_info *bdi = bdi_alloc(NUMA_NO_NODE);
+
 	KT_EXPECT(bdi);
 	if (!bdi)
 		return;
+	KT_EXPECT_EQ(bdi_register(bdi, "pcwb-writepages"), 0);
 	wb_file_setup(bdi, &count_aops);
 	KT_EXPECT(mapping_can_writeback(&wf.mapping));
 	KT_EXPECT(inode_to_wb(wf.inode()) == nullptr);
 	for (unsigned long i = 0; i < 4; i++)
 		KT_EXPECT(dirty_page(i));
 	KT_EXPECT(wf.inode()->i_state & I_DIRTY_PAGES);
+	// The first dirtying attached the inode to the device's context,
+	// which counts the pages; dirtying a dirty folio changes nothing.
+	KT_EXPECT(inode_to_wb(wf.inode()) == &bdi->wb);
+	KT_EXPECT(dirty_page(0));
+	KT_EXPECT_EQ(wb_stat(bdi, WB_RECLAIMABLE), 4);
+	KT_EXPECT_EQ(wb_stat(bdi, WB_DIRTIED), 4);
 
 	// No pages to write: nothing is called.
 	struct writeback_control wbc = {};
@@ -269,13 +282,45 @@ KTEST(pagecache_wb, writepages_on_a_writeback_device)
 	KT_EXPECT_EQ(written[0], 1);
 	KT_EXPECT_EQ(wf.mapping.writeback_index, 0);
 
-	// The integrity pass writes each remaining dirty page once, attaches
-	// the inode to its device's root context and leaves nothing marked.
+	// The integrity pass writes each remaining dirty page once and
+	// leaves nothing marked.
 	KT_EXPECT_EQ(filemap_fdatawrite(&wf.mapping), 0);
-	KT_EXPECT(inode_to_wb(wf.inode()) == &bdi->wb);
 	for (int i = 0; i < 4; i++)
 		KT_EXPECT_EQ(written[i], 1);
 	KT_EXPECT(!xa_marked(&wf.mapping.i_pages, CACHE_MARK_DIRTY));
+	KT_EXPECT_EQ(wb_stat(bdi, WB_RECLAIMABLE), 0);
+	KT_EXPECT_EQ(wb_stat(bdi, WB_WRITEBACK), 0);
+	KT_EXPECT_EQ(wb_stat(bdi, WB_WRITTEN), 4);
+
+	// The inode counts once under writeback however many of its folios
+	// are; the last completion ends it and asks for a bandwidth update.
+	struct folio *f1 = __filemap_get_folio(&wf.mapping, 1, GETF_LOCK, 0);
+	struct folio *f2 = __filemap_get_folio(&wf.mapping, 2, GETF_LOCK, 0);
+	KT_EXPECT(f1 && f2);
+	if (f1 && f2) {
+		cancel_delayed_work_sync(&bdi->wb.bw_dwork);
+		KT_EXPECT(!folio_start_writeback(f1));
+		KT_EXPECT(!folio_start_writeback(f2));
+		KT_EXPECT(folio_start_writeback(f2));
+		KT_EXPECT_EQ(atomic_read(&bdi->wb.writeback_inodes), 1);
+		KT_EXPECT_EQ(wb_stat(bdi, WB_WRITEBACK), 2);
+		folio_end_writeback(f1);
+		KT_EXPECT_EQ(atomic_read(&bdi->wb.writeback_inodes), 1);
+		KT_EXPECT(!delayed_work_pending(&bdi->wb.bw_dwork));
+		folio_end_writeback(f2);
+		KT_EXPECT_EQ(atomic_read(&bdi->wb.writeback_inodes), 0);
+		KT_EXPECT(delayed_work_pending(&bdi->wb.bw_dwork));
+		KT_EXPECT_EQ(wb_stat(bdi, WB_WRITEBACK), 0);
+		KT_EXPECT_EQ(wb_stat(bdi, WB_WRITTEN), 6);
+	}
+	if (f1) {
+		folio_unlock(f1);
+		folio_put(f1);
+	}
+	if (f2) {
+		folio_unlock(f2);
+		folio_put(f2);
+	}
 
 	// A failing writer is reported by the write-and-wait that follows.
 	KT_EXPECT(dirty_page(5));
@@ -295,6 +340,13 @@ KTEST(pagecache_wb, writepages_on_a_writeback_device)
 	KT_EXPECT_EQ(written[0], 1);
 
 	truncate_inode_pages_final(&wf.mapping);
-	// Never registered: no unregistration needed before the last put.
+	bdi_unregister(bdi);
 	bdi_put(bdi);
+}
+
+} // namespace
+
+KTEST(pagecache_wb, writepages_on_a_writeback_device)
+{
+	run_in_thread(t, writepages_case);
 }
