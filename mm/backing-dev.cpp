@@ -62,6 +62,49 @@ static ssize_t read_ahead_kb_store(struct device *dev, struct device_attribute *
 }
 static DEVICE_ATTR_RW(read_ahead_kb);
 
+static ssize_t ratio_store(struct device *dev, const char *buf, size_t count,
+			   int (*set)(struct backing_dev_info *, unsigned int))
+{
+	struct backing_dev_info *bdi = (struct backing_dev_info *)dev_get_drvdata(dev);
+	unsigned int ratio;
+	int ret = kstrtouint(buf, 10, &ratio);
+
+	if (ret < 0)
+		return ret;
+	ret = set(bdi, ratio);
+	return ret ? ret : (ssize_t)count;
+}
+
+static ssize_t min_ratio_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	(void)attr;
+	struct backing_dev_info *bdi = (struct backing_dev_info *)dev_get_drvdata(dev);
+
+	return sysfs_emit(buf, "%lld\n", (long long)bdi->min_ratio);
+}
+
+static ssize_t min_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	(void)attr;
+	return ratio_store(dev, buf, count, bdi_set_min_ratio);
+}
+static DEVICE_ATTR_RW(min_ratio);
+
+static ssize_t max_ratio_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	(void)attr;
+	struct backing_dev_info *bdi = (struct backing_dev_info *)dev_get_drvdata(dev);
+
+	return sysfs_emit(buf, "%lld\n", (long long)bdi->max_ratio);
+}
+
+static ssize_t max_ratio_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	(void)attr;
+	return ratio_store(dev, buf, count, bdi_set_max_ratio);
+}
+static DEVICE_ATTR_RW(max_ratio);
+
 static ssize_t stable_pages_required_show(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	(void)attr;
@@ -76,10 +119,10 @@ static ssize_t stable_pages_required_show(struct device *dev, struct device_attr
 }
 static DEVICE_ATTR_RO(stable_pages_required);
 
-// "min_ratio" and "max_ratio" come with the dirty-limit shares that
-// bdi_set_min_ratio and bdi_set_max_ratio maintain.
 static struct attribute *bdi_dev_attrs[] = {
 	&dev_attr_read_ahead_kb.attr,
+	&dev_attr_min_ratio.attr,
+	&dev_attr_max_ratio.attr,
 	&dev_attr_stable_pages_required.attr,
 	nullptr,
 };
@@ -340,8 +383,9 @@ extern "C" void bdi_unregister(struct backing_dev_info *bdi)
 	// No cgroup contexts exist, so wb_list held the root context only.
 	WARN_ON_ONCE(!list_empty(&bdi->wb_list));
 
-	// Returning a minimum share comes with the dirty-limit shares; no
-	// bdi can be given one before that.
+	// Give the guaranteed share back to the other devices.
+	if (bdi->min_ratio)
+		bdi_set_min_ratio(bdi, 0);
 	if (bdi->dev) {
 		device_unregister(bdi->dev);
 		bdi->dev = nullptr;

@@ -288,6 +288,50 @@ extern "C" void folio_wait_stable(struct folio *folio)
 		folio_wait_writeback(folio);
 }
 
+// Guards bdi_min_ratio and every device's min_ratio, max_ratio and
+// max_prop_frac.
+static DEFINE_SPINLOCK(bdi_ratio_lock);
+// Sum of the devices' guaranteed shares of the dirty limit, in percent;
+// always below 100 so that some of the limit stays shared.
+static unsigned int bdi_min_ratio;
+
+extern "C" int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio)
+{
+	int ret = 0;
+
+	spin_lock_bh(&bdi_ratio_lock);
+	if (min_ratio > bdi->max_ratio) {
+		ret = -EINVAL;
+	} else if (min_ratio < bdi->min_ratio) {
+		bdi_min_ratio -= bdi->min_ratio - min_ratio;
+		bdi->min_ratio = min_ratio;
+	} else if (bdi_min_ratio + (min_ratio - bdi->min_ratio) < 100) {
+		bdi_min_ratio += min_ratio - bdi->min_ratio;
+		bdi->min_ratio = min_ratio;
+	} else {
+		ret = -EINVAL;
+	}
+	spin_unlock_bh(&bdi_ratio_lock);
+	return ret;
+}
+
+extern "C" int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio)
+{
+	int ret = 0;
+
+	if (max_ratio > 100)
+		return -EINVAL;
+	spin_lock_bh(&bdi_ratio_lock);
+	if (bdi->min_ratio > max_ratio) {
+		ret = -EINVAL;
+	} else {
+		bdi->max_ratio = max_ratio;
+		bdi->max_prop_frac = (1024 * max_ratio) / 100;
+	}
+	spin_unlock_bh(&bdi_ratio_lock);
+	return ret;
+}
+
 // The throttling loop and the bandwidth estimate: the dirty-limit work
 // fills these in; until then writers are never slowed down.
 extern "C" int balance_dirty_pages(struct bdi_writeback *wb, unsigned long pages_dirtied, unsigned int flags)

@@ -28,6 +28,10 @@ struct backing_dev_info *inode_to_bdi(struct inode *inode);
 void wb_wakeup_delayed(struct bdi_writeback *wb);
 void noop_backing_dev_info_init(void);
 
+// Shares of the dirty limit, in percent: 0 or -EINVAL.
+int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio);
+int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio);
+
 // Dirty throttling entry points; the dirty-limit work fills them in.
 int balance_dirty_pages(struct bdi_writeback *wb, unsigned long pages_dirtied, unsigned int flags);
 void wb_update_bandwidth(struct bdi_writeback *wb);

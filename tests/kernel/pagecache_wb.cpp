@@ -6,6 +6,9 @@
 // that unregister a device (a grace period, a flush of the flusher) run in
 // a kernel thread that the suite lets run by calling schedule().
 #include <orvek/backing-dev.h>
+#include <orvek/device.h>
+#include <orvek/kernfs.h>
+#include <orvek/kobject.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
@@ -121,6 +124,65 @@ bool dirty_page(unsigned long index)
 	return true;
 }
 
+// An attribute file of the bdi's class device, through the sysfs
+// operations of its kobject as a read or write of the file reaches them.
+ssize_t attr_io(struct device *dev, const char *name, char *buf, const char *text)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+	ssize_t n = -ENOENT;
+
+	if (!kn)
+		return n;
+	struct attribute *attr = (struct attribute *)kn->priv;
+	const struct sysfs_ops *ops = dev->kobj.ktype->sysfs_ops;
+	if (text) {
+		n = ops->store(&dev->kobj, attr, text, strlen(text));
+	} else {
+		n = ops->show(&dev->kobj, attr, buf);
+		buf[n > 0 ? n : 0] = '\0';
+	}
+	kernfs_put(kn);
+	return n;
+}
+
+void bdi_attributes(struct ktest *t, struct backing_dev_info *a, struct backing_dev_info *b)
+{
+	alignas(PAGE_SIZE) static char buf[PAGE_SIZE];
+	static const struct {
+		bool on_b;
+		const char *name, *text;
+		long ret;
+		const char *after;
+	} cases[] = {
+		{false, "read_ahead_kb", "1024", 4, "1024\n"},
+		{false, "read_ahead_kb", "12x", -EINVAL, "1024\n"},
+		{false, "max_ratio", "101", -EINVAL, "100\n"},
+		{false, "max_ratio", "40", 2, "40\n"},
+		{false, "min_ratio", "41", -EINVAL, "0\n"}, // above max_ratio
+		{false, "min_ratio", "30", 2, "30\n"},
+		{false, "max_ratio", "20", -EINVAL, "40\n"}, // below min_ratio
+		{true, "min_ratio", "70", -EINVAL, "0\n"},	 // the sum would reach 100
+		{true, "min_ratio", "69", 2, "69\n"},
+		{true, "min_ratio", "0", 1, "0\n"},
+		{false, "min_ratio", "-1", -EINVAL, "30\n"},
+		{false, "stable_pages_required", nullptr, 2, "0\n"},
+		{false, "stable_pages_required", nullptr, 2, "0\n"},
+	};
+
+	for (const auto &c : cases) {
+		struct device *dev = (c.on_b ? b : a)->dev;
+
+		if (c.text)
+			KT_EXPECT_EQ(attr_io(dev, c.name, buf, c.text), c.ret);
+		else
+			KT_EXPECT_EQ(attr_io(dev, c.name, buf, nullptr), c.ret);
+		KT_EXPECT(attr_io(dev, c.name, buf, nullptr) > 0);
+		KT_EXPECT_STREQ(buf, c.after);
+	}
+	KT_EXPECT_EQ(a->ra_pages, 256);
+	KT_EXPECT_EQ(a->max_prop_frac, 1024 * 40 / 100);
+}
+
 void bdi_lifecycle(struct ktest *t)
 {
 	struct backing_dev_info *a = bdi_alloc(NUMA_NO_NODE), *b = bdi_alloc(NUMA_NO_NODE);
@@ -152,6 +214,7 @@ void bdi_lifecycle(struct ktest *t)
 	if (got)
 		bdi_put(got);
 	KT_EXPECT(bdi_get_by_id(id + 1000) == nullptr);
+	bdi_attributes(t, a, b);
 
 	// The flusher is armed only while the context is registered.
 	wb_wakeup_delayed(&a->wb);
@@ -169,6 +232,10 @@ void bdi_lifecycle(struct ktest *t)
 	if (got)
 		bdi_put(got);
 
+	// a's guaranteed share went back when it was unregistered.
+	KT_EXPECT_EQ(a->min_ratio, 0);
+	KT_EXPECT_EQ(bdi_set_min_ratio(b, 99), 0);
+	KT_EXPECT_EQ(bdi_set_min_ratio(b, 0), 0);
 	bdi_unregister(b);
 	bdi_put(a);
 	bdi_put(b);
