@@ -19,6 +19,9 @@
 #include <orvek/numa.h>
 #include <orvek/pagemap.h>
 #include <orvek/sched.h>
+#include <orvek/shmem_fs.h>
+#include <orvek/task_work.h>
+#include <orvek/file.h>
 #include <orvek/string.h>
 #include <orvek/writeback.h>
 
@@ -261,7 +264,20 @@ KTEST(pagecache_wb, memory_files_use_the_noop_device)
 	KT_EXPECT(dirty_page(0));
 	KT_EXPECT_EQ(filemap_fdatawrite(&wf.mapping), 0);
 	KT_EXPECT_EQ(written[0], 0);
+	// No context is attached where nothing is written back.
+	KT_EXPECT(inode_to_wb(wf.inode()) == nullptr);
 	truncate_inode_pages_final(&wf.mapping);
+
+	// A new superblock starts on the no-op device.
+	struct file *f = shmem_file_setup("pcwb-noop", PAGE_SIZE, VM_NORESERVE);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		KT_EXPECT(f->f_inode->i_sb->s_bdi == &noop_backing_dev_info);
+		KT_EXPECT(!mapping_can_writeback(f->f_mapping));
+		fput(f);
+		task_work_run();
+		flush_delayed_fput();
+	}
 }
 
 KTEST(pagecache_wb, mark_inode_dirty_kinds)
