@@ -67,6 +67,7 @@ struct wb_file wf;
 int dirty_inode_calls, dirty_inode_flags;
 int written[8];
 int writepage_error;
+bool writepage_redirty;
 
 void record_dirty_inode(struct inode *inode, int flags)
 {
@@ -90,6 +91,12 @@ int count_writepage(struct page *page, struct writeback_control *wbc)
 		folio_unlock(folio);
 		return writepage_error;
 	}
+	// Declined for now: the folio stays dirty for a later pass.
+	if (writepage_redirty) {
+		folio_redirty_for_writepage(wbc, folio);
+		folio_unlock(folio);
+		return 0;
+	}
 	folio_start_writeback(folio);
 	folio_unlock(folio);
 	folio_end_writeback(folio);
@@ -112,6 +119,7 @@ void wb_file_setup(struct backing_dev_info *bdi, const struct address_space_oper
 	dirty_inode_calls = 0;
 	dirty_inode_flags = 0;
 	writepage_error = 0;
+	writepage_redirty = false;
 }
 
 bool dirty_page(unsigned long index)
@@ -404,6 +412,28 @@ void writepages_case(struct ktest *t)
 		folio_unlock(f2);
 		folio_put(f2);
 	}
+
+	// A declined folio is skipped, stays dirty, and counts as dirtied
+	// once however often it is declined.
+	KT_EXPECT(dirty_page(6));
+	long dirtied = wb_stat(bdi, WB_DIRTIED);
+	writepage_redirty = true;
+	for (int pass = 0; pass < 2; pass++) {
+		wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		wbc.nr_to_write = LONG_MAX;
+		wbc.range_end = LLONG_MAX;
+		wbc.wb = &bdi->wb;
+		KT_EXPECT_EQ(do_writepages(&wf.mapping, &wbc), 0);
+		KT_EXPECT_EQ(wbc.pages_skipped, 1);
+	}
+	writepage_redirty = false;
+	KT_EXPECT_EQ(wb_stat(bdi, WB_DIRTIED), dirtied);
+	KT_EXPECT_EQ(wb_stat(bdi, WB_RECLAIMABLE), 1);
+	KT_EXPECT(xa_get_mark(&wf.mapping.i_pages, 6, CACHE_MARK_DIRTY));
+	KT_EXPECT_EQ(filemap_fdatawrite(&wf.mapping), 0);
+	KT_EXPECT_EQ(written[6], 3);
+	KT_EXPECT_EQ(wb_stat(bdi, WB_RECLAIMABLE), 0);
 
 	// A failing writer is reported by the write-and-wait that follows.
 	KT_EXPECT(dirty_page(5));
