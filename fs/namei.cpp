@@ -67,7 +67,9 @@ static struct kmem_cache *names_cachep;
 
 void names_cache_init(void)
 {
-	names_cachep = kmem_cache_create("names_cache", PATH_MAX, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	// Names are copied in from user space anywhere in the buffer.
+	names_cachep = kmem_cache_create_usercopy("names_cache", PATH_MAX, 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, 0,
+						  PATH_MAX, nullptr);
 }
 
 #define EMBEDDED_NAME_MAX (PATH_MAX - offsetof(struct filename, iname))

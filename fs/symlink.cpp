@@ -215,3 +215,7 @@ extern "C" long __ia32_sys_readlink(const struct pt_regs *regs)
 	return do_readlinkat(AT_FDCWD, (const char __user *)ARG32(regs->bx), (char __user *)ARG32(regs->cx),
 			     (int)regs->dx);
 }
+
+const struct inode_operations page_symlink_inode_operations = {
+	.get_link = page_get_link,
+};

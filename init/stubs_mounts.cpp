@@ -94,52 +94,8 @@ extern "C" void fsnotify_delete_dentry(struct inode *dir, struct inode *inode, s
 
 #include <orvek/cred.h>
 
-// Page-cache symlinks (VFS name operations): no link body can be stored
-// or followed until they are built.
-extern "C" const struct inode_operations page_symlink_inode_operations = {};
-
-// Page-cache symlinks (VFS name operations).
-extern "C" int page_symlink(struct inode *inode, const char *symname, int len)
-{
-	return -ENOSYS;
-}
-
-// Inode timestamps and privileges (VFS core): temporary owner set-up
-// without id-mapped mounts; the VFS core's inode_init_owner replaces it.
-extern "C" void inode_init_owner(struct mnt_idmap *idmap, struct inode *inode, const struct inode *dir,
-				 umode_t mode)
-{
-	inode->i_uid = current_fsuid();
-	if (dir && (dir->i_mode & 02000)) {
-		inode->i_gid = dir->i_gid;
-		if (S_ISDIR(mode))
-			mode |= 02000; // set-group-ID
-	} else {
-		inode->i_gid = current_fsgid();
-	}
-	inode->i_mode = mode;
-}
-
 #include <orvek/decompress/generic.h>
 #include <orvek/init_syscalls.h>
-
-// VFS ownership changes.
-extern "C" int vfs_fchown(struct file *file, uid_t user, gid_t group)
-{
-	return -ENOSYS;
-}
-
-// VFS mode changes.
-extern "C" int vfs_fchmod(struct file *file, umode_t mode)
-{
-	return -ENOSYS;
-}
-
-// VFS truncation (truncate(2) and its kernel form).
-extern "C" long vfs_truncate(const struct path *path, loff_t length)
-{
-	return -ENOSYS;
-}
 
 // Decompressors: the compression libraries are not linked into the image
 // yet, so no compressed archive is recognised; plain cpio still unpacks.
