@@ -17,6 +17,8 @@
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <orvek/uio.h>
+#include <orvek/rcupdate.h>
+#include <orvek/task_work.h>
 #include <arch/syscall.h>
 #include <orvek/fs_struct.h>
 #include <orvek/kthread.h>
@@ -25,7 +27,9 @@
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
 #include <orvek/uaccess.h>
+#include <orvek/mman.h>
 #include <orvek/mmap_lock.h>
+#include <orvek/resource.h>
 #include <uapi/orvek/limits.h>
 
 namespace {
@@ -261,9 +265,15 @@ struct Mounted {
 	}
 	~Mounted()
 	{
+		// The suite's task releases its files through task work, which
+		// only runs on the way back to user space: run it here, so that
+		// no file outlives the mount it was opened on.
+		task_work_run();
 		flush_delayed_fput();
 		if (!IS_ERR(mnt))
 			kern_unmount(mnt);
+		// Frees of this case's objects finish before the next case.
+		rcu_barrier();
 	}
 	bool ok() const { return !IS_ERR(mnt); }
 };
@@ -430,7 +440,9 @@ const char __user *ustr(SysCase *c, const char *s)
 	unsigned long at = c->next;
 
 	c->next += (len + 15) & ~15UL;
-	if (c->next > kUserArea + kUserPages * PAGE_SIZE || copy_to_user((void __user *)at, s, len))
+	if (c->next > kUserArea + kUserPages * PAGE_SIZE)
+		return (const char __user *)kUnmapped;
+	if (copy_to_user((void __user *)at, s, len))
 		return (const char __user *)kUnmapped;
 	return (const char __user *)at;
 }
@@ -463,7 +475,16 @@ int sys_case_thread(void *data)
 		current->fs = fs;
 		task_unlock(current);
 		kthread_use_mm(c->mm);
-		c->fn(c);
+		struct rlimit stack = {8UL << 20, RLIM_INFINITY};
+		mmap_write_lock(c->mm);
+		arch_pick_mmap_layout(c->mm, &stack);
+		mmap_write_unlock(c->mm);
+		long addr = (long)ksys_mmap_pgoff(kUserArea, kUserPages * PAGE_SIZE, PROT_READ | PROT_WRITE,
+						  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, (unsigned long)-1, 0);
+		if (addr == (long)kUserArea)
+			c->fn(c);
+		else
+			ktest_fail(c->t, __FILE__, __LINE__, "no user area: %ld", addr);
 		kthread_unuse_mm(c->mm);
 		task_lock(current);
 		current->fs = saved;
@@ -486,28 +507,12 @@ void run_sys_case(struct ktest *t, void (*fn)(SysCase *c))
 	KT_EXPECT(mm);
 	if (!mm)
 		return;
-	struct vm_area_struct *vma = vm_area_alloc(mm);
-	KT_EXPECT(vma);
-	if (vma) {
-		vma->vm_start = kUserArea;
-		vma->vm_end = kUserArea + kUserPages * PAGE_SIZE;
-		vma->vm_flags = VM_READ | VM_WRITE | VM_MAYREAD | VM_MAYWRITE;
-		vma_set_page_prot(vma);
-		mmap_write_lock(mm);
-		if (insert_vm_struct(mm, vma)) {
-			vm_area_free(vma);
-			vma = nullptr;
-		}
-		mmap_write_unlock(mm);
-	}
-	if (vma) {
-		SysCase c = {t, &m, mm, fn, kUserArea, false};
-		struct task_struct *tsk = kthread_run(sys_case_thread, &c, "vfs-sys");
-		KT_EXPECT(!IS_ERR(tsk));
-		if (!IS_ERR(tsk))
-			while (!READ_ONCE(c.done))
-				schedule();
-	}
+	SysCase c = {t, &m, mm, fn, kUserArea, false};
+	struct task_struct *tsk = kthread_run(sys_case_thread, &c, "vfs-sys");
+	KT_EXPECT(!IS_ERR(tsk));
+	if (!IS_ERR(tsk))
+		while (!READ_ONCE(c.done))
+			schedule();
 	mmput(mm);
 }
 
@@ -627,12 +632,13 @@ KTEST(vfs, name_operation_errors)
 		run_table(c, rows, ARRAY_SIZE(rows));
 		struct ktest *t = c->t;
 		// The two hard links survived their rename onto each other.
-		struct path p;
+		struct path p = {};
 		KT_EXPECT_EQ(kern_path("file", 0, &p), 0);
 		if (p.dentry) {
 			KT_EXPECT_EQ(p.dentry->d_inode->i_nlink, 2);
 			path_put(&p);
 		}
+		p = {};
 		KT_EXPECT_EQ(kern_path("hard", 0, &p), 0);
 		if (p.dentry)
 			path_put(&p);
@@ -645,13 +651,19 @@ KTEST(vfs, rename_moves_dentry)
 {
 	run_sys_case(t, [](SysCase *c) {
 		struct ktest *t = c->t;
-		struct path before, after;
+		struct path before = {}, after = {};
 		char buf[64];
 
 		KT_EXPECT_EQ(kern_path("file", 0, &before), 0);
+		if (!before.dentry)
+			return;
 		KT_EXPECT_EQ(sys(__x64_sys_rename, U(c, "file"), U(c, "dir/a-much-longer-name-than-fits-inline")), 0);
 		KT_EXPECT_EQ(kern_path("file", 0, &after), -ENOENT);
 		KT_EXPECT_EQ(kern_path("dir/a-much-longer-name-than-fits-inline", 0, &after), 0);
+		if (!after.dentry) {
+			path_put(&before);
+			return;
+		}
 		KT_EXPECT(after.dentry == before.dentry);
 		char *s = d_path(&after, buf, sizeof(buf));
 		KT_EXPECT(!IS_ERR(s) && strcmp(s, "/dir/a-much-longer-name-than-fits-inline") == 0);
@@ -670,26 +682,29 @@ KTEST(vfs, exchange_across_directories)
 {
 	run_sys_case(t, [](SysCase *c) {
 		struct ktest *t = c->t;
-		struct path d, f, dotdot, dir;
+		struct path d = {}, f = {}, dotdot = {}, dir = {};
 
 		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "dA"), 0755), 0);
 		KT_EXPECT_EQ(kern_path("dA", 0, &d), 0);
 		KT_EXPECT_EQ(kern_path("dir/inner", 0, &f), 0);
 		KT_EXPECT_EQ(sys(__x64_sys_renameat2, CWD, U(c, "dA"), CWD, U(c, "dir/inner"), RNF_EXCHANGE), 0);
-		struct path p;
+		struct path p = {};
 		KT_EXPECT_EQ(kern_path("dA", 0, &p), 0);
-		KT_EXPECT(p.dentry && p.dentry->d_inode == f.dentry->d_inode);
-		path_put(&p);
+		KT_EXPECT(p.dentry && f.dentry && p.dentry->d_inode == f.dentry->d_inode);
+		if (p.dentry)
+			path_put(&p);
+		p = {};
 		KT_EXPECT_EQ(kern_path("dir/inner", 0, &p), 0);
-		KT_EXPECT(p.dentry && p.dentry->d_inode == d.dentry->d_inode);
-		path_put(&p);
+		KT_EXPECT(p.dentry && d.dentry && p.dentry->d_inode == d.dentry->d_inode);
+		if (p.dentry)
+			path_put(&p);
 		KT_EXPECT_EQ(kern_path("dir/inner/..", 0, &dotdot), 0);
 		KT_EXPECT_EQ(kern_path("dir", 0, &dir), 0);
-		KT_EXPECT(dotdot.dentry == dir.dentry);
-		path_put(&dotdot);
-		path_put(&dir);
-		path_put(&d);
-		path_put(&f);
+		KT_EXPECT(dotdot.dentry && dotdot.dentry == dir.dentry);
+		struct path *held[] = {&dotdot, &dir, &d, &f};
+		for (struct path *q : held)
+			if (q->dentry)
+				path_put(q);
 	});
 }
 
@@ -705,7 +720,7 @@ KTEST(vfs, unlinked_open_file_keeps_data)
 		if (IS_ERR(f))
 			return;
 		KT_EXPECT_EQ(sys(__x64_sys_unlink, U(c, "file")), 0);
-		struct path p;
+		struct path p = {};
 		KT_EXPECT_EQ(kern_path("file", 0, &p), -ENOENT);
 		KT_EXPECT_EQ(f->f_inode->i_nlink, 0);
 		char buf[8] = {};
