@@ -588,3 +588,11 @@ orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "
   --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
   --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
   --reject "ttyS2 at" --reject "PANIC")
+
+# The random-number generator seeds at start-up: from the CPU's random
+# instructions where they exist, else from interrupt and jitter timing,
+# and getrandom then answers without blocking forever.
+orvek_boot_test(NAME random_ready APPEND "utest=getrandom" ARGS --exit-status 0
+  --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME random_no_rdrand APPEND "utest=getrandom" ARGS --exit-status 0 --cpu qemu64
+  --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")

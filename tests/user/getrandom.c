@@ -1,0 +1,114 @@
+// getrandom(2): flag validation, the three flags on a seeded generator,
+// sizes around the 32-byte key-erasure split and the 64-byte block, a
+// faulting destination, and that output is not repeated.
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <uapi/orvek/random.h>
+
+// The C library's stdio writes with writev, which this system does not
+// serve yet: the report is formatted here and written with write(2).
+static int raw_vprintf(const char *fmt, va_list ap)
+{
+	char line[512];
+	int n = vsnprintf(line, sizeof(line), fmt, ap);
+
+	if (n > (int)sizeof(line) - 1)
+		n = (int)sizeof(line) - 1;
+	return n > 0 ? (int)write(1, line, (size_t)n) : n;
+}
+
+static int raw_printf(const char *fmt, ...)
+{
+	va_list ap;
+	int n;
+
+	va_start(ap, fmt);
+	n = raw_vprintf(fmt, ap);
+	va_end(ap);
+	return n;
+}
+#define printf(...) raw_printf(__VA_ARGS__)
+#define vprintf(f, ap) raw_vprintf(f, ap)
+
+#include "tap.h"
+
+static long sys_getrandom(void *buf, size_t len, unsigned int flags)
+{
+	long r = syscall(318, buf, len, flags);
+	return r < 0 ? -errno : r;
+}
+
+static int all_zero(const unsigned char *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (p[i])
+			return 0;
+	return 1;
+}
+
+int main(void)
+{
+	static const struct {
+		unsigned int flags;
+		long expect; // 0: the full count
+		const char *what;
+	} flag_cases[] = {
+		{ 0, 0, "no flags" },
+		{ GETRANDOM_NONBLOCK, 0, "NONBLOCK on a seeded generator" },
+		{ GETRANDOM_RANDOM, 0, "RANDOM behaves like no flag" },
+		{ GETRANDOM_INSECURE, 0, "INSECURE" },
+		{ GETRANDOM_NONBLOCK | GETRANDOM_INSECURE, 0, "NONBLOCK|INSECURE" },
+		{ GETRANDOM_INSECURE | GETRANDOM_RANDOM, -EINVAL, "INSECURE|RANDOM is refused" },
+		{ 8, -EINVAL, "unknown flag 8" },
+		{ 0x80000000U, -EINVAL, "unknown high flag" },
+	};
+	static const size_t sizes[] = { 1, 10, 31, 32, 33, 63, 64, 65, 96, 4095, 4096, 4097, 70000 };
+	const int nflag = (int)(sizeof(flag_cases) / sizeof(flag_cases[0]));
+	const int nsize = (int)(sizeof(sizes) / sizeof(sizes[0]));
+	static unsigned char buf[70000 + 16], other[70000 + 16];
+
+	tap_plan(nflag + nsize + 4);
+
+	for (int i = 0; i < nflag; i++) {
+		long want = flag_cases[i].expect ? flag_cases[i].expect : 16;
+		long r = sys_getrandom(buf, 16, flag_cases[i].flags);
+		tap_ok(r == want, "flags %#x (%s): %ld, want %ld", flag_cases[i].flags, flag_cases[i].what, r, want);
+	}
+
+	// Every size fills exactly the bytes asked for: the guard bytes after
+	// the request stay as they were, and the request is not left zero.
+	for (int i = 0; i < nsize; i++) {
+		size_t n = sizes[i];
+		memset(buf, 0, sizeof(buf));
+		long r = sys_getrandom(buf, n, 0);
+		int guard_ok = all_zero(buf + n, 16);
+		int filled = n < 8 || !all_zero(buf + n - 8, 8);
+		tap_ok(r == (long)n && guard_ok && filled, "size %zu: returned %ld, guard %s, tail %s", n, r,
+		       guard_ok ? "intact" : "overwritten", filled ? "filled" : "zero");
+	}
+
+	tap_ok(sys_getrandom(buf, 0, 0) == 0, "count 0 returns 0");
+
+	long r1 = sys_getrandom(buf, 4096, 0), r2 = sys_getrandom(other, 4096, 0);
+	tap_ok(r1 == 4096 && r2 == 4096 && memcmp(buf, other, 4096) != 0, "two reads differ");
+
+	tap_ok(sys_getrandom((void *)16, 64, 0) == -EFAULT, "an unmapped destination gives -EFAULT");
+
+	// A destination whose second page is unmapped: the first page arrives
+	// and the count says so.
+	unsigned char *pages = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	long partial = -1;
+	if (pages != MAP_FAILED && munmap(pages + 4096, 4096) == 0)
+		partial = sys_getrandom(pages, 8192, 0);
+	tap_ok(partial == 4096, "a destination that faults after one page returns 4096 (got %ld)", partial);
+
+	return tap_done();
+}
