@@ -96,3 +96,9 @@ size_t write_pool_user(struct iov_iter *iter);
 void try_to_generate_entropy(void);
 // Reports urandom warnings that the rate limit swallowed (user interfaces).
 void urandom_report_missed(void);
+
+// The operations of /dev/random and /dev/urandom, installed by the
+// memory-device major's open.
+struct file_operations;
+extern const struct file_operations random_fops;
+extern const struct file_operations urandom_fops;
