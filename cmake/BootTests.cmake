@@ -596,3 +596,5 @@ orvek_boot_test(NAME random_ready APPEND "utest=getrandom" ARGS --exit-status 0
   --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
 orvek_boot_test(NAME random_no_rdrand APPEND "utest=getrandom" ARGS --exit-status 0 --cpu qemu64
   --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME random_smp4 APPEND "utest=getrandom" ARGS --exit-status 0 --qemu-arg=-smp --qemu-arg=4
+  --expect "Brought up 1 node, 4 CPUs" --expect "^ok 25 " --reject "not ok" --reject "PANIC")

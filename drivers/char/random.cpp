@@ -25,6 +25,7 @@
 #include <crypto/utils.h>
 #include <orvek/bitops.h>
 #include <orvek/bug.h>
+#include <orvek/cpuhotplug.h>
 #include <orvek/fs.h>
 #include <orvek/hardirq.h>
 #include <orvek/init.h>
@@ -814,6 +815,11 @@ extern "C" void __init random_init(void)
 		static_branch_enable(&crng_is_ready);
 	if (crng_ready())
 		crng_reseed();
+
+	// A CPU coming back derives a fresh key and drops its batches before
+	// it serves anything, and clears a spill flag its timer left behind.
+	cpuhp_setup_state_nocalls(CPUHP_RANDOM_PREPARE, "random:prepare", random_prepare_cpu, nullptr);
+	cpuhp_setup_state_nocalls(CPUHP_AP_RANDOM_ONLINE, "random:online", random_online_cpu, nullptr);
 
 	// Power management: suspend and resume notifications join here once
 	// that service exists (random_pm_notification).
