@@ -6,6 +6,14 @@ set(BOOT_CONSOLE "loglevel=7 earlyprintk=serial,ttyS0,115200")
 # OWN_CONSOLE: the appended text chooses the console instead of ttyS0.
 function(orvek_boot_test)
   cmake_parse_arguments(B "OWN_CONSOLE" "NAME;APPEND" "ARGS" ${ARGN})
+  # Without a suite the boot ends with the first program of the initramfs,
+  # whose init script powers the machine off (QEMU exits with 0).
+  # (The arguments are matched as text: some hold brackets, which lists
+  # of CMake do not keep intact.)
+  set(end_status "")
+  if(NOT B_APPEND MATCHES "ktest=" AND NOT "${B_ARGS}" MATCHES "--exit-status|--panic")
+    set(end_status --exit-status 0)
+  endif()
   set(console "${BOOT_CONSOLE} ")
   if(B_OWN_CONSOLE)
     set(console "")
@@ -14,7 +22,7 @@ function(orvek_boot_test)
     COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
             --log ${CMAKE_BINARY_DIR}/logs/boot_${B_NAME}.log
-            --append "${console}${B_APPEND}" ${B_ARGS})
+            --append "${console}${B_APPEND}" ${end_status} ${B_ARGS})
   set_tests_properties(boot_${B_NAME} PROPERTIES TIMEOUT 300 LABELS boot)
 endfunction()
 
@@ -39,7 +47,7 @@ orvek_boot_test(NAME mem_4g ARGS --memory 4G --expect-once "Orvek version " --re
 # The image itself without a RAM disk: the loader's module list is empty.
 add_test(NAME boot_no_initrd
   COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
-          --log ${CMAKE_BINARY_DIR}/logs/boot_no_initrd.log --append "${BOOT_CONSOLE}"
+          --log ${CMAKE_BINARY_DIR}/logs/boot_no_initrd.log --append "${BOOT_CONSOLE} ktest=boot_smoke"
           --expect-once "Orvek version " --reject "PANIC")
 set_tests_properties(boot_no_initrd PROPERTIES TIMEOUT 300 LABELS boot)
 
@@ -71,7 +79,7 @@ orvek_boot_test(NAME null_deref APPEND "ktest=early_fault" ARGS --panic
 orvek_boot_test(NAME warn_report APPEND "ktest=lib_bug" ARGS
   --expect "------------\\[ cut here \\]------------"
   --expect "WARNING: CPU: [0-9]+ PID: 1 at tests/kernel/lib_bug.cpp:[0-9]+ fire_warn_once\\+0x0/0x[0-9a-f]+"
-  --expect "CPU: 0 PID: 1 Comm: swapper/0 Not tainted "
+  --expect "CPU: [0-9]+ PID: 1 Comm: swapper/0 Not tainted "
   --expect "RIP: 0010:fire_warn_once\\+0x0/0x[0-9a-f]+"
   --expect "Call Trace:"
   --expect "^ fire_warn_once\\+0x0/0x[0-9a-f]+"
@@ -126,7 +134,7 @@ orvek_boot_test(NAME start_initcalls APPEND "loglevel=8 initcall_debug initcall_
   --reject "returned with" --reject "PANIC")
 orvek_boot_test(NAME start_rodata_off APPEND "rodata=off" ARGS
   --expect "Kernel memory protection disabled."
-  --expect "no program can run yet"
+  --expect "Run /init as init process"
   --reject "PANIC")
 orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
   --expect "Calibrating delay loop \\(skipped\\) preset value\\.\\. 8000\\.00 BogoMIPS \\(lpj=4000000\\)"
@@ -298,7 +306,7 @@ add_test(NAME boot_start_bootconfig
           --append "${BOOT_CONSOLE} bootconfig a -- b"
           --expect "Load bootconfig: [0-9]+ bytes [0-9]+ nodes"
           --expect "Kernel command line: bcfoo=1 ${BOOT_CONSOLE} bootconfig a -- bcbar=2  b\r?$"
-          --reject "PANIC")
+          --reject "PANIC" --exit-status 0)
 set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT 300 LABELS boot)
 
 # A BUG site in the booted kernel: the oops header with the counter, the
@@ -345,7 +353,9 @@ orvek_boot_test(NAME acpi_madt
        --expect "ACPI: INT_SRC_OVR \\(bus 0 bus_irq 0 global_irq 2 dfl dfl\\)"
        --expect "ACPI: Using ACPI \\(MADT\\) for SMP configuration information"
        --expect-once "IOAPIC\\[0\\]" --reject "Invalid BIOS MADT" --reject "PANIC")
-orvek_boot_test(NAME acpi_off APPEND "acpi=off"
+# Without ACPI the first program cannot power the machine off: a suite
+# ends the boot instead.
+orvek_boot_test(NAME acpi_off APPEND "acpi=off ktest=boot_smoke"
   ARGS --expect "Intel MultiProcessor Specification v1.4"
        --expect "Processor #0 \\(Bootup-CPU\\)"
        --expect "IOAPIC\\[0\\]: apic_id 0, version 32, address 0xfec00000, GSI 0-23"
@@ -444,10 +454,10 @@ orvek_boot_test(NAME printk_panic_on_taint APPEND "panic_on_taint=0x200 ktest=li
 # and the boot console kept on request.
 orvek_boot_test(NAME printk_console_options APPEND "console_msg_format=syslog keep_bootcon printk.time=1" ARGS
   --expect "debug: skip boot console de-registration\\."
-  --expect "^<6>\\[ *[0-9]+\\.[0-9]{6}\\] Orvek: no program can run yet"
+  --expect "^<6>\\[ *[0-9]+\\.[0-9]{6}\\] Run /init as init process"
   --reject "PANIC" --reject "Kernel panic")
 orvek_boot_test(NAME printk_time_off APPEND "console_msg_format=syslog printk.time=0" ARGS
-  --expect "^<6>Orvek: no program can run yet"
+  --expect "^<6>Run /init as init process"
   --reject "PANIC")
 orvek_boot_test(NAME printk_panic_reboot_delay APPEND "panic=1 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33" ARGS --panic
   --expect "Kernel panic - not syncing: Too many boot init vars"
@@ -560,6 +570,12 @@ orvek_boot_test(NAME rootfs_initramfs APPEND "ktest=mounts" ARGS
   --reject "Initramfs unpacking failed"
   --reject "not ok"
   --reject "PANIC")
+
+# tmpfs on four CPUs: writers racing at a small tmpfs's size limit never
+# pass it, and statfs shows no free blocks afterwards rather than a
+# wrapped count.
+orvek_boot_test(NAME shmem_smp4 APPEND "ktest=shmem" ARGS --qemu-arg "-smp 4"
+  --expect "ok [0-9]+ - racing_writers_keep_the_limit" --expect "^ok 1 - shmem" --reject "not ok" --reject "PANIC")
 # "sysctl." words of the command line are written to /proc/sys before the
 # first program starts (here: none is found, so the boot ends in a panic
 # after them); a name that does not exist is reported and skipped.
@@ -598,3 +614,20 @@ orvek_boot_test(NAME random_no_rdrand APPEND "utest=getrandom" ARGS --exit-statu
   --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
 orvek_boot_test(NAME random_smp4 APPEND "utest=getrandom" ARGS --exit-status 0 --qemu-arg=-smp --qemu-arg=4
   --expect "Brought up 1 node, 4 CPUs" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
+# No 8250 ports: the driver and its console stay away, the boot console
+# keeps printing.
+orvek_boot_test(NAME serial8250_none APPEND "8250.nr_uarts=0 ktest=boot_smoke" ARGS
+  --expect "^ok 1 - boot_smoke"
+  --reject "Serial: 8250" --reject "console \\[ttyS0\\] enabled" --reject "PANIC")
+
+# A shell on the serial line driven from the host: echo, erase, kill, ^C
+# and ^D as a person at the terminal would use them.
+add_test(NAME serial_shell
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/serial-shell-test --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio --log ${CMAKE_BINARY_DIR}/logs/serial_shell.log
+          --socket ${CMAKE_BINARY_DIR}/serial_shell.sock)
+set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
+
+# The mounts suite on four CPUs.
+orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")

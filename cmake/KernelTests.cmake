@@ -11,6 +11,7 @@ list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
 list(APPEND KTEST_BOOT_ONLY cpuhp)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
+list(APPEND KTEST_BOOT_ONLY bench_devmodel)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)
 # Its expiry counts and periods need a clock that a loaded host cannot
 # stretch: a boot test runs it on one CPU under -icount.
@@ -19,11 +20,14 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
 list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
+list(APPEND KTEST_BOOT_ONLY bench_tty)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
 # replacement mode (the boot tick) that line is the HPET's channel 1.
 set(KTEST_APPEND_apic "nohpet")
+# Two legacy pseudo-terminal pairs for the terminal suite.
+set(KTEST_APPEND_tty "pty.legacy_count=2")
 
 file(GLOB KTEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/kernel/*.cpp)
 foreach(f IN LISTS KTEST_FILES)

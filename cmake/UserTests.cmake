@@ -7,15 +7,22 @@ set(USER_BINARIES "")
 foreach(src IN LISTS USER_TEST_SOURCES)
   get_filename_component(name ${src} NAME_WE)
   set(out ${CMAKE_BINARY_DIR}/user/${name})
-  # Programs named *_pie are static position-independent executables.
+  # Programs named *_pie are static position-independent executables:
+  # musl's self-relocating start file, no program interpreter. (musl-gcc
+  # would add the interpreter and the ordinary start file.)
   if(name MATCHES "_pie$")
-    set(link_kind -static-pie -fPIE)
+    set(musl_lib /usr/lib/x86_64-linux-musl)
+    execute_process(COMMAND gcc -print-file-name=include OUTPUT_VARIABLE gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(compile gcc -nostdinc -isystem /usr/include/x86_64-linux-musl -isystem ${gcc_include}
+        -nostdlib -nostartfiles -fPIE -static-pie ${musl_lib}/rcrt1.o ${musl_lib}/crti.o)
+    set(link_tail -L${musl_lib} -lc -lgcc ${musl_lib}/crtn.o)
   else()
-    set(link_kind -static)
+    set(compile ${MUSL_GCC} -static)
+    set(link_tail "")
   endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/user
-    COMMAND ${MUSL_GCC} ${link_kind} -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/tests/user -o ${out} ${src}
+    COMMAND ${compile} -O2 -Wall -Wextra -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR}/tests/user -o ${out} ${src} ${link_tail}
     DEPENDS ${src} ${CMAKE_SOURCE_DIR}/tests/user/tap.h
     COMMENT "Building user program ${name}")
   list(APPEND USER_BINARIES ${out})
@@ -43,3 +50,10 @@ foreach(src IN LISTS USER_TEST_SOURCES)
             --log ${CMAKE_BINARY_DIR}/logs/utest_${name}.log --name ${name})
   set_tests_properties(utest_${name} PROPERTIES TIMEOUT 300 LABELS user)
 endforeach()
+
+# The pseudo-terminal program again on four processors: its writers race.
+add_test(NAME utest_tty_pty_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_tty_pty_smp4.log --name tty_pty --smp 4)
+set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT 300 LABELS user)

@@ -16,6 +16,7 @@
 #include <orvek/sched.h>
 #include <orvek/signal.h>
 #include <uapi/orvek/resource.h>
+#include <orvek/timekeeping.h>
 
 #include "internal.h"
 

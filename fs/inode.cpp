@@ -82,6 +82,9 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	atomic_set(&inode->i_readcount, 0);
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
+	// i_dentry shares storage with i_rcu: a reused inode's RCU free left
+	// a stale link there that the first alias would chain onto.
+	inode->i_dentry.first = nullptr;
 	inode->i_acl = inode->i_default_acl = (void *)-1L;
 	inode->i_flctx = nullptr;
 	inode->i_security = nullptr;
@@ -391,10 +394,14 @@ static void evict(struct inode *inode)
 
 	BUG_ON(!(inode->i_state & I_FREEING));
 	inode_sb_list_del(inode);
-	if (op && op->evict_inode)
+	if (op && op->evict_inode) {
 		op->evict_inode(inode);
-	else
+	} else {
+		// The cached pages go with the inode: left behind, they would
+		// point at freed memory through their mapping.
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
+	}
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 	if (!hlist_unhashed(&inode->i_hash))

@@ -30,12 +30,6 @@
 
 #include "internal.h"
 
-// Directory entry types as getdents reports them: the mode's type bits.
-static inline unsigned char dt_type(umode_t mode)
-{
-	return (unsigned char)((mode & S_IFMT) >> 12);
-}
-
 static inline bool dir_emit(struct dir_context *ctx, const char *name, int namelen, u64 ino, unsigned type)
 {
 	return ctx->actor(ctx, name, namelen, ctx->pos, ino, type);
@@ -47,7 +41,7 @@ static bool dir_emit_dots(struct file *file, struct dir_context *ctx)
 	struct dentry *dentry = file->f_path.dentry;
 
 	if (ctx->pos == 0) {
-		if (!dir_emit(ctx, ".", 1, dentry->d_inode->i_ino, dt_type(S_IFDIR)))
+		if (!dir_emit(ctx, ".", 1, dentry->d_inode->i_ino, fs_umode_to_dtype(S_IFDIR)))
 			return false;
 		ctx->pos = 1;
 	}
@@ -57,7 +51,7 @@ static bool dir_emit_dots(struct file *file, struct dir_context *ctx)
 		spin_lock(&dentry->d_lock);
 		ino = dentry->d_parent->d_inode->i_ino;
 		spin_unlock(&dentry->d_lock);
-		if (!dir_emit(ctx, "..", 2, ino, dt_type(S_IFDIR)))
+		if (!dir_emit(ctx, "..", 2, ino, fs_umode_to_dtype(S_IFDIR)))
 			return false;
 		ctx->pos = 2;
 	}
@@ -224,7 +218,7 @@ int dcache_readdir(struct file *file, struct dir_context *ctx)
 
 	while ((next = scan_positives(cursor, p, 1, next)) != nullptr) {
 		if (!dir_emit(ctx, (const char *)next->d_name.name, (int)next->d_name.len, next->d_inode->i_ino,
-			      dt_type(next->d_inode->i_mode)))
+			      fs_umode_to_dtype(next->d_inode->i_mode)))
 			break;
 		ctx->pos++;
 		p = &next->d_child;

@@ -132,3 +132,26 @@ unsigned int mount_flags_from_ms(unsigned long flags, bool remount, unsigned int
 unsigned int sb_flags_from_ms(unsigned long flags);
 long mount_flags_strip_magic(unsigned long *flags);
 __END_DECLS
+
+// The state of one open mount table of proc (mounts, mountinfo,
+// mountstats): the listed namespace and reader root, both referenced for
+// the file's life, and the cursor that keeps the reader's place in the
+// namespace's list between reads.
+struct seq_file;
+struct proc_mounts {
+	struct mnt_namespace *ns;
+	struct path root;
+	int (*show)(struct seq_file *m, struct vfsmount *mnt);
+	struct mount cursor;
+};
+
+__BEGIN_DECLS
+// Iteration of a namespace's mount list for the proc mount tables;
+// namespace_sem is held for reading from start to stop.
+void *m_start(struct seq_file *m, loff_t *pos);
+void *m_next(struct seq_file *m, void *v, loff_t *pos);
+void m_stop(struct seq_file *m, void *v);
+void mnt_cursor_del(struct mnt_namespace *ns, struct mount *cursor);
+void get_mnt_ns(struct mnt_namespace *ns);
+void put_mnt_ns(struct mnt_namespace *ns);
+__END_DECLS

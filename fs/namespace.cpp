@@ -15,6 +15,7 @@
 #include <arch/pgtable.h>
 #include <arch/uaccess.h>
 #include <orvek/bug.h>
+#include <orvek/seq_file.h>
 #include <orvek/cache.h>
 #include <orvek/cpumask.h>
 #include <arch/ptrace.h>
@@ -2310,3 +2311,78 @@ static int __init init_fs_namespace_sysctls(void)
 	return 0;
 }
 fs_initcall(init_fs_namespace_sysctls);
+
+// ---- iteration for the proc mount tables ----
+// Readers walk the list under namespace_sem held for reading; cursors of
+// several readers share the list, so their moves and the walks that skip
+// them take the namespace's ns_lock.
+
+static struct mount *mnt_list_next(struct mnt_namespace *ns, struct list_head *p)
+{
+	struct mount *mnt, *ret = nullptr;
+
+	spin_lock(&ns->ns_lock);
+	for (p = p->next; p != &ns->list; p = p->next) {
+		mnt = list_entry(p, struct mount, mnt_list);
+		if (!(mnt->mnt.mnt_flags & MTF_CURSOR)) {
+			ret = mnt;
+			break;
+		}
+	}
+	spin_unlock(&ns->ns_lock);
+	return ret;
+}
+
+extern "C" void *m_start(struct seq_file *m, loff_t *pos) __no_thread_safety_analysis
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_;
+	struct list_head *prev;
+
+	down_read(&namespace_sem);
+	if (!*pos) {
+		prev = &p->ns->list;
+	} else {
+		prev = &p->cursor.mnt_list;
+		// The previous read reached the end.
+		if (list_empty(prev))
+			return nullptr;
+	}
+	return mnt_list_next(p->ns, prev);
+}
+
+extern "C" void *m_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_;
+	struct mount *mnt = (struct mount *)v;
+
+	++*pos;
+	return mnt_list_next(p->ns, &mnt->mnt_list);
+}
+
+extern "C" void m_stop(struct seq_file *m, void *v) __no_thread_safety_analysis
+{
+	struct proc_mounts *p = (struct proc_mounts *)m->private_;
+	struct mount *mnt = (struct mount *)v;
+
+	spin_lock(&p->ns->ns_lock);
+	if (mnt)
+		list_move_tail(&p->cursor.mnt_list, &mnt->mnt_list);
+	else
+		list_del_init(&p->cursor.mnt_list);
+	spin_unlock(&p->ns->ns_lock);
+	up_read(&namespace_sem);
+}
+
+extern "C" void mnt_cursor_del(struct mnt_namespace *ns, struct mount *cursor)
+{
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_del(&cursor->mnt_list);
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
+}
+
+extern "C" void get_mnt_ns(struct mnt_namespace *ns)
+{
+	refcount_inc(&ns->ns.count);
+}

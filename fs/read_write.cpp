@@ -2,6 +2,7 @@
 // operations: mode and range checks, the choice between the plain and the
 // iterator operations, the position, and the per-call size limit.
 #include <arch/ptrace.h>
+#include <orvek/slab.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/file.h>
@@ -627,4 +628,405 @@ extern "C" ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *fro
 		return ret;
 	iov_iter_truncate(from, (u64)count);
 	return (ssize_t)iov_iter_count(from);
+}
+
+// ---- vectored and positioned I/O ----
+
+// Per-call flags of preadv2 and pwritev2.
+#define RWFLAG_HIPRI 0x1
+#define RWFLAG_DSYNC 0x2
+#define RWFLAG_SYNC 0x4
+#define RWFLAG_NOWAIT 0x8
+#define RWFLAG_APPEND 0x10
+#define RWFLAG_SUPPORTED 0x1f
+
+// Adds the per-call flags to a request; they never remove one the file
+// already set.
+static int kiocb_set_rw_flags(struct kiocb *ki, int flags)
+{
+	int kiocb_flags = 0;
+
+	if (!flags)
+		return 0;
+	if (unlikely(flags & ~RWFLAG_SUPPORTED))
+		return -EOPNOTSUPP;
+	if (flags & RWFLAG_NOWAIT) {
+		if (!(ki->ki_filp->f_mode & FM_NOWAIT_OK))
+			return -EOPNOTSUPP;
+		kiocb_flags |= KIF_NOIO | KIF_NOWAIT;
+	}
+	if (flags & RWFLAG_HIPRI)
+		kiocb_flags |= KIF_HIPRI;
+	if (flags & RWFLAG_DSYNC)
+		kiocb_flags |= KIF_DSYNC;
+	if (flags & RWFLAG_SYNC)
+		kiocb_flags |= KIF_SYNC | KIF_DSYNC;
+	if (flags & RWFLAG_APPEND)
+		kiocb_flags |= KIF_APPEND;
+	ki->ki_flags |= kiocb_flags;
+	return 0;
+}
+
+// One synchronous call of the iterator operation; the position is
+// written back whatever the result.
+static ssize_t do_iter_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type, int flags)
+{
+	struct kiocb kiocb;
+	ssize_t ret;
+
+	init_sync_kiocb(&kiocb, filp);
+	ret = kiocb_set_rw_flags(&kiocb, flags);
+	if (ret)
+		return ret;
+	kiocb.ki_pos = ppos ? *ppos : 0;
+	if (type == READ)
+		ret = filp->f_op->read_iter(&kiocb, iter);
+	else
+		ret = filp->f_op->write_iter(&kiocb, iter);
+	BUG_ON(ret == -EIOCBQUEUED);
+	if (ppos)
+		*ppos = kiocb.ki_pos;
+	return ret;
+}
+
+// Files with only the single-buffer operations: one call per segment,
+// stopping at the first short transfer. An error after some bytes moved
+// yields the bytes.
+static ssize_t do_loop_readv_writev(struct file *filp, struct iov_iter *iter, loff_t *ppos, int type, int flags)
+{
+	ssize_t ret = 0;
+
+	if (flags & ~RWFLAG_HIPRI)
+		return -EOPNOTSUPP;
+	while (iov_iter_count(iter)) {
+		const struct iovec *seg = iter->iov;
+		void __user *base = (char __user *)seg->iov_base + iter->iov_offset;
+		size_t len = seg->iov_len - iter->iov_offset;
+		ssize_t nr;
+
+		if (type == READ)
+			nr = filp->f_op->read(filp, (char __user *)base, len, ppos);
+		else
+			nr = filp->f_op->write(filp, (const char __user *)base, len, ppos);
+		if (nr < 0) {
+			if (!ret)
+				ret = nr;
+			break;
+		}
+		ret += nr;
+		if ((size_t)nr != len)
+			break;
+		iov_iter_advance(iter, (size_t)nr);
+	}
+	return ret;
+}
+
+static ssize_t do_iter_read(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
+{
+	size_t tot_len;
+	ssize_t ret = 0;
+
+	if (!(file->f_mode & FM_READ))
+		return -EBADF;
+	if (!(file->f_mode & FM_HAS_READ))
+		return -EINVAL;
+	tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		goto out;
+	ret = rw_verify_area(READ, file, pos, tot_len);
+	if (ret < 0)
+		return ret;
+	if (file->f_op->read_iter)
+		ret = do_iter_readv_writev(file, iter, pos, READ, flags);
+	else
+		ret = do_loop_readv_writev(file, iter, pos, READ, flags);
+out:
+	if (ret >= 0)
+		fsnotify_access(file);
+	return ret;
+}
+
+static ssize_t do_iter_write(struct file *file, struct iov_iter *iter, loff_t *pos, int flags)
+{
+	size_t tot_len;
+	ssize_t ret;
+
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FM_HAS_WRITE))
+		return -EINVAL;
+	tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		return 0;
+	ret = rw_verify_area(WRITE, file, pos, tot_len);
+	if (ret < 0)
+		return ret;
+	if (file->f_op->write_iter)
+		ret = do_iter_readv_writev(file, iter, pos, WRITE, flags);
+	else
+		ret = do_loop_readv_writev(file, iter, pos, WRITE, flags);
+	if (ret > 0)
+		fsnotify_modify(file);
+	return ret;
+}
+
+ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags)
+{
+	if (!file->f_op->read_iter)
+		return -EINVAL;
+	return do_iter_read(file, iter, ppos, flags);
+}
+
+ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags)
+{
+	if (!file->f_op->write_iter)
+		return -EINVAL;
+	return do_iter_write(file, iter, ppos, flags);
+}
+
+ssize_t vfs_iocb_iter_read(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+{
+	size_t tot_len;
+	ssize_t ret = 0;
+
+	if (!file->f_op->read_iter)
+		return -EINVAL;
+	if (!(file->f_mode & FM_READ))
+		return -EBADF;
+	if (!(file->f_mode & FM_HAS_READ))
+		return -EINVAL;
+	tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		goto out;
+	ret = rw_verify_area(READ, file, &iocb->ki_pos, tot_len);
+	if (ret < 0)
+		return ret;
+	ret = file->f_op->read_iter(iocb, iter);
+out:
+	if (ret >= 0)
+		fsnotify_access(file);
+	return ret;
+}
+
+ssize_t vfs_iocb_iter_write(struct file *file, struct kiocb *iocb, struct iov_iter *iter)
+{
+	size_t tot_len;
+	ssize_t ret;
+
+	if (!file->f_op->write_iter)
+		return -EINVAL;
+	if (!(file->f_mode & FM_WRITE))
+		return -EBADF;
+	if (!(file->f_mode & FM_HAS_WRITE))
+		return -EINVAL;
+	tot_len = iov_iter_count(iter);
+	if (!tot_len)
+		return 0;
+	ret = rw_verify_area(WRITE, file, &iocb->ki_pos, tot_len);
+	if (ret < 0)
+		return ret;
+	ret = file->f_op->write_iter(iocb, iter);
+	if (ret > 0)
+		fsnotify_modify(file);
+	return ret;
+}
+
+#define UIO_FASTIOV 8
+
+ssize_t vfs_readv(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos, int flags)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	ret = import_iovec(ITER_DEST, vec, (unsigned int)min_t(unsigned long, vlen, UINT_MAX), UIO_FASTIOV, &iov,
+			   &iter);
+	if (ret >= 0) {
+		ret = do_iter_read(file, &iter, pos, flags);
+		kfree(iov);
+	}
+	return ret;
+}
+
+ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos, int flags)
+{
+	struct iovec iovstack[UIO_FASTIOV];
+	struct iovec *iov = iovstack;
+	struct iov_iter iter;
+	ssize_t ret;
+
+	ret = import_iovec(ITER_SOURCE, vec, (unsigned int)min_t(unsigned long, vlen, UINT_MAX), UIO_FASTIOV, &iov,
+			   &iter);
+	if (ret >= 0) {
+		file_start_write(file);
+		ret = do_iter_write(file, &iter, pos, flags);
+		file_end_write(file);
+		kfree(iov);
+	}
+	return ret;
+}
+
+static ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, int flags)
+{
+	struct fd f = fdget_pos((int)fd);
+	ssize_t ret = -EBADF;
+
+	if (f.file) {
+		loff_t pos, *ppos = file_ppos(f.file);
+		if (ppos) {
+			pos = *ppos;
+			ppos = &pos;
+		}
+		ret = vfs_readv(f.file, vec, vlen, ppos, flags);
+		if (ret >= 0 && ppos)
+			f.file->f_pos = pos;
+		fdput_pos(f);
+	}
+	if (ret > 0)
+		add_rchar(ret);
+	inc_syscr();
+	return ret;
+}
+
+static ssize_t do_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, int flags)
+{
+	struct fd f = fdget_pos((int)fd);
+	ssize_t ret = -EBADF;
+
+	if (f.file) {
+		loff_t pos, *ppos = file_ppos(f.file);
+		if (ppos) {
+			pos = *ppos;
+			ppos = &pos;
+		}
+		ret = vfs_writev(f.file, vec, vlen, ppos, flags);
+		if (ret >= 0 && ppos)
+			f.file->f_pos = pos;
+		fdput_pos(f);
+	}
+	if (ret > 0)
+		add_wchar(ret);
+	inc_syscw();
+	return ret;
+}
+
+static ssize_t do_preadv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos,
+			 int flags)
+{
+	struct fd f;
+	ssize_t ret = -EBADF;
+
+	if (pos < 0)
+		return -EINVAL;
+	f = fdget((unsigned int)fd);
+	if (f.file) {
+		ret = -ESPIPE;
+		if (f.file->f_mode & FM_PREAD)
+			ret = vfs_readv(f.file, vec, vlen, &pos, flags);
+		fdput(f);
+	}
+	if (ret > 0)
+		add_rchar(ret);
+	inc_syscr();
+	return ret;
+}
+
+static ssize_t do_pwritev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos,
+			  int flags)
+{
+	struct fd f;
+	ssize_t ret = -EBADF;
+
+	if (pos < 0)
+		return -EINVAL;
+	f = fdget((unsigned int)fd);
+	if (f.file) {
+		ret = -ESPIPE;
+		if (f.file->f_mode & FM_PWRITE)
+			ret = vfs_writev(f.file, vec, vlen, &pos, flags);
+		fdput(f);
+	}
+	if (ret > 0)
+		add_wchar(ret);
+	inc_syscw();
+	return ret;
+}
+
+static loff_t pos_from_hilo(unsigned long high, unsigned long low)
+{
+	return (loff_t)(((u64)high << 32) | (u32)low);
+}
+
+extern "C" long __x64_sys_readv(const struct pt_regs *regs)
+{
+	return do_readv(regs->di, (const struct iovec __user *)regs->si, regs->dx, 0);
+}
+extern "C" long __x64_sys_writev(const struct pt_regs *regs)
+{
+	return do_writev(regs->di, (const struct iovec __user *)regs->si, regs->dx, 0);
+}
+extern "C" long __x64_sys_preadv(const struct pt_regs *regs)
+{
+	return do_preadv(regs->di, (const struct iovec __user *)regs->si, regs->dx, (loff_t)regs->r10, 0);
+}
+extern "C" long __x64_sys_pwritev(const struct pt_regs *regs)
+{
+	return do_pwritev(regs->di, (const struct iovec __user *)regs->si, regs->dx, (loff_t)regs->r10, 0);
+}
+extern "C" long __x64_sys_preadv2(const struct pt_regs *regs)
+{
+	loff_t pos = (loff_t)regs->r10;
+	int flags = (int)regs->r9;
+
+	if (pos == -1)
+		return do_readv(regs->di, (const struct iovec __user *)regs->si, regs->dx, flags);
+	return do_preadv(regs->di, (const struct iovec __user *)regs->si, regs->dx, pos, flags);
+}
+extern "C" long __x64_sys_pwritev2(const struct pt_regs *regs)
+{
+	loff_t pos = (loff_t)regs->r10;
+	int flags = (int)regs->r9;
+
+	if (pos == -1)
+		return do_writev(regs->di, (const struct iovec __user *)regs->si, regs->dx, flags);
+	return do_pwritev(regs->di, (const struct iovec __user *)regs->si, regs->dx, pos, flags);
+}
+
+// 32-bit entries: the vector import converts 32-bit iovec arrays itself.
+extern "C" long __ia32_sys_readv(const struct pt_regs *regs)
+{
+	return do_readv(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx), 0);
+}
+extern "C" long __ia32_sys_writev(const struct pt_regs *regs)
+{
+	return do_writev(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx), 0);
+}
+extern "C" long __ia32_compat_sys_preadv(const struct pt_regs *regs)
+{
+	return do_preadv(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx),
+			 pos_from_hilo(ARG32(regs->di), ARG32(regs->si)), 0);
+}
+extern "C" long __ia32_compat_sys_pwritev(const struct pt_regs *regs)
+{
+	return do_pwritev(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx),
+			  pos_from_hilo(ARG32(regs->di), ARG32(regs->si)), 0);
+}
+extern "C" long __ia32_compat_sys_preadv2(const struct pt_regs *regs)
+{
+	int flags = (int)ARG32(regs->bp);
+
+	if (ARG32(regs->si) == 0xffffffffUL && ARG32(regs->di) == 0xffffffffUL)
+		return do_readv(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx), flags);
+	return do_preadv(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx),
+			 pos_from_hilo(ARG32(regs->di), ARG32(regs->si)), flags);
+}
+extern "C" long __ia32_compat_sys_pwritev2(const struct pt_regs *regs)
+{
+	int flags = (int)ARG32(regs->bp);
+
+	if (ARG32(regs->si) == 0xffffffffUL && ARG32(regs->di) == 0xffffffffUL)
+		return do_writev(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx), flags);
+	return do_pwritev(ARG32(regs->bx), (const struct iovec __user *)ARG32(regs->cx), ARG32(regs->dx),
+			  pos_from_hilo(ARG32(regs->di), ARG32(regs->si)), flags);
 }

@@ -3,6 +3,7 @@
 //
 // Runs in the init thread only, after the initcalls.
 #include <orvek/blkdev.h>
+#include <orvek/shmem_fs.h>
 #include <orvek/ctype.h>
 #include <orvek/delay.h>
 #include <orvek/device.h>

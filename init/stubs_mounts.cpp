@@ -106,3 +106,25 @@ extern "C" decompress_fn decompress_method(const unsigned char *inbuf, long len,
 extern "C" void usermodehelper_enable(void)
 {
 }
+
+#include <orvek/kernel_read_file.h>
+#include <orvek/shrinker.h>
+
+// Security modules: no module measures or refuses what the kernel reads.
+extern "C" int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents)
+{
+	return 0;
+}
+
+// Security modules: no module measures or refuses what the kernel reads.
+extern "C" int security_kernel_post_read_file(struct file *file, char *buf, loff_t size,
+					      enum kernel_read_file_id id)
+{
+	return 0;
+}
+
+// Shrinkers (VFS core): no shrinker is registered yet, so no slab object
+// can be given back.
+extern "C" void drop_slab(void)
+{
+}

@@ -13,12 +13,4 @@ extern "C" {
 void kill_fasync(struct fasync_struct **fp, int sig, int band)
 {
 }
-// /proc/tty (proc): no /proc/tty/driver directory exists yet.
-void proc_tty_register_driver(struct tty_driver *driver)
-{
-}
-// /proc/tty (proc): nothing was registered.
-void proc_tty_unregister_driver(struct tty_driver *driver)
-{
-}
 }

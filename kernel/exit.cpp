@@ -29,6 +29,7 @@
 #include <orvek/ucount.h>
 #include <orvek/panic.h>
 #include <orvek/pid.h>
+#include <orvek/proc_fs.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
@@ -168,6 +169,7 @@ repeat:
 			leader->exit_state = EXIT_DEAD;
 	}
 	write_unlock_irqrestore(&tasklist_lock, irqflags);
+	proc_flush_pid(thread_pid);
 	put_pid(thread_pid);
 	put_task_struct_rcu_user(p);
 

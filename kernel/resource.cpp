@@ -6,18 +6,9 @@
 // underscores expect the caller to hold it for writing. Allocation
 // happens outside the lock.
 #include <orvek/bug.h>
-#include <orvek/capability.h>
 #include <orvek/cmdline.h>
-#include <orvek/device.h>
-#include <orvek/devres.h>
-#include <orvek/fs.h>
 #include <orvek/init.h>
 #include <orvek/mm.h>
-#include <orvek/numa.h>
-#include <orvek/proc_fs.h>
-#include <orvek/security.h>
-#include <orvek/seq_file.h>
-#include <orvek/user_namespace.h>
 #include <orvek/errno.h>
 #include <orvek/ioport.h>
 #include <orvek/printk.h>
@@ -25,12 +16,14 @@
 #include <orvek/slab.h>
 #include <orvek/string.h>
 
+#include "resource_internal.h"
+
 extern "C" {
 struct resource ioport_resource = {0, 0xffff, "PCI IO", IORESOURCE_IO, 0, nullptr, nullptr, nullptr};
 struct resource iomem_resource = {0, ~(resource_size_t)0, "PCI mem", IORESOURCE_MEM, 0, nullptr, nullptr, nullptr};
 }
 
-static DEFINE_RWLOCK(resource_lock);
+DEFINE_RWLOCK(resource_lock);
 
 // Records made before the slab allocator runs are never freed.
 static struct resource *alloc_resource(void)
@@ -45,7 +38,7 @@ static void free_resource(struct resource *res)
 }
 
 // Depth-first successor; with skip_children the subtree is passed over.
-static struct resource *next_resource(struct resource *p, bool skip_children)
+struct resource *next_resource(struct resource *p, bool skip_children)
 {
 	if (!skip_children && p->child)
 		return p->child;
@@ -86,6 +79,9 @@ static int __release_resource(struct resource *old, bool release_child)
 {
 	struct resource *tmp, **p, *chd;
 
+	// A resource in no tree has no parent to be found under.
+	if (!old->parent)
+		return -EINVAL;
 	p = &old->parent->child;
 	for (;;) {
 		tmp = *p;
@@ -503,96 +499,6 @@ extern "C" int iomem_map_sanity_check(resource_size_t addr, unsigned long size)
 	return err;
 }
 
-// ---- managed claims ----
-
-struct region_devres {
-	struct resource *parent;
-	resource_size_t start;
-	resource_size_t n;
-};
-
-static void devm_region_release(struct device *dev, void *res)
-{
-	struct region_devres *this_ = (struct region_devres *)res;
-
-	(void)dev;
-	__release_region(this_->parent, this_->start, this_->n);
-}
-
-static int devm_region_match(struct device *dev, void *res, void *match_data)
-{
-	struct region_devres *this_ = (struct region_devres *)res, *match = (struct region_devres *)match_data;
-
-	(void)dev;
-	return this_->parent == match->parent && this_->start == match->start && this_->n == match->n;
-}
-
-extern "C" struct resource *__devm_request_region(struct device *dev, struct resource *parent,
-						  resource_size_t start, resource_size_t n, const char *name)
-{
-	struct region_devres *dr;
-	struct resource *res;
-
-	dr = (struct region_devres *)devres_alloc_node(devm_region_release, sizeof(struct region_devres),
-						       GFP_KERNEL, NUMA_NO_NODE);
-	if (!dr)
-		return nullptr;
-	dr->parent = parent;
-	dr->start = start;
-	dr->n = n;
-	res = __request_region(parent, start, n, name, 0);
-	if (res)
-		devres_add(dev, dr);
-	else
-		devres_free(dr);
-	return res;
-}
-
-extern "C" void __devm_release_region(struct device *dev, struct resource *parent, resource_size_t start,
-				      resource_size_t n)
-{
-	struct region_devres match_data = {parent, start, n};
-
-	__release_region(parent, start, n);
-	WARN_ON(devres_destroy(dev, devm_region_release, devm_region_match, &match_data));
-}
-
-static void devm_resource_release(struct device *dev, void *ptr)
-{
-	(void)dev;
-	release_resource(*(struct resource **)ptr);
-}
-
-static int devm_resource_match(struct device *dev, void *res, void *data)
-{
-	(void)dev;
-	return *(struct resource **)res == data;
-}
-
-extern "C" int devm_request_resource(struct device *dev, struct resource *root, struct resource *new_res)
-{
-	struct resource *conflict, **ptr;
-
-	ptr = (struct resource **)devres_alloc_node(devm_resource_release, sizeof(*ptr), GFP_KERNEL,
-						    NUMA_NO_NODE);
-	if (!ptr)
-		return -ENOMEM;
-	*ptr = new_res;
-	conflict = request_resource_conflict(root, new_res);
-	if (conflict) {
-		dev_err(dev, "resource collision: %pR conflicts with %s %pR\n", new_res, conflict->name, conflict);
-		devres_free(ptr);
-		return -EBUSY;
-	}
-	devres_add(dev, ptr);
-	return 0;
-}
-
-extern "C" void devm_release_resource(struct device *dev, struct resource *new_res)
-{
-	WARN_ON(devres_release(dev, devm_resource_release, devm_resource_match, new_res));
-}
-
 // ---- classification and walks of memory ----
 
 static bool resource_matches(const struct resource *p, unsigned long flags, unsigned long desc)
@@ -667,74 +573,6 @@ extern "C" int walk_system_ram_range(unsigned long start_pfn, unsigned long nr_p
 	}
 	return ret;
 }
-
-// ---- the /proc/iomem and /proc/ioports listings ----
-
-// The walk holds the read lock from r_start to r_stop; the root is the
-// file's data.
-extern "C" void *r_start(struct seq_file *m, loff_t *pos) __acquires(resource_lock)
-{
-	struct resource *root = (struct resource *)pde_data(m->file->f_inode);
-	struct resource *p;
-	loff_t l = *pos;
-
-	read_lock(&resource_lock);
-	for (p = root->child; p && l-- > 0; p = next_resource(p, false))
-		;
-	return p;
-}
-
-extern "C" void *r_next(struct seq_file *m, void *v, loff_t *pos)
-{
-	(void)m;
-	(*pos)++;
-	return (void *)next_resource((struct resource *)v, false);
-}
-
-extern "C" void r_stop(struct seq_file *m, void *v) __releases(resource_lock)
-{
-	(void)m;
-	(void)v;
-	read_unlock(&resource_lock);
-}
-
-extern "C" int r_show(struct seq_file *m, void *v)
-{
-	struct resource *root = (struct resource *)pde_data(m->file->f_inode);
-	struct resource *r = (struct resource *)v, *p;
-	unsigned long long start, end;
-	int width = root->end < 0x10000 ? 4 : 8;
-	int depth;
-
-	for (depth = 0, p = r; depth < 5; depth++, p = p->parent)
-		if (p->parent == root)
-			break;
-	// The opener's credentials decide, not the reader's.
-	if (security_capable(m->file->f_cred, &init_user_ns, CAP_SYS_ADMIN, CAP_OPT_NONE) == 0) {
-		start = r->start;
-		end = r->end;
-	} else {
-		start = end = 0;
-	}
-	seq_printf(m, "%*s%0*llx-%0*llx : %s\n", depth * 2, "", width, start, width, end,
-		   r->name ? r->name : "<BAD>");
-	return 0;
-}
-
-static const struct seq_operations resource_op = {
-	.start = r_start,
-	.stop = r_stop,
-	.next = r_next,
-	.show = r_show,
-};
-
-static int ioresources_init(void)
-{
-	proc_create_seq_data("ioports", 0, nullptr, &resource_op, &ioport_resource);
-	proc_create_seq_data("iomem", 0, nullptr, &resource_op, &iomem_resource);
-	return 0;
-}
-device_initcall(ioresources_init);
 
 // "reserve=start,count[,start,count...]": up to four ranges kept from
 // drivers' hands; a pair that conflicts does not use up a slot.

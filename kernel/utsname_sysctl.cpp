@@ -47,6 +47,9 @@ int proc_do_uts_string(const struct ctl_table *table, int write, void *buffer, s
 	return r;
 }
 
+static DEFINE_CTL_TABLE_POLL(hostname_poll);
+static DEFINE_CTL_TABLE_POLL(domainname_poll);
+
 struct ctl_table uts_kern_table[] = {
 	{.procname = "arch", .data = init_uts_ns.name.machine, .maxlen = sizeof(init_uts_ns.name.machine),
 	 .mode = 0444, .proc_handler = proc_do_uts_string},
@@ -57,17 +60,18 @@ struct ctl_table uts_kern_table[] = {
 	{.procname = "version", .data = init_uts_ns.name.version, .maxlen = sizeof(init_uts_ns.name.version),
 	 .mode = 0444, .proc_handler = proc_do_uts_string},
 	{.procname = "hostname", .data = init_uts_ns.name.nodename, .maxlen = sizeof(init_uts_ns.name.nodename),
-	 .mode = 0644, .proc_handler = proc_do_uts_string},
+	 .mode = 0644, .proc_handler = proc_do_uts_string, .poll = &hostname_poll},
 	{.procname = "domainname", .data = init_uts_ns.name.domainname,
-	 .maxlen = sizeof(init_uts_ns.name.domainname), .mode = 0644, .proc_handler = proc_do_uts_string},
+	 .maxlen = sizeof(init_uts_ns.name.domainname), .mode = 0644, .proc_handler = proc_do_uts_string,
+	 .poll = &domainname_poll},
 	{},
 };
 
-// Pollers of hostname and domainname are woken here once /proc/sys files
-// can be polled; the other entries have no poll object.
+// Pollers of hostname and domainname learn of the change; the other
+// entries have no poll object.
 void uts_proc_notify(enum uts_proc proc)
 {
-	(void)proc;
+	proc_sys_poll_notify(uts_kern_table[proc].poll);
 }
 
 static int __init utsname_sysctl_init(void)

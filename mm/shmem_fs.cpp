@@ -558,25 +558,6 @@ static const struct fs_parameter_spec shmem_fs_parameters[] = {
 	fsparam_end,
 };
 
-// The byte size of a "size" value: a number with an optional binary
-// suffix, or a percentage of RAM. false for anything else.
-bool shmem_parse_size(const char *str, unsigned long ram_pages, unsigned long long *bytes)
-{
-	char *rest;
-	unsigned long long size = memparse(str, &rest);
-
-	if (*rest == '%') {
-		size <<= PAGE_SHIFT;
-		size *= ram_pages;
-		size /= 100;
-		rest++;
-	}
-	if (*rest)
-		return false;
-	*bytes = size;
-	return true;
-}
-
 extern "C" int shmem_parse_one(struct fs_context *fc, struct fs_parameter *param)
 {
 	struct shmem_options *ctx = (struct shmem_options *)fc->fs_private;

@@ -101,6 +101,7 @@ int driver_add_groups(struct device_driver *drv, const struct attribute_group **
 void driver_remove_groups(struct device_driver *drv, const struct attribute_group **groups);
 
 // core.cpp
+extern struct workqueue_struct *device_link_wq;
 int device_links_check_suppliers(struct device *dev);
 void device_links_force_bind(struct device *dev);
 void device_links_driver_bound(struct device *dev);

@@ -25,12 +25,15 @@
 #include <orvek/string.h>
 #include <orvek/sysfs.h>
 #include <orvek/vsprintf.h>
+#include <orvek/workqueue.h>
 #include <orvek/user_namespace.h>
 #include <arch/pgtable.h>
 
 #include "base.h"
 
 struct kset *devices_kset;
+// Frees device links after their last reference (device links).
+struct workqueue_struct *device_link_wq;
 struct kobject *dev_kobj;
 struct kobject *sysfs_dev_char_kobj;
 struct kobject *sysfs_dev_block_kobj;
@@ -1624,10 +1627,13 @@ extern "C" int devices_init(void)
 	sysfs_dev_char_kobj = kobject_create_and_add("char", dev_kobj);
 	if (!sysfs_dev_char_kobj)
 		goto char_kobj_err;
-	// Device links release their records from process context on the
-	// system workqueue; no queue of their own is needed yet.
+	device_link_wq = alloc_workqueue("device_link_wq", 0, 0);
+	if (!device_link_wq)
+		goto wq_err;
 	return 0;
 
+wq_err:
+	kobject_put(sysfs_dev_char_kobj);
 char_kobj_err:
 	kobject_put(sysfs_dev_block_kobj);
 block_kobj_err:

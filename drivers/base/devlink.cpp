@@ -6,8 +6,8 @@
 //
 // Locking: device_links_lock (a mutex) is taken by writers of any link
 // list or link state and, since no reader yet needs to avoid sleeping,
-// by readers too. A deleted link is freed from the system workqueue
-// after the link device's last reference goes. Lock order:
+// by readers too. A deleted link is freed from device_link_wq after
+// the link device's last reference goes. Lock order:
 // device_links_lock before the PM list lock.
 #include <orvek/err.h>
 #include <orvek/bug.h>
@@ -179,7 +179,7 @@ static void devlink_dev_release(struct device *dev)
 	struct device_link *link = container_of(dev, struct device_link, link_dev);
 
 	INIT_WORK(&link->rm_work, device_link_release_fn);
-	queue_work(system_long_wq, &link->rm_work);
+	queue_work(device_link_wq, &link->rm_work);
 }
 
 static const char *const link_state_names[] = {

@@ -18,6 +18,7 @@
 #include <orvek/fs.h>
 #include <orvek/init.h>
 #include <orvek/kdev_t.h>
+#include <orvek/moduleparam.h>
 #include <orvek/mount.h>
 #include <orvek/mutex.h>
 #include <orvek/panic.h>
@@ -286,7 +287,7 @@ static void pty_stop(struct tty_struct *tty)
 }
 
 // Only the master is installed; it creates the slave with it.
-static int pty_common_install(struct tty_driver *driver, struct tty_struct *tty)
+static int pty_common_install(struct tty_driver *driver, struct tty_struct *tty, bool legacy)
 {
 	struct tty_struct *o_tty;
 	struct tty_port *ports[2];
@@ -304,10 +305,19 @@ static int pty_common_install(struct tty_driver *driver, struct tty_struct *tty)
 	if (!o_tty)
 		goto err;
 
-	tty->termios_locked = {};
-	o_tty->termios_locked = {};
-	tty->termios = driver->init_termios;
-	o_tty->termios = driver->other->init_termios;
+	if (legacy) {
+		// Legacy pairs keep their settings between opens and live in
+		// their drivers' line tables.
+		tty_init_termios(tty);
+		tty_init_termios(o_tty);
+		driver->other->ttys[idx] = o_tty;
+		driver->ttys[idx] = tty;
+	} else {
+		tty->termios_locked = {};
+		o_tty->termios_locked = {};
+		tty->termios = driver->init_termios;
+		o_tty->termios = driver->other->init_termios;
+	}
 
 	tty_driver_kref_get(driver->other);
 	tty->link = o_tty;
@@ -342,13 +352,13 @@ static int pty_unix98_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned l
 		return pty_set_lock(tty, (int __user *)arg);
 	case TTYIO_GET_PTY_LOCK:
 		return pty_get_lock(tty, (int __user *)arg);
-	case TTYIO_PACKET:
+	case TTYIO_SET_PACKET_MODE:
 		return pty_set_pktmode(tty, (int __user *)arg);
-	case TTYIO_GET_PACKET:
+	case TTYIO_GET_PACKET_MODE:
 		return pty_get_pktmode(tty, (int __user *)arg);
-	case TTYIO_GET_PTY_NUMBER:
+	case TTYIO_GET_PTY_INDEX:
 		return put_user((unsigned int)tty->index, (unsigned int __user *)arg);
-	case TTYIO_SIGNAL_PEER:
+	case TTYIO_SEND_SIGNAL:
 		return pty_signal(tty, (int)arg);
 	}
 	return -ENOIOCTLCMD;
@@ -357,7 +367,7 @@ static int pty_unix98_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned l
 static long pty_unix98_compat_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 {
 	// Pointers of 32-bit callers are zero-extended; the signal is a value.
-	if (cmd != TTYIO_SIGNAL_PEER)
+	if (cmd != TTYIO_SEND_SIGNAL)
 		arg = (unsigned long)(u32)arg;
 	return pty_unix98_ioctl(tty, cmd, arg);
 }
@@ -387,7 +397,7 @@ static struct tty_struct *pts_unix98_lookup(struct tty_driver *driver, struct fi
 
 static int pty_unix98_install(struct tty_driver *driver, struct tty_struct *tty)
 {
-	return pty_common_install(driver, tty);
+	return pty_common_install(driver, tty, false);
 }
 
 static void pty_unix98_remove(struct tty_driver *driver, struct tty_struct *tty)
@@ -549,6 +559,124 @@ out_free_file:
 	return retval;
 }
 
+
+// ---- Legacy pairs ----
+
+static int pty_install(struct tty_driver *driver, struct tty_struct *tty)
+{
+	return pty_common_install(driver, tty, true);
+}
+
+static void pty_remove(struct tty_driver *driver, struct tty_struct *tty)
+{
+	struct tty_struct *pair = tty->link;
+
+	driver->ttys[tty->index] = nullptr;
+	if (pair)
+		pair->driver->ttys[pair->index] = nullptr;
+}
+
+static int pty_bsd_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+{
+	// Legacy pairs have fixed numbers: no index to report.
+	if (cmd == TTYIO_GET_PTY_INDEX)
+		return -EINVAL;
+	return pty_unix98_ioctl(tty, cmd, arg);
+}
+
+static long pty_bsd_compat_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+{
+	if (cmd != TTYIO_SEND_SIGNAL)
+		arg = (unsigned long)(u32)arg;
+	return pty_bsd_ioctl(tty, cmd, arg);
+}
+
+static const struct tty_operations master_pty_ops_bsd = {
+	.install = pty_install,
+	.remove = pty_remove,
+	.open = pty_open,
+	.close = pty_close,
+	.cleanup = pty_cleanup,
+	.write = pty_write,
+	.write_room = pty_write_room,
+	.ioctl = pty_bsd_ioctl,
+	.compat_ioctl = pty_bsd_compat_ioctl,
+	.unthrottle = pty_unthrottle,
+	.flush_buffer = pty_flush_buffer,
+	.resize = pty_resize,
+};
+
+static const struct tty_operations slave_pty_ops_bsd = {
+	.install = pty_install,
+	.remove = pty_remove,
+	.open = pty_open,
+	.close = pty_close,
+	.cleanup = pty_cleanup,
+	.write = pty_write,
+	.write_room = pty_write_room,
+	.set_termios = pty_set_termios,
+	.unthrottle = pty_unthrottle,
+	.stop = pty_stop,
+	.start = pty_start,
+	.flush_buffer = pty_flush_buffer,
+	.resize = pty_resize,
+};
+
+// Boot-time only: the number of legacy pairs (none by default).
+static int legacy_count;
+__module_param_call(legacy_count, "pty.legacy_count", param_ops_int, &legacy_count, 0, -1, 0);
+
+static void __init legacy_pty_init(void)
+{
+	struct tty_driver *pty_driver, *pty_slave_driver;
+
+	if (legacy_count <= 0)
+		return;
+
+	pty_driver = tty_alloc_driver((unsigned int)legacy_count,
+				      TTYDRV_RESET_TERMIOS | TTYDRV_REAL_RAW | TTYDRV_DYNAMIC_ALLOC);
+	if (IS_ERR(pty_driver))
+		panic("Couldn't allocate pty driver");
+	pty_slave_driver = tty_alloc_driver((unsigned int)legacy_count,
+					    TTYDRV_RESET_TERMIOS | TTYDRV_REAL_RAW | TTYDRV_DYNAMIC_ALLOC);
+	if (IS_ERR(pty_slave_driver))
+		panic("Couldn't allocate pty slave driver");
+
+	pty_driver->driver_name = "pty_master";
+	pty_driver->name = "pty";
+	pty_driver->major = PTY_MASTER_MAJOR;
+	pty_driver->minor_start = 0;
+	pty_driver->type = TTYDRV_TYPE_PTY;
+	pty_driver->subtype = TTYDRV_SUB_PTY_MASTER;
+	pty_driver->init_termios = tty_std_termios;
+	pty_driver->init_termios.c_iflag = 0;
+	pty_driver->init_termios.c_oflag = 0;
+	pty_driver->init_termios.c_cflag = B38400 | CS8 | CREAD;
+	pty_driver->init_termios.c_lflag = 0;
+	pty_driver->init_termios.c_ispeed = 38400;
+	pty_driver->init_termios.c_ospeed = 38400;
+	pty_driver->other = pty_slave_driver;
+	tty_set_operations(pty_driver, &master_pty_ops_bsd);
+
+	pty_slave_driver->driver_name = "pty_slave";
+	pty_slave_driver->name = "ttyp";
+	pty_slave_driver->major = PTY_SLAVE_MAJOR;
+	pty_slave_driver->minor_start = 0;
+	pty_slave_driver->type = TTYDRV_TYPE_PTY;
+	pty_slave_driver->subtype = TTYDRV_SUB_PTY_SLAVE;
+	pty_slave_driver->init_termios = tty_std_termios;
+	pty_slave_driver->init_termios.c_cflag = B38400 | CS8 | CREAD;
+	pty_slave_driver->init_termios.c_ispeed = 38400;
+	pty_slave_driver->init_termios.c_ospeed = 38400;
+	pty_slave_driver->other = pty_driver;
+	tty_set_operations(pty_slave_driver, &slave_pty_ops_bsd);
+
+	if (tty_register_driver(pty_driver))
+		panic("Couldn't register pty driver");
+	if (tty_register_driver(pty_slave_driver))
+		panic("Couldn't register pty slave driver");
+}
+
 static void __init unix98_pty_init(void)
 {
 	ptm_driver = tty_alloc_driver(NR_UNIX98_PTY_MAX, TTYDRV_RESET_TERMIOS | TTYDRV_REAL_RAW | TTYDRV_DYNAMIC_DEV |
@@ -604,9 +732,9 @@ static void __init unix98_pty_init(void)
 	tty_create_device(MKDEV(TTYAUX_MAJOR, 2), "ptmx");
 }
 
-// Legacy pairs exist only with pty.legacy_count, which defaults to none.
 static int __init pty_init(void)
 {
+	legacy_pty_init();
 	unix98_pty_init();
 	return 0;
 }

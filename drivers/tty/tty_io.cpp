@@ -2010,6 +2010,71 @@ static long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	return retval;
 }
 
+// The 60-byte serial record of 32-bit callers.
+struct serial_struct32 {
+	s32 type;
+	s32 line;
+	u32 port;
+	s32 irq;
+	s32 flags;
+	s32 xmit_fifo_size;
+	s32 custom_divisor;
+	s32 baud_base;
+	unsigned short close_delay;
+	char io_type;
+	char reserved_char;
+	s32 hub6;
+	unsigned short closing_wait;
+	unsigned short closing_wait2;
+	u32 iomem_base;
+	unsigned short iomem_reg_shift;
+	unsigned short pad;
+	unsigned int port_high;
+	s32 reserved;
+};
+static_assert(sizeof(struct serial_struct32) == 60);
+static_assert(offsetof(struct serial_struct32, iomem_base) == 44);
+static_assert(offsetof(struct serial_struct32, port_high) == 52);
+
+static int compat_tty_tiocsserial(struct tty_struct *tty, struct serial_struct32 __user *ss)
+{
+	struct serial_struct32 v32;
+	struct serial_struct v;
+
+	if (copy_from_user(&v32, ss, sizeof(*ss)))
+		return -EFAULT;
+	memset(&v, 0, sizeof(v));
+	memcpy(&v, &v32, offsetof(struct serial_struct32, iomem_base));
+	v.iomem_base = (unsigned char *)(unsigned long)v32.iomem_base;
+	v.iomem_reg_shift = v32.iomem_reg_shift;
+	v.port_high = v32.port_high;
+	v.iomap_base = 0;
+	return tty_set_serial(tty, &v);
+}
+
+static int compat_tty_tiocgserial(struct tty_struct *tty, struct serial_struct32 __user *ss)
+{
+	struct serial_struct32 v32;
+	struct serial_struct v;
+	int err;
+
+	memset(&v, 0, sizeof(v));
+	memset(&v32, 0, sizeof(v32));
+	if (!tty->ops->get_serial)
+		return -ENOTTY;
+	err = tty->ops->get_serial(tty, &v);
+	if (!err) {
+		memcpy(&v32, &v, offsetof(struct serial_struct32, iomem_base));
+		// A base that does not fit 32 bits is reported as 0xfffffff.
+		v32.iomem_base = (unsigned long)v.iomem_base >> 32 ? 0xfffffff : (u32)(unsigned long)v.iomem_base;
+		v32.iomem_reg_shift = v.iomem_reg_shift;
+		v32.port_high = v.port_high;
+		if (copy_to_user(ss, &v32, sizeof(v32)))
+			err = -EFAULT;
+	}
+	return err;
+}
+
 // 32-bit callers: every request here takes a pointer or value that means
 // the same for them.
 static long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
@@ -2047,6 +2112,12 @@ static long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long 
 
 	if (tty_paranoia_check(tty, file->f_inode, "tty_ioctl"))
 		return -EINVAL;
+	switch (cmd) {
+	case TTYIO_SET_SERIAL:
+		return compat_tty_tiocsserial(tty, (struct serial_struct32 __user *)(unsigned long)(u32)arg);
+	case TTYIO_GET_SERIAL:
+		return compat_tty_tiocgserial(tty, (struct serial_struct32 __user *)(unsigned long)(u32)arg);
+	}
 	if (tty->ops->compat_ioctl) {
 		retval = (int)tty->ops->compat_ioctl(tty, cmd, arg);
 		if (retval != -ENOIOCTLCMD)
@@ -2209,7 +2280,7 @@ extern "C" void console_sysfs_notify(void)
 extern "C" int tty_init(void)
 {
 	tty_class_init();
-	// The ldisc_autoload setting joins with the sysctl tables.
+	tty_sysctl_init();
 	cdev_init(&tty_cdev, &tty_fops);
 	if (cdev_add(&tty_cdev, MKDEV(TTYAUX_MAJOR, 0), 1) ||
 	    register_chrdev_region(MKDEV(TTYAUX_MAJOR, 0), 1, "/dev/tty") < 0)

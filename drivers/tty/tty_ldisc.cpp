@@ -13,6 +13,8 @@
 #include <orvek/panic.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/seq_file.h>
+#include <orvek/sysctl.h>
 #include <orvek/slab.h>
 #include <orvek/tty.h>
 #include <orvek/tty_flip.h>
@@ -24,7 +26,65 @@ static struct tty_ldisc_ops *tty_ldiscs[NR_LDISCS];
 
 // Whether a user without CAP_SYS_MODULE may cause a discipline module to
 // be loaded (dev.tty.ldisc_autoload).
-int tty_ldisc_autoload = 1;
+static struct tty_ldisc_ops *get_ldops(int disc);
+static int tty_ldisc_autoload = 1;
+
+static struct ctl_table tty_table[] = {
+	{
+		.procname = "ldisc_autoload",
+		.data = &tty_ldisc_autoload,
+		.maxlen = sizeof(tty_ldisc_autoload),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	},
+	{},
+};
+
+extern "C" void tty_sysctl_init(void)
+{
+	register_sysctl("dev/tty", tty_table);
+}
+
+// /proc/tty/ldiscs: the registered disciplines in number order.
+static void *tty_ldiscs_seq_start(struct seq_file *m, loff_t *pos)
+{
+	(void)m;
+	return (*pos < NR_LDISCS) ? pos : nullptr;
+}
+
+static void *tty_ldiscs_seq_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	(void)m;
+	(void)v;
+	(*pos)++;
+	return (*pos < NR_LDISCS) ? pos : nullptr;
+}
+
+static void tty_ldiscs_seq_stop(struct seq_file *m, void *v)
+{
+	(void)m;
+	(void)v;
+}
+
+static int tty_ldiscs_seq_show(struct seq_file *m, void *v)
+{
+	int i = (int)*(loff_t *)v;
+	struct tty_ldisc_ops *ldops = get_ldops(i);
+
+	if (IS_ERR(ldops))
+		return 0;
+	seq_printf(m, "%-10s %2d\n", ldops->name ? ldops->name : "???", i);
+	return 0;
+}
+
+extern "C" const struct seq_operations tty_ldiscs_seq_ops = {
+	.start = tty_ldiscs_seq_start,
+	.stop = tty_ldiscs_seq_stop,
+	.next = tty_ldiscs_seq_next,
+	.show = tty_ldiscs_seq_show,
+};
 
 extern "C" int tty_register_ldisc(struct tty_ldisc_ops *new_ldisc)
 {

@@ -99,6 +99,10 @@ int kernfs_iop_setattr(struct mnt_idmap *idmap, struct dentry *dentry, struct ia
 		return -EINVAL;
 
 	rwsem_write_guard g(kernfs_rwsem_of(kn));
+	error = setattr_prepare(idmap, dentry, iattr);
+	if (error)
+		return error;
+
 	// The size is accepted but means nothing to a node.
 	error = __kernfs_setattr(kn, iattr);
 	if (error)

@@ -55,7 +55,8 @@ extern "C" int kernfs_get_target_path(struct kernfs_node *parent, struct kernfs_
 	// Climb from the link's directory to the first ancestor of target.
 	base = parent;
 	while (base->parent) {
-		kn = target->parent;
+		// A root target has no parent: its own node starts the climb.
+		kn = target->parent ? target->parent : target;
 		while (kn->parent && base != kn)
 			kn = kn->parent;
 

@@ -33,58 +33,10 @@
 
 extern "C" {
 
-static const char *const task_state_array[] = {
-	"R (running)",	  "S (sleeping)", "D (disk sleep)", "T (stopped)", "t (tracing stop)",
-	"X (dead)",	  "Z (zombie)",	  "P (parked)",	    "I (idle)",
-};
-
-#define TASK_REPORT 0x7fU
-#define TASK_REPORT_IDLE 0x80U
-#define TASK_STATE_NOLOAD 0x400U
-#define TASK_STATE_RTLOCK_WAIT 0x1000U
-#define TASK_STATE_FROZEN 0x8000U
-
-unsigned int proc_task_state_index(unsigned int state, unsigned int exit_state)
-{
-	unsigned int v = (state | exit_state) & TASK_REPORT;
-
-	if ((state & (TASK_STATE_NOLOAD | 0x2U)) == (TASK_STATE_NOLOAD | 0x2U))
-		v = TASK_REPORT_IDLE;
-	// Sleeps on a real-time lock or in the freezer report as disk sleep.
-	if (state & (TASK_STATE_RTLOCK_WAIT | TASK_STATE_FROZEN))
-		v = 0x2U;
-	return v ? 32 - (unsigned int)__builtin_clz(v) : 0;
-}
-
-const char *proc_task_state_name(unsigned int index)
-{
-	if (index >= ARRAY_SIZE(task_state_array))
-		return task_state_array[0];
-	return task_state_array[index];
-}
-
 static const char *get_task_state(struct task_struct *tsk)
 {
 	return proc_task_state_name(
 		proc_task_state_index(READ_ONCE(tsk->__state), (unsigned int)READ_ONCE(tsk->exit_state)));
-}
-
-// 16 hexadecimal digits: signal n is bit n-1, the highest signals first.
-int render_sigset_buf(char *buf, const unsigned long *set_words, unsigned int nwords)
-{
-	int len = 0;
-
-	for (int i = 60; i >= 0; i -= 4) {
-		unsigned int x = 0;
-		unsigned int word = (unsigned int)i / (8 * sizeof(unsigned long));
-		unsigned int bit = (unsigned int)i % (8 * sizeof(unsigned long));
-
-		if (word < nwords)
-			x = (unsigned int)(set_words[word] >> bit) & 0xf;
-		buf[len++] = "0123456789abcdef"[x];
-	}
-	buf[len] = '\0';
-	return len;
 }
 
 void render_sigset_t(struct seq_file *m, const char *header, const void *set)

@@ -39,6 +39,11 @@
 #include <orvek/uaccess.h>
 #include <orvek/user_namespace.h>
 #include <orvek/gfp.h>
+#include <orvek/kstrtox.h>
+#include <orvek/libfs.h>
+#include <orvek/mutex.h>
+#include <uapi/orvek/capability.h>
+#include <uapi/orvek/sched.h>
 #include <uapi/orvek/limits.h>
 #include <uapi/orvek/resource.h>
 
@@ -486,6 +491,258 @@ static const struct file_operations proc_pid_cmdline_ops = {
 	.read = proc_pid_cmdline_read,
 };
 
+// ---- address-space files: environ and auxv ----
+
+// The task's address space when the caller may inspect it in mode; the
+// caller's own needs no check. Under the exec-update lock, so that an
+// exec cannot change the answer between the check and the pin.
+static struct mm_struct *proc_mm_access(struct task_struct *task, unsigned int mode)
+{
+	struct mm_struct *mm;
+	int err;
+
+	err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return (struct mm_struct *)ERR_PTR(err);
+	mm = get_task_mm(task);
+	if (mm && mm != current->mm && !ptrace_may_access(task, mode)) {
+		mmput(mm);
+		mm = (struct mm_struct *)ERR_PTR(-EACCES);
+	}
+	up_read(&task->signal->exec_update_lock);
+	return mm;
+}
+
+struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct mm_struct *mm = nullptr;
+
+	if (task) {
+		mm = proc_mm_access(task, mode | PTRACE_MODE_FSCREDS);
+		put_task_struct(task);
+		if (!IS_ERR_OR_NULL(mm)) {
+			// Pin the structure but not its contents.
+			mmgrab(mm);
+			mmput(mm);
+		}
+	}
+	return mm;
+}
+
+static int __mem_open(struct inode *inode, struct file *file, unsigned int mode)
+{
+	struct mm_struct *mm = proc_mem_open(inode, mode);
+
+	if (IS_ERR(mm))
+		return (int)PTR_ERR(mm);
+	file->private_data = mm;
+	return 0;
+}
+
+static int mem_release(struct inode *inode, struct file *file)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+
+	(void)inode;
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
+
+static int environ_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ);
+}
+
+static ssize_t environ_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	char *page;
+	unsigned long src = (unsigned long)*ppos;
+	ssize_t ret = 0;
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned long env_start, env_end;
+
+	if (!mm || !mm->env_end)
+		return 0;
+	page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	if (!mmget_not_zero(mm))
+		goto free;
+
+	spin_lock(&mm->arg_lock);
+	env_start = mm->env_start;
+	env_end = mm->env_end;
+	spin_unlock(&mm->arg_lock);
+
+	while (count > 0) {
+		size_t this_len, max_len;
+		int retval;
+
+		if (src >= (env_end - env_start))
+			break;
+		this_len = env_end - (env_start + src);
+		max_len = min_t(size_t, PAGE_SIZE, count);
+		this_len = min(max_len, this_len);
+
+		retval = access_remote_vm(mm, env_start + src, page, (int)this_len, FOLL_ANON);
+		if (retval <= 0) {
+			if (!ret)
+				ret = retval;
+			break;
+		}
+		if (copy_to_user(buf, page, (size_t)retval)) {
+			ret = -EFAULT;
+			break;
+		}
+		ret += retval;
+		src += (unsigned long)retval;
+		buf += retval;
+		count -= (size_t)retval;
+	}
+	*ppos = (loff_t)src;
+	mmput(mm);
+free:
+	free_page((unsigned long)page);
+	return ret;
+}
+
+static const struct file_operations proc_environ_operations = {
+	.llseek = generic_file_llseek,
+	.read = environ_read,
+	.open = environ_open,
+	.release = mem_release,
+};
+
+static int auxv_open(struct inode *inode, struct file *file)
+{
+	return __mem_open(inode, file, PTRACE_MODE_READ);
+}
+
+static ssize_t auxv_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned int nwords = 0;
+
+	if (!mm)
+		return 0;
+	// Pairs up to and including the first whose type word is 0.
+	do {
+		nwords += 2;
+	} while (nwords < ARRAY_SIZE(mm->saved_auxv) && mm->saved_auxv[nwords - 2] != 0);
+	return simple_read_from_buffer(buf, count, ppos, mm->saved_auxv, nwords * sizeof(mm->saved_auxv[0]));
+}
+
+static const struct file_operations proc_auxv_operations = {
+	.llseek = generic_file_llseek,
+	.read = auxv_read,
+	.open = auxv_open,
+	.release = mem_release,
+};
+
+// ---- trace-locked one-show files: personality, wchan, io ----
+
+static int lock_trace(struct task_struct *task)
+{
+	int err = down_read_killable(&task->signal->exec_update_lock);
+
+	if (err)
+		return err;
+	if (!ptrace_may_access(task, PTRACE_MODE_ATTACH | PTRACE_MODE_FSCREDS)) {
+		up_read(&task->signal->exec_update_lock);
+		return -EPERM;
+	}
+	return 0;
+}
+
+static void unlock_trace(struct task_struct *task)
+{
+	up_read(&task->signal->exec_update_lock);
+}
+
+static int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+				struct task_struct *task)
+{
+	int err = lock_trace(task);
+
+	(void)ns, (void)pid;
+	if (!err) {
+		seq_printf(m, "%08x\n", task->personality);
+		unlock_trace(task);
+	}
+	return err;
+}
+
+static int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	int err;
+
+	(void)ns, (void)pid;
+	err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return err;
+	// The wait channel of a sleeping task (the scheduler's wait-channel
+	// query) is not kept here: every task shows the "0" form.
+	seq_putc(m, '0');
+	up_read(&task->signal->exec_update_lock);
+	return 0;
+}
+
+static int do_io_accounting(struct task_struct *task, struct seq_file *m, int whole)
+{
+	struct task_io_accounting acct = task->ioac;
+	unsigned long flags;
+	int result;
+
+	result = down_read_killable(&task->signal->exec_update_lock);
+	if (result)
+		return result;
+	if (!ptrace_may_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS)) {
+		result = -EACCES;
+		goto out_unlock;
+	}
+	if (whole && lock_task_sighand(task, &flags)) {
+		struct task_struct *t;
+
+		// Dead threads' counters are not kept per group here; the
+		// live threads are summed.
+		for_each_thread(task, t) {
+			if (t == task)
+				continue;
+			acct.rchar += t->ioac.rchar;
+			acct.wchar += t->ioac.wchar;
+			acct.syscr += t->ioac.syscr;
+			acct.syscw += t->ioac.syscw;
+		}
+		unlock_task_sighand(task, &flags);
+	}
+	// Storage byte counts (block-layer accounting) are not kept: 0.
+	seq_printf(m,
+		   "rchar: %llu\nwchar: %llu\nsyscr: %llu\nsyscw: %llu\nread_bytes: %llu\nwrite_bytes: %llu\n"
+		   "cancelled_write_bytes: %llu\n",
+		   (unsigned long long)acct.rchar, (unsigned long long)acct.wchar, (unsigned long long)acct.syscr,
+		   (unsigned long long)acct.syscw, 0ULL, 0ULL, 0ULL);
+	result = 0;
+out_unlock:
+	up_read(&task->signal->exec_update_lock);
+	return result;
+}
+
+static int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+				  struct task_struct *task)
+{
+	(void)ns, (void)pid;
+	return do_io_accounting(task, m, 0);
+}
+
+static int proc_tgid_io_accounting(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+				   struct task_struct *task)
+{
+	(void)ns, (void)pid;
+	return do_io_accounting(task, m, 1);
+}
+
 // ---- limits ----
 
 struct limit_names {
@@ -749,6 +1006,292 @@ static const struct file_operations proc_pid_set_comm_operations = {
 	.release = single_release,
 };
 
+// ---- OOM adjustment ----
+
+static DEFINE_MUTEX(oom_adj_mutex);
+
+// Reads and strips a short signed number written by the user.
+static int proc_read_small_int(const char __user *buf, size_t count, int *value)
+{
+	char buffer[13];
+	char *start, *end;
+
+	memset(buffer, 0, sizeof(buffer));
+	if (count > sizeof(buffer) - 1)
+		count = sizeof(buffer) - 1;
+	if (copy_from_user(buffer, buf, count))
+		return -EFAULT;
+	start = buffer;
+	while (*start == ' ' || *start == '\t' || *start == '\n')
+		start++;
+	end = start + strlen(start);
+	while (end > start && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n'))
+		*--end = '\0';
+	return kstrtoint(start, 0, value);
+}
+
+static int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
+{
+	struct task_struct *task;
+	int err = 0;
+
+	task = get_proc_task(file->f_inode);
+	if (!task)
+		return -ESRCH;
+
+	mutex_lock(&oom_adj_mutex);
+	if (legacy) {
+		if (oom_adj < task->signal->oom_score_adj && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+		pr_warn_once("%s (%d): /proc/%d/oom_adj is deprecated, please use /proc/%d/oom_score_adj instead.\n",
+			     current->comm, task_pid_nr(current), task_pid_nr(task), task_pid_nr(task));
+	} else {
+		if ((short)oom_adj < task->signal->oom_score_adj_min && !capable(CAP_SYS_RESOURCE)) {
+			err = -EACCES;
+			goto err_unlock;
+		}
+	}
+
+	// Processes sharing this address space outside the thread group
+	// (vfork-like clones) are not tracked here: only the group itself
+	// takes the value.
+	task->signal->oom_score_adj = (short)oom_adj;
+	if (!legacy && has_capability_noaudit(current, CAP_SYS_RESOURCE))
+		task->signal->oom_score_adj_min = (short)oom_adj;
+	// OOM update events (OOM handling): nobody listens yet.
+err_unlock:
+	mutex_unlock(&oom_adj_mutex);
+	put_task_struct(task);
+	return err;
+}
+
+static ssize_t oom_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	char buffer[13];
+	int oom_adj;
+	size_t len;
+
+	if (!task)
+		return -ESRCH;
+	oom_adj = proc_oom_adj_from_score_adj(task->signal->oom_score_adj);
+	put_task_struct(task);
+	len = (size_t)snprintf(buffer, sizeof(buffer), "%d\n", oom_adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+static ssize_t oom_adj_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	int oom_adj;
+	int err;
+
+	(void)ppos;
+	err = proc_read_small_int(buf, count, &oom_adj);
+	if (err)
+		return err;
+	if ((oom_adj < -16 || oom_adj > 15) && oom_adj != -17)
+		return -EINVAL;
+	err = __set_oom_adj(file, proc_oom_score_adj_from_adj(oom_adj), true);
+	if (err)
+		return err;
+	return (ssize_t)min_t(size_t, count, 12);
+}
+
+static const struct file_operations proc_oom_adj_operations = {
+	.llseek = generic_file_llseek,
+	.read = oom_adj_read,
+	.write = oom_adj_write,
+};
+
+static ssize_t oom_score_adj_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	char buffer[13];
+	short oom_score_adj;
+	size_t len;
+
+	if (!task)
+		return -ESRCH;
+	oom_score_adj = task->signal->oom_score_adj;
+	put_task_struct(task);
+	len = (size_t)snprintf(buffer, sizeof(buffer), "%hd\n", oom_score_adj);
+	return simple_read_from_buffer(buf, count, ppos, buffer, len);
+}
+
+static ssize_t oom_score_adj_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	int oom_score_adj;
+	int err;
+
+	(void)ppos;
+	err = proc_read_small_int(buf, count, &oom_score_adj);
+	if (err)
+		return err;
+	if (oom_score_adj < -1000 || oom_score_adj > 1000)
+		return -EINVAL;
+	err = __set_oom_adj(file, oom_score_adj, false);
+	if (err)
+		return err;
+	return (ssize_t)min_t(size_t, count, 12);
+}
+
+static const struct file_operations proc_oom_score_adj_operations = {
+	.llseek = default_llseek,
+	.read = oom_score_adj_read,
+	.write = oom_score_adj_write,
+};
+
+// ---- schedstat, coredump_filter, timerslack_ns ----
+
+static int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid,
+			      struct task_struct *task)
+{
+	(void)ns, (void)pid;
+	seq_printf(m, "%llu %llu %lu\n", (unsigned long long)task->se.sum_exec_runtime,
+		   (unsigned long long)task->sched_info.run_delay, task->sched_info.pcount);
+	return 0;
+}
+
+static ssize_t proc_coredump_filter_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task = get_proc_task(file->f_inode);
+	struct mm_struct *mm;
+	char buffer[13];
+	size_t len;
+	int ret;
+
+	if (!task)
+		return -ESRCH;
+	ret = 0;
+	mm = get_task_mm(task);
+	if (mm) {
+		len = (size_t)snprintf(buffer, sizeof(buffer), "%08lx\n",
+				       (mm->flags >> MMF_DUMP_FILTER_SHIFT) & ((1UL << MMF_DUMP_FILTER_BITS) - 1));
+		mmput(mm);
+		ret = (int)simple_read_from_buffer(buf, count, ppos, buffer, len);
+	}
+	put_task_struct(task);
+	return ret;
+}
+
+static ssize_t proc_coredump_filter_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	struct task_struct *task;
+	struct mm_struct *mm;
+	unsigned int val;
+	int ret;
+
+	(void)ppos;
+	ret = kstrtouint_from_user(buf, count, 0, &val);
+	if (ret < 0)
+		return ret;
+
+	task = get_proc_task(file->f_inode);
+	if (!task)
+		return -ESRCH;
+	mm = get_task_mm(task);
+	if (!mm) {
+		put_task_struct(task);
+		return -ESRCH;
+	}
+	for (unsigned int i = 0; i < MMF_DUMP_FILTER_BITS; i++, val >>= 1) {
+		if (val & 1)
+			set_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+		else
+			clear_bit(i + MMF_DUMP_FILTER_SHIFT, &mm->flags);
+	}
+	mmput(mm);
+	put_task_struct(task);
+	return (ssize_t)count;
+}
+
+static const struct file_operations proc_coredump_filter_operations = {
+	.llseek = generic_file_llseek,
+	.read = proc_coredump_filter_read,
+	.write = proc_coredump_filter_write,
+};
+
+static int timerslack_ns_check(struct task_struct *p)
+{
+	if (p != current) {
+		const struct cred *tcred;
+		bool ok;
+
+		rcu_read_lock();
+		tcred = __task_cred(p);
+		ok = ns_capable(tcred->user_ns, CAP_SYS_NICE);
+		rcu_read_unlock();
+		if (!ok)
+			return -EPERM;
+		// The security framework's scheduler checks (security modules)
+		// allow everything until a module is built.
+	}
+	return 0;
+}
+
+static ssize_t timerslack_ns_write(struct file *file, const char __user *buf, size_t count, loff_t *offset)
+{
+	struct task_struct *p;
+	unsigned long long slack_ns;
+	int err;
+
+	(void)offset;
+	err = kstrtoull_from_user(buf, count, 10, &slack_ns);
+	if (err < 0)
+		return err;
+
+	p = get_proc_task(file->f_inode);
+	if (!p)
+		return -ESRCH;
+	err = timerslack_ns_check(p);
+	if (!err) {
+		task_lock(p);
+		if (p->policy == SCHED_FIFO || p->policy == SCHED_RR || p->policy == SCHED_DEADLINE)
+			slack_ns = 0;
+		else if (slack_ns == 0)
+			slack_ns = p->default_timer_slack_ns;
+		p->timer_slack_ns = (unsigned long)slack_ns;
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return err ? err : (ssize_t)count;
+}
+
+static int timerslack_ns_show(struct seq_file *m, void *v)
+{
+	struct inode *inode = (struct inode *)m->private_;
+	struct task_struct *p;
+	int err;
+
+	(void)v;
+	p = get_proc_task(inode);
+	if (!p)
+		return -ESRCH;
+	err = timerslack_ns_check(p);
+	if (!err) {
+		task_lock(p);
+		seq_printf(m, "%llu\n", (unsigned long long)p->timer_slack_ns);
+		task_unlock(p);
+	}
+	put_task_struct(p);
+	return err;
+}
+
+static int timerslack_ns_open(struct inode *inode, struct file *filp)
+{
+	return single_open(filp, timerslack_ns_show, inode);
+}
+
+static const struct file_operations proc_pid_set_timerslack_ns_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = timerslack_ns_write,
+	.open = timerslack_ns_open,
+	.release = single_release,
+};
+
 // ---- tables ----
 
 #define NOD(NAME, MODE, IOP, FOP, OP) \
@@ -767,7 +1310,10 @@ static const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", 0555, proc_task_inode_operations, proc_task_operations),
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	REG("environ", 0400, proc_environ_operations),
+	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
+	ONE("personality", 0400, proc_pid_personality),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -776,12 +1322,25 @@ static const struct pid_entry tgid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", 0444, proc_mounts_operations),
+	REG("mountinfo", 0444, proc_mountinfo_operations),
+	REG("mountstats", 0400, proc_mountstats_operations),
+	ONE("wchan", 0444, proc_pid_wchan),
+	ONE("schedstat", 0444, proc_pid_schedstat),
+	REG("oom_adj", 0644, proc_oom_adj_operations),
+	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
+	REG("coredump_filter", 0644, proc_coredump_filter_operations),
+	ONE("io", 0400, proc_tgid_io_accounting),
+	REG("timerslack_ns", 0666, proc_pid_set_timerslack_ns_operations),
 };
 
 static const struct pid_entry tid_base_stuff[] = {
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	REG("environ", 0400, proc_environ_operations),
+	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
+	ONE("personality", 0400, proc_pid_personality),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -790,6 +1349,13 @@ static const struct pid_entry tid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", 0444, proc_mounts_operations),
+	REG("mountinfo", 0444, proc_mountinfo_operations),
+	ONE("wchan", 0444, proc_pid_wchan),
+	ONE("schedstat", 0444, proc_pid_schedstat),
+	REG("oom_adj", 0644, proc_oom_adj_operations),
+	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
+	ONE("io", 0400, proc_tid_io_accounting),
 };
 
 static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)

@@ -55,16 +55,6 @@ void proc_free_inum(unsigned int inum)
 	ida_free(&proc_inum_ida, inum - PROC_DYNAMIC_FIRST);
 }
 
-// Shorter names first, equal lengths by unsigned bytes: "fs" < "bus" < "mounts".
-int proc_match_order(unsigned int len1, const char *name1, unsigned int len2, const char *name2)
-{
-	if (len1 < len2)
-		return -1;
-	if (len1 > len2)
-		return 1;
-	return memcmp(name1, name2, len1);
-}
-
 static struct proc_dir_entry *pde_subdir_first(struct proc_dir_entry *dir)
 {
 	struct rb_node *n = rb_first(&dir->subdir);

@@ -58,6 +58,10 @@ static struct inode *proc_alloc_inode(struct super_block *sb)
 	ei->sysctl_entry = nullptr;
 	INIT_HLIST_NODE(&ei->sibling_inodes);
 	ei->ns_ops = nullptr;
+	// The alias list shares its storage with the RCU head that freed the
+	// object last time, and the constructor runs only once per object:
+	// a reused inode would otherwise start with a stale first alias.
+	ei->vfs_inode.i_dentry.first = nullptr;
 	return &ei->vfs_inode;
 }
 
@@ -95,8 +99,6 @@ static void init_once(void *foo)
 
 	inode_init_once(&ei->vfs_inode);
 }
-
-void __init proc_init_kmemcache(void);
 
 static void __init proc_init_inode_caches(void)
 {
@@ -185,21 +187,21 @@ void proc_entry_rundown(struct proc_dir_entry *de) __no_thread_safety_analysis
 	spin_unlock(&de->pde_unload_lock);
 }
 
-// A dentry of inode still in the hash, with a reference, or NULL.
-static struct dentry *proc_inode_hashed_alias(struct inode *inode)
+// Unhashes every dentry of inode, so that later path walks look the
+// names up again (and fail for a dead process). The dentries themselves
+// go when their last user drops them; the names below an unhashed
+// directory are unreachable from then on.
+static void proc_inode_drop_aliases(struct inode *inode)
 {
 	struct dentry *d;
 
 	spin_lock(&inode->i_lock);
 	hlist_for_each_entry(d, &inode->i_dentry, d_u.d_alias) {
-		if (!d_unhashed(d)) {
-			dget(d);
-			spin_unlock(&inode->i_lock);
-			return d;
-		}
+		spin_lock(&d->d_lock);
+		__d_drop(d);
+		spin_unlock(&d->d_lock);
 	}
 	spin_unlock(&inode->i_lock);
-	return nullptr;
 }
 
 void proc_invalidate_siblings_dcache(struct hlist_head *inodes, spinlock_t *lock)
@@ -228,25 +230,10 @@ void proc_invalidate_siblings_dcache(struct hlist_head *inodes, spinlock_t *lock
 				deactivate_super(old_sb);
 			old_sb = sb;
 		}
-		if (unlikely(!inode)) {
-			rcu_read_lock();
-			continue;
+		if (likely(inode)) {
+			proc_inode_drop_aliases(inode);
+			iput(inode);
 		}
-
-		if (S_ISDIR(inode->i_mode)) {
-			struct dentry *dir = proc_inode_hashed_alias(inode);
-			if (dir) {
-				d_invalidate(dir);
-				dput(dir);
-			}
-		} else {
-			struct dentry *dentry;
-			while ((dentry = proc_inode_hashed_alias(inode))) {
-				d_invalidate(dentry);
-				dput(dentry);
-			}
-		}
-		iput(inode);
 		rcu_read_lock();
 	}
 	rcu_read_unlock();

@@ -90,6 +90,13 @@ static inline struct proc_dir_entry *pde_get(struct proc_dir_entry *pde)
 	return pde;
 }
 
+// Entries of the core that are never removed skip the use counting.
+static inline void pde_make_permanent(struct proc_dir_entry *pde)
+{
+	if (pde)
+		pde->flags |= PROC_ENTRY_PERMANENT;
+}
+
 union proc_op {
 	int (*proc_get_link)(struct dentry *dentry, struct path *path, struct task_struct *task);
 	int (*proc_show)(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
@@ -175,6 +182,7 @@ int proc_notify_change(struct mnt_idmap *idmap, struct dentry *dentry, struct ia
 void pde_put(struct proc_dir_entry *pde);
 void pde_free(struct proc_dir_entry *pde);
 void proc_init_kmemcache(void);
+void proc_init_caches(void);
 ssize_t proc_simple_write(struct file *f, const char __user *ubuf, size_t size, loff_t *pos);
 // Pure parts of the registry's rules, shared with host tests.
 int proc_match_order(unsigned int len1, const char *name1, unsigned int len2, const char *name2);
@@ -222,6 +230,8 @@ int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid
 unsigned int proc_task_state_index(unsigned int state, unsigned int exit_state);
 const char *proc_task_state_name(unsigned int index);
 void render_sigset_t(struct seq_file *m, const char *header, const void *set);
+int proc_oom_adj_from_score_adj(int score_adj);
+int proc_oom_score_adj_from_adj(int oom_adj);
 int render_sigset_buf(char *buf, const unsigned long *set_words, unsigned int nwords);
 
 // sysctl (proc_sysctl.cpp).

@@ -23,6 +23,7 @@
 #include <orvek/mount.h>
 #include <orvek/namei.h>
 #include <orvek/panic.h>
+#include <orvek/poll.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
@@ -613,6 +614,32 @@ static int proc_sys_open(struct inode *inode, struct file *filp)
 	return 0;
 }
 
+static unsigned int proc_sys_poll(struct file *filp, poll_table *wait)
+{
+	struct inode *inode = filp->f_inode;
+	struct ctl_table_header *head = grab_header(inode);
+	struct ctl_table *table = PROC_I(inode)->sysctl_entry;
+	__poll_t ret = DEFAULT_POLLMASK;
+	unsigned long event;
+
+	if (IS_ERR(head))
+		return EPOLLERR | EPOLLHUP;
+
+	if (!table->proc_handler || !table->poll)
+		goto out;
+
+	event = (unsigned long)filp->private_data;
+	poll_wait(filp, &table->poll->wait, wait);
+
+	if (event != (unsigned long)atomic_read(&table->poll->event)) {
+		filp->private_data = (void *)(unsigned long)atomic_read(&table->poll->event);
+		ret = EPOLLIN | EPOLLRDNORM | EPOLLERR | EPOLLPRI;
+	}
+out:
+	sysctl_head_finish(head);
+	return ret;
+}
+
 void proc_sys_poll_notify(struct ctl_table_poll *poll)
 {
 	if (!poll)
@@ -779,6 +806,7 @@ const struct file_operations proc_sys_file_operations = {
 	.llseek = default_llseek,
 	.read_iter = proc_sys_read,
 	.write_iter = proc_sys_write,
+	.poll = proc_sys_poll,
 	.open = proc_sys_open,
 };
 
@@ -1108,7 +1136,7 @@ static bool get_links(struct ctl_dir *dir, struct ctl_table *table, struct ctl_t
 	return true;
 }
 
-static int insert_links(struct ctl_table_header *head) __must_hold(&sysctl_lock) __no_thread_safety_analysis
+static int insert_links(struct ctl_table_header *head)
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
 	struct ctl_dir *core_parent;
@@ -1404,7 +1432,7 @@ int __register_sysctl_base(struct ctl_table *base_table)
 	return 0;
 }
 
-static void put_links(struct ctl_table_header *header) __must_hold(&sysctl_lock)
+static void put_links(struct ctl_table_header *header)
 {
 	struct ctl_table_set *root_set = &sysctl_table_root.default_set;
 	struct ctl_table_root *root = header->root;
@@ -1436,7 +1464,7 @@ static void put_links(struct ctl_table_header *header) __must_hold(&sysctl_lock)
 	}
 }
 
-static void drop_sysctl_table(struct ctl_table_header *header) __must_hold(&sysctl_lock)
+static void drop_sysctl_table(struct ctl_table_header *header)
 {
 	struct ctl_dir *parent = header->parent;
 

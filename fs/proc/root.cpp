@@ -31,8 +31,6 @@ extern "C" {
 // 256 and 257, processes from 258 + tgid.
 #define PROC_ROOT_PID_BASE 256
 
-void proc_init_caches(void);
-
 struct proc_fs_context {
 	struct pid_namespace *pid_ns;
 	unsigned int mask;

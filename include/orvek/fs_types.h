@@ -492,13 +492,6 @@ loff_t vfs_setpos(struct file *file, loff_t offset, loff_t maxsize);
 ssize_t generic_write_checks(struct kiocb *iocb, struct iov_iter *from);
 int generic_write_checks_count(struct kiocb *iocb, loff_t *count);
 int generic_write_check_limits(struct file *file, loff_t pos, loff_t *count);
-// Whether inode may take the size offset (limits of the task and the
-// superblock): 0 or -EFBIG (after SIGXFSZ where the limit is the task's).
-int inode_newsize_ok(const struct inode *inode, loff_t offset);
-// Drops set-id bits before a write (attribute changes).
-int file_remove_privs(struct file *file);
-// After a change of the file's data: privileges dropped, times updated.
-int file_modified(struct file *file);
 // Syncs [start, end] of the file through its fsync operation (sync.cpp).
 int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
 int vfs_fsync(struct file *file, int datasync);
@@ -506,6 +499,23 @@ loff_t default_llseek(struct file *file, loff_t offset, int whence);
 loff_t noop_llseek(struct file *file, loff_t offset, int whence);
 ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos);
 ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_t *pos);
+struct iovec;
+struct iov_iter;
+// Vectored transfers: per-call flags are those of preadv2/pwritev2.
+ssize_t vfs_readv(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos, int flags);
+ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned long vlen, loff_t *pos, int flags);
+ssize_t vfs_iter_read(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags);
+ssize_t vfs_iter_write(struct file *file, struct iov_iter *iter, loff_t *ppos, int flags);
+ssize_t vfs_iocb_iter_read(struct file *file, struct kiocb *iocb, struct iov_iter *iter);
+ssize_t vfs_iocb_iter_write(struct file *file, struct kiocb *iocb, struct iov_iter *iter);
 ssize_t kernel_read(struct file *file, void *buf, size_t count, loff_t *pos);
 loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
+__END_DECLS
+
+__BEGIN_DECLS
+// File-type codes kept in directory entries and the types getdents
+// reports (the mode's type bits).
+unsigned char fs_ftype_to_dtype(unsigned int filetype);
+unsigned char fs_umode_to_ftype(umode_t mode);
+unsigned char fs_umode_to_dtype(umode_t mode);
 __END_DECLS

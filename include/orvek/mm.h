@@ -669,3 +669,13 @@ struct folio *vma_alloc_folio(gfp_t gfp, int order, struct vm_area_struct *vma, 
 int mem_cgroup_charge(struct folio *folio, struct mm_struct *mm, gfp_t gfp);
 void mem_cgroup_uncharge(struct folio *folio);
 __END_DECLS
+
+struct ctl_table;
+struct super_block;
+__BEGIN_DECLS
+// "vm.drop_caches" (file-system caches).
+extern int sysctl_drop_caches;
+int drop_caches_sysctl_handler(const struct ctl_table *table, int write, void *buffer, size_t *length,
+			       loff_t *ppos);
+void drop_pagecache_sb(struct super_block *sb, void *unused);
+__END_DECLS

@@ -84,21 +84,6 @@ struct uart_icount {
 	u32 buf_overrun;
 };
 
-// RS-485 settings of a port.
-struct serial_rs485 {
-	u32 flags;
-	u32 delay_rts_before_send;
-	u32 delay_rts_after_send;
-	u32 padding[5];
-};
-#define SER_RS485_ENABLED 0x01
-
-struct serial_iso7816 {
-	u32 flags;
-	u32 tg, sc_fi, sc_di, clk;
-	u32 reserved[5];
-};
-
 struct uart_port {
 	spinlock_t lock;
 	unsigned long iobase;
@@ -289,10 +274,13 @@ static inline int uart_circ_chars_pending(const struct circ_buf *c)
 #define WAKEUP_CHARS 256
 
 // A received break: false when the break is passed on as a character.
+// The SysRq window a console line opens on a break comes with SysRq.
 static inline bool uart_handle_break(struct uart_port *port)
 {
 	if (port->handle_break)
 		port->handle_break(port);
+	if (port->flags & UARTF_SAK)
+		do_SAK(port->state->port.tty);
 	return false;
 }
 

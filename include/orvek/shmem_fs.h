@@ -156,4 +156,7 @@ struct inode *shmem_get_inode(struct super_block *sb, struct inode *dir, umode_t
 // The option parsing of a tmpfs context, exposed for its host test.
 int shmem_parse_one(struct fs_context *fc, struct fs_parameter *param);
 int shmem_parse_options(struct fs_context *fc, void *data);
+// The bytes of a "size" value: a number with an optional K, M, G, T, P or
+// E suffix, or a percentage of ram_pages pages. false for anything else.
+bool shmem_parse_size(const char *str, unsigned long ram_pages, unsigned long long *bytes);
 __END_DECLS

@@ -89,6 +89,9 @@ struct ctl_table_poll {
 	wait_queue_head_t wait;
 };
 
+#define __CTL_TABLE_POLL_INITIALIZER(name) {.event = ATOMIC_INIT(0), .wait = __WAIT_QUEUE_HEAD_INITIALIZER(name.wait)}
+#define DEFINE_CTL_TABLE_POLL(name) struct ctl_table_poll name = __CTL_TABLE_POLL_INITIALIZER(name)
+
 // One entry of a directory's tree; the entry is the header's table entry
 // with the same index as this node in the header's node array.
 struct ctl_node {

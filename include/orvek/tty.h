@@ -120,6 +120,8 @@ struct tty_file_private {
 #define TTY_MAJOR 4
 #define TTYAUX_MAJOR 5
 #define UNIX98_PTY_MASTER_MAJOR 128
+#define PTY_MASTER_MAJOR 2
+#define PTY_SLAVE_MAJOR 3
 
 // Mode-word tests on a tty's settings.
 #define I_FLAG(tty, f) ((tty)->termios.c_iflag & (f))

@@ -14,6 +14,7 @@ struct file;
 struct module;
 struct poll_table_struct;
 struct tty_struct;
+struct seq_operations;
 
 // The ldisc semaphore. The low 32 bits of count are the active holders (a
 // writer counts as one); every waiter or would-be waiter adds a wait bias,
@@ -84,6 +85,10 @@ int tty_set_ldisc(struct tty_struct *tty, int disc);
 int tty_ldisc_receive_buf(struct tty_ldisc *ld, const u8 *p, const u8 *f, int count);
 
 void n_tty_init(void);
+// The dev.tty settings.
+void tty_sysctl_init(void);
+// The sequence of /proc/tty/ldiscs.
+extern const struct seq_operations tty_ldiscs_seq_ops;
 void n_tty_inherit_ops(struct tty_ldisc_ops *ops);
 void n_null_init(void);
 __END_DECLS

@@ -26,6 +26,7 @@
 #include <orvek/spinlock.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
+#include <orvek/tty.h>
 
 #include <arch/processor.h>
 
@@ -601,7 +602,7 @@ extern "C" void register_console(struct console *newcon)
 	else
 		newcon->seq = prb_next_seq(prb);
 	console_unlock();
-	// The TTY layer learns of the new console once it exists.
+	console_sysfs_notify();
 
 	printk(KERN_INFO "printk: %sconsole [%s%d] enabled\n", (newcon->flags & CONSOLE_FLAG_EARLY) ? "boot" : "",
 	       newcon->name, newcon->index);

@@ -3,7 +3,9 @@
 // devtmpfs nodes and renaming; platform ids and resource conflicts; the
 // character-device registry and opening a node through it.
 #include <arch/pgtable.h>
+#include <orvek/attribute_container.h>
 #include <orvek/cdev.h>
+#include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/device.h>
 #include <orvek/err.h>
@@ -15,8 +17,10 @@
 #include <orvek/ktest.h>
 #include <orvek/namei.h>
 #include <orvek/path.h>
+#include <orvek/seq_file.h>
 #include <orvek/platform_device.h>
 #include <orvek/slab.h>
+#include <orvek/sprintf.h>
 #include <orvek/string.h>
 #include <uapi/orvek/fcntl.h>
 #include <uapi/orvek/stat.h>
@@ -593,4 +597,303 @@ KTEST(devmodel, class_interface_sees_each_member)
 	for (int i = 0; i < 3; i++)
 		device_unregister(d[i]);
 	class_unregister(&dmt_plain_class);
+}
+
+// ---- what user space sees in sysfs ----
+
+namespace {
+
+bool sysfs_mounted;
+
+bool mount_sysdir(struct ktest *t)
+{
+	if (!sysfs_mounted) {
+		init_mkdir("/dmtsys", 0755);
+		int err = init_mount("sysfs", "/dmtsys", "sysfs", 0, nullptr);
+		KT_EXPECT_EQ(err, 0);
+		sysfs_mounted = err == 0;
+	}
+	return sysfs_mounted;
+}
+
+bool path_exists(const char *name)
+{
+	struct path path;
+
+	if (kern_path(name, PWF_FOLLOW, &path))
+		return false;
+	path_put(&path);
+	return true;
+}
+
+// A device attribute file's text, through the sysfs operations of the
+// device's kobject, as a read of the file gets it.
+void show_attr(struct device *dev, const char *name, char *buf)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+	ssize_t n = -ENOENT;
+
+	if (kn) {
+		n = dev->kobj.ktype->sysfs_ops->show(&dev->kobj, (struct attribute *)kn->priv, buf);
+		kernfs_put(kn);
+	}
+	buf[n > 0 ? n : 0] = '\0';
+}
+
+ssize_t store_attr(struct device *dev, const char *name, const char *text)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+	ssize_t n = -ENOENT;
+
+	if (kn) {
+		n = dev->kobj.ktype->sysfs_ops->store(&dev->kobj, (struct attribute *)kn->priv, text, strlen(text));
+		kernfs_put(kn);
+	}
+	return n;
+}
+
+} // namespace
+
+// A class device with a number: its "dev" and "uevent" files, the /sys/dev
+// link, the class link, and a synthetic event written to "uevent".
+KTEST(devmodel, sysfs_files_of_a_class_device)
+{
+	// Show buffers are whole pages.
+	alignas(PAGE_SIZE) static char buf[PAGE_SIZE];
+	char want[64], link[64];
+	dev_t base;
+
+	if (!mount_sysdir(t))
+		return;
+	KT_EXPECT_EQ(class_register(&dmt_class), 0);
+	KT_EXPECT_EQ(alloc_chrdev_region(&base, 0, 1, "dmt-sys"), 0);
+	struct device *dev = device_create(&dmt_class, nullptr, base, nullptr, "dmtsysdev");
+	KT_EXPECT(!IS_ERR(dev));
+	if (IS_ERR(dev))
+		return;
+
+	KT_EXPECT(path_exists("/dmtsys/class/dmtclass/dmtsysdev/dev"));
+	KT_EXPECT(path_exists("/dmtsys/devices/virtual/dmtclass/dmtsysdev/uevent"));
+	KT_EXPECT(path_exists("/dmtsys/class/dmtclass/dmtsysdev/subsystem"));
+	snprintf(link, sizeof(link), "/dmtsys/dev/char/%u:%u/dev", MAJOR(base), MINOR(base));
+	KT_EXPECT(path_exists(link));
+
+	show_attr(dev, "dev", buf);
+	snprintf(want, sizeof(want), "%u:%u\n", MAJOR(base), MINOR(base));
+	KT_EXPECT_STREQ(buf, want);
+	show_attr(dev, "uevent", buf);
+	snprintf(want, sizeof(want), "MAJOR=%u\nMINOR=%u\nDEVNAME=dmtsysdev\nDEVMODE=0666\n", MAJOR(base),
+		 MINOR(base));
+	KT_EXPECT_STREQ(buf, want);
+
+	u64 seq = uevent_seqnum;
+	KT_EXPECT_EQ(store_attr(dev, "uevent", "change\n"), 7);
+	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
+	KT_EXPECT_EQ(store_attr(dev, "uevent", "ad"), -EINVAL);
+	KT_EXPECT_EQ(uevent_seqnum, seq + 1);
+
+	device_destroy(&dmt_class, base);
+	KT_EXPECT(!path_exists("/dmtsys/class/dmtclass/dmtsysdev"));
+	KT_EXPECT(!path_exists(link));
+	unregister_chrdev_region(base, 1);
+	class_unregister(&dmt_class);
+}
+
+// A driver that prefers asynchronous probing binds from an async worker;
+// waiting for probes to finish sees it bound.
+KTEST(devmodel, asynchronous_probe)
+{
+	static struct device_driver async_drv = {
+		.name = "dmt-async", .bus = &dmt_bus, .probe_type = PROBE_PREFER_ASYNCHRONOUS, .probe = dmt_probe,
+		.remove = dmt_remove};
+
+	dmt_bus_up(t);
+	KT_EXPECT_EQ(driver_register(&async_drv), 0);
+	struct device *dev = dmt_new("async", "dmt-async");
+	KT_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	wait_for_device_probe();
+	KT_EXPECT(dev->driver == &async_drv);
+	KT_EXPECT_EQ(driver_probe_done(), 0);
+	device_unregister(dev);
+	driver_unregister(&async_drv);
+}
+
+namespace {
+int by_last_letter(const struct device *a, const struct device *b)
+{
+	const char *na = dev_name(a), *nb = dev_name(b);
+
+	return na[strlen(na) - 1] - nb[strlen(nb) - 1];
+}
+
+int collect_names(struct device *dev, void *data)
+{
+	char *out = (char *)data;
+	size_t len = strlen(out);
+
+	if (dev_name(dev)[0] == 's' && len < 15) {
+		out[len] = dev_name(dev)[strlen(dev_name(dev)) - 1];
+		out[len + 1] = '\0';
+	}
+	return 0;
+}
+} // namespace
+
+// Equal keys end up in reverse of their earlier order.
+KTEST(devmodel, bus_sort_breadthfirst_order)
+{
+	const char *names[] = {"sa2", "sb1", "sc2", "sd1"};
+	struct device *devs[4];
+	char order[16] = "";
+
+	dmt_bus_up(t);
+	for (int i = 0; i < 4; i++)
+		devs[i] = dmt_new(names[i], nullptr);
+	bus_sort_breadthfirst(&dmt_bus, by_last_letter);
+	bus_for_each_dev(&dmt_bus, nullptr, order, collect_names);
+	KT_EXPECT_STREQ(order, "1122");
+	struct subsys_private *sp = bus_to_subsys(&dmt_bus);
+	KT_EXPECT(devs[3] && devs[3]->p->knode_bus.n_node.prev == &sp->klist_devices.k_list);
+	subsys_put(sp);
+	for (int i = 0; i < 4; i++)
+		if (devs[i])
+			device_unregister(devs[i]);
+}
+
+// ---- attribute containers ----
+
+namespace {
+
+int cont_match(struct attribute_container *cont, struct device *dev)
+{
+	(void)cont;
+	return !strcmp(dev_name(dev), "contdev");
+}
+
+// Calls in order: a letter per container, upper case for undo.
+char trig[16];
+int ntrig;
+
+int trig_fn(struct attribute_container *cont, struct device *dev, struct device *cdev)
+{
+	(void)dev;
+	(void)cdev;
+	char c = (char)(cont->flags >> 8);
+	trig[ntrig++] = c;
+	trig[ntrig] = '\0';
+	return c == 'b' ? -EIO : 0;
+}
+
+int undo_fn(struct attribute_container *cont, struct device *dev, struct device *cdev)
+{
+	(void)dev;
+	(void)cdev;
+	trig[ntrig++] = (char)(cont->flags >> 8) - 'a' + 'A';
+	trig[ntrig] = '\0';
+	return 0;
+}
+
+} // namespace
+
+// The second of three matching containers fails: only the first is
+// undone. A container that still has class devices stays registered.
+KTEST(devmodel, attribute_container_triggers)
+{
+	static struct attribute_container conts[3];
+
+	KT_EXPECT_EQ(class_register(&dmt_plain_class), 0);
+	for (int i = 0; i < 3; i++) {
+		conts[i] = {};
+		conts[i].class_ = &dmt_plain_class;
+		conts[i].match = cont_match;
+		conts[i].flags = ((unsigned long)('a' + i) << 8) | ATTRIBUTE_CONTAINER_NO_CLASSDEVS;
+		KT_EXPECT_EQ(attribute_container_register(&conts[i]), 0);
+	}
+	struct device *dev = dmt_new("contdev", nullptr);
+	KT_EXPECT(dev != nullptr);
+	if (!dev)
+		return;
+	ntrig = 0;
+	KT_EXPECT_EQ(attribute_container_device_trigger_safe(dev, trig_fn, undo_fn), -EIO);
+	KT_EXPECT_STREQ(trig, "abA");
+
+	// With class devices: the first container gets one for the device.
+	conts[0].flags &= ~ATTRIBUTE_CONTAINER_NO_CLASSDEVS;
+	attribute_container_add_device(dev, nullptr);
+	struct device *cdev = attribute_container_find_class_device(&conts[0], dev);
+	KT_EXPECT(cdev != nullptr);
+	KT_EXPECT_EQ(attribute_container_unregister(&conts[0]), -EBUSY);
+	attribute_container_remove_device(dev, nullptr);
+	KT_EXPECT(attribute_container_find_class_device(&conts[0], dev) == nullptr);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(attribute_container_unregister(&conts[i]), 0);
+	device_unregister(dev);
+	class_unregister(&dmt_plain_class);
+}
+
+// ---- /proc/iomem ----
+
+namespace {
+
+// The first line of a listing as its opener sees it.
+void first_line(struct file *f, char *page)
+{
+	struct seq_file *pm = (struct seq_file *)f->private_data;
+	struct seq_file m = {};
+	loff_t pos = 0;
+
+	m.buf = page;
+	m.size = PAGE_SIZE;
+	m.file = f;
+	void *v = pm->op->start(&m, &pos);
+	if (v)
+		pm->op->show(&m, v);
+	pm->op->stop(&m, v);
+	page[m.count] = '\0';
+}
+
+} // namespace
+
+// Addresses for an opener with CAP_SYS_ADMIN, zeros for any other.
+KTEST(devmodel, proc_iomem_hides_addresses)
+{
+	static char page[PAGE_SIZE + 1];
+
+	init_mkdir("/dmtproc", 0755);
+	KT_EXPECT_EQ(init_mount("proc", "/dmtproc", "proc", 0, nullptr), 0);
+	struct file *f = filp_open("/dmtproc/iomem", O_RDONLY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	first_line(f, page);
+	KT_EXPECT(strlen(page) > 20);
+	KT_EXPECT(strncmp(page, "00000000-00000000 : ", 20) != 0);
+	KT_EXPECT(strstr(page, " : ") == page + 17);
+	filp_close(f, nullptr);
+
+	struct cred *c = prepare_creds();
+	KT_EXPECT(c != nullptr);
+	if (!c)
+		return;
+	memset(&c->cap_effective, 0, sizeof(c->cap_effective));
+	const struct cred *old = override_creds(c);
+	f = filp_open("/dmtproc/iomem", O_RDONLY, 0);
+	revert_creds(old);
+	put_cred(c);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	first_line(f, page);
+	KT_EXPECT_EQ(strncmp(page, "00000000-00000000 : ", 20), 0);
+	filp_close(f, nullptr);
+
+	f = filp_open("/dmtproc/ioports", O_RDONLY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		first_line(f, page);
+		KT_EXPECT(strstr(page, " : ") == page + 9);
+		filp_close(f, nullptr);
+	}
 }

@@ -2,7 +2,15 @@
 // into it, ramfs instances, and the simple file-system library under
 // them (directory cursors, link counts, table-built superblocks, pinned
 // internal mounts, in-memory pages).
+#include <arch/uaccess.h>
 #include <orvek/cred.h>
+#include <orvek/kthread.h>
+#include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
+#include <orvek/resource.h>
+#include <orvek/sched/mm.h>
+#include <orvek/uaccess.h>
+#include <uapi/orvek/mman.h>
 #include <orvek/dcache.h>
 #include <orvek/delayed_call.h>
 #include <orvek/err.h>
@@ -22,11 +30,18 @@
 #include <orvek/pagemap.h>
 #include <orvek/path.h>
 #include <orvek/ramfs.h>
+#include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
 #include <orvek/statfs.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
+#include <orvek/task_work.h>
+#include <orvek/kernel_read_file.h>
+#include <orvek/vmalloc.h>
+
+#include "../../fs/mount_internal.h"
 
 namespace {
 
@@ -111,6 +126,14 @@ int remove_entry(struct dentry *parent, struct dentry *d)
 	return err;
 }
 
+// The last fput of this task releases the file as task work; run it now,
+// before the file system the file lives on is unmounted.
+void close_file(struct file *f)
+{
+	fput(f);
+	task_work_run();
+}
+
 struct file *open_dir(struct vfsmount *mnt, struct dentry *d)
 {
 	struct path p = { mnt, d };
@@ -176,7 +199,11 @@ KTEST(mounts, rootfs_holds_the_initramfs)
 
 	get_fs_root(current->fs, &root);
 	KT_EXPECT_EQ(vfs_statfs(&root, &st), 0);
-	KT_EXPECT(st.f_type == RAMFS_MAGIC || st.f_type == (long)kTmpfsMagic);
+	// Without "root=" the rootfs is a tmpfs once tmpfs exists.
+	struct file_system_type *tmpfs = get_fs_type("tmpfs");
+	KT_EXPECT_EQ(st.f_type, tmpfs ? (long)kTmpfsMagic : (long)RAMFS_MAGIC);
+	if (tmpfs)
+		put_filesystem(tmpfs);
 	KT_EXPECT_STREQ(root.mnt->mnt_sb->s_type->name, "rootfs");
 	path_put(&root);
 
@@ -192,7 +219,7 @@ KTEST(mounts, rootfs_holds_the_initramfs)
 		loff_t pos = 0;
 		KT_EXPECT_EQ(kernel_read(f, head, 2, &pos), 2);
 		KT_EXPECT(head[0] == '#' && head[1] == '!');
-		fput(f);
+		close_file(f);
 	}
 }
 
@@ -265,11 +292,20 @@ KTEST(mounts, ramfs_names_and_data)
 		for (char c : z)
 			KT_EXPECT_EQ(c, 0);
 		KT_EXPECT(test_bit(AS_UNEVICTABLE, &file->d_inode->i_mapping->flags));
-		fput(fw);
+		close_file(fw);
 	}
 
 	KT_EXPECT_EQ(remove_entry(root, dget(sub)), -ENOTEMPTY);
+	// The last name of a file with cached pages: its eviction takes the
+	// pages out of the cache, so a page still held elsewhere no longer
+	// points at the freed inode's mapping.
+	struct folio *held = filemap_get_folio(file->d_inode->i_mapping, 1);
+	KT_EXPECT(!IS_ERR_OR_NULL(held));
 	KT_EXPECT_EQ(remove_entry(sub, file), 0);
+	if (!IS_ERR_OR_NULL(held)) {
+		KT_EXPECT(held->page.mapping == nullptr);
+		folio_put(held);
+	}
 	KT_EXPECT_EQ(remove_entry(root, sub), 0);
 	KT_EXPECT_EQ(rdir->i_nlink, 2);
 	kern_unmount(mnt);
@@ -353,7 +389,7 @@ KTEST(mounts, dcache_readdir_cursor)
 		KT_EXPECT_EQ(none.n, 0);
 		KT_EXPECT_EQ(vfs_llseek(f, 0, SEEK_END), -EINVAL);
 		kfree(l);
-		fput(f);
+		close_file(f);
 	}
 out:
 	for (auto *d : victim)
@@ -621,4 +657,428 @@ KTEST(mounts, ramfs_symlink_size_is_target_length)
 		dput(d);
 	}
 	kern_unmount(mnt);
+}
+
+// ---- kernel file reading, cache dropping, file types ----
+
+namespace {
+
+// A ramfs file of size bytes whose byte i is (char)i.
+struct dentry *make_filled(struct vfsmount *mnt, const char *name, size_t size)
+{
+	struct dentry *d = make_entry(mnt->mnt_root, name, 0644);
+	if (IS_ERR(d))
+		return d;
+	struct path p = { mnt, d };
+	struct file *f = dentry_open(&p, O_WRONLY, current_cred());
+	if (IS_ERR(f))
+		return d;
+	char *data = (char *)kmalloc(size ? size : 1, GFP_KERNEL);
+	for (size_t i = 0; i < size; i++)
+		data[i] = (char)i;
+	loff_t pos = 0;
+	kernel_write(f, data, size, &pos);
+	kfree(data);
+	close_file(f);
+	return d;
+}
+
+struct file *open_path(struct vfsmount *mnt, struct dentry *d, int flags)
+{
+	struct path p = { mnt, d };
+	return dentry_open(&p, flags, current_cred());
+}
+
+} // namespace
+
+// A part read into a caller's buffer reports the file's size; a whole
+// read allocates; writers are kept out, and a file open for writing
+// cannot be read; files that are empty or not regular are refused.
+KTEST(mounts, kernel_read_file_cases)
+{
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct dentry *big = make_filled(mnt, "big", 4096);
+	struct dentry *empty = make_filled(mnt, "empty", 0);
+	struct file *f = open_path(mnt, big, O_RDONLY);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		goto out;
+	{
+		char part[1024];
+		void *buf = part;
+		size_t size = 0;
+
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
+		KT_EXPECT_EQ(size, 4096);
+		KT_EXPECT_EQ(part[1023], (char)1023);
+		// From an offset: the next part of the file.
+		KT_EXPECT_EQ(kernel_read_file(f, 3072, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
+		KT_EXPECT_EQ(part[0], (char)3072);
+		KT_EXPECT_EQ(kernel_read_file(f, 3072, &buf, sizeof(part), nullptr, READING_FIRMWARE), -EINVAL);
+		void *none = nullptr;
+		KT_EXPECT_EQ(kernel_read_file(f, 10, &none, sizeof(part), &size, READING_FIRMWARE), -EINVAL);
+		// Without a size pointer the whole file must fit.
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), nullptr, READING_FIRMWARE), -EFBIG);
+
+		void *whole = nullptr;
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &whole, 8192, &size, READING_MODULE), 4096);
+		KT_EXPECT(whole != nullptr);
+		if (whole) {
+			KT_EXPECT_EQ(((char *)whole)[4095], (char)4095);
+			vfree(whole);
+		}
+
+		// A writer keeps the file from being read; after it closes,
+		// reading works and does not leave writers out.
+		struct file *w = open_path(mnt, big, O_WRONLY);
+		KT_EXPECT(!IS_ERR(w));
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), -ETXTBSY);
+		if (!IS_ERR(w))
+			close_file(w);
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &buf, sizeof(part), &size, READING_FIRMWARE), 1024);
+		w = open_path(mnt, big, O_WRONLY);
+		KT_EXPECT(!IS_ERR(w));
+		if (!IS_ERR(w))
+			close_file(w);
+		close_file(f);
+	}
+	f = open_path(mnt, empty, O_RDONLY);
+	if (!IS_ERR(f)) {
+		void *none = nullptr;
+		size_t size = 0;
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &none, 4096, &size, READING_POLICY), -EINVAL);
+		close_file(f);
+	}
+	f = open_dir(mnt, mnt->mnt_root);
+	if (!IS_ERR(f)) {
+		void *none = nullptr;
+		size_t size = 0;
+		KT_EXPECT_EQ(kernel_read_file(f, 0, &none, 4096, &size, READING_POLICY), -EINVAL);
+		close_file(f);
+	}
+out:
+	if (!IS_ERR(big))
+		remove_entry(mnt->mnt_root, big);
+	if (!IS_ERR(empty))
+		remove_entry(mnt->mnt_root, empty);
+	kern_unmount(mnt);
+}
+
+// Dropping the page cache takes clean pages (a hole read in) and keeps
+// ramfs data, which lives only in its dirty pages; values outside 1-4
+// are refused.
+KTEST(mounts, drop_caches_keeps_ramfs_data)
+{
+	static const int four = 4;
+	struct ctl_table table = {};
+	table.procname = "drop_caches";
+	table.data = &sysctl_drop_caches;
+	table.maxlen = sizeof(int);
+	table.mode = 0200;
+	table.extra1 = SYSCTL_ONE;
+	table.extra2 = (void *)&four;
+
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct dentry *d = make_entry(mnt->mnt_root, "sparse", 0644);
+	struct file *f = open_path(mnt, d, O_RDWR);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		struct address_space *mapping = d->d_inode->i_mapping;
+		char c = 'x';
+		loff_t pos = 2 * 4096;
+		KT_EXPECT_EQ(kernel_write(f, &c, 1, &pos), 1);
+		pos = 0;
+		char z = 1;
+		KT_EXPECT_EQ(kernel_read(f, &z, 1, &pos), 1);
+		KT_EXPECT_EQ(z, 0);
+		KT_EXPECT(mapping->nrpages >= 2);
+		// Pages still in this CPU's LRU batch hold an extra reference.
+		lru_add_drain();
+
+		static const struct {
+			const char *text;
+			int ret;
+		} writes[] = { { "0", -EINVAL }, { "5", -EINVAL }, { "1", 0 } };
+		for (const auto &w : writes) {
+			char text[4];
+			size_t len = strlen(w.text);
+			loff_t ppos = 0;
+			memcpy(text, w.text, len + 1);
+			KT_EXPECT_EQ(drop_caches_sysctl_handler(&table, 1, text, &len, &ppos), w.ret);
+		}
+		KT_EXPECT_EQ(mapping->nrpages, 1);
+		pos = 2 * 4096;
+		c = 0;
+		KT_EXPECT_EQ(kernel_read(f, &c, 1, &pos), 1);
+		KT_EXPECT_EQ(c, 'x');
+		close_file(f);
+	}
+	remove_entry(mnt->mnt_root, d);
+	kern_unmount(mnt);
+}
+
+KTEST(mounts, file_type_codes)
+{
+	static const struct {
+		umode_t mode;
+		unsigned char ftype, dtype;
+	} cases[] = {
+		{ S_IFREG, 1, 8 }, { S_IFDIR, 2, 4 },  { S_IFCHR, 3, 2 },  { S_IFBLK, 4, 6 },
+		{ S_IFIFO, 5, 1 }, { S_IFSOCK, 6, 12 }, { S_IFLNK, 7, 10 }, { 3 << 12, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(fs_umode_to_ftype(c.mode | 0644), c.ftype);
+		KT_EXPECT_EQ(fs_umode_to_dtype(c.mode), c.dtype);
+	}
+	KT_EXPECT_EQ(fs_ftype_to_dtype(8), 0);
+}
+
+// An inode object freed through RCU comes back from its cache with the
+// callback link still in the storage it shares with the alias list: a
+// new inode starts with no aliases whatever the last use left there.
+KTEST(mounts, new_inode_has_no_aliases)
+{
+	int err;
+	struct vfsmount *mnt = mount_ramfs(nullptr, nullptr, &err);
+	if (!mnt) {
+		KT_EXPECT_EQ(err, 0);
+		return;
+	}
+	struct super_block *sb = mnt->mnt_sb;
+	struct inode *old[4], *fresh[4];
+
+	for (auto &i : old)
+		i = new_inode(sb);
+	for (auto *i : old)
+		iput(i);
+	rcu_barrier();
+	for (auto &i : fresh) {
+		i = new_inode(sb);
+		KT_EXPECT(i != nullptr);
+		if (i)
+			KT_EXPECT(hlist_empty(&i->i_dentry));
+	}
+	for (auto *i : fresh)
+		iput(i);
+	kern_unmount(mnt);
+}
+
+// ---- mount(2) options from user memory ----
+
+namespace {
+
+struct user_job {
+	struct ktest *t;
+	struct mm_struct *mm;
+	volatile bool done;
+};
+
+// Mount data that ends before an unmapped page: the copy takes what is
+// readable and the rest of the kernel page is zero, so no uninitialised
+// memory reaches an option parser.
+void options_before_hole(struct ktest *t)
+{
+	unsigned long base = vm_mmap_pgoff(nullptr, 0, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KT_EXPECT(!IS_ERR_VALUE(base));
+	if (IS_ERR_VALUE(base))
+		return;
+	static const char opts[] = "mode=0700,size=1M";
+	constexpr size_t readable = sizeof(opts) - 1; // no terminator before the hole
+	char __user *data = (char __user *)(base + PAGE_SIZE - readable);
+
+	KT_EXPECT_EQ(copy_to_user(data, opts, readable), 0);
+	KT_EXPECT_EQ(vm_munmap(base + PAGE_SIZE, PAGE_SIZE), 0);
+
+	char *copy = (char *)copy_mount_options(data);
+	KT_EXPECT(!IS_ERR_OR_NULL(copy));
+	if (!IS_ERR_OR_NULL(copy)) {
+		KT_EXPECT(memcmp(copy, opts, readable) == 0);
+		int nonzero = 0;
+		for (size_t i = readable; i < PAGE_SIZE; i++)
+			nonzero += copy[i] != 0;
+		KT_EXPECT_EQ(nonzero, 0);
+		kfree(copy);
+	}
+	// Nothing readable at all is a fault.
+	KT_EXPECT(copy_mount_options((const void __user *)(base + PAGE_SIZE)) == ERR_PTR(-EFAULT));
+	vm_munmap(base, PAGE_SIZE);
+}
+
+u64 attr_value;
+
+int attr_get(void *data, u64 *val)
+{
+	*val = *(u64 *)data;
+	return 0;
+}
+
+int attr_set(void *data, u64 val)
+{
+	*(u64 *)data = val;
+	return 0;
+}
+
+// Transaction and attribute files read and write the caller's buffers.
+void helper_files(struct ktest *t)
+{
+	unsigned long base = vm_mmap_pgoff(nullptr, 0, 2 * PAGE_SIZE, PROT_READ | PROT_WRITE,
+					   MAP_PRIVATE | MAP_ANONYMOUS, 0);
+	KT_EXPECT(!IS_ERR_VALUE(base));
+	if (IS_ERR_VALUE(base))
+		return;
+	char __user *ubuf = (char __user *)base;
+	char k[32] = {};
+
+	// Reads at a position: the end, past it, a count beyond the rest.
+	static const char src[] = "0123456789";
+	loff_t pos = 8;
+	KT_EXPECT_EQ(simple_read_from_buffer(ubuf, 10, &pos, src, 10), 2);
+	KT_EXPECT_EQ(pos, 10);
+	KT_EXPECT_EQ(simple_read_from_buffer(ubuf, 10, &pos, src, 10), 0);
+	pos = -1;
+	KT_EXPECT_EQ(simple_read_from_buffer(ubuf, 10, &pos, src, 10), -EINVAL);
+
+	// One transaction per open file; the largest request leaves room
+	// for a terminator; nothing is read before an answer exists.
+	struct file tf = {};
+	KT_EXPECT_EQ(simple_transaction_read(&tf, ubuf, 16, &pos), 0);
+	KT_EXPECT(simple_transaction_get(&tf, ubuf, SIMPLE_TRANSACTION_LIMIT) == ERR_PTR(-EFBIG));
+	KT_EXPECT_EQ(copy_to_user(ubuf, "ping", 4), 0);
+	char *req = simple_transaction_get(&tf, ubuf, 4);
+	KT_EXPECT(!IS_ERR(req));
+	if (!IS_ERR(req)) {
+		KT_EXPECT(memcmp(req, "ping", 5) == 0);
+		KT_EXPECT(simple_transaction_get(&tf, ubuf, 4) == ERR_PTR(-EBUSY));
+		memcpy(req, "pong!", 5);
+		simple_transaction_set(&tf, 5);
+		pos = 0;
+		KT_EXPECT_EQ(simple_transaction_read(&tf, ubuf + 64, 16, &pos), 5);
+		KT_EXPECT_EQ(copy_from_user(k, ubuf + 64, 5), 0);
+		KT_EXPECT(memcmp(k, "pong!", 5) == 0);
+	}
+	simple_transaction_release(nullptr, &tf);
+
+	// Attribute files: automatic base, the written length returned in
+	// full, a continued read keeps the text formatted first.
+	struct inode ai = {};
+	struct file af = {};
+	ai.i_private = &attr_value;
+	KT_EXPECT_EQ(simple_attr_open(&ai, &af, attr_get, attr_set, "%llu\n"), 0);
+	static const struct {
+		const char *text;
+		u64 value;
+		ssize_t ret;
+	} writes[] = {
+		{ "0x10", 16, 4 }, { "010", 8, 3 }, { "12345678901234567890123456", 0, -ERANGE }, { "nope", 0, -EINVAL },
+	};
+	for (const auto &w : writes) {
+		size_t len = strlen(w.text);
+		attr_value = 0;
+		pos = 0;
+		KT_EXPECT_EQ(copy_to_user(ubuf, w.text, len), 0);
+		KT_EXPECT_EQ(simple_attr_write(&af, ubuf, len, &pos), w.ret);
+		if (w.ret > 0)
+			KT_EXPECT_EQ(attr_value, w.value);
+	}
+	attr_value = 42;
+	pos = 0;
+	KT_EXPECT_EQ(simple_attr_read(&af, ubuf, 1, &pos), 1);
+	attr_value = 99;
+	KT_EXPECT_EQ(simple_attr_read(&af, ubuf + 1, 8, &pos), 2);
+	KT_EXPECT_EQ(copy_from_user(k, ubuf, 3), 0);
+	KT_EXPECT(memcmp(k, "42\n", 3) == 0);
+	simple_attr_release(&ai, &af);
+
+	struct file ro = {};
+	KT_EXPECT_EQ(simple_attr_open(&ai, &ro, nullptr, attr_set, "%llu"), 0);
+	pos = 0;
+	KT_EXPECT_EQ(simple_attr_read(&ro, ubuf, 8, &pos), -EACCES);
+	simple_attr_release(&ai, &ro);
+	vm_munmap(base, 2 * PAGE_SIZE);
+}
+
+int user_job_thread(void *data)
+{
+	struct user_job *j = (struct user_job *)data;
+	struct rlimit stack = { 8UL << 20, RLIM_INFINITY };
+
+	kthread_use_mm(j->mm);
+	mmap_write_lock(j->mm);
+	arch_pick_mmap_layout(j->mm, &stack);
+	mmap_write_unlock(j->mm);
+	options_before_hole(j->t);
+	helper_files(j->t);
+	kthread_unuse_mm(j->mm);
+	WRITE_ONCE(j->done, true);
+	return 0;
+}
+
+} // namespace
+
+// A kernel thread with a user address space: copies from and to the
+// caller's memory.
+KTEST(mounts, user_memory_copies)
+{
+	struct mm_struct *mm = mm_alloc();
+	struct user_job j = { t, mm, false };
+
+	KT_EXPECT(mm);
+	if (!mm)
+		return;
+	KT_EXPECT(!IS_ERR(kthread_run(user_job_thread, &j, "mounts-user")));
+	for (long i = 0; i < 100L * 1000 * 1000 && !READ_ONCE(j.done); i++)
+		schedule();
+	KT_EXPECT(READ_ONCE(j.done));
+	mmput(mm);
+}
+
+// Mounts on the rootfs through the start-up operations: a second mount
+// on a covered point lands on top; an open file keeps a plain unmount
+// out (-EBUSY) but not a detach, and stays usable; a mount cannot move
+// into its own subtree.
+KTEST(mounts, mount_tree_changes)
+{
+	struct kstat st = {};
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_mnt", 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mnt", "ramfs", 0, nullptr), 0);
+	// Mount data comes as a whole page.
+	char *opts = (char *)kzalloc(PAGE_SIZE, GFP_KERNEL);
+	strcpy(opts, "mode=700");
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mnt", "ramfs", 0, opts), 0);
+	kfree(opts);
+	KT_EXPECT_EQ(init_stat("/ktest_mnt", &st, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFDIR | 0700);
+
+	struct file *f = filp_open("/ktest_mnt", O_RDONLY | O_DIRECTORY, 0);
+	KT_EXPECT(!IS_ERR(f));
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", 0), -EBUSY);
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", UMF_DETACH), 0);
+	KT_EXPECT_EQ(init_stat("/ktest_mnt", &st, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFDIR | 0755);
+	if (!IS_ERR(f)) {
+		struct listing *l = (struct listing *)kzalloc(sizeof(*l), GFP_KERNEL);
+		KT_EXPECT_EQ(read_some(f, l, 8), 0); // ".." and "." only
+		KT_EXPECT(f->f_pos == 2);
+		kfree(l);
+		close_file(f);
+	}
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", 0), 0);
+
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mnt", "ramfs", 0, nullptr), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_mnt/sub", 0755), 0);
+	KT_EXPECT_EQ(init_mount("/ktest_mnt", "/ktest_mnt/sub", nullptr, MS_MOVE, nullptr), -ELOOP);
+	KT_EXPECT_EQ(init_umount("/ktest_mnt", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_mnt"), 0);
 }

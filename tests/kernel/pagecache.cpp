@@ -277,6 +277,8 @@ struct file *open_desc(int n)
 	spin_lock_init(&f->f_lock);
 	f->f_mapping = &test_mapping;
 	f->f_wb_err = filemap_sample_wb_err(&test_mapping);
+	// Not on any mount: no access time to keep.
+	f->f_flags = O_NO_ATIME_UPDATE;
 	return f;
 }
 
@@ -820,7 +822,16 @@ KTEST(pagecache, file_faults)
 	memset(inode, 0, sizeof(*inode));
 	test_mapping.host = inode;
 	inode->i_size = 2 * PAGE_SIZE + 100;
+	// A superblock for the time stamps of page_mkwrite; times are not
+	// kept.
+	static struct super_block sb;
+	sb.s_time_gran = 1;
+	sb.s_time_min = LLONG_MIN;
+	sb.s_time_max = LLONG_MAX;
+	inode->i_sb = &sb;
+	inode->i_flags = IF_NO_CMTIME;
 	struct file *f = open_desc(0);
+	f->f_inode = inode;
 	file_ra_state_init(&f->f_ra, &test_mapping);
 	reads = 0;
 

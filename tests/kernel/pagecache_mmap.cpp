@@ -21,6 +21,8 @@
 #include <orvek/rmap.h>
 #include <orvek/sched.h>
 #include <orvek/sched/mm.h>
+#include <orvek/shmem_fs.h>
+#include <orvek/mount.h>
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
 
@@ -93,6 +95,7 @@ const struct file_operations nomap_fops = {};
 const struct file_operations failing_fops = {.mmap = failing_mmap};
 
 alignas(struct inode) unsigned char inode_storage[sizeof(struct inode)];
+alignas(struct super_block) unsigned char sb_storage[sizeof(struct super_block)];
 alignas(struct file) unsigned char file_storage[sizeof(struct file)];
 
 struct inode *test_inode(void)
@@ -114,6 +117,14 @@ void setup_file(fmode_t mode, const struct file_operations *fops)
 	memset(inode, 0, sizeof(*inode));
 	spin_lock_init(&inode->i_lock);
 	inode->i_mode = S_IFREG | 0644;
+	// A superblock for the time stamps only; the times are not kept.
+	struct super_block *sb = (struct super_block *)sb_storage;
+	memset(sb, 0, sizeof(*sb));
+	sb->s_time_gran = 1;
+	sb->s_time_min = LLONG_MIN;
+	sb->s_time_max = LLONG_MAX;
+	inode->i_sb = sb;
+	inode->i_flags = IF_NO_CMTIME;
 	inode->i_size = FILE_SIZE;
 	address_space_init_once(&inode->i_data);
 	inode->i_data.host = inode;
@@ -124,8 +135,14 @@ void setup_file(fmode_t mode, const struct file_operations *fops)
 	spin_lock_init(&f->f_lock);
 	atomic_long_set(&f->f_count, BASE_REFS);
 	f->f_mode = mode;
+	// Not on any mount: no access time to keep.
+	f->f_flags = O_NO_ATIME_UPDATE;
 	f->f_op = fops;
 	f->f_inode = inode;
+	// Any mount that allows execution serves the exec checks; the file
+	// holds no references on it and is never released.
+	f->f_path.mnt = shm_mnt;
+	f->f_path.dentry = shm_mnt->mnt_root;
 	f->f_mapping = &inode->i_data;
 	file_ra_state_init(&f->f_ra, f->f_mapping);
 }

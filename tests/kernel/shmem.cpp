@@ -5,6 +5,7 @@
 //
 // Files are the kernel's unnamed shmem files, on the internal mount or
 // on a small tmpfs mounted for the case.
+#include <arch/processor.h>
 #include <arch/uaccess.h>
 #include <orvek/atomic.h>
 #include <orvek/dcache.h>
@@ -13,6 +14,10 @@
 #include <orvek/file.h>
 #include <orvek/fs.h>
 #include <orvek/fs_context.h>
+#include <orvek/fs_struct.h>
+#include <orvek/init_syscalls.h>
+#include <orvek/path.h>
+#include <orvek/cpumask.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
 #include <orvek/mm.h>
@@ -27,6 +32,7 @@
 #include <orvek/slab.h>
 #include <orvek/statfs.h>
 #include <orvek/string.h>
+#include <orvek/task_work.h>
 #include <orvek/uaccess.h>
 #include <uapi/orvek/falloc.h>
 
@@ -47,10 +53,27 @@ struct vfsmount *mount_tmpfs(const char *options)
 	return mnt;
 }
 
+// A mount made here is not internal: its last reference leaves its
+// release to task work, which this thread runs at once.
+void unmount(struct vfsmount *mnt)
+{
+	kern_unmount(mnt);
+	task_work_run();
+}
+
 struct file *new_file(struct vfsmount *mnt, loff_t size = 0)
 {
 	return mnt ? shmem_file_setup_with_mnt(mnt, "shmem-test", size, VM_NORESERVE)
 		   : shmem_file_setup("shmem-test", size, VM_NORESERVE);
+}
+
+// Drops the file and runs its release now: the suite's thread is not a
+// kernel thread, so the release waits as task work otherwise.
+void release(struct file *f)
+{
+	fput(f);
+	task_work_run();
+	flush_delayed_fput();
 }
 
 struct inode *inode_of(struct file *f)
@@ -139,7 +162,7 @@ KTEST(shmem, reads_writes_and_holes)
 	KT_EXPECT_EQ(set_size(f, 2 * PG + 10), 0);
 	pos = 2 * PG;
 	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), 10);
-	__fput_sync(f);
+	release(f);
 }
 
 KTEST(shmem, truncation_table)
@@ -166,7 +189,7 @@ KTEST(shmem, truncation_table)
 		KT_EXPECT_EQ(set_size(f, 3 * PG), 0);
 		KT_EXPECT(reads_as(f, 0, c.size, 0xaa));
 		KT_EXPECT(reads_as(f, c.size, 3 * PG, 0));
-		__fput_sync(f);
+		release(f);
 	}
 }
 
@@ -206,15 +229,15 @@ KTEST(shmem, limits_and_statfs)
 	// Freed pages and inodes come back.
 	KT_EXPECT_EQ(set_size(a, PG), 0);
 	KT_EXPECT_EQ(statfs_of(mnt).f_bfree, 3);
-	__fput_sync(b);
+	release(b);
 	b = nullptr;
 	KT_EXPECT_EQ(statfs_of(mnt).f_ffree, 1);
 out:
 	if (!IS_ERR_OR_NULL(a))
-		__fput_sync(a);
+		release(a);
 	if (!IS_ERR_OR_NULL(b))
-		__fput_sync(b);
-	kern_unmount(mnt);
+		release(b);
+	unmount(mnt);
 }
 
 KTEST(shmem, fallocate_and_punch)
@@ -226,7 +249,7 @@ KTEST(shmem, fallocate_and_punch)
 	struct file *f = new_file(mnt);
 	KT_EXPECT(!IS_ERR(f));
 	if (IS_ERR(f)) {
-		kern_unmount(mnt);
+		unmount(mnt);
 		return;
 	}
 	struct inode *inode = inode_of(f);
@@ -251,7 +274,7 @@ KTEST(shmem, fallocate_and_punch)
 		KT_EXPECT_EQ(inode->i_size, 2 * PG);
 		KT_EXPECT(reads_as(f, 0, 2 * PG, 0x11));
 		KT_EXPECT_EQ(statfs_of(mnt).f_bfree, 1);
-		__fput_sync(g);
+		release(g);
 	}
 
 	// Reserved pages read as a hole and seek as one.
@@ -287,8 +310,8 @@ KTEST(shmem, fallocate_and_punch)
 	};
 	for (const auto &s : seeks)
 		KT_EXPECT_EQ(vfs_llseek(f, s.from, s.whence), s.want);
-	__fput_sync(f);
-	kern_unmount(mnt);
+	release(f);
+	unmount(mnt);
 }
 
 KTEST(shmem, remount_refusals)
@@ -299,7 +322,7 @@ KTEST(shmem, remount_refusals)
 		unsigned long blocks_after;
 	} cases[] = {
 		{"size=0", "size=8k", -EINVAL, 0},	      // cannot limit an unlimited mount
-		{"nr_inodes=0", "nr_inodes=10", -EINVAL, 0},  // the same for inodes
+		{"size=0,nr_inodes=0", "nr_inodes=10", -EINVAL, 0},  // the same for inodes
 		{"size=16k", "size=4k", -EINVAL, 4},	      // fewer blocks than in use
 		{"size=16k", "size=12k", 0, 3},
 		{"size=16k", "size=0", 0, 0},		      // a limit may be removed
@@ -328,8 +351,8 @@ KTEST(shmem, remount_refusals)
 		}
 		KT_EXPECT_EQ(SHMEM_SB(mnt->mnt_sb)->max_blocks, c.blocks_after);
 		if (!IS_ERR(f))
-			__fput_sync(f);
-		kern_unmount(mnt);
+			release(f);
+		unmount(mnt);
 	}
 }
 
@@ -362,7 +385,8 @@ int job_thread(void *data)
 		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)addr), 0);
 		KT_EXPECT_EQ(c, 0x44);
 		KT_EXPECT_EQ(put_user((unsigned char)0x66, (unsigned char __user *)(addr + 2 * PAGE_SIZE + 50)), 0);
-		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)(addr + 2 * PAGE_SIZE + 99)), 0);
+		// The tail of the last page, past the end, is zero.
+		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)(addr + 2 * PAGE_SIZE + 100)), 0);
 		KT_EXPECT_EQ(c, 0);
 		// A page past the end is SIGBUS: a kernel access faults.
 		KT_EXPECT_EQ(get_user(c, (unsigned char __user *)(addr + 3 * PAGE_SIZE)), -EFAULT);
@@ -410,7 +434,7 @@ KTEST(shmem, mapped_files)
 	// The shared store landed in the file.
 	KT_EXPECT(reads_as(f, 2 * PG + 50, 2 * PG + 51, 0x66));
 	KT_EXPECT_EQ(inode_of(f)->i_size, 2 * PG + 100);
-	__fput_sync(f);
+	release(f);
 }
 
 namespace {
@@ -418,6 +442,7 @@ namespace {
 struct racer {
 	struct file *file;
 	atomic_t *left;
+	atomic_t *go;
 };
 
 int race_writer(void *data)
@@ -425,6 +450,10 @@ int race_writer(void *data)
 	struct racer *r = (struct racer *)data;
 	static unsigned char buf[PAGE_SIZE];
 	loff_t pos = 0;
+
+	// All start together, each on its own CPU where there are several.
+	while (!atomic_read(r->go))
+		cpu_relax();
 
 	// Writes page after page until the tmpfs is full.
 	while (kernel_write(r->file, buf, PAGE_SIZE, &pos) == PAGE_SIZE)
@@ -447,11 +476,13 @@ KTEST(shmem, racing_writers_keep_the_limit)
 		return;
 	struct racer r[NR];
 	atomic_t left = ATOMIC_INIT(NR);
+	atomic_t go = ATOMIC_INIT(0);
 	int started = 0;
 
 	for (int i = 0; i < NR; i++) {
 		r[i].file = new_file(mnt);
 		r[i].left = &left;
+		r[i].go = &go;
 		KT_EXPECT(!IS_ERR(r[i].file));
 	}
 	for (int i = 0; i < NR; i++) {
@@ -459,12 +490,16 @@ KTEST(shmem, racing_writers_keep_the_limit)
 			atomic_dec(&left);
 			continue;
 		}
-		struct task_struct *task = kthread_run(race_writer, &r[i], "shmem-race/%d", i);
-		if (IS_ERR(task))
+		struct task_struct *task = kthread_create(race_writer, &r[i], "shmem-race/%d", i);
+		if (IS_ERR(task)) {
 			atomic_dec(&left);
-		else
-			started++;
+			continue;
+		}
+		kthread_bind(task, (unsigned int)i % num_online_cpus());
+		wake_up_process(task);
+		started++;
 	}
+	atomic_set(&go, 1);
 	KT_EXPECT_EQ(started, NR);
 	for (long i = 0; i < 100L * 1000 * 1000 && atomic_read(&left); i++)
 		schedule();
@@ -481,7 +516,23 @@ KTEST(shmem, racing_writers_keep_the_limit)
 	KT_EXPECT_EQ(percpu_counter_sum(&SHMEM_SB(mnt->mnt_sb)->used_blocks), (s64)LIMIT);
 	for (int i = 0; i < NR; i++)
 		if (!IS_ERR(r[i].file))
-			__fput_sync(r[i].file);
+			release(r[i].file);
 	KT_EXPECT_EQ(statfs_of(mnt).f_bfree, LIMIT);
-	kern_unmount(mnt);
+	unmount(mnt);
+}
+
+
+// Booted without "root=", the rootfs is a tmpfs holding the initramfs.
+KTEST(shmem, rootfs_is_tmpfs)
+{
+	struct kstatfs st = {};
+	struct path root;
+
+	get_fs_root(current->fs, &root);
+	KT_EXPECT_EQ(vfs_statfs(&root, &st), 0);
+	KT_EXPECT_EQ(st.f_type, TMPFS_MAGIC);
+	KT_EXPECT_EQ(root.dentry->d_inode->i_mode & 07777, 01777);
+	KT_EXPECT(root.dentry->d_inode->i_op->lookup != nullptr);
+	path_put(&root);
+	KT_EXPECT_EQ(init_eaccess("/init"), 0);
 }

@@ -16,11 +16,14 @@
 #include <orvek/path.h>
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
+#include <orvek/statfs.h>
 #include <orvek/string.h>
 #include <orvek/sysfs.h>
 #include <orvek/task_work.h>
 
 #include <uapi/orvek/fcntl.h>
+
+#include "../../fs/kernfs/kernfs-internal.h"
 
 namespace {
 
@@ -596,6 +599,11 @@ KTEST(sysfs, cached_dentries_follow_the_tree)
 	sysfs_remove_file(&d.kobj, &a0.attr);
 	KT_EXPECT_EQ(kt_lookup("kt_ren2/a0"), -ENOENT);
 
+	struct kstatfs sfs;
+	struct path root = {kt_sysfs_mount(), kt_sysfs_mount()->mnt_root};
+	KT_EXPECT_EQ(vfs_statfs(&root, &sfs), 0);
+	KT_EXPECT_EQ(sfs.f_type, 0x62656572);
+
 	// Mounting again shares the superblock of the same root and tag.
 	struct file_system_type *type = get_fs_type("sysfs");
 	struct vfsmount *second = type ? kern_mount(type) : nullptr;
@@ -648,4 +656,128 @@ KTEST(sysfs, links_read_as_relative_paths)
 	KT_EXPECT_EQ(sysfs_create_link(&sub, &b.kobj, "gone"), -ENOENT);
 
 	sysfs_remove_dir(&sub);
+}
+
+KTEST(sysfs, attribute_changes_live_in_the_node)
+{
+	kt_dir d("kt_attr");
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &greeting.attr), 0);
+	struct kobject subs[3] = {};
+	const char *names[] = {"s0", "s1", "s2"};
+	for (int i = 0; i < 3; i++) {
+		subs[i].name = names[i];
+		subs[i].ktype = &kt_ktype;
+		subs[i].parent = &d.kobj;
+		KT_EXPECT_EQ(sysfs_create_dir_ns(&subs[i], nullptr), 0);
+	}
+
+	struct vfsmount *mnt = kt_sysfs_mount();
+	struct path path;
+	struct kstat st;
+
+	// A directory links its child directories and itself.
+	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "kt_attr", 0, &path), 0);
+	KT_EXPECT_EQ(vfs_getattr(&path, &st, STATX_BASIC_STATS, 0), 0);
+	KT_EXPECT_EQ(st.nlink, 5);
+	path_put(&path);
+
+	// A never-changed file: owner 0, its mode; a change is kept in the node.
+	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "kt_attr/greeting", 0, &path), 0);
+	KT_EXPECT_EQ(vfs_getattr(&path, &st, STATX_BASIC_STATS, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFREG | 0644);
+	KT_EXPECT_EQ(__kuid_val(st.uid), 0);
+	KT_EXPECT_EQ(st.size, 4096);
+
+	struct iattr ia = {};
+	ia.ia_valid = IA_MODE | IA_UID;
+	ia.ia_mode = S_IFREG | 0600;
+	ia.ia_vfsuid = KUIDT_INIT(7);
+	struct inode *inode = d_inode(path.dentry);
+	inode_lock(inode);
+	KT_EXPECT_EQ(notify_change(path.dentry, &ia, nullptr), 0);
+	inode_unlock(inode);
+
+	struct kernfs_node *kn = kernfs_find_and_get(d.kobj.sd, "greeting");
+	KT_EXPECT(kn != nullptr);
+	if (kn) {
+		KT_EXPECT_EQ(kn->mode, S_IFREG | 0600);
+		KT_EXPECT(kn->iattr != nullptr);
+		if (kn->iattr)
+			KT_EXPECT_EQ(__kuid_val(kn->iattr->ia_uid), 7);
+		kernfs_put(kn);
+	}
+	KT_EXPECT_EQ(vfs_getattr(&path, &st, STATX_BASIC_STATS, 0), 0);
+	KT_EXPECT_EQ(st.mode, S_IFREG | 0600);
+	KT_EXPECT_EQ(__kuid_val(st.uid), 7);
+	path_put(&path);
+
+	for (auto &s : subs)
+		sysfs_remove_dir(&s);
+}
+
+KTEST(sysfs, emit_helpers_check_their_buffer)
+{
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+	KT_EXPECT(page != nullptr && offset_in_page(page) == 0);
+	if (!page)
+		return;
+
+	KT_EXPECT_EQ(sysfs_emit(page, "%d-%s", 42, "x"), 4);
+	KT_EXPECT_STREQ(page, "42-x");
+	KT_EXPECT_EQ(sysfs_emit_at(page, 4, "%s", "yz"), 2);
+	KT_EXPECT_STREQ(page, "42-xyz");
+	// The page's end bounds the text; nothing runs past it.
+	KT_EXPECT_EQ(sysfs_emit_at(page, 4090, "%s", "0123456789"), 5);
+	KT_EXPECT_EQ(page[4095], '\0');
+
+	// Misuse warns and stores nothing.
+	KT_EXPECT_EQ(sysfs_emit_at(page, 4096, "x"), 0);
+	KT_EXPECT_EQ(sysfs_emit_at(page, -1, "x"), 0);
+	KT_EXPECT_EQ(sysfs_emit(page + 1, "x"), 0);
+	KT_EXPECT_EQ(sysfs_emit(nullptr, "x"), 0);
+	kfree(page);
+}
+
+namespace {
+
+struct kobject *self_kobj;
+int self_removals;
+
+ssize_t remove_me_store(struct kobject *, struct kobj_attribute *attr, const char *, size_t count)
+{
+	// The store runs under the file's active reference: only the
+	// self-removal can take its own file away without waiting for itself.
+	if (sysfs_remove_file_self(self_kobj, &attr->attr))
+		self_removals++;
+	return static_cast<ssize_t>(count);
+}
+
+struct kobj_attribute remove_me = {{"remove_me", 0200}, nullptr, remove_me_store};
+
+} // namespace
+
+KTEST(sysfs, store_removes_its_own_file)
+{
+	kt_dir d("kt_self");
+	self_kobj = &d.kobj;
+	self_removals = 0;
+	KT_EXPECT_EQ(sysfs_create_file(&d.kobj, &remove_me.attr), 0);
+
+	struct file *f = kt_open("kt_self/remove_me", O_WRONLY);
+	struct file *g = kt_open("kt_self/remove_me", O_WRONLY);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(f), 0);
+	KT_EXPECT_EQ(PTR_ERR_OR_ZERO(g), 0);
+	if (IS_ERR(f) || IS_ERR(g))
+		return;
+
+	loff_t pos = 0;
+	KT_EXPECT_EQ(kernel_write(f, "1", 1, &pos), 1);
+	KT_EXPECT_EQ(self_removals, 1);
+	KT_EXPECT(!node_exists(d.kobj.sd, "remove_me"));
+	// The other open file now fails before reaching store.
+	pos = 0;
+	KT_EXPECT_EQ(kernel_write(g, "1", 1, &pos), -ENODEV);
+	KT_EXPECT_EQ(self_removals, 1);
+	kt_close(g);
+	kt_close(f);
 }

@@ -1,9 +1,14 @@
 // The smallest user program: writes a line through the write system call
-// and exits with status 0.
+// and reports it as one TAP case.
 #include <unistd.h>
+
+#include "tap.h"
 
 int main(void)
 {
 	static const char msg[] = "hello from user space\n";
-	return write(1, msg, sizeof(msg) - 1) == (long)(sizeof(msg) - 1) ? 0 : 1;
+
+	tap_plan(1);
+	tap_ok(write(1, msg, sizeof(msg) - 1) == (long)(sizeof(msg) - 1), "write to standard output");
+	return tap_done();
 }

@@ -16,7 +16,54 @@
 #include <uapi/orvek/ioctls.h>
 #include <uapi/orvek/termbits.h>
 
-#include "tap.h"
+#include <stdarg.h>
+#include <stdio.h>
+
+// TAP lines written with write(2) alone: they must not depend on the
+// vectored writes of stdio.
+static int tap_count, tap_failures;
+
+static void tap_out(const char *s)
+{
+	write(1, s, strlen(s));
+}
+
+static void tap_plan(int n)
+{
+	char line[64];
+
+	snprintf(line, sizeof(line), "TAP version 14\n1..%d\n", n);
+	tap_out(line);
+}
+
+__attribute__((format(printf, 2, 3))) static int tap_ok(int ok, const char *fmt, ...)
+{
+	char line[256];
+	va_list ap;
+	int n = snprintf(line, sizeof(line), "%s %d - ", ok ? "ok" : "not ok", ++tap_count);
+
+	va_start(ap, fmt);
+	vsnprintf(line + n, sizeof(line) - (size_t)n - 1, fmt, ap);
+	va_end(ap);
+	strcat(line, "\n");
+	tap_out(line);
+	if (!ok)
+		tap_failures++;
+	return ok;
+}
+
+static void tap_diag(const char *what, int err)
+{
+	char line[128];
+
+	snprintf(line, sizeof(line), "# %s: errno %d\n", what, err);
+	tap_out(line);
+}
+
+static int tap_done(void)
+{
+	return tap_failures ? 1 : 0;
+}
 
 int ioctl(int fd, int req, ...);
 int mount(const char *source, const char *target, const char *type, unsigned long flags, const void *data);
@@ -29,13 +76,19 @@ static int open_pair(void)
 	unsigned int n;
 	int unlock = 0;
 
-	master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
-	if (master < 0)
+	master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+	if (master < 0) {
+		tap_diag("open /dev/pts/ptmx", errno);
 		return -1;
-	if (ioctl(master, (int)TTYIO_SET_PTY_LOCK, &unlock) || ioctl(master, (int)TTYIO_GET_PTY_NUMBER, &n))
+	}
+	if (ioctl(master, (int)TTYIO_SET_PTY_LOCK, &unlock) || ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n)) {
+		tap_diag("unlock or index", errno);
 		return -1;
+	}
 	snprintf(name, sizeof(name), "/dev/pts/%u", n);
 	slave = open(name, O_RDWR | O_NOCTTY);
+	if (slave < 0)
+		tap_diag(name, errno);
 	return slave < 0 ? -1 : 0;
 }
 
@@ -128,7 +181,7 @@ static void test_echo(void)
 	set_modes(slave, LFLAG_ECHO_CTL, 0, 0, 0, -1, -1);
 	write(master, "hi\x01\n", 4);
 	drain(master, buf, sizeof(buf));
-	tap_ok(strcmp(buf, "hi^A\r\n") == 0, "echo with ECHOCTL and ONLCR: \"%s\"", buf);
+	tap_ok(strcmp(buf, "hi^A\r\n") == 0, "echo with ECHOCTL and ONLCR");
 	close_pair();
 
 	if (open_pair()) {
@@ -180,26 +233,101 @@ static void test_noncanonical(void)
 	close_pair();
 }
 
+// Signal characters reach the foreground group of the slave's session.
+struct signal_case {
+	const char *what;
+	char key;
+	int sig;
+};
+
+static const struct signal_case signal_cases[] = {
+	{"^C sends SIGINT", '\x03', SIGINT},
+	{"^\\ sends SIGQUIT", '\x1c', SIGQUIT},
+	{"^Z sends SIGTSTP", '\x1a', SIGTSTP},
+};
+
+// The reader leads its own session, so its group is orphaned and a stop
+// signal would be discarded: each signal is caught instead.
+static void exit_with_signal(int sig)
+{
+	_exit(sig);
+}
+
 static void test_signal(void)
+{
+	for (unsigned i = 0; i < sizeof(signal_cases) / sizeof(signal_cases[0]); i++) {
+		const struct signal_case *c = &signal_cases[i];
+		int status = -1;
+
+		if (open_pair()) {
+			tap_ok(0, "%s: no pair", c->what);
+			continue;
+		}
+		pid_t child = fork();
+		if (child == 0) {
+			char buf[8];
+			signal(c->sig, exit_with_signal);
+			setsid();
+			ioctl(slave, TTYIO_SET_CTTY, 0);
+			read(slave, buf, sizeof(buf));
+			_exit(0);
+		}
+		usleep(300000);
+		write(master, &c->key, 1);
+		waitpid(child, &status, 0);
+		tap_ok(WIFEXITED(status) && WEXITSTATUS(status) == c->sig, "%s", c->what);
+		close_pair();
+	}
+}
+
+// A background group that reads its terminal is stopped with SIGTTIN;
+// with TOSTOP its writes stop it with SIGTTOU.
+static void test_background(void)
 {
 	int status = -1;
 
 	if (open_pair()) {
-		tap_ok(0, "^C: no pair");
+		tap_ok(0, "background: no pair");
+		tap_ok(0, "background: no pair");
 		return;
 	}
-	pid_t child = fork();
-	if (child == 0) {
-		char buf[8];
+	pid_t leader = fork();
+	if (leader == 0) {
+		pid_t bg;
+		int st = -1, ok = 0;
+
 		setsid();
 		ioctl(slave, TTYIO_SET_CTTY, 0);
-		read(slave, buf, sizeof(buf));
-		_exit(0);
+		bg = fork();
+		if (bg == 0) {
+			char buf[4];
+			setpgid(0, 0);
+			read(slave, buf, sizeof(buf));
+			_exit(0);
+		}
+		setpgid(bg, bg);
+		waitpid(bg, &st, WUNTRACED);
+		ok = WIFSTOPPED(st) && WSTOPSIG(st) == SIGTTIN;
+		kill(bg, SIGKILL);
+		waitpid(bg, &st, 0);
+
+		set_modes(slave, TOSTOP, 0, 0, 0, -1, -1);
+		bg = fork();
+		if (bg == 0) {
+			setpgid(0, 0);
+			write(slave, "x", 1);
+			_exit(0);
+		}
+		setpgid(bg, bg);
+		waitpid(bg, &st, WUNTRACED);
+		ok |= (WIFSTOPPED(st) && WSTOPSIG(st) == SIGTTOU) << 1;
+		kill(bg, SIGKILL);
+		waitpid(bg, &st, 0);
+		_exit(ok);
 	}
-	usleep(300000);
-	write(master, "\x03", 1);
-	waitpid(child, &status, 0);
-	tap_ok(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT, "^C sends SIGINT to the foreground group");
+	waitpid(leader, &status, 0);
+	tap_ok(WIFEXITED(status) && (WEXITSTATUS(status) & 1), "a background read stops with SIGTTIN");
+	tap_ok(WIFEXITED(status) && (WEXITSTATUS(status) & 2), "a background write with TOSTOP stops with SIGTTOU");
 	close_pair();
 }
 
@@ -209,8 +337,8 @@ static void test_lock_and_hangup(void)
 	unsigned int n;
 	char buf[8];
 
-	master = open("/dev/ptmx", O_RDWR | O_NOCTTY);
-	ioctl(master, (int)TTYIO_GET_PTY_NUMBER, &n);
+	master = open("/dev/pts/ptmx", O_RDWR | O_NOCTTY);
+	ioctl(master, (int)TTYIO_GET_PTY_INDEX, &n);
 	snprintf(name, sizeof(name), "/dev/pts/%u", n);
 	slave = open(name, O_RDWR | O_NOCTTY);
 	tap_ok(slave < 0 && errno == EIO, "a locked slave does not open");
@@ -235,7 +363,7 @@ static void test_packet(void)
 		tap_ok(0, "packet: no pair");
 		return;
 	}
-	ioctl(master, (int)TTYIO_PACKET, &on);
+	ioctl(master, (int)TTYIO_SET_PACKET_MODE, &on);
 	write(slave, "d", 1);
 	int n = (int)read(master, buf, sizeof(buf));
 	tap_ok(n == 2 && buf[0] == PKTSTAT_DATA && buf[1] == 'd', "packet mode: data after a 0 byte");
@@ -262,6 +390,9 @@ static void test_winsize(void)
 		return;
 	}
 	signal(SIGWINCH, on_winch);
+	// This process leads the slave's session: the master's close below
+	// hangs the slave up and sends it SIGHUP.
+	signal(SIGHUP, SIG_IGN);
 	setsid();
 	ioctl(slave, TTYIO_SET_CTTY, 0);
 	winches = 0;
@@ -272,21 +403,74 @@ static void test_winsize(void)
 	close_pair();
 }
 
+// Two writers race on the master while the slave reads in raw mode: every
+// byte arrives, though the slave's buffer holds far less than is sent.
+static void test_racing_writers(void)
+{
+	enum { PER_WRITER = 20000 };
+	int counts[2] = {0, 0}, got = 0, status;
+	char buf[512];
+
+	if (open_pair()) {
+		tap_ok(0, "racing writers: no pair");
+		return;
+	}
+	set_modes(slave, 0, ICANON | ECHO | ISIG | IEXTEN, 0, 0, 1, 0);
+	{
+		struct termios t;
+		ioctl(slave, TTYIO_GET_TERMIOS, &t);
+		t.c_iflag = 0;
+		t.c_oflag = 0;
+		ioctl(slave, TTYIO_SET_TERMIOS, &t);
+	}
+	for (int w = 0; w < 2; w++) {
+		if (fork() == 0) {
+			char chunk[100];
+			memset(chunk, 'a' + w, sizeof(chunk));
+			for (int sent = 0; sent < PER_WRITER;) {
+				int n = (int)write(master, chunk, sizeof(chunk));
+				if (n <= 0)
+					_exit(1);
+				sent += n;
+			}
+			_exit(0);
+		}
+	}
+	while (got < 2 * PER_WRITER) {
+		int n = (int)read(slave, buf, sizeof(buf));
+		if (n <= 0)
+			break;
+		for (int i = 0; i < n; i++)
+			if (buf[i] == 'a' || buf[i] == 'b')
+				counts[buf[i] - 'a']++;
+		got += n;
+	}
+	wait(&status);
+	wait(&status);
+	tap_ok(counts[0] == PER_WRITER && counts[1] == PER_WRITER, "racing writers: every byte arrives (%d, %d)",
+	       counts[0], counts[1]);
+	close_pair();
+}
+
 int main(void)
 {
-	mkdir("/dev/pts", 0755);
-	mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666");
-	if (access("/dev/ptmx", F_OK))
-		mknod("/dev/ptmx", S_IFCHR | 0666, (5 << 8) | 2);
+	if (mkdir("/dev/pts", 0755))
+		tap_diag("mkdir /dev/pts", errno);
+	if (mount("devpts", "/dev/pts", "devpts", 0, "ptmxmode=0666"))
+		tap_diag("mount devpts", errno);
+	if (access("/dev/ptmx", F_OK) && mknod("/dev/ptmx", S_IFCHR | 0666, (5 << 8) | 2))
+		tap_diag("mknod /dev/ptmx", errno);
 
-	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 1 + 3 + 2 + 1);
+	tap_plan((int)(sizeof(canon_cases) / sizeof(canon_cases[0])) + 2 + 2 + 3 + 3 + 2 + 3 + 2 + 1 + 1);
 	test_canonical();
 	test_echo();
 	test_output();
 	test_noncanonical();
 	test_signal();
+	test_background();
 	test_lock_and_hangup();
 	test_packet();
 	test_winsize();
+	test_racing_writers();
 	return tap_done();
 }

@@ -10,6 +10,7 @@
 // register access. Paths without the port mutex hold a reference on the
 // attached port (uart_port_ref) so that detach waits for them.
 #include <orvek/bitops.h>
+#include <orvek/binfmts.h>
 #include <orvek/bug.h>
 #include <orvek/capability.h>
 #include <orvek/delay.h>
@@ -21,6 +22,7 @@
 #include <orvek/jiffies.h>
 #include <orvek/kasprintf.h>
 #include <orvek/kernel.h>
+#include <orvek/kstrtox.h>
 #include <orvek/mm.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
@@ -31,8 +33,11 @@
 #include <orvek/slab.h>
 #include <orvek/sprintf.h>
 #include <orvek/string.h>
+#include <orvek/sysfs.h>
 #include <orvek/tty.h>
 #include <orvek/tty_flip.h>
+#include <orvek/uaccess.h>
+#include <arch/uaccess.h>
 #include <uapi/orvek/capability.h>
 
 static DEFINE_MUTEX(port_mutex);
@@ -502,8 +507,162 @@ out:
 static int uart_get_info_user(struct tty_struct *tty, struct serial_struct *ss)
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	int ret = uart_get_info(&state->port, ss);
 
-	return uart_get_info(&state->port, ss);
+	return ret == -ENODEV ? -EIO : ret;
+}
+
+// Users of a line: its opens plus openers waiting for carrier.
+static int uart_port_users(struct tty_port *port)
+{
+	return port->count + port->blocked_open;
+}
+
+static int uart_set_info(struct tty_struct *tty, struct tty_port *port, struct uart_state *state,
+			 struct serial_struct *new_info)
+{
+	struct uart_port *uport = uart_port_check(state);
+	unsigned long new_port;
+	unsigned int change_irq, change_port, closing_wait;
+	unsigned int old_custom_divisor, close_delay;
+	unsigned long old_flags, new_flags;
+	int retval = 0;
+
+	if (!uport)
+		return -EIO;
+
+	new_port = new_info->port;
+	new_port += (unsigned long)new_info->port_high << 32;
+	new_info->irq = new_info->irq == 2 ? 9 : new_info->irq;
+	close_delay = (unsigned int)msecs_to_jiffies((unsigned int)new_info->close_delay * 10);
+	closing_wait = new_info->closing_wait == ASYNCF_CLOSING_WAIT_NONE ?
+			       CLOSING_WAIT_NONE :
+			       (unsigned int)msecs_to_jiffies((unsigned int)new_info->closing_wait * 10);
+
+	change_irq = !(uport->flags & UARTF_FIXED_PORT) && new_info->irq != (int)uport->irq;
+	change_port = !(uport->flags & UARTF_FIXED_PORT) &&
+		      (new_port != uport->iobase || (unsigned long)new_info->iomem_base != uport->mapbase ||
+		       new_info->hub6 != uport->hub6 || new_info->io_type != (char)uport->iotype ||
+		       new_info->iomem_reg_shift != uport->regshift || new_info->type != (int)uport->type);
+
+	old_flags = uport->flags;
+	new_flags = (unsigned long)(u32)new_info->flags;
+	old_custom_divisor = uport->custom_divisor;
+
+	if (!(uport->flags & UARTF_FIXED_PORT)) {
+		unsigned int uartclk = (unsigned int)new_info->baud_base * 16;
+		if (uartclk == 0)
+			return -EINVAL;
+	}
+
+	if (!capable(CAP_SYS_ADMIN)) {
+		if (change_irq || change_port || (new_info->baud_base != (int)(uport->uartclk / 16)) ||
+		    (close_delay != port->close_delay) || (closing_wait != port->closing_wait) ||
+		    (new_info->xmit_fifo_size && new_info->xmit_fifo_size != (int)uport->fifosize) ||
+		    (((new_flags ^ old_flags) & ~UARTF_USER_MASK) != 0))
+			return -EPERM;
+		uport->flags = ((uport->flags & ~UARTF_USER_MASK) | (new_flags & UARTF_USER_MASK));
+		uport->custom_divisor = (unsigned int)new_info->custom_divisor;
+		goto check_and_exit;
+	}
+
+	if (uport->ops->verify_port)
+		retval = uport->ops->verify_port(uport, new_info);
+	if ((new_info->irq >= 224) || (new_info->irq < 0) || (new_info->baud_base < 9600))
+		retval = -EINVAL;
+	if (retval)
+		return retval;
+
+	if (change_port || change_irq) {
+		// Nobody else may be using the line while its hardware changes.
+		if (uart_port_users(port) > 1)
+			return -EBUSY;
+		uart_shutdown(tty, state);
+	}
+
+	if (change_port) {
+		unsigned long old_iobase = uport->iobase;
+		u64 old_mapbase = uport->mapbase;
+		unsigned int old_type = uport->type, old_hub6 = uport->hub6, old_iotype = uport->iotype;
+		unsigned int old_shift = uport->regshift;
+
+		if (old_type != 0 && uport->ops->release_port)
+			uport->ops->release_port(uport);
+		uport->iobase = new_port;
+		uport->type = (unsigned int)new_info->type;
+		uport->hub6 = (unsigned char)new_info->hub6;
+		uport->iotype = (unsigned char)new_info->io_type;
+		uport->regshift = (unsigned char)new_info->iomem_reg_shift;
+		uport->mapbase = (u64)(unsigned long)new_info->iomem_base;
+
+		if (uport->type != 0 && uport->ops->request_port) {
+			retval = uport->ops->request_port(uport);
+			if (retval) {
+				// Back to the old resources; a port that cannot
+				// have them back is disabled.
+				uport->iobase = old_iobase;
+				uport->type = old_type;
+				uport->hub6 = (unsigned char)old_hub6;
+				uport->iotype = (unsigned char)old_iotype;
+				uport->regshift = (unsigned char)old_shift;
+				uport->mapbase = old_mapbase;
+				if (old_type != 0) {
+					if (uport->ops->request_port(uport))
+						uport->type = 0;
+					return -EBUSY;
+				}
+				return retval;
+			}
+		}
+	}
+
+	if (change_irq)
+		uport->irq = (unsigned int)new_info->irq;
+	if (!(uport->flags & UARTF_FIXED_PORT))
+		uport->uartclk = (unsigned int)new_info->baud_base * 16;
+	uport->flags = (uport->flags & ~UARTF_CHANGE_MASK) | (new_flags & UARTF_CHANGE_MASK);
+	uport->custom_divisor = (unsigned int)new_info->custom_divisor;
+	port->close_delay = close_delay;
+	port->closing_wait = closing_wait;
+	if (new_info->xmit_fifo_size)
+		uport->fifosize = (unsigned int)new_info->xmit_fifo_size;
+
+check_and_exit:
+	retval = 0;
+	if (uport->type == 0)
+		return retval;
+	if (tty_port_initialized(port)) {
+		if (((old_flags ^ uport->flags) & UARTF_SPEED_MASK) || old_custom_divisor != uport->custom_divisor) {
+			if ((uport->flags & UARTF_SPEED_MASK) && printk_ratelimit()) {
+				char comm[16];
+				__get_task_comm(comm, sizeof(comm), current);
+				printk(KERN_NOTICE "%s sets custom speed on %s. This is deprecated.\n", comm,
+				       tty_name(port->tty));
+			}
+			uart_change_line_settings(tty, state, nullptr);
+		}
+	} else {
+		retval = uart_startup(tty, state, true);
+		if (retval == 0)
+			set_bit(TTYPORT_INITIALIZED, &port->iflags);
+		if (retval > 0)
+			retval = 0;
+	}
+	return retval;
+}
+
+static int uart_set_info_user(struct tty_struct *tty, struct serial_struct *ss)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct tty_port *port = &state->port;
+	int retval;
+
+	down_write(&tty->termios_rwsem);
+	mutex_lock(&port->mutex);
+	retval = uart_set_info(tty, port, state, ss);
+	mutex_unlock(&port->mutex);
+	up_write(&tty->termios_rwsem);
+	return retval;
 }
 
 static int uart_tiocmget(struct tty_struct *tty)
@@ -995,6 +1154,166 @@ static void uart_poll_put_char(struct tty_driver *driver, int line, char ch)
 	uart_port_deref(port);
 }
 
+// ---- Serial requests ----
+
+static int uart_do_autoconfig(struct tty_struct *tty, struct uart_state *state)
+{
+	struct tty_port *port = &state->port;
+	struct uart_port *uport;
+	int flags, ret;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (mutex_lock_interruptible(&port->mutex))
+		return -ERESTARTSYS;
+	uport = uart_port_check(state);
+	if (!uport) {
+		ret = -EIO;
+		goto out;
+	}
+	ret = -EBUSY;
+	if (uart_port_users(port) == 1) {
+		uart_shutdown(tty, state);
+		if (uport->type != 0 && uport->ops->release_port)
+			uport->ops->release_port(uport);
+		flags = UART_CONFIG_TYPE;
+		if (uport->flags & UARTF_AUTO_IRQ)
+			flags |= UART_CONFIG_IRQ;
+		uport->ops->config_port(uport, flags);
+		ret = uart_startup(tty, state, true);
+		if (ret == 0)
+			set_bit(TTYPORT_INITIALIZED, &port->iflags);
+		if (ret > 0)
+			ret = 0;
+	}
+out:
+	mutex_unlock(&port->mutex);
+	return ret;
+}
+
+static int uart_wait_modem_status(struct uart_state *state, unsigned long arg)
+{
+	struct uart_port *uport;
+	struct tty_port *port = &state->port;
+	DEFINE_WAIT(wait);
+	struct uart_icount cprev, cnow;
+	int ret;
+
+	uport = uart_port_ref(state);
+	if (!uport)
+		return -EIO;
+	spin_lock_irq(&uport->lock);
+	memcpy(&cprev, &uport->icount, sizeof(struct uart_icount));
+	if (uport->ops->enable_ms)
+		uport->ops->enable_ms(uport);
+	spin_unlock_irq(&uport->lock);
+
+	add_wait_queue(&port->delta_msr_wait, &wait);
+	for (;;) {
+		spin_lock_irq(&uport->lock);
+		memcpy(&cnow, &uport->icount, sizeof(struct uart_icount));
+		spin_unlock_irq(&uport->lock);
+
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (((arg & TTYMODEM_RI) && (cnow.rng != cprev.rng)) ||
+		    ((arg & TTYMODEM_DSR) && (cnow.dsr != cprev.dsr)) ||
+		    ((arg & TTYMODEM_CD) && (cnow.dcd != cprev.dcd)) ||
+		    ((arg & TTYMODEM_CTS) && (cnow.cts != cprev.cts))) {
+			ret = 0;
+			break;
+		}
+		schedule();
+		if (signal_pending(current)) {
+			ret = -ERESTARTSYS;
+			break;
+		}
+		cprev = cnow;
+	}
+	__set_current_state(TASK_RUNNING);
+	remove_wait_queue(&port->delta_msr_wait, &wait);
+	uart_port_deref(uport);
+	return ret;
+}
+
+static int uart_get_lsr_info(struct tty_struct *tty, struct uart_state *state, unsigned int __user *value)
+{
+	struct uart_port *uport = uart_port_check(state);
+	unsigned int result;
+
+	result = uport->ops->tx_empty(uport);
+	// Characters still queued in software count as not empty.
+	if (uport->x_char || ((uart_circ_chars_pending(&state->xmit) > 0) && !uart_tx_stopped(uport)))
+		result &= ~TTYIO_SERIAL_LSR_TEMT;
+	(void)tty;
+	return put_user(result, value);
+}
+
+static int uart_get_rs485_config(struct uart_port *port, struct serial_rs485 __user *rs485)
+{
+	unsigned long flags;
+	struct serial_rs485 aux;
+
+	spin_lock_irqsave(&port->lock, flags);
+	aux = port->rs485;
+	spin_unlock_irqrestore(&port->lock, flags);
+	if (copy_to_user(rs485, &aux, sizeof(aux)))
+		return -EFAULT;
+	return 0;
+}
+
+static int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
+{
+	struct uart_state *state = (struct uart_state *)tty->driver_data;
+	struct tty_port *port = &state->port;
+	struct uart_port *uport;
+	void __user *uarg = (void __user *)arg;
+	int ret = -ENOIOCTLCMD;
+
+	// Re-probing needs no working hardware.
+	if (cmd == TTYIO_SERIAL_AUTOCONFIG) {
+		down_write(&tty->termios_rwsem);
+		ret = uart_do_autoconfig(tty, state);
+		up_write(&tty->termios_rwsem);
+		return ret;
+	}
+	if (test_bit(TTYF_IO_ERROR, &tty->flags))
+		return -EIO;
+	if (cmd == TTYIO_WAIT_MODEM_CHANGE)
+		return uart_wait_modem_status(state, arg);
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (!uport || test_bit(TTYF_IO_ERROR, &tty->flags)) {
+		ret = -EIO;
+		goto out;
+	}
+	switch (cmd) {
+	case TTYIO_SERIAL_GET_LSR:
+		ret = uart_get_lsr_info(tty, state, (unsigned int __user *)uarg);
+		break;
+	case TTYIO_GET_RS485:
+		ret = uart_get_rs485_config(uport, (struct serial_rs485 __user *)uarg);
+		break;
+	case TTYIO_SET_RS485:
+		// No driver here emulates RS-485 direction control.
+		if (!(uport->rs485_supported.flags & SER_RS485_ENABLED))
+			ret = -ENOTTY;
+		break;
+	case TTYIO_GET_ISO7816:
+	case TTYIO_SET_ISO7816:
+		if (!uport->iso7816_config)
+			ret = -ENOTTY;
+		break;
+	default:
+		if (uport->ops->ioctl)
+			ret = uport->ops->ioctl(uport, cmd, arg);
+		break;
+	}
+out:
+	mutex_unlock(&port->mutex);
+	return ret;
+}
+
 static const struct tty_operations uart_ops = {
 	.install = uart_install,
 	.open = uart_open,
@@ -1004,6 +1323,7 @@ static const struct tty_operations uart_ops = {
 	.flush_chars = uart_flush_chars,
 	.write_room = uart_write_room,
 	.chars_in_buffer = uart_chars_in_buffer,
+	.ioctl = uart_ioctl,
 	.set_termios = uart_set_termios,
 	.throttle = uart_throttle,
 	.unthrottle = uart_unthrottle,
@@ -1019,6 +1339,7 @@ static const struct tty_operations uart_ops = {
 	.tiocmset = uart_tiocmset,
 	.get_icount = uart_get_icount,
 	.get_serial = uart_get_info_user,
+	.set_serial = uart_set_info_user,
 	.poll_init = uart_poll_init,
 	.poll_get_char = uart_poll_get_char,
 	.poll_put_char = uart_poll_put_char,
@@ -1234,6 +1555,143 @@ static void uart_configure_port(struct uart_driver *drv, struct uart_state *stat
 	(void)flags;
 }
 
+// ---- Per-line attributes ----
+
+static int uart_info_of(struct device *dev, struct serial_struct *ss)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+
+	memset(ss, 0, sizeof(*ss));
+	return uart_get_info(port, ss);
+}
+
+#define UART_ATTR_INT(_name, _field)                                                          \
+	static ssize_t _name##_show(struct device *dev, struct device_attribute *attr, char *buf) \
+	{                                                                                      \
+		struct serial_struct tmp;                                                      \
+		(void)attr;                                                                    \
+		uart_info_of(dev, &tmp);                                                       \
+		return sysfs_emit(buf, "%d\n", (int)(_field));                                 \
+	}                                                                                      \
+	static DEVICE_ATTR_RO(_name)
+
+UART_ATTR_INT(uartclk, tmp.baud_base * 16);
+UART_ATTR_INT(type, tmp.type);
+UART_ATTR_INT(line, tmp.line);
+UART_ATTR_INT(irq, tmp.irq);
+UART_ATTR_INT(xmit_fifo_size, tmp.xmit_fifo_size);
+UART_ATTR_INT(close_delay, tmp.close_delay);
+UART_ATTR_INT(closing_wait, tmp.closing_wait);
+UART_ATTR_INT(custom_divisor, tmp.custom_divisor);
+UART_ATTR_INT(io_type, tmp.io_type);
+UART_ATTR_INT(iomem_reg_shift, tmp.iomem_reg_shift);
+
+static ssize_t port_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct serial_struct tmp;
+	unsigned long ioaddr;
+
+	(void)attr;
+	uart_info_of(dev, &tmp);
+	ioaddr = tmp.port;
+	ioaddr |= (unsigned long)tmp.port_high << 32;
+	return sysfs_emit(buf, "0x%lX\n", ioaddr);
+}
+static DEVICE_ATTR_RO(port);
+
+static ssize_t flags_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct serial_struct tmp;
+
+	(void)attr;
+	uart_info_of(dev, &tmp);
+	return sysfs_emit(buf, "0x%X\n", (unsigned int)tmp.flags);
+}
+static DEVICE_ATTR_RO(flags);
+
+static ssize_t iomem_base_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct serial_struct tmp;
+
+	(void)attr;
+	uart_info_of(dev, &tmp);
+	return sysfs_emit(buf, "0x%lX\n", (unsigned long)tmp.iomem_base);
+}
+static DEVICE_ATTR_RO(iomem_base);
+
+static ssize_t console_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	bool console = false;
+
+	(void)attr;
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (uport)
+		console = uart_console_enabled(uport);
+	mutex_unlock(&port->mutex);
+	return sysfs_emit(buf, "%c\n", console ? 'Y' : 'N');
+}
+
+static ssize_t console_store(struct device *dev, struct device_attribute *attr, const char *buf, size_t count)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport;
+	bool oldconsole, newconsole;
+	int ret;
+
+	(void)attr;
+	ret = kstrtobool(buf, &newconsole);
+	if (ret)
+		return ret;
+
+	mutex_lock(&port->mutex);
+	uport = uart_port_check(state);
+	if (uport) {
+		oldconsole = uart_console_enabled(uport);
+		if (oldconsole && !newconsole) {
+			ret = unregister_console(uport->cons);
+		} else if (!oldconsole && newconsole) {
+			if (uart_console(uport)) {
+				uport->console_reinit = 1;
+				register_console(uport->cons);
+			} else {
+				ret = -ENOENT;
+			}
+		}
+	} else {
+		ret = -ENXIO;
+	}
+	mutex_unlock(&port->mutex);
+	return ret < 0 ? ret : (ssize_t)count;
+}
+static DEVICE_ATTR_RW(console);
+
+static struct attribute *tty_dev_attrs[] = {
+	&dev_attr_uartclk.attr,
+	&dev_attr_type.attr,
+	&dev_attr_line.attr,
+	&dev_attr_port.attr,
+	&dev_attr_irq.attr,
+	&dev_attr_flags.attr,
+	&dev_attr_xmit_fifo_size.attr,
+	&dev_attr_close_delay.attr,
+	&dev_attr_closing_wait.attr,
+	&dev_attr_custom_divisor.attr,
+	&dev_attr_io_type.attr,
+	&dev_attr_iomem_base.attr,
+	&dev_attr_iomem_reg_shift.attr,
+	&dev_attr_console.attr,
+	nullptr,
+};
+
+static const struct attribute_group tty_dev_attr_group = {
+	.attrs = tty_dev_attrs,
+};
+
 extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *uport)
 {
 	struct uart_state *state;
@@ -1287,9 +1745,9 @@ extern "C" int uart_add_one_port(struct uart_driver *drv, struct uart_port *upor
 		ret = -ENOMEM;
 		goto out;
 	}
-	// The per-line serial attribute group joins with the sysfs files.
+	uport->tty_groups[0] = &tty_dev_attr_group;
 	if (uport->attr_group)
-		uport->tty_groups[0] = uport->attr_group;
+		uport->tty_groups[1] = uport->attr_group;
 
 	tty_dev = tty_port_register_device_attr_serdev(port, drv->tty_driver, uport->line, uport->dev, port,
 						       uport->tty_groups);

@@ -126,6 +126,11 @@ int proc_dostring(const struct ctl_table *table, int write, void *buffer, size_t
 	*ppos += *lenp;
 	return 0;
 }
+// Sysctl pollers: nobody polls the name files in these tests.
+void proc_sys_poll_notify(struct ctl_table_poll *poll)
+{
+	(void)poll;
+}
 } // extern "C"
 
 void credtest::fail_next_dostring(int err, const char *text)

@@ -1,6 +1,6 @@
 // Test-only lower layer of the kernfs node tree: the reader-writer
 // semaphore on a host shared mutex, the waits the tree's removal uses, and
-// doubles of the kernfs pieces that need the VFS (attributes, open files).
+// doubles of the kernfs code that needs the VFS (attributes, open files).
 #include <map>
 #include <memory>
 #include <mutex>

@@ -98,6 +98,10 @@ TEST(KernfsSymlink, TextIsRelativeToTheLinksDirectory)
 		EXPECT_STREQ(page.c_str(), tc.text);
 	}
 
+	// A link to the root itself has no names below a common directory.
+	EXPECT_EQ(kernfs_get_target_path(b, t.kn, page.data()), -EINVAL);
+	EXPECT_EQ(kernfs_get_target_path(t.kn, t.kn, page.data()), -EINVAL);
+
 	// A link pins its target: the target's memory outlives its removal.
 	struct kernfs_node *link = kernfs_create_link(b, "to_d", d);
 	ASSERT_FALSE(IS_ERR(link));

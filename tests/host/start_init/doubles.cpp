@@ -389,3 +389,21 @@ void rtc_cmos_write(unsigned char val, unsigned char addr)
 	(void)addr;
 }
 }
+
+// The base sysctl tables name these; the tests here never register them.
+#include <orvek/panic.h>
+#include <orvek/pid.h>
+extern "C" {
+int panic_on_oops;
+int panic_timeout;
+unsigned long panic_print;
+int pid_max = 32768;
+int pid_max_min = 301;
+int pid_max_max = 4194304;
+void __register_sysctl_init(const char *path, struct ctl_table *table, const char *table_name)
+{
+	(void)path;
+	(void)table;
+	(void)table_name;
+}
+}

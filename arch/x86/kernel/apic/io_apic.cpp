@@ -1051,10 +1051,17 @@ static int __init timer_irq_works(void)
 		return 1;
 	unsigned long t1 = READ_ONCE(jiffies);
 	u64 start = rdtsc();
+	unsigned long spins = 0;
 
+	// The time stamp counter runs on while a virtual processor is not
+	// scheduled on its host, and the ticks due meanwhile arrive as one:
+	// the wait also needs this processor to have spun for a while, or a
+	// busy host makes a working timer look dead (and the boot stop).
 	local_irq_enable();
-	while (rdtsc() - start < 40000000ULL && time_before_eq(READ_ONCE(jiffies), t1 + 4))
+	while ((rdtsc() - start < 40000000ULL || spins < 4000000UL) && time_before_eq(READ_ONCE(jiffies), t1 + 4)) {
 		cpu_relax();
+		spins++;
+	}
 	local_irq_disable();
 	return time_after(READ_ONCE(jiffies), t1 + 4);
 }

@@ -29,7 +29,9 @@
 static unsigned int nr_uarts = 32;
 static unsigned int share_irqs = 1;
 static unsigned int skip_txen_test;
-core_param(nr_uarts, nr_uarts, uint, 0644);
+__module_param_call(nr_uarts, "8250.nr_uarts", param_ops_uint, &nr_uarts, 0644, -1, 0);
+__module_param_call(share_irqs, "8250.share_irqs", param_ops_uint, &share_irqs, 0644, -1, 0);
+__module_param_call(skip_txen_test, "8250.skip_txen_test", param_ops_uint, &skip_txen_test, 0644, -1, 0);
 
 static struct uart_driver serial8250_reg = {
 	.owner = nullptr,

@@ -1,0 +1,270 @@
+// The terminal core on the machine: a test driver whose output is
+// captured and whose input is fed through its port's flip buffers, opened
+// through a device node like any terminal; canonical editing with echo,
+// end of file, output processing, non-blocking reads, hangup, and the
+// console node resolving to the serial line.
+#include <orvek/err.h>
+#include <orvek/errno.h>
+#include <orvek/sched.h>
+#include <orvek/file.h>
+#include <orvek/fs.h>
+#include <orvek/init_syscalls.h>
+#include <orvek/ktest.h>
+#include <orvek/mutex.h>
+#include <orvek/printk.h>
+#include <orvek/root_dev.h>
+#include <orvek/string.h>
+#include <orvek/tty.h>
+#include <orvek/tty_flip.h>
+
+namespace {
+
+struct tty_driver *test_driver;
+struct tty_port test_port;
+
+// What the driver was asked to send; under capture_lock.
+DEFINE_MUTEX(capture_lock);
+char capture[512];
+size_t captured;
+
+ssize_t test_write(struct tty_struct *tty, const u8 *buf, size_t count)
+{
+	(void)tty;
+	mutex_lock(&capture_lock);
+	size_t n = min_t(size_t, count, sizeof(capture) - 1 - captured);
+	memcpy(capture + captured, buf, n);
+	captured += n;
+	capture[captured] = 0;
+	mutex_unlock(&capture_lock);
+	return (ssize_t)count;
+}
+
+unsigned int test_write_room(struct tty_struct *tty)
+{
+	(void)tty;
+	return 4096;
+}
+
+int test_install(struct tty_driver *driver, struct tty_struct *tty)
+{
+	return tty_port_install(&test_port, driver, tty);
+}
+
+int test_open(struct tty_struct *tty, struct file *filp)
+{
+	return tty_port_open(&test_port, tty, filp);
+}
+
+void test_close(struct tty_struct *tty, struct file *filp)
+{
+	tty_port_close(&test_port, tty, filp);
+}
+
+const struct tty_operations test_ops = {
+	.install = test_install,
+	.open = test_open,
+	.close = test_close,
+	.write = test_write,
+	.write_room = test_write_room,
+};
+
+void reset_capture()
+{
+	mutex_lock(&capture_lock);
+	captured = 0;
+	capture[0] = 0;
+	mutex_unlock(&capture_lock);
+}
+
+// Registers the driver and its node once; opens the line.
+struct file *open_test_tty(int flags)
+{
+	if (!test_driver) {
+		struct tty_driver *d = tty_alloc_driver(1, TTYDRV_RESET_TERMIOS);
+		if (IS_ERR(d))
+			return (struct file *)d;
+		d->driver_name = "ttytest";
+		d->name = "ttytest";
+		d->type = TTYDRV_TYPE_SYSTEM;
+		d->init_termios = tty_std_termios;
+		tty_set_operations(d, &test_ops);
+		tty_port_init(&test_port);
+		tty_port_link_device(&test_port, d, 0);
+		int err = tty_register_driver(d);
+		if (err)
+			return (struct file *)ERR_PTR(err);
+		test_driver = d;
+		err = init_mknod("/ttytest0", S_IFCHR | 0600, new_encode_dev(MKDEV(d->major, d->minor_start)));
+		if (err)
+			printk(KERN_INFO "ttytest: mknod %d\n", err);
+	}
+	reset_capture();
+	struct file *f = filp_open("/ttytest0", flags | O_NOCTTY, 0);
+	if (IS_ERR(f))
+		printk(KERN_INFO "ttytest: open %ld\n", PTR_ERR(f));
+	return f;
+}
+
+void type(const char *keys)
+{
+	tty_insert_flip_string(&test_port, (const u8 *)keys, strlen(keys));
+	tty_flip_buffer_push(&test_port);
+}
+
+// Reads one canonical line (or whatever one read returns).
+ssize_t read_once(struct file *f, char *buf, size_t size)
+{
+	loff_t pos = 0;
+	ssize_t n = kernel_read(f, buf, size - 1, &pos);
+	buf[n > 0 ? n : 0] = 0;
+	return n;
+}
+
+// Waits until the echo of what was typed has been sent.
+bool captured_is(const char *want)
+{
+	for (int i = 0; i < 200; i++) {
+		mutex_lock(&capture_lock);
+		bool same = strcmp(capture, want) == 0;
+		mutex_unlock(&capture_lock);
+		if (same)
+			return true;
+		schedule_timeout_uninterruptible(1);
+	}
+	return false;
+}
+
+} // namespace
+
+KTEST(tty, canonical_line_with_erase_and_echo)
+{
+	struct file *f = open_test_tty(O_RDWR);
+	char buf[64];
+
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	type("abcX\x7f" "d\r");
+	KT_EXPECT_EQ(read_once(f, buf, sizeof(buf)), 5);
+	KT_EXPECT_STREQ(buf, "abcd\n");
+	// Erase echoes backspace, blank, backspace; CR became NL, sent as CR NL.
+	KT_EXPECT(captured_is("abcX\b \bd\r\n"));
+	filp_close(f, nullptr);
+}
+
+KTEST(tty, one_line_per_read_and_end_of_file)
+{
+	struct file *f = open_test_tty(O_RDWR);
+	char buf[64];
+
+	if (IS_ERR(f)) {
+		KT_EXPECT(!IS_ERR(f));
+		return;
+	}
+	type("one\ntwo\n\x04");
+	KT_EXPECT_EQ(read_once(f, buf, sizeof(buf)), 4);
+	KT_EXPECT_STREQ(buf, "one\n");
+	KT_EXPECT_EQ(read_once(f, buf, sizeof(buf)), 4);
+	KT_EXPECT_STREQ(buf, "two\n");
+	KT_EXPECT_EQ(read_once(f, buf, sizeof(buf)), 0);
+	filp_close(f, nullptr);
+}
+
+KTEST(tty, output_processing)
+{
+	struct file *f = open_test_tty(O_RDWR);
+	loff_t pos = 0;
+
+	if (IS_ERR(f)) {
+		KT_EXPECT(!IS_ERR(f));
+		return;
+	}
+	KT_EXPECT_EQ(kernel_write(f, "a\nb\n", 4, &pos), 4);
+	KT_EXPECT(captured_is("a\r\nb\r\n"));
+	filp_close(f, nullptr);
+}
+
+KTEST(tty, nonblocking_read_of_nothing)
+{
+	struct file *f = open_test_tty(O_RDWR | O_NONBLOCK);
+	char buf[8];
+
+	if (IS_ERR(f)) {
+		KT_EXPECT(!IS_ERR(f));
+		return;
+	}
+	KT_EXPECT_EQ(read_once(f, buf, sizeof(buf)), -EAGAIN);
+	filp_close(f, nullptr);
+}
+
+KTEST(tty, hangup_ends_reads_and_fails_writes)
+{
+	struct file *f = open_test_tty(O_RDWR);
+	char buf[8];
+	loff_t pos = 0;
+
+	if (IS_ERR(f)) {
+		KT_EXPECT(!IS_ERR(f));
+		return;
+	}
+	tty_vhangup(file_tty(f));
+	KT_EXPECT(tty_hung_up_p(f));
+	KT_EXPECT_EQ(read_once(f, buf, sizeof(buf)), 0);
+	KT_EXPECT_EQ(kernel_write(f, "x", 1, &pos), -EIO);
+	filp_close(f, nullptr);
+
+	// A fresh open gets a working file again.
+	f = open_test_tty(O_RDWR);
+	KT_EXPECT(!IS_ERR(f));
+	if (!IS_ERR(f)) {
+		KT_EXPECT(!tty_hung_up_p(f));
+		KT_EXPECT_EQ(kernel_write(f, "y", 1, &pos), 1);
+		filp_close(f, nullptr);
+	}
+}
+
+KTEST(tty, console_is_the_serial_line)
+{
+	struct file *f = filp_open("/dev/console", O_RDWR | O_NOCTTY, 0);
+
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	KT_EXPECT_STREQ(tty_name(file_tty(f)), "ttyS0");
+	KT_EXPECT_EQ(MAJOR(tty_devnum(file_tty(f))), 4u);
+	KT_EXPECT_EQ(MINOR(tty_devnum(file_tty(f))), 64u);
+	filp_close(f, nullptr);
+}
+
+// The suite boots with pty.legacy_count=2: pairs with fixed numbers.
+KTEST(tty, legacy_pair_carries_data_both_ways)
+{
+	char buf[32];
+	loff_t pos = 0;
+
+	init_mknod("/ptyp0", S_IFCHR | 0600, new_encode_dev(MKDEV(PTY_MASTER_MAJOR, 0)));
+	init_mknod("/ttyp0", S_IFCHR | 0600, new_encode_dev(MKDEV(PTY_SLAVE_MAJOR, 0)));
+
+	// A slave without its master cannot open.
+	struct file *s = filp_open("/ttyp0", O_RDWR | O_NOCTTY, 0);
+	KT_EXPECT_EQ(PTR_ERR(s), -EIO);
+
+	struct file *m = filp_open("/ptyp0", O_RDWR | O_NOCTTY, 0);
+	KT_EXPECT(!IS_ERR(m));
+	if (IS_ERR(m))
+		return;
+	s = filp_open("/ttyp0", O_RDWR | O_NOCTTY, 0);
+	KT_EXPECT(!IS_ERR(s));
+	if (!IS_ERR(s)) {
+		KT_EXPECT_STREQ(tty_name(file_tty(s)), "ttyp0");
+		KT_EXPECT_EQ(kernel_write(m, "hi\n", 3, &pos), 3);
+		KT_EXPECT_EQ(read_once(s, buf, sizeof(buf)), 3);
+		KT_EXPECT_STREQ(buf, "hi\n");
+		// The slave's output is processed (NL to CR NL) on the way back.
+		KT_EXPECT_EQ(kernel_write(s, "ok\n", 3, &pos), 3);
+		KT_EXPECT(read_once(m, buf, sizeof(buf)) > 0);
+		KT_EXPECT(strstr(buf, "ok\r\n") != nullptr);
+		filp_close(s, nullptr);
+	}
+	filp_close(m, nullptr);
+}
