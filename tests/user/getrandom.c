@@ -8,35 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <stdarg.h>
-#include <stdio.h>
-
 #include <uapi/orvek/random.h>
-
-// The C library's stdio writes with writev, which this system does not
-// serve yet: the report is formatted here and written with write(2).
-static int raw_vprintf(const char *fmt, va_list ap)
-{
-	char line[512];
-	int n = vsnprintf(line, sizeof(line), fmt, ap);
-
-	if (n > (int)sizeof(line) - 1)
-		n = (int)sizeof(line) - 1;
-	return n > 0 ? (int)write(1, line, (size_t)n) : n;
-}
-
-static int raw_printf(const char *fmt, ...)
-{
-	va_list ap;
-	int n;
-
-	va_start(ap, fmt);
-	n = raw_vprintf(fmt, ap);
-	va_end(ap);
-	return n;
-}
-#define printf(...) raw_printf(__VA_ARGS__)
-#define vprintf(f, ap) raw_vprintf(f, ap)
 
 #include "tap.h"
 
