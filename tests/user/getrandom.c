@@ -1,16 +1,62 @@
 // getrandom(2): flag validation, the three flags on a seeded generator,
 // sizes around the 32-byte key-erasure split and the 64-byte block, a
-// faulting destination, and that output is not repeated.
+// faulting destination, and that output is not repeated; the entropy
+// requests of /dev/urandom and the settings under /proc/sys/kernel/random.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <uapi/orvek/random.h>
 
 #include "tap.h"
+
+int ioctl(int fd, int req, ...);
+
+// The text of a settings file, without its newline; "" when unreadable.
+static const char *read_setting(const char *name, char *buf, size_t size)
+{
+	char path[96];
+	int fd;
+	long n;
+
+	snprintf(path, sizeof(path), "/proc/sys/kernel/random/%s", name);
+	fd = open(path, O_RDONLY);
+	buf[0] = 0;
+	if (fd < 0)
+		return buf;
+	n = read(fd, buf, size - 1);
+	close(fd);
+	buf[n > 0 ? n : 0] = 0;
+	if (n > 0 && buf[n - 1] == '\n')
+		buf[n - 1] = 0;
+	return buf;
+}
+
+static int write_setting(const char *name, const char *text)
+{
+	char path[96];
+	int fd, r;
+
+	snprintf(path, sizeof(path), "/proc/sys/kernel/random/%s", name);
+	fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return -errno;
+	r = (int)write(fd, text, strlen(text));
+	r = r < 0 ? -errno : r;
+	close(fd);
+	return r;
+}
+
+static int request(int fd, unsigned int req, void *arg)
+{
+	return ioctl(fd, (int)req, arg) < 0 ? -errno : 0;
+}
 
 static long sys_getrandom(void *buf, size_t len, unsigned int flags)
 {
@@ -47,7 +93,7 @@ int main(void)
 	const int nsize = (int)(sizeof(sizes) / sizeof(sizes[0]));
 	static unsigned char buf[70000 + 16], other[70000 + 16];
 
-	tap_plan(nflag + nsize + 4);
+	tap_plan(nflag + nsize + 4 + 9);
 
 	for (int i = 0; i < nflag; i++) {
 		long want = flag_cases[i].expect ? flag_cases[i].expect : 16;
@@ -81,6 +127,37 @@ int main(void)
 	if (pages != MAP_FAILED && munmap(pages + 4096, 4096) == 0)
 		partial = sys_getrandom(pages, 8192, 0);
 	tap_ok(partial == 4096, "a destination that faults after one page returns 4096 (got %ld)", partial);
+
+	// Settings files.
+	char a[64], b[64];
+	tap_ok(!strcmp(read_setting("poolsize", a, sizeof(a)), "256"), "poolsize reads 256 (%s)", a);
+	tap_ok(!strcmp(read_setting("entropy_avail", a, sizeof(a)), "256"), "entropy_avail is 256 once seeded (%s)", a);
+	int w = write_setting("write_wakeup_threshold", "100");
+	tap_ok(w == 3 && !strcmp(read_setting("write_wakeup_threshold", a, sizeof(a)), "256"),
+	       "write_wakeup_threshold accepts a write and still reads 256 (%d, %s)", w, a);
+	read_setting("boot_id", a, sizeof(a));
+	read_setting("boot_id", b, sizeof(b));
+	tap_ok(strlen(a) == 36 && !strcmp(a, b) && a[14] == '4', "boot_id is one version-4 UUID per boot (%s)", a);
+	read_setting("uuid", a, sizeof(a));
+	read_setting("uuid", b, sizeof(b));
+	tap_ok(strlen(a) == 36 && strlen(b) == 36 && strcmp(a, b), "uuid is new on every read (%s, %s)", a, b);
+	w = write_setting("uuid", "x");
+	tap_ok(w == -EPERM || w == -EACCES, "uuid refuses writes (%d)", w);
+
+	// Entropy requests.
+	// Without devtmpfs at /dev the node is made here.
+	int fd = open("/dev/urandom", O_RDONLY);
+	if (fd < 0 && mknod("/dev/urandom", S_IFCHR | 0666, makedev(1, 9)) == 0)
+		fd = open("/dev/urandom", O_RDONLY);
+	int count = -1;
+	tap_ok(request(fd, RANDOM_GET_ENTROPY_COUNT, &count) == 0 && count == 256, "entropy count is 256 (%d)", count);
+	struct {
+		int entropy_count, byte_count;
+		unsigned char bytes[4];
+	} rec = { -1, 4, { 1, 2, 3, 4 } };
+	tap_ok(request(fd, RANDOM_ADD_ENTROPY, &rec) == -EINVAL, "a negative credit is refused");
+	tap_ok(request(fd, 0x5299, &count) == -EINVAL, "an unknown request is refused");
+	close(fd);
 
 	return tap_done();
 }
