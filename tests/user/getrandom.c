@@ -150,7 +150,8 @@ int main(void)
 	if (fd < 0 && mknod("/dev/urandom", S_IFCHR | 0666, makedev(1, 9)) == 0)
 		fd = open("/dev/urandom", O_RDONLY);
 	int count = -1;
-	tap_ok(request(fd, RANDOM_GET_ENTROPY_COUNT, &count) == 0 && count == 256, "entropy count is 256 (%d)", count);
+	int got = request(fd, RANDOM_GET_ENTROPY_COUNT, &count);
+	tap_ok(got == 0 && count == 256, "entropy count is 256 (%d, %d)", got, count);
 	struct {
 		int entropy_count, byte_count;
 		unsigned char bytes[4];
