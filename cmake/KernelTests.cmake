@@ -20,6 +20,7 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
 list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
+list(APPEND KTEST_BOOT_ONLY bench_random)
 list(APPEND KTEST_BOOT_ONLY bench_tty)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
