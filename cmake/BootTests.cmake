@@ -631,3 +631,8 @@ set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
 # The mounts suite on four CPUs.
 orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")
+# Not crediting the CPU's random instructions: the generator still seeds
+# from timing once something waits for it.
+orvek_boot_test(NAME random_untrusted_cpu APPEND "random.trust_cpu=off utest=getrandom" ARGS --exit-status 0
+  --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC"
+  --reject "Unknown kernel command line parameters.*random")
