@@ -635,4 +635,4 @@ orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qe
 # from timing once something waits for it.
 orvek_boot_test(NAME random_untrusted_cpu APPEND "random.trust_cpu=off utest=getrandom" ARGS --exit-status 0
   --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC"
-  --reject "Unknown kernel command line parameters.*random")
+  --reject "Unknown kernel command line parameters.*random\\.trust")
