@@ -45,6 +45,20 @@ void urandom_report_missed(void)
 	}
 }
 
+static ssize_t user_transfer_result(size_t done)
+{
+	return done ? (ssize_t)done : -EFAULT;
+}
+
+// An empty request is 0; otherwise the bytes copied, or -EFAULT when the
+// destination took none of them.
+static ssize_t random_bytes_to_user(struct iov_iter *iter)
+{
+	if (!iov_iter_count(iter))
+		return 0;
+	return user_transfer_result(get_random_bytes_user(iter));
+}
+
 static bool nonblocking_request(struct kiocb *kiocb)
 {
 	return (kiocb->ki_flags & KIF_NOWAIT) || (kiocb->ki_filp->f_flags & O_NONBLOCK);
@@ -60,7 +74,7 @@ static ssize_t random_read_iter(struct kiocb *kiocb, struct iov_iter *iter)
 	ret = wait_for_random_bytes();
 	if (ret != 0)
 		return ret;
-	return (ssize_t)get_random_bytes_user(iter);
+	return random_bytes_to_user(iter);
 }
 
 static ssize_t urandom_read_iter(struct kiocb *kiocb, struct iov_iter *iter)
@@ -79,12 +93,7 @@ static ssize_t urandom_read_iter(struct kiocb *kiocb, struct iov_iter *iter)
 				  iov_iter_count(iter));
 		}
 	}
-	return (ssize_t)get_random_bytes_user(iter);
-}
-
-static ssize_t user_transfer_result(size_t done)
-{
-	return done ? (ssize_t)done : -EFAULT;
+	return random_bytes_to_user(iter);
 }
 
 static ssize_t random_write_iter(struct kiocb *kiocb, struct iov_iter *iter)
@@ -207,9 +216,7 @@ static long do_getrandom(char __user *ubuf, size_t len, unsigned int flags)
 	ret = import_single_range(ITER_DEST, ubuf, len, &iov, &iter);
 	if (unlikely(ret))
 		return ret;
-	if (!iov_iter_count(&iter))
-		return 0;
-	return user_transfer_result(get_random_bytes_user(&iter));
+	return random_bytes_to_user(&iter);
 }
 
 extern "C" long __x64_sys_getrandom(const struct pt_regs *regs)

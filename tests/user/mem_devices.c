@@ -54,7 +54,7 @@ int main(void)
 	int ndev = (int)(sizeof(devs) / sizeof(devs[0]));
 	int nempty = (int)(sizeof(empty_minors) / sizeof(empty_minors[0]));
 
-	tap_plan(ndev * 3 + nempty + 6);
+	tap_plan(ndev * 3 + nempty + 7);
 
 	for (int i = 0; i < ndev; i++) {
 		int fd = open_node(devs[i].path, devs[i].minor, O_RDWR);
@@ -104,6 +104,9 @@ int main(void)
 
 		tap_ok(ra == 64 && rb == 64 && memcmp(a, b, 64) != 0 && !all_zero(a, 64),
 		       "/dev/random and /dev/urandom give 64 distinct bytes (%ld, %ld)", ra, rb);
+		long bad = read(fu, (void *)16, 64);
+		tap_ok(bad == -1 && errno == EFAULT, "a /dev/urandom read into unmapped memory fails with EFAULT (%ld)",
+		       bad);
 		long w = write(fu, "seed", 4);
 		tap_ok(w == 4, "writing to /dev/urandom mixes and returns the count (%ld)", w);
 		close(fr);
