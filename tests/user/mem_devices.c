@@ -54,7 +54,7 @@ int main(void)
 	int ndev = (int)(sizeof(devs) / sizeof(devs[0]));
 	int nempty = (int)(sizeof(empty_minors) / sizeof(empty_minors[0]));
 
-	tap_plan(ndev * 3 + nempty + 7);
+	tap_plan(ndev * 3 + nempty + 12);
 
 	for (int i = 0; i < ndev; i++) {
 		int fd = open_node(devs[i].path, devs[i].minor, O_RDWR);
@@ -150,6 +150,31 @@ int main(void)
 		} else {
 			tap_ok(errno == EPERM, "/dev/port refuses without the raw-I/O capability (errno %d)", errno);
 		}
+	}
+
+	{
+		// /dev/mem: RAM below 1 MiB reads as zeros, RAM above it is
+		// refused, and seeks reach up to 2^64 - 4096 but not beyond.
+		int fd = open_node("/dev/mem", 1, O_RDONLY);
+		unsigned char low[32];
+		long n;
+
+		memset(low, 0xa5, sizeof(low));
+		n = pread(fd, low, sizeof(low), 0x1000);
+		tap_ok(n == (long)sizeof(low) && all_zero(low, sizeof(low)), "/dev/mem: low RAM reads as zeros (%ld)", n);
+		n = pread(fd, low, sizeof(low), 64 << 20);
+		tap_ok(n == -1 && errno == EPERM, "/dev/mem: RAM above 1 MiB is refused (%ld, errno %d)", n,
+		       n < 0 ? errno : 0);
+		off_t top = lseek(fd, (off_t)-4096, SEEK_SET);
+		tap_ok(top == (off_t)-4096, "/dev/mem: seek to 2^64 - 4096 succeeds (%lld)", (long long)top);
+		errno = 0;
+		off_t over = lseek(fd, 0, SEEK_SET) == 0 ? lseek(fd, (off_t)-4095, SEEK_SET) : 0;
+		tap_ok(over == -1 && errno == EOVERFLOW, "/dev/mem: seek to 2^64 - 4095 fails with EOVERFLOW (errno %d)",
+		       errno);
+		errno = 0;
+		off_t end = lseek(fd, 0, SEEK_END);
+		tap_ok(end == -1 && errno == EINVAL, "/dev/mem: seek from the end fails with EINVAL (errno %d)", errno);
+		close(fd);
 	}
 
 	return tap_done();
