@@ -636,3 +636,10 @@ orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qe
 orvek_boot_test(NAME random_untrusted_cpu APPEND "random.trust_cpu=off utest=getrandom" ARGS --exit-status 0
   --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC"
   --reject "Unknown kernel command line parameters.*random\\.trust")
+
+# The mount-tree suite on four CPUs.
+orvek_boot_test(NAME mounts_tree_smp4 APPEND "ktest=mounts_tree" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - mounts_tree" --reject "not ok" --reject "PANIC")
+# tmpfs cut-and-regrow and punch-fault races with their workers on four CPUs.
+orvek_boot_test(NAME pagecache_wb_races_smp4 APPEND "ktest=pagecache_wb_races" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok 1 - pagecache_wb_races" --reject "PANIC")

@@ -157,6 +157,10 @@ static void destroy_inode(struct inode *inode)
 {
 	const struct super_operations *ops = inode->i_sb->s_op;
 
+	if (!inode->i_nlink) {
+		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
+		atomic_long_dec(&inode->i_sb->s_remove_count);
+	}
 	atomic_long_dec(&nr_inodes);
 	if (ops && ops->destroy_inode) {
 		ops->destroy_inode(inode);
@@ -219,8 +223,17 @@ unsigned int get_next_ino(void)
 
 // ---- links ----
 
+// The superblock's s_remove_count counts its inodes with no links left,
+// whose removal is still to come at the last iput: a read-only remount
+// waits for it to be 0. Every change of i_nlink to or from 0 goes
+// through here, and __destroy_inode takes the count back.
+
 void inc_nlink(struct inode *inode)
 {
+	if (unlikely(inode->i_nlink == 0)) {
+		WARN_ON(!(inode->i_state & I_MAY_RELINK));
+		atomic_long_dec(&inode->i_sb->s_remove_count);
+	}
 	inode->__i_nlink++;
 }
 
@@ -228,16 +241,27 @@ void drop_nlink(struct inode *inode)
 {
 	WARN_ON(inode->i_nlink == 0);
 	inode->__i_nlink--;
+	if (!inode->i_nlink)
+		atomic_long_inc(&inode->i_sb->s_remove_count);
 }
 
 void clear_nlink(struct inode *inode)
 {
-	inode->__i_nlink = 0;
+	if (inode->i_nlink) {
+		inode->__i_nlink = 0;
+		atomic_long_inc(&inode->i_sb->s_remove_count);
+	}
 }
 
 void set_nlink(struct inode *inode, unsigned int nlink)
 {
-	inode->__i_nlink = nlink;
+	if (!nlink) {
+		clear_nlink(inode);
+	} else {
+		if (inode->i_nlink == 0)
+			atomic_long_dec(&inode->i_sb->s_remove_count);
+		inode->__i_nlink = nlink;
+	}
 }
 
 // ---- hash and the new-inode protocol ----

@@ -7,6 +7,7 @@
 // sleeping. A lookup pins with s_count under sb_lock, drops it and only
 // then takes s_umount. SBF_BORN is stored after every other store of the
 // setup; walks and grab_super accept a superblock only once it is set.
+#include <orvek/backing-dev.h>
 #include <orvek/bug.h>
 #include <orvek/capability.h>
 #include <orvek/cred.h>
@@ -85,6 +86,7 @@ static struct super_block *alloc_super(struct file_system_type *type, unsigned l
 		}
 	}
 	init_waitqueue_head(&s->s_writers.wait_unfrozen);
+	s->s_bdi = &noop_backing_dev_info;
 	s->s_flags = flags;
 	if (s->s_user_ns != &init_user_ns)
 		s->s_iflags |= SBI_NO_DEV;

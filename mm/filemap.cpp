@@ -6,6 +6,7 @@
 // folios freed or moved meanwhile. Insertion takes the page-cache lock
 // (i_pages.xa_lock, interrupts off); removal also takes the inode's i_lock
 // once inodes exist. A folio enters and leaves the index locked.
+#include <orvek/backing-dev.h>
 #include <orvek/bug.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
@@ -1044,9 +1045,12 @@ extern "C" int filemap_fdatawrite_wbc(struct address_space *mapping, struct writ
 {
 	if (!mapping_can_writeback(mapping) || !xa_marked(&mapping->i_pages, CACHE_MARK_DIRTY))
 		return 0;
-	// Attaching the inode to its writeback context belongs to the
-	// writeback of inodes, not built yet.
-	return do_writepages(mapping, wbc);
+	int ret;
+
+	wbc_attach_fdatawrite_inode(wbc, mapping->host);
+	ret = do_writepages(mapping, wbc);
+	wbc_detach_inode(wbc);
+	return ret;
 }
 
 extern "C" int __filemap_fdatawrite_range(struct address_space *mapping, loff_t start, loff_t end, int sync_mode)

@@ -3,6 +3,7 @@
 // The tree lock of the mapping (interrupts off) serialises the index marks
 // with the flag transitions of mark-dirty and start and end of writeback;
 // end of writeback may run from I/O completion in interrupt context.
+#include <orvek/backing-dev.h>
 #include <orvek/bug.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
@@ -14,30 +15,33 @@
 #include <orvek/vmstat.h>
 #include <orvek/writeback.h>
 
-// Temporary: no backing device is registered, so every mapping is a
-// memory-only one (tmpfs, ramfs) without writeback capability. The
-// backing-device service replaces this with the capability of
-// inode_to_bdi(mapping->host).
+int dirty_writeback_interval = 5 * 100;
+
+// Least spacing of bandwidth updates.
+static constexpr unsigned long BANDWIDTH_INTERVAL = HZ / 5;
+
+// Memory file systems (tmpfs, ramfs) sit on the no-op device, which has no
+// writeback capability: their dirty folios are neither counted nor
+// written anywhere.
 extern "C" bool mapping_can_writeback(struct address_space *mapping)
 {
-	(void)mapping;
-	return false;
+	return inode_to_bdi(mapping->host)->capabilities & BDI_CAP_WRITEBACK;
 }
 
-// Least form of inode dirtying: the state bits and the time the inode
-// first became dirty. The flusher that acts on them comes with the
-// writeback of inodes.
-extern "C" void __mark_inode_dirty(struct inode *inode, int flags)
+// The writeback context of a folio's host, or NULL before the host was
+// first dirtied on a device that writes back. Without cgroup writeback an
+// inode never changes context, so no switch needs to be fenced off.
+static struct bdi_writeback *folio_wb(struct folio *folio)
 {
-	unsigned long f = (unsigned long)flags & I_DIRTY_ALL;
+	struct address_space *mapping = folio_mapping(folio);
 
-	spin_lock(&inode->i_lock);
-	if ((inode->i_state & f) != f) {
-		if (!(inode->i_state & I_DIRTY_ALL))
-			inode->dirtied_when = jiffies;
-		inode->i_state |= f;
-	}
-	spin_unlock(&inode->i_lock);
+	return mapping && mapping->host ? inode_to_wb(mapping->host) : nullptr;
+}
+
+static void wb_stat_mod(struct bdi_writeback *wb, enum wb_stat_item item, long nr)
+{
+	if (wb)
+		percpu_counter_add_batch(&wb->stat[item], nr, WB_STAT_BATCH);
 }
 
 static void account_rows(struct folio *folio, long file_dirty, long write_pending, long dirtied)
@@ -59,7 +63,12 @@ static void folio_account_dirtied(struct folio *folio, struct address_space *map
 
 	if (!mapping_can_writeback(mapping))
 		return;
+	inode_attach_wb(mapping->host, folio);
+	struct bdi_writeback *wb = inode_to_wb(mapping->host);
+
 	account_rows(folio, nr, nr, nr);
+	wb_stat_mod(wb, WB_RECLAIMABLE, nr);
+	wb_stat_mod(wb, WB_DIRTIED, nr);
 }
 
 extern "C" void folio_account_cleaned(struct folio *folio)
@@ -67,6 +76,7 @@ extern "C" void folio_account_cleaned(struct folio *folio)
 	long nr = (long)folio_nr_pages(folio);
 
 	account_rows(folio, -nr, -nr, 0);
+	wb_stat_mod(folio_wb(folio), WB_RECLAIMABLE, -nr);
 }
 
 extern "C" void __folio_mark_dirty(struct folio *folio, struct address_space *mapping, int warn)
@@ -168,9 +178,31 @@ extern "C" bool folio_redirty_for_writepage(struct writeback_control *wbc, struc
 
 		local_irq_save(flags);
 		account_rows(folio, 0, 0, -nr);
+		wb_stat_mod(folio_wb(folio), WB_DIRTIED, -nr);
 		local_irq_restore(flags);
 	}
 	return ret;
+}
+
+// Completed writeback of n pages. Their share of the completions, which
+// the dirty limits divide between contexts, is added with the dirty-limit
+// domains.
+static void __wb_writeout_add(struct bdi_writeback *wb, long nr)
+{
+	wb_stat_mod(wb, WB_WRITTEN, nr);
+}
+
+// The last folio of an inode came back from writeback: the context's
+// bandwidth is estimated again a little later, while it still accepts work.
+static void wb_inode_writeback_end(struct bdi_writeback *wb)
+{
+	unsigned long flags;
+
+	atomic_dec(&wb->writeback_inodes);
+	spin_lock_irqsave(&wb->work_lock, flags);
+	if (test_bit(WB_registered, &wb->state))
+		queue_delayed_work(bdi_wq, &wb->bw_dwork, BANDWIDTH_INTERVAL);
+	spin_unlock_irqrestore(&wb->work_lock, flags);
 }
 
 extern "C" bool __folio_start_writeback(struct folio *folio, bool keep_write)
@@ -184,8 +216,19 @@ extern "C" bool __folio_start_writeback(struct folio *folio, bool keep_write)
 
 		xa_lock_irqsave(&mapping->i_pages, flags);
 		ret = folio_test_set_writeback(folio);
-		if (!ret)
+		if (!ret) {
+			bool first = !xa_marked(&mapping->i_pages, CACHE_MARK_WRITEBACK);
+			struct bdi_writeback *wb = folio_wb(folio);
+
 			__xa_set_mark(&mapping->i_pages, index, CACHE_MARK_WRITEBACK);
+			if (wb && (wb->bdi->capabilities & BDI_CAP_WRITEBACK_ACCT)) {
+				wb_stat_mod(wb, WB_WRITEBACK, nr);
+				if (first)
+					atomic_inc(&wb->writeback_inodes);
+			}
+			// The superblock's list of inodes under writeback comes
+			// with the writeback of inodes (sb_mark_inode_writeback).
+		}
 		if (!folio_test_dirty(folio))
 			__xa_clear_mark(&mapping->i_pages, index, CACHE_MARK_DIRTY);
 		if (!keep_write)
@@ -212,8 +255,17 @@ extern "C" bool __folio_end_writeback(struct folio *folio)
 
 		xa_lock_irqsave(&mapping->i_pages, flags);
 		ret = folio_test_clear_writeback(folio);
-		if (ret)
+		if (ret) {
+			struct bdi_writeback *wb = folio_wb(folio);
+
 			__xa_clear_mark(&mapping->i_pages, folio_index(folio), CACHE_MARK_WRITEBACK);
+			if (wb && (wb->bdi->capabilities & BDI_CAP_WRITEBACK_ACCT)) {
+				wb_stat_mod(wb, WB_WRITEBACK, -nr);
+				__wb_writeout_add(wb, nr);
+				if (!xa_marked(&mapping->i_pages, CACHE_MARK_WRITEBACK))
+					wb_inode_writeback_end(wb);
+			}
+		}
 		xa_unlock_irqrestore(&mapping->i_pages, flags);
 	} else {
 		ret = folio_test_clear_writeback(folio);
@@ -236,12 +288,80 @@ extern "C" void folio_wait_stable(struct folio *folio)
 		folio_wait_writeback(folio);
 }
 
-// Dirty throttling: writers of memory-only mappings (tmpfs, ramfs) are
-// never throttled, and no other mapping can be written back yet.
+// Guards bdi_min_ratio and every device's min_ratio, max_ratio and
+// max_prop_frac.
+static DEFINE_SPINLOCK(bdi_ratio_lock);
+// Sum of the devices' guaranteed shares of the dirty limit, in percent;
+// always below 100 so that some of the limit stays shared.
+static unsigned int bdi_min_ratio;
+
+extern "C" int bdi_set_min_ratio(struct backing_dev_info *bdi, unsigned int min_ratio)
+{
+	int ret = 0;
+
+	spin_lock_bh(&bdi_ratio_lock);
+	if (min_ratio > bdi->max_ratio) {
+		ret = -EINVAL;
+	} else if (min_ratio < bdi->min_ratio) {
+		bdi_min_ratio -= bdi->min_ratio - min_ratio;
+		bdi->min_ratio = min_ratio;
+	} else if (bdi_min_ratio + (min_ratio - bdi->min_ratio) < 100) {
+		bdi_min_ratio += min_ratio - bdi->min_ratio;
+		bdi->min_ratio = min_ratio;
+	} else {
+		ret = -EINVAL;
+	}
+	spin_unlock_bh(&bdi_ratio_lock);
+	return ret;
+}
+
+extern "C" int bdi_set_max_ratio(struct backing_dev_info *bdi, unsigned int max_ratio)
+{
+	int ret = 0;
+
+	if (max_ratio > 100)
+		return -EINVAL;
+	spin_lock_bh(&bdi_ratio_lock);
+	if (bdi->min_ratio > max_ratio) {
+		ret = -EINVAL;
+	} else {
+		bdi->max_ratio = max_ratio;
+		bdi->max_prop_frac = (1024 * max_ratio) / 100;
+	}
+	spin_unlock_bh(&bdi_ratio_lock);
+	return ret;
+}
+
+// The throttling loop and the bandwidth estimate: the dirty-limit work
+// fills these in; until then writers are never slowed down.
+extern "C" int balance_dirty_pages(struct bdi_writeback *wb, unsigned long pages_dirtied, unsigned int flags)
+{
+	(void)wb;
+	(void)pages_dirtied;
+	(void)flags;
+	return 0;
+}
+
+extern "C" void wb_update_bandwidth(struct bdi_writeback *wb)
+{
+	(void)wb;
+}
+
+// Writers of memory-only mappings are never throttled and return at once.
+// The per-task allowance (nr_dirtied against nr_dirtied_pause) comes with
+// the dirty-limit work; until then every call asks the throttling loop.
+extern "C" int balance_dirty_pages_ratelimited_flags(struct address_space *mapping, unsigned int flags)
+{
+	struct backing_dev_info *bdi = inode_to_bdi(mapping->host);
+
+	if (!bdi_cap_writeback(bdi))
+		return 0;
+	return balance_dirty_pages(&bdi->wb, 0, flags);
+}
+
 extern "C" void balance_dirty_pages_ratelimited(struct address_space *mapping)
 {
-	if (!mapping_can_writeback(mapping))
-		return;
+	balance_dirty_pages_ratelimited_flags(mapping, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,7 +478,8 @@ extern "C" int write_cache_pages(struct address_space *mapping, struct writeback
 	return ret;
 }
 
-static int writepage_cb(struct folio *folio, struct writeback_control *wbc, void *data)
+// A writer's failure is recorded on the mapping for fsync to report.
+static int __writepage(struct folio *folio, struct writeback_control *wbc, void *data)
 {
 	struct address_space *mapping = (struct address_space *)data;
 	int ret = mapping->a_ops->writepage(&folio->page, wbc);
@@ -367,25 +488,76 @@ static int writepage_cb(struct folio *folio, struct writeback_control *wbc, void
 	return ret;
 }
 
+extern "C" int generic_writepages(struct address_space *mapping, struct writeback_control *wbc)
+{
+	if (!mapping->a_ops || !mapping->a_ops->writepage)
+		return 0;
+	// Plugging the requests of one pass comes with the block layer.
+	return write_cache_pages(mapping, wbc, __writepage, mapping);
+}
+
+static unsigned long wb_stat_read(struct bdi_writeback *wb, enum wb_stat_item item)
+{
+	s64 v = percpu_counter_read(&wb->stat[item]);
+
+	return v < 0 ? 0 : (unsigned long)v;
+}
+
 extern "C" int do_writepages(struct address_space *mapping, struct writeback_control *wbc)
 {
+	struct bdi_writeback *wb;
 	int ret;
 
 	if (wbc->nr_to_write <= 0)
 		return 0;
+	wb = wbc->wb ? wbc->wb : &inode_to_bdi(mapping->host)->wb;
+	// Open a bandwidth sample when the last one is old and no inode of
+	// this context is being written, so the sample starts from rest.
+	if (time_is_before_jiffies(wb->bw_time_stamp + HZ) && !atomic_read(&wb->writeback_inodes)) {
+		spin_lock(&wb->list_lock);
+		wb->dirtied_stamp = wb_stat_read(wb, WB_DIRTIED);
+		wb->written_stamp = wb_stat_read(wb, WB_WRITTEN);
+		wb->bw_time_stamp = jiffies;
+		spin_unlock(&wb->list_lock);
+	}
 	for (;;) {
 		if (mapping->a_ops && mapping->a_ops->writepages)
 			ret = mapping->a_ops->writepages(mapping, wbc);
-		else if (mapping->a_ops && mapping->a_ops->writepage)
-			ret = write_cache_pages(mapping, wbc, writepage_cb, mapping);
 		else
-			// Nothing can write these folios back: memory-only.
-			ret = 0;
+			// Special files without page writers give 0.
+			ret = generic_writepages(mapping, wbc);
 		if (ret != -ENOMEM || wbc->sync_mode != WB_SYNC_ALL)
 			break;
-		// Integrity writeback waits for memory and tries again.
+		// Integrity writeback waits for memory and tries again; the
+		// writeback throttle of reclaim replaces this fixed sleep.
 		cond_resched();
 		schedule_timeout_uninterruptible(HZ / 50);
 	}
+	if (time_is_before_jiffies(wb->bw_time_stamp + BANDWIDTH_INTERVAL))
+		wb_update_bandwidth(wb);
+	return ret;
+}
+
+extern "C" int folio_write_one(struct folio *folio)
+{
+	struct address_space *mapping = folio->page.mapping;
+	int ret = 0;
+	struct writeback_control wbc = {};
+
+	wbc.sync_mode = WB_SYNC_ALL;
+	wbc.nr_to_write = (long)folio_nr_pages(folio);
+	BUG_ON(!folio_test_locked(folio));
+	folio_wait_writeback(folio);
+	if (folio_clear_dirty_for_io(folio)) {
+		folio_get(folio);
+		ret = mapping->a_ops->writepage(&folio->page, &wbc);
+		if (ret == 0)
+			folio_wait_writeback(folio);
+		folio_put(folio);
+	} else {
+		folio_unlock(folio);
+	}
+	if (!ret)
+		ret = filemap_check_errors(mapping);
 	return ret;
 }

@@ -1,6 +1,7 @@
 // Start of the device model, once at boot before the initcalls: the
 // sysfs roots it owns (devices, dev, bus, class, firmware, hypervisor),
 // devtmpfs, and the platform bus.
+#include <orvek/backing-dev.h>
 #include <orvek/err.h>
 #include <orvek/device.h>
 #include <orvek/kobject.h>
@@ -28,8 +29,7 @@ extern "C" int hypervisor_init(void)
 
 extern "C" void driver_init(void)
 {
-	// The no-op backing device of pseudo file systems is set up by the
-	// backing-device service (shmem) once it is built.
+	noop_backing_dev_info_init();
 	devtmpfs_init();
 	devices_init();
 	buses_init();

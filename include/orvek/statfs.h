@@ -46,4 +46,6 @@ int vfs_get_fsid(struct dentry *dentry, kernel_fsid_t *fsid);
 int put_compat_statfs(void __user *ubuf, const struct kstatfs *kbuf);
 int put_compat_statfs64(void __user *ubuf, const struct kstatfs *kbuf);
 int do_statfs_native(const struct kstatfs *st, void __user *p);
+// The 32-bit statfs64 body: sz must be the 32-bit record size.
+long kcompat_sys_statfs64(const char __user *pathname, u32 sz, void __user *buf);
 __END_DECLS

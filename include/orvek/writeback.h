@@ -61,5 +61,7 @@ int do_writepages(struct address_space *mapping, struct writeback_control *wbc);
 int write_cache_pages(struct address_space *mapping, struct writeback_control *wbc, writepage_t writepage,
 		      void *data);
 bool folio_redirty_for_writepage(struct writeback_control *wbc, struct folio *folio);
+int generic_writepages(struct address_space *mapping, struct writeback_control *wbc);
+int folio_write_one(struct folio *folio);
 void __mark_inode_dirty(struct inode *inode, int flags);
 __END_DECLS

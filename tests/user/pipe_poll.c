@@ -182,9 +182,13 @@ int main(void)
 			FD_ZERO(&rd);
 			FD_SET(p[0], &rd);
 			s1 = select(p[0] + 1, &rd, NULL, NULL, &tv);
+			// A closed descriptor inside the table (numbers past the
+			// table are silently ignored).
+			int closed = dup(p[0]);
+			close(closed);
 			FD_ZERO(&ex);
-			FD_SET(99, &ex);
-			s2 = select(100, NULL, NULL, &ex, &tv);
+			FD_SET(closed, &ex);
+			s2 = select(closed + 1, NULL, NULL, &ex, &tv);
 			e2 = errno;
 			tap_ok(n == 1 && (fd.revents & POLLIN) && s1 == 1 && FD_ISSET(p[0], &rd) && s2 == -1 && e2 == EBADF,
 			       "a sleeping poll wakes on a write; select sees it and refuses a closed fd with EBADF");
