@@ -31,6 +31,7 @@
 #include <orvek/uaccess.h>
 #include <orvek/workqueue.h>
 
+#include <arch/processor.h>
 #include <arch/ptrace.h>
 
 enum reboot_mode reboot_mode = REBOOT_COLD;
@@ -304,7 +305,7 @@ void kernel_halt(void)
 	machine_halt();
 }
 
-void kernel_power_off(void)
+__noreturn void kernel_power_off(void)
 {
 	kernel_shutdown_prepare(SYSTEM_POWER_OFF, SYS_POWER_OFF);
 	blocking_notifier_call_chain(&power_off_prep_handler_list, 0, nullptr);
@@ -313,6 +314,12 @@ void kernel_power_off(void)
 	pr_emerg("reboot: Power down\n");
 	kmsg_dump(KMSG_DUMP_SHUTDOWN);
 	machine_power_off();
+	// The power-off request takes effect a little after the write that
+	// makes it; nothing may run on meanwhile, and this never returns.
+	for (;;) {
+		local_irq_disable();
+		native_halt();
+	}
 }
 
 void emergency_restart(void)

@@ -116,7 +116,7 @@ void do_kernel_power_off(void);
 void kernel_restart_prepare(char *cmd);
 void kernel_restart(char *cmd);
 void kernel_halt(void);
-void kernel_power_off(void);
+__noreturn void kernel_power_off(void);
 void migrate_to_reboot_cpu(void);
 void ctrl_alt_del(void);
 // Restarts at once, without shutting anything down; any context.
