@@ -1,0 +1,72 @@
+// Devices as user space sees them: the memory devices' sysfs entries give
+// their numbers and uevent variables and take a "change" event, a devtmpfs
+// instance holds their nodes with the class's modes, and /proc/iomem lists
+// the resource tree with addresses for root.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "tap.h"
+
+static int read_file(const char *path, char *buf, size_t size)
+{
+	int fd = open(path, O_RDONLY);
+	ssize_t n;
+
+	if (fd < 0)
+		return -errno;
+	n = read(fd, buf, size - 1);
+	close(fd);
+	if (n < 0)
+		return -errno;
+	buf[n] = 0;
+	return (int)n;
+}
+
+int main(void)
+{
+	char buf[4096];
+	struct stat st;
+	int n, fd;
+
+	tap_plan(5);
+	mkdir("/sys", 0755);
+	mount("sysfs", "/sys", "sysfs", 0, NULL);
+
+	n = read_file("/sys/class/mem/null/dev", buf, sizeof(buf));
+	tap_ok(n > 0 && strcmp(buf, "1:3\n") == 0, "/sys/class/mem/null/dev reads 1:3 (%d)", n);
+
+	n = read_file("/sys/class/mem/null/uevent", buf, sizeof(buf));
+	tap_ok(n > 0 && strstr(buf, "MAJOR=1\n") && strstr(buf, "MINOR=3\n") && strstr(buf, "DEVNAME=null\n"),
+	       "the device's uevent file lists MAJOR, MINOR and DEVNAME");
+
+	fd = open("/sys/class/mem/null/uevent", O_WRONLY);
+	n = fd >= 0 ? (int)write(fd, "change", 6) : -1;
+	tap_ok(n == 6, "the uevent file takes a \"change\" event (%d)", n);
+	if (fd >= 0)
+		close(fd);
+
+	mkdir("/tmp/devt", 0755);
+	n = mount("devtmpfs", "/tmp/devt", "devtmpfs", 0, NULL);
+	tap_ok(n == 0 && stat("/tmp/devt/null", &st) == 0 && S_ISCHR(st.st_mode) && (st.st_mode & 07777) == 0666 &&
+		       st.st_rdev == makedev(1, 3),
+	       "devtmpfs holds null as character device 1:3 with mode 0666");
+	if (n == 0)
+		umount("/tmp/devt");
+
+	n = read_file("/proc/iomem", buf, sizeof(buf));
+	{
+		unsigned long start = 0, end = 0;
+		int fields = n > 0 ? sscanf(buf, "%lx-%lx", &start, &end) : 0;
+
+		// Other users see zeros in place of the addresses.
+		tap_ok(fields == 2 && end > start && strstr(buf, " : ") != NULL,
+		       "/proc/iomem lists the resource tree with addresses for root");
+	}
+	return tap_failures ? 1 : 0;
+}
