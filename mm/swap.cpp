@@ -172,8 +172,14 @@ extern "C" void __folio_put(struct folio *folio)
 
 extern "C" void folio_put(struct folio *folio)
 {
-	if (put_page_testzero(&folio->page))
+	int left = atomic_dec_return(&folio->page._refcount);
+
+	if (left == 0)
 		__folio_put(folio);
+	// A reference dropped from a free page: whoever did it freed the
+	// page twice, and its next owner would share it with a stale user.
+	else if (unlikely(left < 0))
+		WARN_ONCE(1, "page reference dropped below zero (pfn %#lx)\n", page_to_pfn(&folio->page));
 }
 
 extern "C" void get_page(struct page *page)
