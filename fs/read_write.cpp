@@ -867,90 +867,71 @@ ssize_t vfs_writev(struct file *file, const struct iovec __user *vec, unsigned l
 	return ret;
 }
 
-static ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, int flags)
+// The vectored calls on the file position (pos < 0) or at an explicit
+// position. The byte and call counters follow the direction.
+static ssize_t do_vectored(int type, unsigned long fd, const struct iovec __user *vec, unsigned long vlen,
+			   loff_t explicit_pos, bool positioned, int flags)
 {
-	struct fd f = fdget_pos((int)fd);
 	ssize_t ret = -EBADF;
 
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
+	if (positioned) {
+		if (explicit_pos < 0)
+			return -EINVAL;
+		struct fd f = fdget((unsigned int)fd);
+		if (f.file) {
+			ret = -ESPIPE;
+			if (f.file->f_mode & (type == READ ? FM_PREAD : FM_PWRITE))
+				ret = type == READ ? vfs_readv(f.file, vec, vlen, &explicit_pos, flags)
+						   : vfs_writev(f.file, vec, vlen, &explicit_pos, flags);
+			fdput(f);
 		}
-		ret = vfs_readv(f.file, vec, vlen, ppos, flags);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
+	} else {
+		struct fd f = fdget_pos((int)fd);
+		if (f.file) {
+			loff_t pos, *ppos = file_ppos(f.file);
+			if (ppos) {
+				pos = *ppos;
+				ppos = &pos;
+			}
+			ret = type == READ ? vfs_readv(f.file, vec, vlen, ppos, flags)
+					   : vfs_writev(f.file, vec, vlen, ppos, flags);
+			if (ret >= 0 && ppos)
+				f.file->f_pos = pos;
+			fdput_pos(f);
+		}
 	}
-	if (ret > 0)
-		add_rchar(ret);
-	inc_syscr();
+	if (type == READ) {
+		if (ret > 0)
+			add_rchar(ret);
+		inc_syscr();
+	} else {
+		if (ret > 0)
+			add_wchar(ret);
+		inc_syscw();
+	}
 	return ret;
+}
+
+static ssize_t do_readv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, int flags)
+{
+	return do_vectored(READ, fd, vec, vlen, 0, false, flags);
 }
 
 static ssize_t do_writev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, int flags)
 {
-	struct fd f = fdget_pos((int)fd);
-	ssize_t ret = -EBADF;
-
-	if (f.file) {
-		loff_t pos, *ppos = file_ppos(f.file);
-		if (ppos) {
-			pos = *ppos;
-			ppos = &pos;
-		}
-		ret = vfs_writev(f.file, vec, vlen, ppos, flags);
-		if (ret >= 0 && ppos)
-			f.file->f_pos = pos;
-		fdput_pos(f);
-	}
-	if (ret > 0)
-		add_wchar(ret);
-	inc_syscw();
-	return ret;
+	return do_vectored(WRITE, fd, vec, vlen, 0, false, flags);
 }
 
 static ssize_t do_preadv(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos,
 			 int flags)
 {
-	struct fd f;
-	ssize_t ret = -EBADF;
-
-	if (pos < 0)
-		return -EINVAL;
-	f = fdget((unsigned int)fd);
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FM_PREAD)
-			ret = vfs_readv(f.file, vec, vlen, &pos, flags);
-		fdput(f);
-	}
-	if (ret > 0)
-		add_rchar(ret);
-	inc_syscr();
-	return ret;
+	return do_vectored(READ, fd, vec, vlen, pos, true, flags);
 }
 
 static ssize_t do_pwritev(unsigned long fd, const struct iovec __user *vec, unsigned long vlen, loff_t pos,
 			  int flags)
 {
-	struct fd f;
-	ssize_t ret = -EBADF;
-
-	if (pos < 0)
-		return -EINVAL;
-	f = fdget((unsigned int)fd);
-	if (f.file) {
-		ret = -ESPIPE;
-		if (f.file->f_mode & FM_PWRITE)
-			ret = vfs_writev(f.file, vec, vlen, &pos, flags);
-		fdput(f);
-	}
-	if (ret > 0)
-		add_wchar(ret);
-	inc_syscw();
-	return ret;
+	return do_vectored(WRITE, fd, vec, vlen, pos, true, flags);
 }
 
 static loff_t pos_from_hilo(unsigned long high, unsigned long low)
