@@ -13,6 +13,7 @@
 #include <orvek/errno.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
+#include "mm_job.h"
 #include <orvek/maple_tree.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
@@ -32,42 +33,16 @@ constexpr int NPAGES = 48;
 constexpr unsigned long RW = PROT_READ | PROT_WRITE;
 constexpr unsigned long ANON = MAP_PRIVATE | MAP_ANONYMOUS;
 
-struct job {
-	struct ktest *t;
-	struct mm_struct *mm;
-	void (*fn)(struct job *j);
-	volatile bool done;
-};
-
-int job_thread(void *data)
-{
-	struct job *j = (struct job *)data;
-	struct rlimit stack = {8UL << 20, RLIM_INFINITY};
-
-	kthread_use_mm(j->mm);
-	mmap_write_lock(j->mm);
-	arch_pick_mmap_layout(j->mm, &stack);
-	mmap_write_unlock(j->mm);
-	j->fn(j);
-	kthread_unuse_mm(j->mm);
-	WRITE_ONCE(j->done, true);
-	return 0;
-}
-
 // Runs fn in a kernel thread that borrows a fresh address space, then
 // tears the address space down and checks that nothing is left.
 void run_in_mm(struct ktest *t, void (*fn)(struct job *))
 {
 	struct mm_struct *mm = mm_alloc();
-	struct job j = {t, mm, fn, false};
 
 	KT_EXPECT(mm);
 	if (!mm)
 		return;
-	KT_EXPECT(!IS_ERR(kthread_run(job_thread, &j, "mm-mmap")));
-	for (long i = 0; i < 100L * 1000 * 1000 && !READ_ONCE(j.done); i++)
-		schedule();
-	KT_EXPECT(READ_ONCE(j.done));
+	run_job(t, mm, fn, "mm-mmap");
 	mmgrab(mm);
 	mmput(mm);
 	for (int i = 0; i < NR_MM_COUNTERS; i++)

@@ -12,6 +12,7 @@
 #include <orvek/highmem.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
+#include "mm_job.h"
 #include <orvek/maple_tree.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
@@ -33,40 +34,14 @@ constexpr long FILE_SIZE = 2 * PAGE_SIZE + 100;
 // last reference, so no release runs on the static storage.
 constexpr long BASE_REFS = 100;
 
-struct job {
-	struct ktest *t;
-	struct mm_struct *mm;
-	void (*fn)(struct job *j);
-	volatile bool done;
-};
-
-int job_thread(void *data)
-{
-	struct job *j = (struct job *)data;
-	struct rlimit stack = {8UL << 20, RLIM_INFINITY};
-
-	kthread_use_mm(j->mm);
-	mmap_write_lock(j->mm);
-	arch_pick_mmap_layout(j->mm, &stack);
-	mmap_write_unlock(j->mm);
-	j->fn(j);
-	kthread_unuse_mm(j->mm);
-	WRITE_ONCE(j->done, true);
-	return 0;
-}
-
 void run_in_mm(struct ktest *t, void (*fn)(struct job *))
 {
 	struct mm_struct *mm = mm_alloc();
-	struct job j = {t, mm, fn, false};
 
 	KT_EXPECT(mm);
 	if (!mm)
 		return;
-	KT_EXPECT(!IS_ERR(kthread_run(job_thread, &j, "pc-mmap")));
-	for (long i = 0; i < 100L * 1000 * 1000 && !READ_ONCE(j.done); i++)
-		schedule();
-	KT_EXPECT(READ_ONCE(j.done));
+	run_job(t, mm, fn, "pc-mmap");
 	mmput(mm);
 }
 
