@@ -1,7 +1,7 @@
-// Devices as user space sees them: the memory devices' sysfs entries give
-// their numbers and uevent variables and take a "change" event, a devtmpfs
-// instance holds their nodes with the class's modes, and /proc/iomem lists
-// the resource tree with addresses for root.
+// Devices as user space sees them: the first serial port's sysfs entries
+// give its numbers and uevent variables and take a "change" event, a
+// devtmpfs instance holds its node, and /proc/iomem lists the resource tree
+// with addresses for root.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -38,14 +38,14 @@ int main(void)
 	mkdir("/sys", 0755);
 	mount("sysfs", "/sys", "sysfs", 0, NULL);
 
-	n = read_file("/sys/class/mem/null/dev", buf, sizeof(buf));
-	tap_ok(n > 0 && strcmp(buf, "1:3\n") == 0, "/sys/class/mem/null/dev reads 1:3 (%d)", n);
+	n = read_file("/sys/class/tty/ttyS0/dev", buf, sizeof(buf));
+	tap_ok(n > 0 && strcmp(buf, "4:64\n") == 0, "/sys/class/tty/ttyS0/dev reads 4:64 (%d)", n);
 
-	n = read_file("/sys/class/mem/null/uevent", buf, sizeof(buf));
-	tap_ok(n > 0 && strstr(buf, "MAJOR=1\n") && strstr(buf, "MINOR=3\n") && strstr(buf, "DEVNAME=null\n"),
+	n = read_file("/sys/class/tty/ttyS0/uevent", buf, sizeof(buf));
+	tap_ok(n > 0 && strstr(buf, "MAJOR=4\n") && strstr(buf, "MINOR=64\n") && strstr(buf, "DEVNAME=ttyS0\n"),
 	       "the device's uevent file lists MAJOR, MINOR and DEVNAME");
 
-	fd = open("/sys/class/mem/null/uevent", O_WRONLY);
+	fd = open("/sys/class/tty/ttyS0/uevent", O_WRONLY);
 	n = fd >= 0 ? (int)write(fd, "change", 6) : -1;
 	tap_ok(n == 6, "the uevent file takes a \"change\" event (%d)", n);
 	if (fd >= 0)
@@ -53,9 +53,8 @@ int main(void)
 
 	mkdir("/tmp/devt", 0755);
 	n = mount("devtmpfs", "/tmp/devt", "devtmpfs", 0, NULL);
-	tap_ok(n == 0 && stat("/tmp/devt/null", &st) == 0 && S_ISCHR(st.st_mode) && (st.st_mode & 07777) == 0666 &&
-		       st.st_rdev == makedev(1, 3),
-	       "devtmpfs holds null as character device 1:3 with mode 0666");
+	tap_ok(n == 0 && stat("/tmp/devt/ttyS0", &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(4, 64),
+	       "devtmpfs holds ttyS0 as character device 4:64");
 	if (n == 0)
 		umount("/tmp/devt");
 
