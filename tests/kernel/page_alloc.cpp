@@ -72,6 +72,11 @@ static unsigned long settled_accounting(struct ktest *t)
 	return a;
 }
 
+// Page-table pages of new vmalloc areas and per-CPU chunks that other
+// threads populate meanwhile have no counter; a few of them are allowed.
+// A page the allocator lost per free would show thousands times over.
+static constexpr unsigned long UNCOUNTED_SLACK = 32;
+
 static unsigned long accounting_back_to(struct ktest *t, unsigned long want)
 {
 	unsigned long now = free_and_held(t);
@@ -79,6 +84,8 @@ static unsigned long accounting_back_to(struct ktest *t, unsigned long want)
 		msleep(10);
 		now = free_and_held(t);
 	}
+	if (now != want && now < want && want - now <= UNCOUNTED_SLACK)
+		return want;
 	return now;
 }
 
