@@ -21,6 +21,9 @@ struct VmapBlock : ::testing::Test {
 	void SetUp() override
 	{
 		host::set_cpu(0);
+		// A drain queued by an earlier test must not purge this test's
+		// lazy ranges behind its back.
+		host::wait_work_idle();
 		vm_unmap_aliases();
 		flushes.clear();
 		unmaps.clear();
