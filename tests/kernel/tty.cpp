@@ -262,8 +262,12 @@ KTEST(tty, legacy_pair_carries_data_both_ways)
 		KT_EXPECT_STREQ(buf, "hi\n");
 		// The slave's output is processed (NL to CR NL) on the way back.
 		KT_EXPECT_EQ(kernel_write(s, "ok\n", 3, &pos), 3);
-		KT_EXPECT(read_once(m, buf, sizeof(buf)) > 0);
-		KT_EXPECT(strstr(buf, "ok\r\n") != nullptr);
+		// The master may first get the echo of the slave's input: read
+		// on until the processed output arrives.
+		bool seen = false;
+		for (int i = 0; i < 20 && !seen; i++)
+			seen = read_once(m, buf, sizeof(buf)) > 0 && strstr(buf, "ok\r\n") != nullptr;
+		KT_EXPECT(seen);
 		filp_close(s, nullptr);
 	}
 	filp_close(m, nullptr);
