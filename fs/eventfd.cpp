@@ -230,7 +230,7 @@ static int eventfd_release(struct inode *, struct file *file)
 {
 	struct eventfd_ctx *ctx = (struct eventfd_ctx *)file->private_data;
 
-	wake_up_poll(&ctx->wqh, POLLHUP);
+	__wake_up(&ctx->wqh, TASK_NORMAL, 0, (void *)(unsigned long)POLLHUP);
 	eventfd_ctx_put(ctx);
 	return 0;
 }
