@@ -57,3 +57,10 @@ add_test(NAME utest_tty_pty_smp4
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_tty_pty_smp4.log --name tty_pty --smp 4)
 set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+
+# epoll again on four processors: a wait is woken from another process.
+add_test(NAME utest_epoll_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_epoll_smp4.log --name epoll --smp 4)
+set_tests_properties(utest_epoll_smp4 PROPERTIES TIMEOUT 300 LABELS user)
