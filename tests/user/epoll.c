@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <uapi/orvek/capability.h>
 #include <uapi/orvek/eventpoll.h>
 
 #include "tap.h"
@@ -291,17 +292,20 @@ static void signal_mask(void)
 	close(ep);
 }
 
-// Lines of the instance's fdinfo that describe items.
+static char fdinfo_buf[2048];
+
+// Lines of the instance's fdinfo that describe items; the text stays in
+// fdinfo_buf.
 static int fdinfo_items(int ep, unsigned int *events, unsigned long long *data)
 {
-	char path[64], buf[2048];
+	char path[64], *buf = fdinfo_buf;
 	int fd, n, count = 0;
 
 	snprintf(path, sizeof(path), "/proc/self/fdinfo/%d", ep);
 	fd = open(path, O_RDONLY);
 	if (fd < 0)
 		return -1;
-	n = (int)read(fd, buf, sizeof(buf) - 1);
+	n = (int)read(fd, buf, sizeof(fdinfo_buf) - 1);
 	close(fd);
 	buf[n > 0 ? n : 0] = 0;
 	for (char *l = strstr(buf, "tfd:"); l; l = strstr(l + 1, "tfd:")) {
@@ -325,8 +329,12 @@ static void closing(void)
 		return;
 	tap_ok(fdinfo_items(ep, &events, &data) == 0, "fdinfo of an empty instance lists nothing");
 	ep_ctl(ep, EP_CTL_ADD, p[0], POLLIN, 0xabc);
-	tap_ok(fdinfo_items(ep, &events, &data) == 1 && events == (POLLIN | POLLERR | POLLHUP) && data == 0xabc,
-	       "fdinfo lists the item with its mask and cookie (%#x %#llx)", events, data);
+	int items = fdinfo_items(ep, &events, &data);
+	char want[128];
+	snprintf(want, sizeof(want), "tfd: %8d events: %8x data: %16llx  pos:0 ino:", p[0], POLLIN | POLLERR | POLLHUP,
+		 0xabcULL);
+	tap_ok(items == 1 && events == (POLLIN | POLLERR | POLLHUP) && data == 0xabc && strstr(fdinfo_buf, want),
+	       "fdinfo lists the item with its mask and cookie");
 	close(p[0]);
 	(void)!write(p[1], "x", 1);
 	tap_ok(fdinfo_items(ep, &events, &data) == 0 && ready(ep) == 0, "closing the watched file drops the item");
@@ -431,6 +439,70 @@ static void watch_limit(void)
 	close(ep);
 }
 
+// Without CAP_BLOCK_SUSPEND the wake-lock bit is dropped, not refused.
+static void wake_lock_unprivileged(void)
+{
+	int ep = ep_create1(0), p[2], status = -1;
+	unsigned int events = 0;
+	unsigned long long data;
+
+	if (pipe(p))
+		return;
+	ep_ctl(ep, EP_CTL_ADD, p[0], POLLIN | EP_WAKE_UP, 0);
+	int kept = fdinfo_items(ep, &events, &data) == 1 && (events & EP_WAKE_UP);
+	pid_t pid = fork();
+	if (pid == 0) {
+		struct __user_cap_header_struct hdr = {_ORVEK_CAPABILITY_VERSION_3, 0};
+		struct __user_cap_data_struct caps[2];
+		int e = ep_create1(0);
+
+		if (syscall(SYS_capget, &hdr, caps))
+			_exit(2);
+		caps[CAP_BLOCK_SUSPEND / 32].effective &= ~(1U << (CAP_BLOCK_SUSPEND % 32));
+		if (syscall(SYS_capset, &hdr, caps))
+			_exit(3);
+		if (ep_ctl(e, EP_CTL_ADD, p[0], POLLIN | EP_WAKE_UP, 0))
+			_exit(4);
+		_exit(fdinfo_items(e, &events, &data) == 1 && !(events & EP_WAKE_UP) ? 0 : 5);
+	}
+	waitpid(pid, &status, 0);
+	tap_ok(kept && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	       "the wake-lock bit stays with CAP_BLOCK_SUSPEND and is dropped without it (%#x)", status);
+	close(p[0]);
+	close(p[1]);
+	close(ep);
+}
+
+// One file may reach at most 500 unwatched instances through one level
+// of instances.
+static void path_limit(void)
+{
+	enum { N = 501 };
+	static int mid[N];
+	int top = ep_create1(0), p[2], ok = 1, r = 0, err = 0;
+
+	if (pipe(p))
+		return;
+	for (int i = 0; i < N; i++) {
+		mid[i] = ep_create1(0);
+		ok &= mid[i] >= 0 && ep_ctl(mid[i], EP_CTL_ADD, p[0], POLLIN, 0) == 0;
+	}
+	for (int i = 0; i < N && ok; i++) {
+		errno = 0;
+		r = ep_ctl(top, EP_CTL_ADD, mid[i], POLLIN, 0);
+		err = errno;
+		if (i < N - 1)
+			ok &= r == 0;
+	}
+	tap_ok(ok && r == -1 && err == EINVAL, "the 501st wake-up path of depth one gives EINVAL (%d %s)", r,
+	       strerror(err));
+	for (int i = 0; i < N; i++)
+		close(mid[i]);
+	close(top);
+	close(p[0]);
+	close(p[1]);
+}
+
 // A waiter blocked without a timeout is woken by another process.
 static void cross_process(void)
 {
@@ -457,7 +529,7 @@ static void cross_process(void)
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
-	tap_plan(52);
+	tap_plan(54);
 	creation();
 	ctl_errors();
 	triggering();
@@ -466,6 +538,8 @@ int main(void)
 	closing();
 	nesting();
 	watch_limit();
+	wake_lock_unprivileged();
+	path_limit();
 	cross_process();
 	return tap_done();
 }
