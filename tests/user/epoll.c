@@ -5,6 +5,7 @@
 #include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -526,10 +527,101 @@ static void cross_process(void)
 	close(ep);
 }
 
+// Writers in several processes; an edge-triggered harvester must see every
+// byte without losing a wake-up.
+static void many_writers(void)
+{
+	enum { WRITERS = 4, BYTES = 200 };
+	int ep = ep_create1(0), p[WRITERS][2], got = 0, idle = 0;
+
+	for (int w = 0; w < WRITERS; w++) {
+		if (pipe(p[w]))
+			return;
+		fcntl(p[w][0], F_SETFL, O_NONBLOCK);
+		ep_ctl(ep, EP_CTL_ADD, p[w][0], POLLIN | EP_EDGE_TRIGGERED, (unsigned long long)w);
+		if (fork() == 0) {
+			for (int i = 0; i < BYTES; i++) {
+				(void)!write(p[w][1], "x", 1);
+				if (i % 16 == 0)
+					usleep(100);
+			}
+			_exit(0);
+		}
+		close(p[w][1]);
+	}
+	while (got < WRITERS * BYTES && idle < 3) {
+		struct epoll_event evs[WRITERS];
+		int n = ep_wait(ep, evs, WRITERS, 2000);
+
+		idle = n > 0 ? 0 : idle + 1;
+		for (int i = 0; i < n; i++) {
+			char buf[64];
+			ssize_t r;
+
+			while ((r = read(p[evs[i].data][0], buf, sizeof(buf))) > 0)
+				got += (int)r;
+		}
+	}
+	while (wait(NULL) > 0)
+		;
+	tap_ok(got == WRITERS * BYTES, "an edge-triggered harvester gets every byte of %d writers (%d)", WRITERS, got);
+	for (int w = 0; w < WRITERS; w++)
+		close(p[w][0]);
+	close(ep);
+}
+
+static int churn_ep;
+static volatile int churn_done;
+
+// Adds, feeds and closes pipes while the main thread harvests.
+static void *churn(void *arg)
+{
+	(void)arg;
+	for (int i = 0; i < 300; i++) {
+		int p[2];
+
+		if (pipe(p))
+			break;
+		ep_ctl(churn_ep, EP_CTL_ADD, p[0], POLLIN | (i % 2 ? EP_EDGE_TRIGGERED : 0), (unsigned long long)i);
+		(void)!write(p[1], "x", 1);
+		if (i % 3 == 0)
+			ep_ctl(churn_ep, EP_CTL_DEL, p[0], 0, 0);
+		close(p[0]);
+		close(p[1]);
+	}
+	churn_done = 1;
+	return NULL;
+}
+
+// Watched files closed on one thread while another waits and harvests.
+static void close_while_waiting(void)
+{
+	unsigned int events;
+	unsigned long long data;
+	pthread_t t;
+	long rounds = 0;
+
+	churn_ep = ep_create1(0);
+	if (pthread_create(&t, NULL, churn, NULL))
+		return;
+	for (;;) {
+		struct epoll_event evs[8];
+
+		ep_wait(churn_ep, evs, 8, 1);
+		rounds++;
+		if (churn_done)
+			break;
+	}
+	pthread_join(t, NULL);
+	tap_ok(fdinfo_items(churn_ep, &events, &data) == 0 && ready(churn_ep) == 0,
+	       "closing watched pipes under a waiting thread leaves nothing behind (%ld waits)", rounds);
+	close(churn_ep);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
-	tap_plan(54);
+	tap_plan(56);
 	creation();
 	ctl_errors();
 	triggering();
@@ -541,5 +633,7 @@ int main(void)
 	wake_lock_unprivileged();
 	path_limit();
 	cross_process();
+	many_writers();
+	close_while_waiting();
 	return tap_done();
 }
