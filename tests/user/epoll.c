@@ -527,6 +527,70 @@ static void cross_process(void)
 	close(ep);
 }
 
+// The scheduling state letter of a process, from /proc/PID/stat.
+static char proc_state(pid_t pid)
+{
+	char path[64], buf[256], *paren;
+	int fd, n;
+
+	snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+	fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return 0;
+	n = (int)read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	buf[n > 0 ? n : 0] = 0;
+	paren = strrchr(buf, ')');
+	return paren && paren[1] ? paren[2] : 0;
+}
+
+// Two instances watch one pipe exclusively, each with a waiter asleep in
+// its own process: one write wakes one of them, the next write the other.
+static void exclusive_wakeup(void)
+{
+	int p[2], ep[2], woken = 0, still = 0, status;
+	pid_t pid[2];
+
+	if (pipe(p))
+		return;
+	for (int i = 0; i < 2; i++) {
+		ep[i] = ep_create1(0);
+		ep_ctl(ep[i], EP_CTL_ADD, p[0], POLLIN | EP_EXCLUSIVE | EP_EDGE_TRIGGERED, 0);
+	}
+	for (int i = 0; i < 2; i++) {
+		pid[i] = fork();
+		if (pid[i] == 0) {
+			struct epoll_event ev;
+
+			_exit(ep_wait(ep[i], &ev, 1, -1) == 1 ? 0 : 1);
+		}
+	}
+	// Both waiters must be asleep before the write.
+	for (int tries = 0; tries < 500 && (proc_state(pid[0]) != 'S' || proc_state(pid[1]) != 'S'); tries++)
+		usleep(2000);
+	usleep(20000);
+	(void)!write(p[1], "x", 1);
+	for (int tries = 0; tries < 100 && !woken; tries++) {
+		usleep(5000);
+		for (int i = 0; i < 2; i++)
+			if (waitpid(pid[i], &status, WNOHANG) == pid[i])
+				woken++, pid[i] = 0;
+	}
+	usleep(50000);
+	for (int i = 0; i < 2; i++)
+		if (pid[i] && waitpid(pid[i], &status, WNOHANG) == 0)
+			still++;
+	(void)!write(p[1], "y", 1);
+	while (wait(&status) > 0)
+		woken += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	tap_ok(still == 1 && woken == 2, "an exclusive wake-up wakes one waiter, the next write the other (%d %d)",
+	       still, woken);
+	close(ep[0]);
+	close(ep[1]);
+	close(p[0]);
+	close(p[1]);
+}
+
 // Writers in several processes; an edge-triggered harvester must see every
 // byte without losing a wake-up.
 static void many_writers(void)
@@ -621,7 +685,7 @@ static void close_while_waiting(void)
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
-	tap_plan(56);
+	tap_plan(57);
 	creation();
 	ctl_errors();
 	triggering();
@@ -634,6 +698,7 @@ int main(void)
 	path_limit();
 	cross_process();
 	many_writers();
+	exclusive_wakeup();
 	close_while_waiting();
 	return tap_done();
 }
