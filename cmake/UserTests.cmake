@@ -67,3 +67,10 @@ foreach(name eventfd signalfd timerfd)
             --log ${CMAKE_BINARY_DIR}/logs/utest_${name}_smp4.log --name ${name} --smp 4)
   set_tests_properties(utest_${name}_smp4 PROPERTIES TIMEOUT 300 LABELS user)
 endforeach()
+
+# epoll again on four processors: a wait is woken from another process.
+add_test(NAME utest_epoll_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_epoll_smp4.log --name epoll --smp 4)
+set_tests_properties(utest_epoll_smp4 PROPERTIES TIMEOUT 300 LABELS user)
