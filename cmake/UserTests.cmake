@@ -60,7 +60,7 @@ set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT 300 LABELS user)
 
 # The event-file programs again on four processors: wakers, expiry
 # callbacks and signal senders run on other CPUs than the waiters.
-foreach(name eventfd signalfd timerfd)
+foreach(name eventfd signalfd timerfd eventfd_epoll)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
