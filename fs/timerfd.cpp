@@ -61,8 +61,8 @@ struct timerfd_ctx {
 	wait_queue_head_t wqh;
 	u64 ticks;		// expirations not yet read; wqh.lock
 	int clockid;
-	short unsigned expired;		// fired, not yet re-armed; wqh.lock
-	short unsigned settime_flags;	// of the last successful settime; wqh.lock
+	u16 expired;		// fired, not yet re-armed; wqh.lock
+	u16 settime_flags;	// of the last successful settime; wqh.lock
 	struct callback_head rcu;
 	struct list_head clist;		// on cancel_list; cancel_lock
 	spinlock_t cancel_lock;
@@ -237,7 +237,7 @@ static int timerfd_setup(struct timerfd_ctx *ctx, int flags, const struct itimer
 		if (timerfd_canceled(ctx))
 			return -ECANCELED;
 	}
-	ctx->settime_flags = (unsigned short)(flags & TFD_SETTIME_FLAGS);
+	ctx->settime_flags = (u16)(flags & TFD_SETTIME_FLAGS);
 	return 0;
 }
 
