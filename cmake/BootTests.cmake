@@ -281,7 +281,7 @@ orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vm
   --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
   --reject "percpu: Embedded" --reject "falling back" --reject "not ok" --reject "PANIC")
 # Huge vmalloc mappings turned off: the huge request is served by small pages.
-orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS --qemu-arg=-smp --qemu-arg=1
+orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - vmalloc" --reject "not ok" --reject "PANIC")
 # The low-memory corruption check over the free low memory below 512 KiB
 # (the first 64 KiB are reserved at boot).
@@ -637,11 +637,8 @@ orvek_boot_test(NAME pagecache_wb_races_smp4 APPEND "ktest=pagecache_wb_races" A
 orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - vfs" --reject "PANIC|WARNING|BUG")
 
-# Disabled until their intermittent faults are mended (run them by hand with
-# tools/boot-test): at four CPUs a vmalloc mapping of the vmalloc suite
-# sometimes meets a page-table entry left behind in its range when per-CPU
-# areas are mapped page by page ("percpu_alloc=page"), and the RCU suite with
-# per-CPU callback threads sometimes stops in rcu_sync_writer_switches_readers.
-# The same stray entry shows in the vmalloc suite at four processors.
-set_tests_properties(boot_percpu_alloc_page boot_smp_rcu_threads boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
+# Disabled until its intermittent fault is mended (run it by hand with
+# tools/boot-test): the RCU suite with per-CPU callback threads sometimes
+# stops in rcu_sync_writer_switches_readers.
+set_tests_properties(boot_smp_rcu_threads
   PROPERTIES DISABLED TRUE)
