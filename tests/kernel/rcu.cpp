@@ -59,9 +59,12 @@ KTEST(rcu, synchronize_advances_counters)
 	KT_EXPECT(rcu_scheduler_active == RCU_SCHEDULER_RUNNING);
 	KT_EXPECT(rcu_state.gp_kthread != nullptr);
 	synchronize_rcu();
-	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need));
-	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	// The kthread ends the grace period in the nodes, root first, and
+	// only then in the global counter; callbacks go by the nodes and may
+	// run in between, so the global counter may still show it started.
 	KT_EXPECT(ULONG_CMP_GE(rcu_state.node[0].gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need - RCU_SEQ_STATE_MASK));
 	KT_EXPECT(ULONG_CMP_LT(rcu_get_gp_seq(), need + 8));
 	synchronize_rcu_expedited();
 	KT_EXPECT(rcu_exp_batches_completed() - exp >= 4);
