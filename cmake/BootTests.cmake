@@ -611,3 +611,8 @@ set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
 # The mounts suite on four CPUs.
 orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")
+# Fair-task placement across CPUs: spreading, wake-up selection, pinning.
+foreach(_sb_smp 2 4)
+  orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
+    --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
+endforeach()

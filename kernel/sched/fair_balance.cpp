@@ -12,6 +12,7 @@
 #include <orvek/sched/topology.h>
 
 #include "balance_rules.h"
+#include "select_rules.h"
 #include "sched.h"
 
 extern "C" {
@@ -46,42 +47,6 @@ struct lb_env {
 	enum migration_type migration_type;
 	struct list_head tasks;
 };
-
-static inline unsigned long cpu_load(struct rq *rq)
-{
-	return rq->cfs.avg.load_avg;
-}
-static inline unsigned long cpu_runnable(struct rq *rq)
-{
-	return rq->cfs.avg.runnable_avg;
-}
-static inline unsigned long capacity_of(int cpu)
-{
-	return cpu_rq(cpu)->cpu_capacity;
-}
-static unsigned long cpu_util_cfs(int cpu)
-{
-	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
-	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);
-	if (sched_feat(UTIL_EST)) {
-		unsigned long est = READ_ONCE(cfs_rq->avg.util_est.enqueued);
-		util = max(util, est);
-	}
-	return min(util, cpu_rq(cpu)->cpu_capacity_orig);
-}
-static inline unsigned long task_h_load(struct task_struct *p)
-{
-	// Task groups: the hierarchical share comes with the cpu controller;
-	// every task is in the root group.
-	return p->se.avg.load_avg;
-}
-static unsigned long task_util_est(struct task_struct *p)
-{
-	unsigned long util = READ_ONCE(p->se.avg.util_avg);
-	unsigned long ewma = READ_ONCE(p->se.avg.util_est.ewma);
-	unsigned long enq = READ_ONCE(p->se.avg.util_est.enqueued) & ~UTIL_AVG_UNCHANGED;
-	return max(util, max(ewma, enq));
-}
 
 // ---- moving tasks ----
 static int task_hot(struct task_struct *p, struct lb_env *env)
@@ -259,9 +224,27 @@ static void update_sg_lb_stats(struct lb_env *env, struct sched_group *group, st
 		sgs->avg_load = sgs->group_load * SCHED_CAPACITY_SCALE / sgs->group_capacity;
 }
 
+// The wake-up idle scan's budget for this CPU's cache, refreshed whenever
+// the cache-wide level is balanced periodically.
+static void update_idle_cpu_scan(struct lb_env *env, unsigned long sum_util)
+{
+	if (!sched_feat(SIS_UTIL) || env->idle == CPU_NEWLY_IDLE)
+		return;
+	int llc_weight = per_cpu(sd_llc_size, env->dst_cpu);
+	if ((int)env->sd->span_weight != llc_weight)
+		return;
+	struct sched_domain_shared *sds = rcu_dereference(per_cpu(sd_llc_shared, env->dst_cpu));
+	if (!sds)
+		return;
+	int nr = idle_scan_budget(sum_util, (unsigned int)llc_weight, env->sd->imbalance_pct);
+	if (READ_ONCE(sds->nr_idle_scan) != nr)
+		WRITE_ONCE(sds->nr_idle_scan, nr);
+}
+
 static void update_sd_lb_stats(struct lb_env *env, struct sd_lb_stats *sds)
 {
 	struct sched_group *sg = env->sd->groups;
+	unsigned long sum_util = 0;
 	int sg_status = 0;
 
 	do {
@@ -279,12 +262,14 @@ static void update_sd_lb_stats(struct lb_env *env, struct sd_lb_stats *sds)
 		}
 		sds->total_load += sgs->group_load;
 		sds->total_capacity += sgs->group_capacity;
+		sum_util += sgs->group_util;
 		sg = sg->next;
 	} while (sg != env->sd->groups);
 
 	sds->prefer_sibling = env->sd->child && (env->sd->child->flags & SD_PREFER_SIBLING);
 	if (!env->sd->parent)
 		WRITE_ONCE(env->dst_rq->rd->overload, sg_status);
+	update_idle_cpu_scan(env, sum_util);
 }
 
 static struct sched_group *find_busiest_group(struct lb_env *env)
