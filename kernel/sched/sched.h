@@ -232,6 +232,10 @@ struct rq {
 	// The lazily held address space a switch left behind; dropped by
 	// finish_task_switch once the old task is off the CPU.
 	struct mm_struct *prev_mm;
+	// ---- fair active balancing ----
+	int active_balance;  // a stopper push is queued; rq lock to set, the stopper clears
+	int push_cpu;	     // where that push goes; rq lock
+	struct cpu_stop_work active_balance_work;
 };
 
 extern "C" {
@@ -790,6 +794,9 @@ struct sched_domain {
 	unsigned int lb_hot_gained[3];
 	unsigned int lb_nobusyg[3];
 	unsigned int lb_nobusyq[3];
+	unsigned int alb_count;	  // active pushes run by the stopper
+	unsigned int alb_failed;
+	unsigned int alb_pushed;
 	const char *name;
 	struct rcu_head rcu;
 	struct sched_domain_shared *shared;

@@ -196,3 +196,79 @@ KTEST(sched_balance, pinned_thread_never_moves)
 	KT_EXPECT(pr.rounds > 10);
 	KT_EXPECT_EQ(pr.wrong, 0);
 }
+
+namespace {
+
+// A real-time thread that keeps its CPU busy for 300 ms, then sleeps.
+int rt_burst(void *data)
+{
+	volatile int *done = (volatile int *)data;
+	udelay(300000);
+	WRITE_ONCE(*done, 1);
+	while (!kthread_should_stop()) {
+		set_current_state(TS_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TS_RUNNING);
+	return 0;
+}
+
+unsigned int pushes_total(void)
+{
+	unsigned int n = 0, cpu;
+	struct sched_domain *sd;
+	rcu_read_lock();
+	for_each_online_cpu(cpu)
+	{
+		for_each_domain((int)cpu, sd)
+			n += READ_ONCE(sd->alb_pushed);
+	}
+	rcu_read_unlock();
+	return n;
+}
+
+} // namespace
+
+KTEST(sched_balance, active_push_frees_a_cpu_squeezed_by_real_time_work)
+{
+	if (num_online_cpus() < 2)
+		return;
+	unsigned int busy = num_online_cpus() - 1;
+	static volatile int rt_done;
+	rt_done = 0;
+	struct task_struct *rt = kthread_create(rt_burst, (void *)&rt_done, "balance-rt");
+	KT_EXPECT(!IS_ERR(rt));
+	kthread_bind(rt, busy);
+	struct sched_param sp = {.sched_priority = 10};
+	KT_EXPECT_EQ(sched_setscheduler_nocheck(rt, SCHED_FIFO, &sp), 0);
+
+	// The fair thread waits on the squeezed CPU behind the real-time one.
+	struct task_struct *f = kthread_create(spin, nullptr, "balance-lone");
+	KT_EXPECT(!IS_ERR(f));
+	kthread_bind(f, busy);
+	wake_up_process(rt);
+	wake_up_process(f);
+	while (!READ_ONCE(rt_done))
+		msleep(1);
+	while (task_on_rq_queued(rt))
+		msleep(1);
+	// Now it runs alone, so only a push by the stopper can move it, and
+	// the real-time load's trace keeps the CPU's capacity reduced for a
+	// while.
+	unsigned int pushes = pushes_total();
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(f, cpu_online_mask), 0);
+
+	unsigned long start = jiffies;
+	while (task_cpu(f) == busy && time_before(jiffies, start + HZ))
+		msleep(1);
+	unsigned int left = task_cpu(f);
+	unsigned int pushed = pushes_total() - pushes;
+	printk(KERN_INFO "sched_balance: lone task left CPU %u for %u after %lu jiffies, %u pushes\n", busy,
+	       left, jiffies - start, pushed);
+	KT_EXPECT(left != busy);
+	KT_EXPECT(pushed > 0);
+	kthread_stop(f);
+	kthread_stop(rt);
+}
