@@ -109,45 +109,68 @@ int gated_sleeper(void *data)
 	return 0;
 }
 
+// Wakes a task whose last CPU, 0, is kept busy by this thread and a
+// spinner, with the cache's idle-scan budget set to budget; the CPU the
+// wake-up chose.
+unsigned int place_wakee(struct ktest *t, int budget)
+{
+	static struct sleeper s;
+	s = {};
+	struct task_struct *p = kthread_run(gated_sleeper, &s, "balance-wakee");
+	KT_EXPECT(!IS_ERR(p));
+	if (IS_ERR(p))
+		return 0;
+	while (!READ_ONCE(s.ready) || task_on_rq_queued(p) || task_state(p) == TS_RUNNING)
+		msleep(1);
+	KT_EXPECT_EQ(task_cpu(p), 0u);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(p, cpu_online_mask), 0);
+	// No idle CPU remembered from an earlier wake-up either.
+	p->recent_used_cpu = 0;
+
+	// The budget is the balancer's estimate and may still be stale from
+	// earlier load (an idle CPU whose tick stopped does not refresh it):
+	// set it so that only the selection is tested.
+	rcu_read_lock();
+	struct sched_domain_shared *sds = rcu_dereference(per_cpu(sd_llc_shared, 0));
+	if (sds)
+		WRITE_ONCE(sds->nr_idle_scan, budget);
+	rcu_read_unlock();
+
+	wake_up_process(p);
+	unsigned int woke_on = task_cpu(p);
+	kthread_stop(p);
+	return woke_on;
+}
+
 } // namespace
 
 KTEST(sched_balance, wakee_of_busy_cpu_takes_idle_cache_sibling)
 {
-	if (num_online_cpus() < 2)
+	if (num_online_cpus() < 2 || !cpus_share_cache(0, 1))
 		return;
-	// This thread and a spinner keep CPU 0 busy; the others are idle.
 	static struct cpumask saved;
 	cpumask_copy(&saved, current->cpus_ptr);
 	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(0)), 0);
 	struct task_struct *hog = start_spinner(0);
 	KT_EXPECT(hog != nullptr);
-	static struct sleeper s;
-	s = {};
-	struct task_struct *p = kthread_run(gated_sleeper, &s, "balance-wakee");
-	KT_EXPECT(!IS_ERR(p));
-	while (!READ_ONCE(s.ready) || task_on_rq_queued(p) || task_state(p) == TS_RUNNING)
-		msleep(1);
-	KT_EXPECT_EQ(task_cpu(p), 0u);
 	msleep(100);
-	KT_EXPECT_EQ(set_cpus_allowed_ptr(p, cpu_online_mask), 0);
 
-	// The scan budget is the balancer's estimate and may still be stale
-	// from earlier load (an idle CPU whose tick stopped does not refresh
-	// it): open it to the whole cache so only the selection is tested.
-	rcu_read_lock();
-	struct sched_domain_shared *sds = rcu_dereference(per_cpu(sd_llc_shared, 0));
-	if (sds)
-		WRITE_ONCE(sds->nr_idle_scan, per_cpu(sd_llc_size, 0));
-	rcu_read_unlock();
+	const struct {
+		int budget;  // -1: the whole cache
+		bool moves;
+	} cases[] = {
+		{-1, true},
+		// An overloaded cache is not scanned: the wakee stays put.
+		{0, false},
+	};
+	for (auto &c : cases) {
+		int budget = c.budget < 0 ? per_cpu(sd_llc_size, 0) : c.budget;
+		unsigned int woke_on = place_wakee(t, budget);
+		printk(KERN_INFO "sched_balance: scan budget %d: wakee of busy CPU 0 placed on CPU %u\n", budget,
+		       woke_on);
+		KT_EXPECT_EQ(woke_on != 0, c.moves);
+	}
 
-	bool in_cache = cpus_share_cache(0, 1);
-	wake_up_process(p);
-	unsigned int woke_on = task_cpu(p);
-	if (in_cache)
-		KT_EXPECT(woke_on != 0);
-	printk(KERN_INFO "sched_balance: wakee of busy CPU 0 placed on CPU %u\n", woke_on);
-
-	kthread_stop(p);
 	kthread_stop(hog);
 	set_cpus_allowed_ptr(current, &saved);
 }
