@@ -656,3 +656,8 @@ orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
 # The same stray entry shows in the vmalloc suite at four processors.
 set_tests_properties(boot_percpu_alloc_page boot_smp_rcu_threads boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
   PROPERTIES DISABLED TRUE)
+# Fair-task placement across CPUs: spreading, wake-up selection, pinning.
+foreach(_sb_smp 2 4)
+  orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
+    --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
+endforeach()
