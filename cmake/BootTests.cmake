@@ -661,3 +661,9 @@ foreach(_sb_smp 2 4)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
     --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
 endforeach()
+
+# The preemption counter stays with a task moved between CPUs at any point.
+foreach(_pm_smp 2 4)
+  orvek_boot_test(NAME preempt_migration_smp${_pm_smp} APPEND "ktest=preempt_migration" ARGS
+    --qemu-arg "-smp ${_pm_smp}" --expect "^ok 1 - preempt_migration" --reject "PANIC|BUG:|WARNING")
+endforeach()

@@ -50,18 +50,16 @@ extern "C" int preempt_count(void)
 	return (int)(preempt_count_raw() & ~PREEMPT_NEED_RESCHED_BIT);
 }
 
-// An interrupt between the load and the store restores the count it
-// changed before returning, so the plain read-modify-write is safe.
+// One %gs-relative instruction each, safe against migration (see
+// arch/preempt.h).
 extern "C" void preempt_count_add(int val)
 {
-	*raw_cpu_ptr(&__preempt_count) += (unsigned int)val;
-	barrier();
+	raw_preempt_count_add((unsigned int)val);
 }
 
 extern "C" void preempt_count_sub(int val)
 {
-	barrier();
-	*raw_cpu_ptr(&__preempt_count) -= (unsigned int)val;
+	raw_preempt_count_sub((unsigned int)val);
 }
 
 extern "C" bool need_resched(void)

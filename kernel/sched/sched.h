@@ -8,6 +8,7 @@
 // ascending CPU number.
 #pragma once
 
+#include <arch/preempt.h>
 #include <arch/processor.h>
 #include <orvek/atomic.h>
 #include <orvek/bug.h>
@@ -381,21 +382,22 @@ DECLARE_PER_CPU(unsigned int, __preempt_count);
 }
 static inline unsigned int preempt_count_raw(void)
 {
-	return READ_ONCE(*raw_cpu_ptr(&__preempt_count));
+	return raw_preempt_count_read();
 }
 static inline void preempt_set_need_resched_bit(void)
 {
 	// Clearing bit 31 records a pending reschedule.
-	*raw_cpu_ptr(&__preempt_count) &= ~PREEMPT_NEED_RESCHED_BIT;
+	raw_preempt_count_and(~PREEMPT_NEED_RESCHED_BIT);
 }
 static inline void preempt_clear_need_resched_bit(void)
 {
-	*raw_cpu_ptr(&__preempt_count) |= PREEMPT_NEED_RESCHED_BIT;
+	raw_preempt_count_or(PREEMPT_NEED_RESCHED_BIT);
 }
+// Only while the count is non-zero: the read and the write must happen on
+// the same processor.
 static inline void preempt_count_set_keep_resched(unsigned int count)
 {
-	unsigned int *pc = raw_cpu_ptr(&__preempt_count);
-	*pc = (*pc & PREEMPT_NEED_RESCHED_BIT) | count;
+	raw_preempt_count_write((raw_preempt_count_read() & PREEMPT_NEED_RESCHED_BIT) | count);
 }
 
 
