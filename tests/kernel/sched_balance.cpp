@@ -226,7 +226,11 @@ namespace {
 int rt_burst(void *data)
 {
 	volatile int *done = (volatile int *)data;
-	udelay(300000);
+	// Timed by the tick: the speed of the calibrated delay loop under
+	// an emulator is anything but steady.
+	unsigned long end = jiffies + msecs_to_jiffies(300);
+	while (time_before(jiffies, end))
+		cpu_relax();
 	WRITE_ONCE(*done, 1);
 	while (!kthread_should_stop()) {
 		set_current_state(TS_INTERRUPTIBLE);
@@ -267,19 +271,23 @@ KTEST(sched_balance, active_push_frees_a_cpu_squeezed_by_real_time_work)
 	struct sched_param sp = {.sched_priority = 10};
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(rt, SCHED_FIFO, &sp), 0);
 
-	// The fair thread waits on the squeezed CPU behind the real-time one.
 	struct task_struct *f = kthread_create(spin, nullptr, "balance-lone");
 	KT_EXPECT(!IS_ERR(f));
 	kthread_bind(f, busy);
 	wake_up_process(rt);
-	wake_up_process(f);
 	while (!READ_ONCE(rt_done))
 		msleep(1);
 	while (task_on_rq_queued(rt))
 		msleep(1);
-	// Now it runs alone, so only a push by the stopper can move it, and
-	// the real-time load's trace keeps the CPU's capacity reduced for a
-	// while.
+	// The fair thread starts only now: pinned and queued behind the
+	// real-time one, it would have made every pull of the other CPUs
+	// fail as all-pinned and stretch their balance intervals far past
+	// the time the squeeze lasts. It runs alone, so only a push by the
+	// stopper can move it, and the real-time load's trace keeps the
+	// CPU's capacity reduced for a while.
+	wake_up_process(f);
+	while (!task_on_cpu(f))
+		msleep(1);
 	unsigned int pushes = pushes_total();
 	KT_EXPECT_EQ(set_cpus_allowed_ptr(f, cpu_online_mask), 0);
 
