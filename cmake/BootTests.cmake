@@ -641,3 +641,7 @@ orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
 # The same stray entry shows in the vmalloc suite at four processors.
 set_tests_properties(boot_percpu_alloc_page boot_smp_rcu_threads boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
   PROPERTIES DISABLED TRUE)
+
+# The dentry and inode cache suite on four processors.
+orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
+  --expect "^ok 1 - dcache" --reject "PANIC|WARNING|BUG|not ok")

@@ -24,6 +24,7 @@
 #include <orvek/nodemask.h>
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
+#include <orvek/ratelimit.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
 #include <orvek/shrinker.h>
@@ -1189,6 +1190,76 @@ void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
 	__d_move(dentry1, dentry2, true);
 	write_seqcount_end(&rename_lock.seq);
 	spin_unlock(&rename_lock.lock);
+}
+
+static DEFINE_RATELIMIT_STATE(loop_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+// For lookup methods: attaches inode to the unhashed dentry, or, for a
+// directory that already has an alias, moves that alias into dentry's
+// place (a directory has only one name) and returns it. The inode
+// reference is consumed either way.
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry) __no_thread_safety_analysis
+{
+	if (IS_ERR(inode))
+		return (struct dentry *)inode;
+	BUG_ON(!d_unhashed(dentry));
+	if (!inode)
+		goto out;
+
+	spin_lock(&inode->i_lock);
+	if (S_ISDIR(inode->i_mode) && !hlist_empty(&inode->i_dentry)) {
+		struct dentry *alias =
+			hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
+		struct dentry *new_ret = alias;
+
+		dget(alias);
+		spin_unlock(&inode->i_lock);
+		spin_lock(&rename_lock.lock);
+		write_seqcount_begin(&rename_lock.seq);
+		if (unlikely(d_ancestor(alias, dentry))) {
+			write_seqcount_end(&rename_lock.seq);
+			spin_unlock(&rename_lock.lock);
+			if (__ratelimit(&loop_rs))
+				pr_warn("VFS: Lookup of '%s' in %s %s would have caused loop\n", dentry->d_name.name,
+					inode->i_sb->s_type->name, inode->i_sb->s_id);
+			dput(alias);
+			new_ret = (struct dentry *)ERR_PTR(-ELOOP);
+		} else if (!IS_ROOT(alias)) {
+			struct dentry *old_parent = dget(alias->d_parent);
+			int err = -ESTALE;
+
+			// Moving between directories needs what a rename holds.
+			if (alias->d_parent == dentry->d_parent) {
+				__d_move(alias, dentry, false);
+				err = 0;
+			} else if (mutex_trylock(&inode->i_sb->s_vfs_rename_mutex)) {
+				if (down_read_trylock(&old_parent->d_inode->i_rwsem)) {
+					__d_move(alias, dentry, false);
+					err = 0;
+					up_read(&old_parent->d_inode->i_rwsem);
+				}
+				mutex_unlock(&inode->i_sb->s_vfs_rename_mutex);
+			}
+			write_seqcount_end(&rename_lock.seq);
+			spin_unlock(&rename_lock.lock);
+			dput(old_parent);
+			if (err) {
+				dput(alias);
+				new_ret = (struct dentry *)ERR_PTR(err);
+			}
+		} else {
+			// A detached root, found before its place was known.
+			__d_move(alias, dentry, false);
+			write_seqcount_end(&rename_lock.seq);
+			spin_unlock(&rename_lock.lock);
+		}
+		iput(inode);
+		return new_ret;
+	}
+	spin_unlock(&inode->i_lock);
+out:
+	d_add(dentry, inode);
+	return nullptr;
 }
 
 void take_dentry_name_snapshot(struct name_snapshot *name, struct dentry *dentry)

@@ -299,18 +299,6 @@ void __remove_inode_hash(struct inode *inode)
 	spin_unlock(&inode_hash_lock);
 }
 
-static void wait_on_inode_state(struct inode *inode) __no_thread_safety_analysis
-{
-	// i_lock held on entry and on return.
-	while (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) {
-		spin_unlock(&inode->i_lock);
-		spin_unlock(&inode_hash_lock);
-		schedule_timeout_uninterruptible(1);
-		spin_lock(&inode_hash_lock);
-		spin_lock(&inode->i_lock);
-	}
-}
-
 // inode_hash_lock held; returns a referenced inode or NULL.
 static struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
 	__no_thread_safety_analysis
@@ -324,8 +312,12 @@ repeat:
 			continue;
 		spin_lock(&inode->i_lock);
 		if (inode->i_state & (I_FREEING | I_WILL_FREE | I_NEW)) {
-			wait_on_inode_state(inode);
+			// Wait, then search again: once its eviction unhashes it,
+			// the inode may be freed, so it is not looked at again.
 			spin_unlock(&inode->i_lock);
+			spin_unlock(&inode_hash_lock);
+			schedule_timeout_uninterruptible(1);
+			spin_lock(&inode_hash_lock);
 			goto repeat;
 		}
 		atomic_inc(&inode->i_count);
