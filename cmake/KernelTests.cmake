@@ -23,6 +23,7 @@ list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
 list(APPEND KTEST_BOOT_ONLY bench_tty)
 list(APPEND KTEST_BOOT_ONLY bench_mounts)
 list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
+list(APPEND KTEST_BOOT_ONLY bench_vfs)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
