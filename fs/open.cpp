@@ -512,6 +512,18 @@ extern "C" long __ia32_compat_sys_ftruncate(const struct pt_regs *regs)
 {
 	return do_sys_ftruncate((unsigned)regs->bx, (loff_t)(s32)regs->cx, 1);
 }
+// 32-bit callers pass 64-bit lengths and offsets as (low, high) register
+// pairs.
+#define ARG64_PAIR(lo, hi) ((loff_t)(ARG32(lo) | (ARG32(hi) << 32)))
+
+extern "C" long __ia32_sys_ia32_truncate64(const struct pt_regs *regs)
+{
+	return do_sys_truncate((const char __user *)ARG32(regs->bx), ARG64_PAIR(regs->cx, regs->dx));
+}
+extern "C" long __ia32_sys_ia32_ftruncate64(const struct pt_regs *regs)
+{
+	return do_sys_ftruncate((unsigned)ARG32(regs->bx), ARG64_PAIR(regs->cx, regs->dx), 0);
+}
 
 // ---- space allocation ----
 
@@ -583,6 +595,11 @@ static long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len)
 extern "C" long __x64_sys_fallocate(const struct pt_regs *regs)
 {
 	return ksys_fallocate((int)regs->di, (int)regs->si, (loff_t)regs->dx, (loff_t)regs->r10);
+}
+extern "C" long __ia32_sys_ia32_fallocate(const struct pt_regs *regs)
+{
+	return ksys_fallocate((int)regs->bx, (int)regs->cx, ARG64_PAIR(regs->dx, regs->si),
+			      ARG64_PAIR(regs->di, regs->bp));
 }
 
 // ---- access checks ----
@@ -897,6 +914,24 @@ extern "C" long __x64_sys_fchown(const struct pt_regs *regs)
 extern "C" long __ia32_sys_fchown(const struct pt_regs *regs)
 {
 	return ksys_fchown((unsigned)regs->bx, (uid_t)regs->cx, (gid_t)regs->dx);
+}
+
+// 16-bit IDs: cut to 16 bits, then 0xffff ("leave unchanged") widens to -1.
+#define UID16(r) low2highuid((old_uid_t)(r))
+#define GID16(r) low2highgid((old_gid_t)(r))
+
+extern "C" long __ia32_sys_chown16(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)ARG32(regs->bx), UID16(regs->cx), GID16(regs->dx), 0);
+}
+extern "C" long __ia32_sys_lchown16(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)ARG32(regs->bx), UID16(regs->cx), GID16(regs->dx),
+			   AT_SYMLINK_NOFOLLOW);
+}
+extern "C" long __ia32_sys_fchown16(const struct pt_regs *regs)
+{
+	return ksys_fchown((unsigned)ARG32(regs->bx), UID16(regs->cx), GID16(regs->dx));
 }
 
 // ---- vhangup ----
