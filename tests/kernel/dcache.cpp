@@ -351,6 +351,37 @@ KTEST(dcache, splice_alias_moves_existing_alias)
 	path_put(&moved);
 }
 
+// An entry on one task's dispose list is that task's to free: pruning
+// its directory from elsewhere kills it there without waiting for the
+// owner, and leaves the freeing to the owner.
+KTEST(dcache, dispose_list_owner_frees_killed_entry)
+{
+	Mounted m;
+	KT_EXPECT(m.ok());
+	if (!m.ok())
+		return;
+	struct path dir, p;
+	KT_EXPECT_EQ(m.lookup("d1", &dir), 0);
+	KT_EXPECT_EQ(m.lookup("d1/f1", &p), 0);
+	struct dentry *f = dget(p.dentry);
+	path_put(&p);
+
+	LIST_HEAD(dispose);
+	d_drop(f);
+	dput_to_list(f, &dispose);
+	KT_EXPECT(!list_empty(&dispose));
+
+	shrink_dcache_parent(dir.dentry);
+	KT_EXPECT(list_empty(&dir.dentry->d_subdirs));
+	KT_EXPECT(!list_empty(&dispose));
+	KT_EXPECT(f->d_flags & DF_FREE_BY_SHRINKER);
+	KT_EXPECT(f->d_lockref.count < 0);
+
+	shrink_dentry_list(&dispose);
+	KT_EXPECT(list_empty(&dispose));
+	path_put(&dir);
+}
+
 namespace {
 
 struct Churn {
