@@ -40,9 +40,12 @@ static DEFINE_SPINLOCK(inode_hash_lock);
 static atomic_long_t nr_inodes;
 // Inodes on an LRU.
 static DEFINE_PER_CPU(long, nr_unused);
-// Waiters for the end of I_PRUNING sleep on this bit of i_state.
+// Waiters for the end of I_PRUNING sleep on this bit of i_state; lookups
+// waiting for a new inode to be set up or an old one to go, on I_NEW's.
 constexpr int I_PRUNING_BIT = 19;
 static_assert(I_PRUNING == 1UL << I_PRUNING_BIT);
+constexpr int I_NEW_BIT = 3;
+static_assert(I_NEW == 1UL << I_NEW_BIT);
 
 static const struct inode_operations empty_iops = {};
 static const struct address_space_operations empty_aops = {};
@@ -299,6 +302,24 @@ void __remove_inode_hash(struct inode *inode)
 	spin_unlock(&inode_hash_lock);
 }
 
+// i_lock and inode_hash_lock held, both dropped; inode_hash_lock held
+// again on return. Sleeps until the end of the inode's set-up or its
+// eviction wakes bit 3 of i_state; both wake under or after i_lock, which
+// is held here until the wait is queued. Once eviction has unhashed it the
+// inode may be freed: the caller searches again and does not look at it.
+static void wait_on_inode_change(struct inode *inode) __no_thread_safety_analysis
+{
+	struct wait_queue_head *wq = bit_waitqueue(&inode->i_state, I_NEW_BIT);
+	DEFINE_WAIT_BIT(wait, &inode->i_state, I_NEW_BIT);
+
+	prepare_to_wait(wq, &wait.wq_entry, TASK_UNINTERRUPTIBLE);
+	spin_unlock(&inode->i_lock);
+	spin_unlock(&inode_hash_lock);
+	schedule();
+	finish_wait(wq, &wait.wq_entry);
+	spin_lock(&inode_hash_lock);
+}
+
 // inode_hash_lock held; returns a referenced inode or NULL.
 static struct inode *find_inode_fast(struct super_block *sb, struct hlist_head *head, unsigned long ino)
 	__no_thread_safety_analysis
@@ -312,12 +333,7 @@ repeat:
 			continue;
 		spin_lock(&inode->i_lock);
 		if (inode->i_state & (I_FREEING | I_WILL_FREE | I_NEW)) {
-			// Wait, then search again: once its eviction unhashes it,
-			// the inode may be freed, so it is not looked at again.
-			spin_unlock(&inode->i_lock);
-			spin_unlock(&inode_hash_lock);
-			schedule_timeout_uninterruptible(1);
-			spin_lock(&inode_hash_lock);
+			wait_on_inode_change(inode);
 			goto repeat;
 		}
 		atomic_inc(&inode->i_count);
@@ -377,6 +393,8 @@ void unlock_new_inode(struct inode *inode)
 	spin_lock(&inode->i_lock);
 	WARN_ON(!(inode->i_state & I_NEW));
 	inode->i_state &= ~(I_NEW | I_INSERTING);
+	smp_mb();
+	wake_up_bit(&inode->i_state, I_NEW_BIT);
 	spin_unlock(&inode->i_lock);
 }
 
@@ -548,6 +566,10 @@ static void evict(struct inode *inode)
 		cd_forget(inode);
 	if (!hlist_unhashed(&inode->i_hash))
 		__remove_inode_hash(inode);
+	// Lookups that met it while it was going away search again.
+	spin_lock(&inode->i_lock);
+	wake_up_bit(&inode->i_state, I_NEW_BIT);
+	spin_unlock(&inode->i_lock);
 	destroy_inode(inode);
 }
 
