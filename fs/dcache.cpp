@@ -1473,11 +1473,16 @@ void d_invalidate(struct dentry *dentry)
 static enum d_walk_ret umount_check(void *_data, struct dentry *dentry)
 {
 	(void)_data;
+	// A directory's children hold it: only the busy leaves are reported.
+	if (!list_empty(&dentry->d_subdirs))
+		return D_WALK_CONTINUE;
 	// Only the pinning reference of the root may remain at unmount.
-	if (dentry->d_lockref.count && !(IS_ROOT(dentry) && dentry->d_lockref.count == 1))
-		pr_err("BUG: Dentry %p{i=%lx,n=%s} still in use (%d) [unmount of %s]\n", dentry,
+	if (dentry->d_lockref.count && !(IS_ROOT(dentry) && dentry->d_lockref.count == 1)) {
+		pr_err("BUG: Dentry %p{i=%lx,n=%s}  still in use (%d) [unmount of %s %s]\n", dentry,
 		       dentry->d_inode ? dentry->d_inode->i_ino : 0UL, dentry->d_name.name, dentry->d_lockref.count,
-		       dentry->d_sb->s_type->name);
+		       dentry->d_sb->s_type->name, dentry->d_sb->s_id);
+		WARN_ON(1);
+	}
 	return D_WALK_CONTINUE;
 }
 
