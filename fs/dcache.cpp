@@ -6,15 +6,15 @@
 // inside a write section of its d_seq; lock-free readers retry on it.
 // Dentries are freed after a grace period unless DF_NO_RCU_FREE.
 #include <arch/processor.h>
+#include <orvek/cpumask.h>
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fdtable.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
-#include <orvek/fs_super.h>
 #include <orvek/fs_struct.h>
-#include <orvek/cpumask.h>
+#include <orvek/fs_super.h>
 #include <orvek/init.h>
 #include <orvek/list_bl.h>
 #include <orvek/list_lru.h>

@@ -7,20 +7,20 @@
 // s_inode_lru) is taken before i_lock only by try-lock.
 #include <orvek/atomic.h>
 #include <orvek/capability.h>
+#include <orvek/cpumask.h>
 #include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
 #include <orvek/fs_super.h>
+#include <orvek/init.h>
 #include <orvek/list.h>
 #include <orvek/list_lru.h>
-#include <orvek/cpumask.h>
-#include <orvek/init.h>
 #include <orvek/pagemap.h>
+#include <orvek/percpu.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
-#include <orvek/percpu.h>
 #include <orvek/sched.h>
 #include <orvek/shrinker.h>
 #include <orvek/slab.h>
