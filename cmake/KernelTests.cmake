@@ -9,6 +9,8 @@ set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
 # Needs other processors: run by the boot test cpuhp_smp4.
 list(APPEND KTEST_BOOT_ONLY cpuhp)
+# Moves tasks between processors: run by the boot test preempt_migrate_smp4.
+list(APPEND KTEST_BOOT_ONLY preempt_migrate)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_devmodel)
@@ -20,9 +22,12 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
 list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
+list(APPEND KTEST_BOOT_ONLY bench_random)
 list(APPEND KTEST_BOOT_ONLY bench_tty)
 list(APPEND KTEST_BOOT_ONLY bench_mounts)
 list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
+# Needs other processors: run by the boot tests sched_balance_smp2/4.
+list(APPEND KTEST_BOOT_ONLY sched_balance)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

@@ -51,16 +51,34 @@ extern "C" void flush_tlb_all(void)
 	__flush_tlb_all();
 }
 
-extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+struct kernel_flush_range {
+	unsigned long start;
+	unsigned long end;
+};
+
+static void do_kernel_range_flush(void *data)
 {
-	if (end <= start)
-		return;
-	if ((end - start) >> PAGE_SHIFT > tlb_single_page_flush_ceiling) {
+	const struct kernel_flush_range *r = (const struct kernel_flush_range *)data;
+
+	if ((r->end - r->start) >> PAGE_SHIFT > tlb_single_page_flush_ceiling) {
 		__flush_tlb_all();
 		return;
 	}
-	for (unsigned long addr = start & PAGE_MASK; addr < end; addr += PAGE_SIZE)
+	for (unsigned long addr = r->start & PAGE_MASK; addr < r->end; addr += PAGE_SIZE)
 		__flush_tlb_one_kernel(addr);
+}
+
+// Kernel mappings are global and survive CR3 writes, so every online CPU
+// flushes, and the caller waits: it frees or reuses the pages or the range
+// right after. Process context only (the wait would deadlock against a
+// CPU spinning with interrupts off).
+extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	struct kernel_flush_range r = {.start = start, .end = end};
+
+	if (end <= start)
+		return;
+	on_each_cpu(do_kernel_range_flush, &r, true);
 }
 
 extern "C" void flush_tlb_local(void)
@@ -101,7 +119,11 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 	ts->is_lazy = false;
 	if (loaded == next) {
 		// Back from lazy mode: flushes skipped meanwhile are caught up
-		// here. The bit was never cleared.
+		// here. The bit was never cleared. The barrier orders the store
+		// of is_lazy before the generation read, against a flusher that
+		// raises the generation and then reads is_lazy: one of the two
+		// sees the other's store, so the flush is never missed by both.
+		smp_mb();
 		u64 gen = (u64)atomic64_read(&next->context.tlb_gen);
 
 		if (ts->loaded_mm_gen != gen) {
