@@ -260,6 +260,11 @@ struct task_struct {
 	// Set by the task itself while an execve runs, so that security
 	// checks can tell an exec-time open.
 	unsigned in_execve : 1;
+
+	// ---- event files (fdkinds) ----
+	// Set by the task itself while one of its eventfd operations runs the
+	// waiters' wake-up callbacks.
+	unsigned in_eventfd : 1;
 };
 
 struct pt_regs;
