@@ -3,6 +3,7 @@
 #include <arch/fpu.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/ktest.h>
 #include <orvek/string.h>
 
@@ -171,6 +172,51 @@ KTEST(x86_fpu, kernel_section_keeps_live_user_registers)
 	compare_legacy(t, &user_image.regs.fxsave, &image_out.regs.fxsave);
 
 	// Back to a kernel thread: its registers are nobody's state again.
+	me->flags = flags;
+	fpregs_invalidate();
+	__atomic_fetch_or(&me->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+	preempt_enable();
+}
+
+// The return to user mode reloads the image only when this CPU's
+// registers are not the task's: a task that comes back to the CPU it
+// left, with no other user of the registers in between, keeps them as
+// they are; once they are invalidated it gets its image back.
+KTEST(x86_fpu, reload_only_when_the_registers_are_not_the_tasks)
+{
+	struct task_struct *me = current;
+	struct fpu *fpu = &me->thread.fpu;
+	unsigned int flags = me->flags;
+	struct fpu out = {};
+
+	legacy_image(&user_image, 0x31);
+	legacy_image(&junk_image, 0x55);
+	out.fpstate = &image_out;
+	preempt_disable();
+	me->flags &= ~(PF_KTHREAD | PF_IO_WORKER);
+
+	fpregs_lock();
+	restore_fpregs_from_fpstate(&user_image, XFEATURE_MASK_FPSTATE);
+	fpregs_mark_activate();
+	fpregs_unlock();
+	// What a switch out and back in on this CPU leaves behind.
+	switch_fpu_prepare(me, smp_processor_id());
+	switch_fpu_finish(me);
+	memcpy(&fpu->fpstate->regs, &junk_image.regs, FXSAVE_SIZE + XSAVE_HDR_SIZE);
+
+	static const bool invalidate[] = {false, true};
+	for (bool inv : invalidate) {
+		if (inv) {
+			fpregs_invalidate();
+			__atomic_fetch_or(&me->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+		}
+		switch_fpu_return();
+		memset(&image_out, 0, sizeof(image_out));
+		image_out.xfeatures = fpu->fpstate->xfeatures;
+		save_fpregs_to_fpstate(&out);
+		compare_legacy(t, inv ? &junk_image.regs.fxsave : &user_image.regs.fxsave, &image_out.regs.fxsave);
+	}
+
 	me->flags = flags;
 	fpregs_invalidate();
 	__atomic_fetch_or(&me->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);

@@ -344,17 +344,39 @@ static void test_fp_error(void)
 	signal(SIGFPE, SIG_DFL);
 }
 
+// The exit path waits for the x87 unit while the dying process still
+// has an unmasked divide by zero pending; the process must still exit
+// with its own status.
+static void test_exit_with_pending_error(void)
+{
+	static const uint16_t cw = 0x37b;
+	int st = 0;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		asm volatile("fninit\n\tfldcw %0\n\tfld1\n\tfldz\n\tfdivrp\n\t"
+			     "movl %1, %%eax\n\txorl %%edi, %%edi\n\tsyscall"
+			     : : "m"(cw), "i"(SYS_exit_group) : "rax", "rdi", "rcx", "r11", "memory");
+		_exit(1);
+	}
+	int ok = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+	if (!ok)
+		tap_diag("child status %#x", st);
+	tap_ok(ok, "a process exits cleanly with an x87 error pending");
+}
+
 int main(int argc, char **argv)
 {
 	have_avx = detect_avx();
 	if (argc > 1 && !strcmp(argv[1], "--after-exec"))
 		return after_exec_check();
-	tap_plan(7);
+	tap_plan(8);
 	tap_diag("vector width %d bytes", have_avx ? 32 : 16);
 	test_switches();
 	test_fork();
 	test_exec();
 	test_signals();
 	test_fp_error();
+	test_exit_with_pending_error();
 	return tap_done();
 }
