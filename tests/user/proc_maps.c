@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tap.h"
@@ -248,9 +249,41 @@ static void check_pagemap(void)
 	close(cr);
 }
 
+// The children file of this thread lists forked children as "pid "
+// each, without a newline, and nothing once they are reaped.
+static void check_children(void)
+{
+	char path[64], expect[64];
+	pid_t kids[2];
+	int fds[2];
+
+	if (pipe(fds) < 0) {
+		tap_ok(0, "children: pipe");
+		return;
+	}
+	for (int i = 0; i < 2; i++) {
+		kids[i] = fork();
+		if (kids[i] == 0) {
+			char c;
+			close(fds[1]);
+			_exit(read(fds[0], &c, 1) == 0 ? 0 : 1);
+		}
+	}
+	close(fds[0]);
+	snprintf(path, sizeof(path), "/proc/self/task/%d/children", (int)getpid());
+	snprintf(expect, sizeof(expect), "%d %d ", (int)kids[0], (int)kids[1]);
+	slurp(path);
+	tap_ok(!strcmp(text, expect), "children: two forked children read \"%s\" (%s)", expect, text);
+	close(fds[1]);
+	for (int i = 0; i < 2; i++)
+		waitpid(kids[i], NULL, 0);
+	tap_ok(slurp(path) == 0, "children: empty once the children are reaped");
+}
+
 int main(void)
 {
-	tap_plan(19);
+	tap_plan(21);
+	check_children();
 	check_maps();
 	check_smaps();
 	check_pagemap();
