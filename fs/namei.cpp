@@ -367,16 +367,42 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth)
 	}
 	body = inode->i_link;
 	if (!body) {
+		struct nameidata *saved = current->nameidata;
+
+		current->nameidata = nd;
 		body = inode->i_op->get_link(link->dentry, inode, &done);
+		current->nameidata = saved;
 		if (IS_ERR(body)) {
 			path_put(link);
 			return (int)PTR_ERR(body);
+		}
+		// No text: the link moved the walk itself (nd_jump_link).
+		if (!body) {
+			do_delayed_call(&done);
+			path_put(link);
+			return 0;
 		}
 	}
 	err = walk_name(nd, body, depth + 1);
 	do_delayed_call(&done);
 	path_put(link);
 	return err;
+}
+
+// Called by a get_link that resolves to an object rather than to a path
+// text (the namespace links of /proc): the walk continues from path,
+// whose reference passes to the walk, and get_link returns no text.
+int nd_jump_link(const struct path *path)
+{
+	struct nameidata *nd = current->nameidata;
+
+	if (!nd) {
+		path_put(path);
+		return -EINVAL;
+	}
+	path_put(&nd->path);
+	nd->path = *path;
+	return 0;
 }
 
 // Steps from nd->path into the component `this`; the result replaces

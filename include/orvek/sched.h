@@ -260,6 +260,11 @@ struct task_struct {
 	// Set by the task itself while an execve runs, so that security
 	// checks can tell an exec-time open.
 	unsigned in_execve : 1;
+
+	// ---- path walks (procmaps) ----
+	// The walk whose link this task is following, for nd_jump_link;
+	// set and read by the task itself only.
+	struct nameidata *nameidata;
 };
 
 struct pt_regs;
