@@ -237,6 +237,39 @@ static int follow_mounts(struct path *path, unsigned flags)
 	return 0;
 }
 
+// Whether dentry can be reached from the root of mnt: a bind mount of a
+// subtree does not reach the dentries beside it.
+static bool path_connected(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (mnt->mnt_root == sb->s_root)
+		return true;
+	return is_subdir(dentry, mnt->mnt_root);
+}
+
+// Given the path of a pseudo-terminal multiplexer node, moves it to the
+// root of what is mounted on "pts" beside it. On failure the path holds
+// the node's directory.
+int path_pts(struct path *path)
+{
+	struct dentry *parent = dget_parent(path->dentry);
+	struct dentry *child;
+	struct qstr name = QSTR_INIT("pts", 3);
+
+	dput(path->dentry);
+	path->dentry = parent;
+	if (!path_connected(path->mnt, parent))
+		return -ENOENT;
+	child = d_hash_and_lookup(parent, &name);
+	if (IS_ERR_OR_NULL(child))
+		return -ENOENT;
+	path->dentry = child;
+	dput(parent);
+	follow_mounts(path, 0);
+	return 0;
+}
+
 // Up one mount: from the root of a mount to where it is mounted.
 static bool follow_up(struct path *path)
 {
