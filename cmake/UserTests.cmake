@@ -57,3 +57,10 @@ add_test(NAME utest_tty_pty_smp4
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_tty_pty_smp4.log --name tty_pty --smp 4)
 set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+
+# The system files again on four processors: one cpuinfo block per CPU.
+add_test(NAME utest_proc_system_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_proc_system_smp4.log --name proc_system --smp 4)
+set_tests_properties(utest_proc_system_smp4 PROPERTIES TIMEOUT 300 LABELS user)

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tap.h"
@@ -117,9 +118,23 @@ static void check_kmsg(void)
 	close(fd);
 }
 
+// stat(2) of proc's directories reports them owned as their inodes say.
+static void check_stat(void)
+{
+	static const char *const paths[] = { "/proc", "/proc/1", "/proc/self/task", "/proc/sys", "/proc/self/ns" };
+	struct stat st;
+
+	for (unsigned int i = 0; i < sizeof(paths) / sizeof(paths[0]); i++) {
+		int r = stat(paths[i], &st);
+		tap_ok(r == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && st.st_gid == 0,
+		       "stat %s: a directory owned by root (%d)", paths[i], r ? errno : 0);
+	}
+}
+
 int main(void)
 {
-	tap_plan(8);
+	tap_plan(13);
+	check_stat();
 	check_cpuinfo();
 	check_devices();
 	check_interrupts();
