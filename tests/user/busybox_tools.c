@@ -55,6 +55,8 @@ int main(void)
 		{ "cat /proc/self/maps", "[stack]" },
 		{ "ls -l /proc/self/fd", "->" },
 		{ "cat /proc/devices", "Character devices:" },
+		{ "cat /proc/interrupts /proc/consoles", "ttyS0" },
+		{ "top -b -n 1", "PID" },
 	};
 
 	tap_plan((int)(sizeof(cases) / sizeof(cases[0])));

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,29 @@ static void check_smaps(void)
 		       "smaps: VmFlags of a read-write private area starts with rd wr mr mw me");
 	}
 
+	{
+		// Every counter line of a block has the width of "Rss:" (the
+		// one-longer Private_Hugetlb label takes one column less).
+		char key[32];
+		const char *p, *end;
+		size_t width = 0;
+		int lines = 0, same = 1;
+
+		snprintf(key, sizeof(key), "%08lx-", (unsigned long)anon);
+		p = strstr(text, key);
+		p = p ? strstr(p, "\nRss:") + 1 : NULL;
+		end = p ? strstr(p, "\nTHPeligible:") : NULL;
+		while (p && end && p < end) {
+			const char *nl = strchr(p, '\n');
+			if (!width)
+				width = (size_t)(nl - p);
+			same &= (size_t)(nl - p) == width;
+			lines++;
+			p = nl + 1;
+		}
+		tap_ok(lines == 18 && same && width == 27, "smaps: the 18 counter lines are all 27 characters wide (%d)", lines);
+	}
+
 	long total = slurp("/proc/self/smaps_rollup");
 	const char *rss = strstr(text, "\nRss:");
 	tap_ok(total > 0 && strstr(text, " ---p 00000000 00:00 0") && strstr(text, "[rollup]\n") && rss &&
@@ -233,6 +257,26 @@ static void check_pagemap(void)
 		tap_ok(write(cr, bad[i].text, strlen(bad[i].text)) < 0 && errno == bad[i].err,
 		       "clear_refs \"%s\" fails with errno %d (%d)", bad[i].text, bad[i].err, errno);
 	}
+	// A reader without the administration capability sees the flags but
+	// no frame number.
+	pid_t child = fork();
+	if (child == 0) {
+		uint64_t own;
+		int pfd;
+
+		// Dumpable again after the change of user, so that its own
+		// proc files belong to it.
+		if (setuid(1000) || prctl(PR_SET_DUMPABLE, 1))
+			_exit(10);
+		anon[2 * PAGE] = 1;
+		pfd = open("/proc/self/pagemap", O_RDONLY);
+		own = pagemap_entry(pfd, anon + 2 * PAGE);
+		_exit(((own >> 63) & 1) && (own & ((1ULL << 55) - 1)) == 0 ? 0 : 1);
+	}
+	int status = -1;
+	waitpid(child, &status, 0);
+	tap_ok(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	       "pagemap: an unprivileged reader sees its page present but frame number 0 (%#x)", status);
 	close(fd);
 	munmap(anon, 4 * PAGE);
 
@@ -282,7 +326,7 @@ static void check_children(void)
 
 int main(void)
 {
-	tap_plan(21);
+	tap_plan(23);
 	check_children();
 	check_maps();
 	check_smaps();
