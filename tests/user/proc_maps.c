@@ -293,6 +293,34 @@ static void check_pagemap(void)
 	close(cr);
 }
 
+// Reads of any size resume where the last one stopped: with 200 extra
+// areas, 61-byte reads give the same text as one large read.
+static void check_resumed_reads(void)
+{
+	static char whole[sizeof(text)];
+	char *area[200];
+	long n, got = 0, r;
+	int fd, lines = 0;
+
+	for (int i = 0; i < 200; i++)
+		area[i] = mmap(NULL, PAGE, i % 2 ? PROT_READ : PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	n = slurp("/proc/self/maps");
+	memcpy(whole, text, (size_t)n + 1);
+	fd = open("/proc/self/maps", O_RDONLY);
+	while (fd >= 0 && got < (long)sizeof(text) - 61 && (r = read(fd, text + got, 61)) > 0)
+		got += r;
+	if (fd >= 0)
+		close(fd);
+	text[got] = '\0';
+	for (const char *p = whole; (p = strchr(p, '\n')) != NULL; p++)
+		lines++;
+	tap_ok(n > 0 && got == n && !strcmp(text, whole) && lines > 200,
+	       "maps: 61-byte reads give the same %d lines as one read (%ld, %ld bytes)", lines, got, n);
+	for (int i = 0; i < 200; i++)
+		munmap(area[i], PAGE);
+}
+
 // The children file of this thread lists forked children as "pid "
 // each, without a newline, and nothing once they are reaped.
 static void check_children(void)
@@ -326,8 +354,9 @@ static void check_children(void)
 
 int main(void)
 {
-	tap_plan(23);
+	tap_plan(24);
 	check_children();
+	check_resumed_reads();
 	check_maps();
 	check_smaps();
 	check_pagemap();
