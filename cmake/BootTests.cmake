@@ -514,6 +514,10 @@ orvek_boot_test(NAME smp_possible_cpus_0 APPEND "possible_cpus=0 ktest=boot_smok
   --expect "smpboot: Allowing 1 CPUs, 0 hotplug CPUs"
   --expect "smpboot: Total of 1 processors activated"
   --expect "^ok 1 - boot_smoke" --reject "PANIC")
+# The preemption counter stays balanced while tasks are moved between
+# CPUs at arbitrary instructions.
+orvek_boot_test(NAME preempt_migrate_smp4 APPEND "ktest=preempt_migrate" ARGS --qemu-arg "-smp 4"
+  --expect "^ok 1 - preempt_migrate" --reject "BUG: scheduling while atomic" --reject "PANIC")
 orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 4"
   --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
   --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"

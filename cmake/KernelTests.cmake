@@ -9,6 +9,8 @@ set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
 # Needs other processors: run by the boot test cpuhp_smp4.
 list(APPEND KTEST_BOOT_ONLY cpuhp)
+# Moves tasks between processors: run by the boot test preempt_migrate_smp4.
+list(APPEND KTEST_BOOT_ONLY preempt_migrate)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_devmodel)

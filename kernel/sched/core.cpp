@@ -50,18 +50,18 @@ extern "C" int preempt_count(void)
 	return (int)(preempt_count_raw() & ~PREEMPT_NEED_RESCHED_BIT);
 }
 
-// An interrupt between the load and the store restores the count it
-// changed before returning, so the plain read-modify-write is safe.
+// One %gs-relative instruction each: with a separate lookup of this CPU's
+// copy, a task preempted between the lookup and the store (the count is
+// 0 then, so it may be) and moved to another CPU would raise the old
+// CPU's count and later lower its new CPU's.
 extern "C" void preempt_count_add(int val)
 {
-	*raw_cpu_ptr(&__preempt_count) += (unsigned int)val;
-	barrier();
+	asm volatile("addl %0, %%gs:__preempt_count_gs_offset" : : "ri"(val) : "memory", "cc");
 }
 
 extern "C" void preempt_count_sub(int val)
 {
-	barrier();
-	*raw_cpu_ptr(&__preempt_count) -= (unsigned int)val;
+	asm volatile("subl %0, %%gs:__preempt_count_gs_offset" : : "ri"(val) : "memory", "cc");
 }
 
 extern "C" bool need_resched(void)

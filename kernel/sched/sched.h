@@ -375,19 +375,40 @@ static inline const struct cpumask *task_cpus_mask(const struct task_struct *p)
 extern "C" {
 DECLARE_PER_CPU(unsigned int, __preempt_count);
 }
+// Every access is one %gs-relative instruction: a task preempted between
+// finding "its" CPU's copy and using it could run on another CPU by then
+// and change the count of a CPU it no longer runs on.
+#ifdef ORVEK_HOST_TEST
 static inline unsigned int preempt_count_raw(void)
 {
 	return READ_ONCE(*raw_cpu_ptr(&__preempt_count));
 }
 static inline void preempt_set_need_resched_bit(void)
 {
-	// Clearing bit 31 records a pending reschedule.
 	*raw_cpu_ptr(&__preempt_count) &= ~PREEMPT_NEED_RESCHED_BIT;
 }
 static inline void preempt_clear_need_resched_bit(void)
 {
 	*raw_cpu_ptr(&__preempt_count) |= PREEMPT_NEED_RESCHED_BIT;
 }
+#else
+static inline unsigned int preempt_count_raw(void)
+{
+	unsigned int v;
+	asm volatile("movl %%gs:__preempt_count_gs_offset, %0" : "=r"(v));
+	return v;
+}
+static inline void preempt_set_need_resched_bit(void)
+{
+	// Clearing bit 31 records a pending reschedule.
+	asm volatile("andl %0, %%gs:__preempt_count_gs_offset" : : "ri"(~PREEMPT_NEED_RESCHED_BIT) : "memory", "cc");
+}
+static inline void preempt_clear_need_resched_bit(void)
+{
+	asm volatile("orl %0, %%gs:__preempt_count_gs_offset" : : "ri"(PREEMPT_NEED_RESCHED_BIT) : "memory", "cc");
+}
+#endif
+// Callers have interrupts off (the switch and CPU start-up).
 static inline void preempt_count_set_keep_resched(unsigned int count)
 {
 	unsigned int *pc = raw_cpu_ptr(&__preempt_count);

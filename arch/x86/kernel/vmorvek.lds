@@ -129,6 +129,9 @@ SECTIONS
 	/* %gs-relative offset of this CPU's TSS, which the SYSCALL entry
 	 * reaches before it has a free register. */
 	cpu_tss_rw_gs_offset = cpu_tss_rw - fixed_percpu_data;
+	/* %gs-relative offset of the preemption counter, changed by single
+	 * instructions so that a task cannot change another CPU's count. */
+	__preempt_count_gs_offset = __preempt_count - fixed_percpu_data;
 
 	. = ALIGN(4096);
 	__init_begin = .;
