@@ -321,6 +321,32 @@ static void check_resumed_reads(void)
 		munmap(area[i], PAGE);
 }
 
+// A kernel thread (pid 2) has no address space: maps and smaps are
+// empty, smaps_rollup fails with ESRCH, pagemap reads nothing and
+// clear_refs accepts a write and does nothing.
+static void check_kernel_thread(void)
+{
+	static const struct {
+		const char *path;
+		long result; // bytes read, or -errno
+	} files[] = {
+		{ "/proc/2/maps", 0 },
+		{ "/proc/2/smaps", 0 },
+		{ "/proc/2/smaps_rollup", -ESRCH },
+		{ "/proc/2/pagemap", 0 },
+	};
+	int fd;
+
+	for (unsigned int i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		long r = slurp(files[i].path);
+		tap_ok(r == files[i].result, "%s of a kernel thread reads %ld (%ld)", files[i].path, files[i].result, r);
+	}
+	fd = open("/proc/2/clear_refs", O_WRONLY);
+	tap_ok(fd >= 0 && write(fd, "1", 1) == 1, "clear_refs of a kernel thread accepts a write");
+	if (fd >= 0)
+		close(fd);
+}
+
 // The children file of this thread lists forked children as "pid "
 // each, without a newline, and nothing once they are reaped.
 static void check_children(void)
@@ -354,8 +380,9 @@ static void check_children(void)
 
 int main(void)
 {
-	tap_plan(24);
+	tap_plan(29);
 	check_children();
+	check_kernel_thread();
 	check_resumed_reads();
 	check_maps();
 	check_smaps();
