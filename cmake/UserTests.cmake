@@ -64,3 +64,10 @@ add_test(NAME utest_proc_system_smp4
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_proc_system_smp4.log --name proc_system --smp 4)
 set_tests_properties(utest_proc_system_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+
+# Namespace files again on four processors: opens race with last closes.
+add_test(NAME utest_ns_links_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_ns_links_smp4.log --name ns_links --smp 4)
+set_tests_properties(utest_ns_links_smp4 PROPERTIES TIMEOUT 300 LABELS user)

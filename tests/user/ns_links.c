@@ -122,6 +122,13 @@ static void check_files(void)
 	       "two opens of the mnt link reach one 0444 inode numbered as the link text (%lu %lu %lu)",
 	       (unsigned long)sa.st_ino, (unsigned long)sb.st_ino, mnt_ino);
 
+	char fdpath[64], expect[64], got[64] = "";
+	snprintf(fdpath, sizeof(fdpath), "/proc/self/fd/%d", a);
+	snprintf(expect, sizeof(expect), "mnt:[%lu]", mnt_ino);
+	ssize_t n = readlink(fdpath, got, sizeof(got) - 1);
+	tap_ok(n > 0 && !strcmp(got, expect), "the open namespace file is named %s in /proc/self/fd (%s)", expect,
+	       got);
+
 	const struct {
 		int *fd;
 		unsigned long request;
@@ -161,6 +168,36 @@ static void check_files(void)
 		close(owner);
 }
 
+// Opens racing with the last close of the namespace file: every open
+// reaches the namespace's one inode number.
+static void check_racing_opens(void)
+{
+	char text[64];
+	unsigned long ino = link_inode("/proc/self/ns/uts", "uts", text, sizeof(text));
+	pid_t kids[4];
+	int bad = 0;
+
+	for (int k = 0; k < 4; k++) {
+		kids[k] = fork();
+		if (kids[k] == 0) {
+			for (int i = 0; i < 500; i++) {
+				struct stat st;
+				int fd = open("/proc/self/ns/uts", O_RDONLY);
+				if (fd < 0 || fstat(fd, &st) || st.st_ino != ino)
+					_exit(1);
+				close(fd);
+			}
+			_exit(0);
+		}
+	}
+	for (int k = 0; k < 4; k++) {
+		int status = -1;
+		waitpid(kids[k], &status, 0);
+		bad |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+	}
+	tap_ok(!bad, "4 processes opening and closing the uts link 500 times each all reach inode %lu", ino);
+}
+
 // Another user may look init's links up but neither read nor follow them.
 static void check_access(void)
 {
@@ -189,10 +226,11 @@ static void check_access(void)
 
 int main(void)
 {
-	tap_plan(17);
+	tap_plan(19);
 	check_link_texts();
 	check_listing();
 	check_files();
+	check_racing_opens();
 	check_access();
 	return tap_done();
 }
