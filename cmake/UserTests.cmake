@@ -71,3 +71,16 @@ add_test(NAME utest_ns_links_smp4
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_ns_links_smp4.log --name ns_links --smp 4)
 set_tests_properties(utest_ns_links_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+
+# Per-process FPU state again on four processors (pinned pairs still share
+# one, unpinned processes migrate) and on a processor without XSAVE.
+add_test(NAME utest_fpu_switch_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_fpu_switch_smp4.log --name fpu_switch --smp 4)
+set_tests_properties(utest_fpu_switch_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+add_test(NAME utest_fpu_switch_fxsave
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_fpu_switch_fxsave.log --name fpu_switch --cpu qemu64)
+set_tests_properties(utest_fpu_switch_fxsave PROPERTIES TIMEOUT 300 LABELS user)

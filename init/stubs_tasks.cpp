@@ -7,13 +7,3 @@
 #include <orvek/sched/task.h>
 #include <orvek/wait.h>
 #include <orvek/cpumask.h>
-
-extern "C" {
-
-// x86 entry: per-task architecture state released at exit.
-void exit_thread(struct task_struct *tsk)
-{
-	(void)tsk;
-}
-
-} // extern "C"

@@ -18,6 +18,9 @@
 #include <orvek/printk.h>
 #include <orvek/smp.h>
 #include <orvek/topology.h>
+#include <orvek/completion.h>
+#include <orvek/workqueue.h>
+#include <arch/x86_init.h>
 
 extern "C" {
 // One more than the highest possible CPU number; set at boot.
@@ -367,16 +370,43 @@ void wake_up_all_idle_cpus(void)
 	}
 }
 
-// Runs func in a worker bound to cpu; the workqueue core is not built, so
-// only an offline target can be answered now.
+struct smp_call_on_cpu_struct {
+	struct work_struct work;
+	struct completion done;
+	int (*func)(void *);
+	void *data;
+	int ret;
+	int cpu; // the CPU to pin the virtual CPU to, or -1
+};
+
+static void smp_call_on_cpu_callback(struct work_struct *work)
+{
+	struct smp_call_on_cpu_struct *sscs = container_of(work, struct smp_call_on_cpu_struct, work);
+
+	if (sscs->cpu >= 0)
+		x86_platform.hyper.pin_vcpu(sscs->cpu);
+	sscs->ret = sscs->func(sscs->data);
+	if (sscs->cpu >= 0)
+		x86_platform.hyper.pin_vcpu(-1);
+	complete(&sscs->done);
+}
+
+// Runs func(par) in a worker bound to cpu, in process context, and waits
+// for its result.
 int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys)
 {
-	(void)func;
-	(void)par;
-	(void)phys;
+	struct smp_call_on_cpu_struct sscs = {};
+
+	init_completion(&sscs.done);
+	sscs.func = func;
+	sscs.data = par;
+	sscs.cpu = phys ? (int)cpu : -1;
+	INIT_WORK(&sscs.work, smp_call_on_cpu_callback);
 	if (cpu >= nr_cpu_ids || !cpu_online(cpu))
 		return -ENXIO;
-	panic("smp_call_on_cpu: needs the workqueue core, which is not built yet");
+	queue_work_on((int)cpu, system_wq, &sscs.work);
+	wait_for_completion(&sscs.done);
+	return sscs.ret;
 }
 
 void generic_smp_call_function_single_interrupt(void)

@@ -369,6 +369,27 @@ KTEST(locking, smp_call_function_single_local_and_offline)
 	KT_EXPECT_EQ(seen[0], 4);
 }
 
+static int call_on_cpu_fn(void *arg)
+{
+	// A worker of the target CPU, in process context.
+	*(int *)arg = in_task() && !irqs_disabled() ? (int)raw_smp_processor_id() : -1;
+	return 7;
+}
+
+KTEST(locking, smp_call_on_cpu_runs_in_a_worker_of_that_cpu)
+{
+	unsigned int cpu;
+
+	for_each_online_cpu(cpu) {
+		int where = -2;
+		KT_EXPECT_EQ(smp_call_on_cpu(cpu, call_on_cpu_fn, &where, false), 7);
+		KT_EXPECT_EQ(where, (int)cpu);
+	}
+	int where = -2;
+	KT_EXPECT_EQ(smp_call_on_cpu(nr_cpu_ids, call_on_cpu_fn, &where, true), -ENXIO);
+	KT_EXPECT_EQ(where, -2);
+}
+
 static int stop_fn(void *arg)
 {
 	int *n = (int *)arg;

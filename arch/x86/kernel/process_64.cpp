@@ -17,6 +17,7 @@
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/uaccess.h>
 
 #define TASK_SIZE_MAX 0x7ffffffff000UL
@@ -273,6 +274,8 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 {
 	struct thread_struct *prev = &prev_p->thread, *next = &next_p->thread;
 
+	switch_fpu_prepare(prev_p, smp_processor_id());
+
 	prev->fsindex = read_seg_fs();
 	prev->gsindex = read_seg_gs();
 	if (x86_fsgsbase_enabled) {
@@ -313,7 +316,8 @@ extern "C" struct task_struct *__switch_to(struct task_struct *prev_p, struct ta
 	// the load copy and no processor reads it.
 	__this_cpu_write(fixed_percpu_data.current_task, next_p);
 
-	__atomic_fetch_or(&next_p->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+	// next's registers are loaded lazily on its return to user mode.
+	switch_fpu_finish(next_p);
 
 	// The extra-work masks without bit 9: conditional STIBP switching is
 	// never enabled here.
@@ -362,8 +366,7 @@ extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args
 	asm volatile("mov %%ds, %0" : "=r"(ds));
 	p->thread.es = es;
 	p->thread.ds = ds;
-	// The child loads its FPU registers before it first runs user code.
-	__atomic_fetch_or(&p->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+	fpu_clone(p, args->flags, args->fn != nullptr);
 
 	if (p->flags & PF_KTHREAD) {
 		*childregs = {};
@@ -418,8 +421,9 @@ extern "C" void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp
 	start_thread_common(regs, new_ip, new_sp, x32 ? __USER_CS : __USER32_CS, __USER_DS, x32 ? 0 : __USER_DS);
 }
 
-// exec: the TLS slots start empty.
+// exec: the TLS slots start empty and the FPU in its initial state.
 extern "C" void flush_thread(void)
 {
 	memset(current->thread.tls_array, 0, sizeof(current->thread.tls_array));
+	fpu_flush_thread();
 }

@@ -101,7 +101,11 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 	ts->is_lazy = false;
 	if (loaded == next) {
 		// Back from lazy mode: flushes skipped meanwhile are caught up
-		// here. The bit was never cleared.
+		// here. The bit was never cleared. The barrier orders the store
+		// of is_lazy before the generation read, against a flusher that
+		// raises the generation and then reads is_lazy: one of the two
+		// sees the other's store, so the flush is never missed by both.
+		smp_mb();
 		u64 gen = (u64)atomic64_read(&next->context.tlb_gen);
 
 		if (ts->loaded_mm_gen != gen) {

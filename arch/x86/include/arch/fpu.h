@@ -5,6 +5,8 @@
 #include <orvek/compiler.h>
 #include <orvek/types.h>
 
+struct task_struct;
+
 enum xfeature {
 	XFEATURE_FP,
 	XFEATURE_SSE,
@@ -78,7 +80,8 @@ static_assert(sizeof(struct xstate_header) == 64);
 struct xregs_state {
 	struct fxregs_state i387;
 	struct xstate_header header;
-	u8 extended_state_area[];
+	// The extended components follow the header, in the room of the
+	// enclosing buffer.
 } __aligned(64);
 static_assert(__builtin_offsetof(struct xregs_state, header) == 512);
 
@@ -170,6 +173,21 @@ bool copy_fpstate_to_sigframe(void __user *buf, void __user *buf_fx, unsigned lo
 bool fpu__restore_sig(void __user *buf, int ia32_frame);
 // Puts the current task's user FPU registers in their initial state.
 void fpu__clear_user_states(void);
+// The FPU lock: soft interrupts off on this CPU.
+void fpregs_lock(void);
+void fpregs_unlock(void);
+void fpregs_mark_activate(void);
+// This CPU's registers hold nobody's state any more.
+void fpregs_invalidate(void);
+void fpregs_assert_state_consistent(void);
+void fpregs_restore_userregs(void);
+void switch_fpu_prepare(struct task_struct *prev, unsigned int cpu);
+void switch_fpu_finish(struct task_struct *next);
+void fpstate_reset(struct fpu *fpu);
+int fpu_clone(struct task_struct *dst, unsigned long clone_flags, bool minimal);
+void fpu_flush_thread(void);
+void fpu__drop(struct fpu *fpu);
+void fpu_sync_fpstate(struct fpu *fpu);
 void kernel_fpu_begin_mask(unsigned int kfpu_mask);
 void kernel_fpu_end(void);
 bool irq_fpu_usable(void);

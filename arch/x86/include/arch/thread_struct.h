@@ -1,8 +1,10 @@
 // The architecture's per-thread state kept in the task: TLS descriptors,
-// segment selectors and bases, and the fault record of the last trap.
+// segment selectors and bases, the fault record of the last trap, and the
+// FPU state.
 #pragma once
 
 #include <arch/desc.h>
+#include <arch/fpu.h>
 #include <orvek/types.h>
 
 #define GDT_ENTRY_TLS_ENTRIES 3
@@ -18,4 +20,6 @@ struct thread_struct {
 	unsigned long gsbase;
 	unsigned long trap_nr;
 	unsigned long error_code;
+	// Kept last: the register buffer at its end is the largest member.
+	struct fpu fpu;
 };

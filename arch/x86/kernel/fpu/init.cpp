@@ -4,6 +4,7 @@
 #include <orvek/init.h>
 #include <orvek/irqflags.h>
 #include <orvek/printk.h>
+#include <orvek/sched.h>
 #include <orvek/string.h>
 
 #define X86_CR0_EM (1UL << 2)
@@ -56,4 +57,6 @@ extern "C" void __init fpu__init_system(void)
 	fpu_kernel_cfg.legacy_features = XFEATURE_MASK_FPSSE;
 	fpu_user_cfg.legacy_features = XFEATURE_MASK_FPSSE;
 	fpu__init_system_xstate(FXSAVE_SIZE);
+	// The boot task is a kernel thread; its record is still kept valid.
+	fpstate_reset(&current->thread.fpu);
 }

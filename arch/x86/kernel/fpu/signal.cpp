@@ -2,15 +2,18 @@
 // straight from the registers with XSAVE (FXSAVE without it) and loaded
 // back with XRSTOR on sigreturn.
 //
-// Tasks do not carry FPU buffers of their own yet: the registers of the
-// current task are its state on the way to and from user mode. Register
-// work runs with preemption disabled; a fault on the user area is fixed up
-// through the exception table, the pages are touched outside the section
-// and the operation is retried.
+// The registers are the source and the destination: a save first loads
+// the task's image if the registers are not its own, and a restore makes
+// them live. Register work runs under the FPU lock with page faults
+// disabled; a fault on the user area is fixed up through the exception
+// table, the pages are touched outside the section and the operation is
+// retried.
 #include <arch/extable.h>
 #include <arch/fpu.h>
 #include <arch/traps.h>
 #include <orvek/errno.h>
+#include <orvek/highmem.h>
+#include <orvek/sched.h>
 #include <orvek/preempt.h>
 #include <orvek/signal.h>
 #include <arch/uaccess.h>
@@ -108,23 +111,20 @@ static int fxrstor_from_user(const void __user *buf)
 	return err;
 }
 
-extern "C" void fpu__clear_user_states(void)
-{
-	preempt_disable();
-	restore_fpregs_from_fpstate(&init_fpstate, fpu_user_cfg.max_features | XFEATURE_MASK_FPSSE);
-	preempt_enable();
-}
-
 static int save_to_user(void __user *buf_fx)
 {
 	int err;
 
-	preempt_disable();
+	fpregs_lock();
+	if (current->thread_info.flags & _TIF_FPU_RELOAD)
+		fpregs_restore_userregs();
+	pagefault_disable();
 	if (fpu_xsave_enabled())
 		err = xsave_to_user(buf_fx, fpu_user_cfg.max_features);
 	else
 		err = fxsave_to_user(buf_fx);
-	preempt_enable();
+	pagefault_enable();
+	fpregs_unlock();
 	return err;
 }
 
@@ -186,7 +186,10 @@ static bool restore_from_user(const void __user *buf_fx, u64 features, bool fx_o
 	for (;;) {
 		int err;
 
-		preempt_disable();
+		bool foreign = current->thread_info.flags & _TIF_FPU_RELOAD;
+
+		fpregs_lock();
+		pagefault_disable();
 		if (!fpu_xsave_enabled()) {
 			err = fxrstor_from_user(buf_fx);
 		} else if (fx_only) {
@@ -201,7 +204,14 @@ static bool restore_from_user(const void __user *buf_fx, u64 features, bool fx_o
 			if (!err && (fpu_user_cfg.max_features & ~features))
 				restore_fpregs_from_fpstate(&init_fpstate, fpu_user_cfg.max_features & ~features);
 		}
-		preempt_enable();
+		pagefault_enable();
+		if (!err)
+			fpregs_mark_activate();
+		else if (foreign)
+			// The registers held another task's state, which the
+			// partial restore may have changed.
+			fpregs_invalidate();
+		fpregs_unlock();
 		if (!err)
 			return true;
 		if (err != X86_TRAP_PF)
