@@ -74,6 +74,19 @@ add_test(NAME utest_epoll_smp4
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_epoll_smp4.log --name epoll --smp 4)
 set_tests_properties(utest_epoll_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+# The system files again on four processors: one cpuinfo block per CPU.
+add_test(NAME utest_proc_system_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_proc_system_smp4.log --name proc_system --smp 4)
+set_tests_properties(utest_proc_system_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+
+# Namespace files again on four processors: opens race with last closes.
+add_test(NAME utest_ns_links_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_ns_links_smp4.log --name ns_links --smp 4)
+set_tests_properties(utest_ns_links_smp4 PROPERTIES TIMEOUT 300 LABELS user)
 
 # Per-process FPU state again on four processors (pinned pairs still share
 # one, unpinned processes migrate) and on a processor without XSAVE.
