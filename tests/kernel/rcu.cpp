@@ -192,6 +192,9 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	// First update-side use initialises the domain, starts a grace period
 	// and parks the domain's work until srcu_init can queue it; once
 	// srcu_init has found rcu_gp_wq, the work is queued there instead.
+	// rcu_gp_wq is bound to the queuing CPU: with preemption off its
+	// worker cannot run the grace period to its end before the checks.
+	preempt_disable();
 	call_srcu(&early_srcu, &early_srcu_head, early_srcu_cb);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq_needed), 0);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq), 1);
@@ -206,6 +209,7 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	KT_EXPECT_EQ(s, cookie + 4);
 	KT_EXPECT_EQ(early_srcu.srcu_gp_seq_needed, s);
 	KT_EXPECT_EQ(start_poll_synchronize_srcu(&early_srcu), s);
+	preempt_enable();
 
 	// A synchronous wait ends the grace periods asked for so far.
 	synchronize_srcu(&early_srcu);

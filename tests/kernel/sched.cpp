@@ -70,10 +70,13 @@ void wait_done(struct thread_start *ts)
 
 void sleep_until(volatile int *flag, int value);
 
-// Until th has started and gone to sleep.
+// Until th has started and gone to sleep. A thread that was just woken
+// on another CPU is neither queued nor running while it waits in that
+// CPU's wake list (TS_WAKING): only its own sleeping state tells that it
+// reached its next sleep.
 void wait_asleep(struct thread_start *th)
 {
-	while (!READ_ONCE(th->task) || task_on_rq_queued(th->task) || task_state(th->task) == TS_RUNNING)
+	while (!READ_ONCE(th->task) || task_on_rq_queued(th->task) || task_state(th->task) != TS_UNINTERRUPTIBLE)
 		let_others_run();
 }
 
