@@ -123,12 +123,14 @@ KTEST(tick, high_resolution_when_possible)
 {
 	unsigned long j0 = jiffies;
 	KT_EXPECT(spin_until([&] { return time_after(jiffies, j0 + 3); }, kEventWait));
-	bool possible = timekeeping_valid_for_hres() && tick_is_oneshot_available();
 	// The switch happens in a tick after the clock source became good
-	// enough, which may be the tick after this look.
-	if (possible)
-		spin_until([] { return tick_oneshot_mode_active(); }, kEventWait);
-	KT_EXPECT_EQ(tick_oneshot_mode_active(), possible);
+	// enough (which it then stays), which may be a tick after this look:
+	// the mode is read first.
+	bool active = tick_oneshot_mode_active();
+	bool possible = timekeeping_valid_for_hres() && tick_is_oneshot_available();
+	if (possible && !active)
+		active = spin_until([] { return tick_oneshot_mode_active(); }, kEventWait);
+	KT_EXPECT_EQ(active, possible);
 	KT_EXPECT_EQ(hrtimer_resolution, possible ? 1u : (unsigned int)(NSEC_PER_SEC / HZ));
 	// Jiffies keep following the emulated tick.
 	unsigned long j1 = jiffies;
