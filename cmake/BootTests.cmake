@@ -665,3 +665,6 @@ foreach(_sb_smp 2 4)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
     --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
 endforeach()
+# Idle balancing on behalf of tickless idle CPUs.
+orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
+  --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")
