@@ -87,3 +87,11 @@ add_test(NAME utest_fpu_switch_fxsave
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_fpu_switch_fxsave.log --name fpu_switch --cpu qemu64)
 set_tests_properties(utest_fpu_switch_fxsave PROPERTIES TIMEOUT 300 LABELS user)
+
+# The scheduling calls again on four processors: affinity masks and
+# real-time policies with other CPUs online.
+add_test(NAME utest_sched_calls_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_sched_calls_smp4.log --name sched_calls --smp 4)
+set_tests_properties(utest_sched_calls_smp4 PROPERTIES TIMEOUT 300 LABELS user)
