@@ -759,6 +759,7 @@ extern "C" int sched_balance_newidle(struct rq *this_rq, struct rq_flags *rf)
 
 	raw_spin_rq_unlock(this_rq);
 	t0 = sched_clock_cpu(this_cpu);
+	update_blocked_averages(this_cpu);
 	rcu_read_lock();
 	for_each_domain(this_cpu, sd)
 	{

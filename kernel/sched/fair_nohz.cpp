@@ -140,16 +140,24 @@ static void set_cpu_sd_state_idle(int cpu)
 	rcu_read_unlock();
 }
 
-// On the run queue's own CPU: its first busy tick, or going down.
+// On the run queue's own CPU: its first busy tick, or going down. The
+// hotplug caller runs in task context, so the tick is kept out while the
+// state changes.
 extern "C" void nohz_balance_exit_idle(struct rq *rq)
 {
+	unsigned long flags;
+
 	WARN_ONCE(rq != this_rq(), "rq != this_rq()");
-	if (likely(!rq->nohz_tick_stopped))
+	if (likely(!READ_ONCE(rq->nohz_tick_stopped)))
 		return;
-	rq->nohz_tick_stopped = 0;
-	cpumask_clear_cpu((unsigned int)rq->cpu, nohz.idle_cpus_mask);
-	atomic_dec(&nohz.nr_cpus);
-	set_cpu_sd_state_busy(rq->cpu);
+	local_irq_save(flags);
+	if (rq->nohz_tick_stopped) {
+		rq->nohz_tick_stopped = 0;
+		cpumask_clear_cpu((unsigned int)rq->cpu, nohz.idle_cpus_mask);
+		atomic_dec(&nohz.nr_cpus);
+		set_cpu_sd_state_busy(rq->cpu);
+	}
+	local_irq_restore(flags);
 }
 
 // On cpu itself, when the tick of the idle CPU stops.

@@ -92,9 +92,26 @@ int spin(void *)
 	return 0;
 }
 
-struct task_struct *start_bound_spinner(unsigned int cpu)
+// Busy until *done, then asleep: a sleeping task's load stays on its CPU
+// as blocked load (an exiting one would take it along).
+int spin_then_sleep(void *data)
 {
-	struct task_struct *k = kthread_create(spin, nullptr, "nohz-spin");
+	volatile int *done = (volatile int *)data;
+	while (!*done)
+		cpu_relax();
+	while (!kthread_should_stop()) {
+		set_current_state(TS_INTERRUPTIBLE);
+		if (kthread_should_stop())
+			break;
+		schedule();
+	}
+	__set_current_state(TS_RUNNING);
+	return 0;
+}
+
+struct task_struct *start_bound(int (*fn)(void *), void *data, unsigned int cpu)
+{
+	struct task_struct *k = kthread_create(fn, data, "nohz-spin");
 	if (IS_ERR(k))
 		return nullptr;
 	kthread_bind(k, cpu);
@@ -153,18 +170,26 @@ KTEST(sched_nohz, busy_cpu_kicks_balancer_and_blocked_load_decays)
 	cpumask_copy(&saved, current->cpus_ptr);
 	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(0)), 0);
 
-	// Fair work on CPU 1 leaves blocked load behind when it stops.
-	struct task_struct *k = start_bound_spinner(1);
+	// Fair work on CPU 1 leaves blocked load behind when it sleeps.
+	static volatile int done;
+	done = 0;
+	struct task_struct *k = start_bound(spin_then_sleep, (void *)&done, 1);
 	KT_EXPECT(k != nullptr);
+	if (!k) {
+		set_cpus_allowed_ptr(current, &saved);
+		return;
+	}
 	msleep(100);
-	kthread_stop(k);
+	done = 1;
+	while (task_on_rq_queued(k))
+		msleep(1);
 	unsigned long util = READ_ONCE(cpu_rq(1)->cfs.avg.util_avg);
 	KT_EXPECT(util > 0);
 
 	// Two runnable tasks on CPU 0: its ticks kick an idle tickless CPU.
 	// Only the balancer working for the tickless CPUs moves next_blocked.
 	unsigned long next_blocked = READ_ONCE(nohz.next_blocked);
-	struct task_struct *hog = start_bound_spinner(0);
+	struct task_struct *hog = start_bound(spin, nullptr, 0);
 	KT_EXPECT(hog != nullptr);
 	unsigned long start = jiffies;
 	bool kicked = false, decayed = false;
@@ -181,6 +206,7 @@ KTEST(sched_nohz, busy_cpu_kicks_balancer_and_blocked_load_decays)
 	KT_EXPECT(kicked);
 	KT_EXPECT(decayed);
 	kthread_stop(hog);
+	kthread_stop(k);
 
 	unsigned int cpu;
 	for_each_online_cpu(cpu)
