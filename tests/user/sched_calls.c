@@ -319,7 +319,7 @@ static void affinity(void)
 
 // Results of the unprivileged child, shared with the parent.
 struct child_results {
-	long r[16];
+	long r[32];
 };
 
 static const char *const unpriv_what[] = {
@@ -335,8 +335,14 @@ static const char *const unpriv_what[] = {
 	"setaffinity of root-owned pid 1",
 	"setscheduler of root-owned pid 1",
 	"setscheduler FIFO after RLIMIT_RTPRIO 0",
+	"setscheduler NORMAL with reset-on-fork",
+	"setscheduler NORMAL clearing reset-on-fork",
+	"setscheduler NORMAL keeping reset-on-fork",
+	"setpriority nice 100 (clamped)",
+	"getpriority after nice 100: 20 - 19",
 };
-static const long unpriv_want[] = {0, -EACCES, -EPERM, 0, -EPERM, 0, 0, 0, -EPERM, -EPERM, -EPERM, -EPERM};
+static const long unpriv_want[] = {0,      -EACCES, -EPERM, 0, -EPERM, 0, 0, 0, -EPERM, -EPERM, -EPERM, -EPERM,
+				   0,      -EPERM,  0,      0, 1};
 
 static void unprivileged_rules(void)
 {
@@ -384,6 +390,12 @@ static void unprivileged_rules(void)
 		setrlimit(RLIMIT_RTPRIO, &rt);
 		p.sched_priority = 1;
 		res->r[i++] = setscheduler(0, SCHED_FIFO, &p);
+		p.sched_priority = 0;
+		res->r[i++] = setscheduler(0, SCHED_NORMAL | SCHED_RESET_ON_FORK, &p);
+		res->r[i++] = setscheduler(0, SCHED_NORMAL, &p);
+		res->r[i++] = setscheduler(0, SCHED_NORMAL | SCHED_RESET_ON_FORK, &p);
+		res->r[i++] = setprio(PRIO_PROCESS, 0, 100);
+		res->r[i++] = getprio(PRIO_PROCESS, 0);
 		_exit(0);
 	}
 	int st = -1;
