@@ -26,7 +26,7 @@
 
 struct nohz_state nohz ____cacheline_aligned;
 
-static void kick_ilb(unsigned int flags)
+extern "C" void kick_ilb(unsigned int flags)
 {
 	int this_cpu = (int)smp_processor_id();
 
@@ -208,7 +208,7 @@ static bool update_nohz_stats(struct rq *rq)
 
 // Balances, and decays blocked load, for every tickless idle CPU, this one
 // last. Stops as soon as this CPU gets work.
-static void _nohz_idle_balance(struct rq *this_rq, unsigned int flags)
+extern "C" void _nohz_idle_balance(struct rq *this_rq, unsigned int flags)
 {
 	unsigned long now = jiffies;
 	unsigned long next_balance = now + 60 * HZ;

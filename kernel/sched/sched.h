@@ -920,6 +920,10 @@ void nohz_balance_enter_idle(int cpu);
 void nohz_balance_exit_idle(struct rq *rq);
 void nohz_run_idle_balance(int cpu);
 void nohz_newidle_balance(struct rq *this_rq);
+// Kicks the first idle tickless CPU; interrupts off.
+void kick_ilb(unsigned int flags);
+// Balancing and blocked-load decay on behalf of the tickless CPUs.
+void _nohz_idle_balance(struct rq *this_rq, unsigned int flags);
 
 // ---- fair load figures (balancing and wake-up selection) ----
 static inline unsigned long cpu_load(struct rq *rq)

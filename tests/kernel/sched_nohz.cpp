@@ -132,6 +132,57 @@ void make_idle_cpus_tickless(void)
 	}
 }
 
+void leave_all(void)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+	{
+		if (cpu != 0)
+			smp_call_function_single((int)cpu, leave, nullptr, 1);
+	}
+}
+
+// Whether an idle CPU other than 0 is in the tickless set.
+bool idle_tickless_cpu(void)
+{
+	unsigned int cpu;
+	for_each_cpu(cpu, nohz.idle_cpus_mask)
+	{
+		if (cpu != 0 && idle_cpu((int)cpu))
+			return true;
+	}
+	return false;
+}
+
+// Sets a balance-kick bit on every CPU but 0 while no kick is in flight
+// to it. Until release_kicks no kick can be sent to those CPUs and none
+// of them balances for others: every kicker finds a bit already set.
+void hold_kicks(void)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+	{
+		if (cpu == 0)
+			continue;
+		atomic_t *f = &cpu_rq(cpu)->nohz_flags;
+		// A kick in flight takes the bit along; its handler clears them.
+		while (atomic_fetch_or(NOHZ_BALANCE_KICK, f) & NOHZ_KICK_MASK) {
+			while (atomic_read(f) & NOHZ_KICK_MASK)
+				cpu_relax();
+		}
+	}
+}
+
+void release_kicks(void)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+	{
+		if (cpu != 0)
+			atomic_fetch_andnot(NOHZ_KICK_MASK, &cpu_rq(cpu)->nohz_flags);
+	}
+}
+
 } // namespace
 
 KTEST(sched_nohz, enter_and_exit_count_each_cpu_once)
@@ -208,11 +259,91 @@ KTEST(sched_nohz, busy_cpu_kicks_balancer_and_blocked_load_decays)
 	kthread_stop(hog);
 	kthread_stop(k);
 
+	leave_all();
+	set_cpus_allowed_ptr(current, &saved);
+}
+
+// A target whose kick is still pending gets the new bits, but no second
+// cross-CPU call: none runs its handler, which would clear the held bit.
+KTEST(sched_nohz, kick_while_one_is_pending_sends_no_second_call)
+{
+	if (num_online_cpus() < 2)
+		return;
+	static struct cpumask saved;
+	cpumask_copy(&saved, current->cpus_ptr);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(0)), 0);
+
+	hold_kicks();
+	bool target_got = false;
+	for (int tries = 0; tries < 200 && !target_got; tries++) {
+		make_idle_cpus_tickless();
+		unsigned long flags;
+		local_irq_save(flags);
+		kick_ilb(NOHZ_BLOCKED_KICK);
+		local_irq_restore(flags);
+		unsigned int cpu;
+		for_each_online_cpu(cpu)
+		{
+			if (cpu != 0 && (atomic_read(&cpu_rq(cpu)->nohz_flags) & NOHZ_BLOCKED_KICK))
+				target_got = true;
+		}
+		if (!target_got)
+			msleep(5);
+	}
+	msleep(20);
+	bool all_held = true;
 	unsigned int cpu;
 	for_each_online_cpu(cpu)
 	{
-		if (cpu != 0)
-			smp_call_function_single((int)cpu, leave, nullptr, 1);
+		if (cpu != 0 && !(atomic_read(&cpu_rq(cpu)->nohz_flags) & NOHZ_BALANCE_KICK))
+			all_held = false;
 	}
+	release_kicks();
+	leave_all();
 	set_cpus_allowed_ptr(current, &saved);
+	KT_EXPECT(target_got);
+	KT_EXPECT(all_held);
+}
+
+// The balancer's own CPU gets work: the walk stops before it decays
+// anything, and the flags stay set for the next kick.
+KTEST(sched_nohz, balancer_that_gets_work_stops_and_keeps_flags)
+{
+	if (num_online_cpus() < 2)
+		return;
+	static struct cpumask saved;
+	cpumask_copy(&saved, current->cpus_ptr);
+	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, cpumask_of(0)), 0);
+
+	hold_kicks();
+	bool reached = false;
+	int has_blocked = 0, needs_update = 0;
+	unsigned long next_blocked = 0, next_blocked_after = 0;
+	for (int tries = 0; tries < 200 && !reached; tries++) {
+		make_idle_cpus_tickless();
+		unsigned long flags;
+		local_irq_save(flags);
+		if (idle_tickless_cpu()) {
+			WRITE_ONCE(nohz.has_blocked, 0);
+			next_blocked = READ_ONCE(nohz.next_blocked);
+			set_tsk_need_resched(current);
+			_nohz_idle_balance(this_rq(), NOHZ_BLOCKED_KICK | NOHZ_UPDATE_KICK);
+			has_blocked = READ_ONCE(nohz.has_blocked);
+			needs_update = READ_ONCE(nohz.needs_update);
+			next_blocked_after = READ_ONCE(nohz.next_blocked);
+			reached = true;
+		}
+		local_irq_restore(flags);
+		if (reached)
+			schedule();
+		else
+			msleep(5);
+	}
+	release_kicks();
+	leave_all();
+	set_cpus_allowed_ptr(current, &saved);
+	KT_EXPECT(reached);
+	KT_EXPECT_EQ(has_blocked, 1);
+	KT_EXPECT_EQ(needs_update, 1);
+	KT_EXPECT_EQ(next_blocked_after, next_blocked);
 }
