@@ -28,13 +28,12 @@
 #include <orvek/bitmap.h>
 #include <orvek/irq_work.h>
 #include <orvek/plist.h>
-
-#include "balance_rules.h"
 #include <orvek/rcupdate.h>
 #include <orvek/rcuwait.h>
 #include <orvek/stop_machine.h>
 
 #include "arith.h"
+#include "balance_rules.h"
 #include "cpudeadline.h"
 #include "cpupri.h"
 #include "deadline_rules.h"
