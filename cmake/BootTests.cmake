@@ -665,3 +665,6 @@ endforeach()
 # The dentry and inode cache suite on four processors.
 orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - dcache" --reject "PANIC|WARNING|BUG|not ok")
+# Idle balancing on behalf of tickless idle CPUs.
+orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
+  --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")

@@ -36,6 +36,8 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
 # Needs other processors: run by the boot tests sched_balance_smp2/4.
 list(APPEND KTEST_BOOT_ONLY sched_balance)
 list(APPEND KTEST_BOOT_ONLY bench_vfs)
+# Needs other processors: run by the boot test sched_nohz_smp4.
+list(APPEND KTEST_BOOT_ONLY sched_nohz)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

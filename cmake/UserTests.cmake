@@ -54,9 +54,10 @@ endforeach()
 # Programs again on four processors: tty_pty (its writers race), the event
 # files and epoll (wakers, expiry callbacks and signal senders run on other
 # CPUs than the waiters), fpu_switch (pinned pairs share a CPU, unpinned
-# processes migrate), proc_system (one cpuinfo block per CPU) and ns_links
-# (opens race with last closes).
-foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links)
+# processes migrate), proc_system (one cpuinfo block per CPU), ns_links
+# (opens race with last closes) and sched_calls (affinity masks and
+# real-time policies with other CPUs online).
+foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
