@@ -58,6 +58,23 @@ add_test(NAME utest_tty_pty_smp4
           --log ${CMAKE_BINARY_DIR}/logs/utest_tty_pty_smp4.log --name tty_pty --smp 4)
 set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT 300 LABELS user)
 
+# The event-file programs again on four processors: wakers, expiry
+# callbacks and signal senders run on other CPUs than the waiters.
+foreach(name eventfd signalfd timerfd eventfd_epoll)
+  add_test(NAME utest_${name}_smp4
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+            --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+            --log ${CMAKE_BINARY_DIR}/logs/utest_${name}_smp4.log --name ${name} --smp 4)
+  set_tests_properties(utest_${name}_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+endforeach()
+
+# epoll again on four processors: a wait is woken from another process.
+add_test(NAME utest_epoll_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_epoll_smp4.log --name epoll --smp 4)
+set_tests_properties(utest_epoll_smp4 PROPERTIES TIMEOUT 300 LABELS user)
+
 # The system files again on four processors: one cpuinfo block per CPU.
 add_test(NAME utest_proc_system_smp4
   COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>

@@ -657,59 +657,6 @@ int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct 
 
 // ---- permission checks ----
 
-// The capability counts only while the inode's owner and group have a
-// mapping in the caller's namespace; all inodes are in the initial one
-// until id-mapped mounts exist.
-static bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
-{
-	return uid_valid(inode->i_uid) && gid_valid(inode->i_gid) && capable(cap);
-}
-
-static int acl_permission_check(struct inode *inode, int mask)
-{
-	unsigned int mode = inode->i_mode;
-
-	if (likely(uid_eq(current_fsuid(), inode->i_uid))) {
-		mask &= 7;
-		mode >>= 6;
-		return (mask & ~mode) ? -EACCES : 0;
-	}
-	// POSIX ACLs join here once they are kept.
-	mask &= 7;
-	if (mask & (mode ^ (mode >> 3))) {
-		if (in_group_p(inode->i_gid))
-			mode >>= 3;
-	}
-	return (mask & ~mode) ? -EACCES : 0;
-}
-
-int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
-{
-	int ret;
-
-	(void)idmap;
-	ret = acl_permission_check(inode, mask);
-	if (ret != -EACCES)
-		return ret;
-	if (S_ISDIR(inode->i_mode)) {
-		if (!(mask & MAY_WRITE))
-			if (capable_wrt_inode_uidgid(inode, CAP_DAC_READ_SEARCH))
-				return 0;
-		if (capable_wrt_inode_uidgid(inode, CAP_DAC_OVERRIDE))
-			return 0;
-		return -EACCES;
-	}
-	mask &= MAY_READ | MAY_WRITE | MAY_EXEC;
-	if (mask == MAY_READ)
-		if (capable_wrt_inode_uidgid(inode, CAP_DAC_READ_SEARCH))
-			return 0;
-	// Exec needs at least one exec bit, whatever the capabilities.
-	if (!(mask & MAY_EXEC) || (inode->i_mode & 0111))
-		if (capable_wrt_inode_uidgid(inode, CAP_DAC_OVERRIDE))
-			return 0;
-	return -EACCES;
-}
-
 static int do_inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
 	if (unlikely(!(inode->i_opflags & IOPF_NO_PERMISSION_OP))) {
@@ -917,6 +864,11 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 			open_flag &= ~O_TRUNC;
 		} else if (d_is_dir(nd->path.dentry) && (open_flag & O_CREAT)) {
 			error = -EISDIR;
+		} else if (open_flag & O_CREAT) {
+			struct dentry *dir = dget_parent(nd->path.dentry);
+			error = may_create_in_sticky(dir->d_inode->i_mode, dir->d_inode->i_uid,
+						     d_inode(nd->path.dentry));
+			dput(dir);
 		}
 		if (!error && !d_is_reg(nd->path.dentry))
 			open_flag &= ~O_TRUNC;

@@ -56,10 +56,6 @@ void fsnotify_modify(struct file *file)
 void dnotify_flush(struct file *filp, void *id)
 {
 }
-// epoll: no watches exist yet.
-void eventpoll_release_file(struct file *file)
-{
-}
 // File locks: no lock can be taken yet.
 void locks_remove_file(struct file *file)
 {

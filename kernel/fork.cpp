@@ -40,6 +40,7 @@
 #include <orvek/sched/jobctl.h>
 #include <orvek/sched/signal.h>
 #include <orvek/signal.h>
+#include <orvek/signalfd.h>
 #include <orvek/sched/task.h>
 #include <orvek/slab.h>
 #include <orvek/string.h>
@@ -225,8 +226,10 @@ static void put_signal_struct(struct signal_struct *sig)
 
 extern "C" void __cleanup_sighand(struct sighand_struct *sighand)
 {
-	if (refcount_dec_and_test(&sighand->count))
+	if (refcount_dec_and_test(&sighand->count)) {
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
+	}
 }
 
 // A handler table from the cache, whose constructor set up its lock and

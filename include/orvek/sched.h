@@ -261,6 +261,11 @@ struct task_struct {
 	// checks can tell an exec-time open.
 	unsigned in_execve : 1;
 
+	// ---- event files (fdkinds) ----
+	// Set by the task itself while one of its eventfd operations runs the
+	// waiters' wake-up callbacks.
+	unsigned in_eventfd : 1;
+
 	// ---- path walks (procmaps) ----
 	// The walk whose link this task is following, for nd_jump_link;
 	// set and read by the task itself only.

@@ -34,6 +34,8 @@ int do_adjtimex(struct __kernel_timex *txc);
 // Installs clock as the timekeeping clock source; 0 when it is in use.
 int timekeeping_notify(struct clocksource *clock);
 ktime_t ktime_get_with_offset(enum tk_offsets offs);
+// A monotonic time on another clock; with 0, that clock's offset.
+ktime_t ktime_mono_to_any(ktime_t tmono, enum tk_offsets offs);
 // Monotonic now; refreshes the three offsets when the clock-was-set
 // sequence differs from *cwsseq, updating it.
 ktime_t ktime_get_update_offsets_now(unsigned int *cwsseq, ktime_t *offs_real, ktime_t *offs_boot,

@@ -282,6 +282,19 @@ extern "C" ktime_t ktime_get_with_offset(enum tk_offsets offs)
 	return ktime_add(base, (ktime_t)nsecs);
 }
 
+extern "C" ktime_t ktime_mono_to_any(ktime_t tmono, enum tk_offsets offs)
+{
+	const struct timekeeper *tk = &tk_core.timekeeper;
+	unsigned int seq;
+	ktime_t tconv;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		tconv = ktime_add(tmono, tk_offset(tk, offs));
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	return tconv;
+}
+
 extern "C" ktime_t ktime_get_raw(void)
 {
 	const struct timekeeper *tk = &tk_core.timekeeper;

@@ -2,6 +2,7 @@
 // periods, synchronous waits sleep until one has passed, callbacks are
 // invoked afterwards; static SRCU domains initialise on first use.
 #include <orvek/context_tracking.h>
+#include <orvek/cpumask.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
 #include <orvek/sched/affinity.h>
@@ -10,6 +11,7 @@
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
+#include <orvek/smp.h>
 #include <orvek/srcu.h>
 
 #include "../../kernel/rcu/tree.h"
@@ -57,9 +59,12 @@ KTEST(rcu, synchronize_advances_counters)
 	KT_EXPECT(rcu_scheduler_active == RCU_SCHEDULER_RUNNING);
 	KT_EXPECT(rcu_state.gp_kthread != nullptr);
 	synchronize_rcu();
-	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need));
-	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	// The kthread ends the grace period in the nodes, root first, and
+	// only then in the global counter; callbacks go by the nodes and may
+	// run in between, so the global counter may still show it started.
 	KT_EXPECT(ULONG_CMP_GE(rcu_state.node[0].gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need - RCU_SEQ_STATE_MASK));
 	KT_EXPECT(ULONG_CMP_LT(rcu_get_gp_seq(), need + 8));
 	synchronize_rcu_expedited();
 	KT_EXPECT(rcu_exp_batches_completed() - exp >= 4);
@@ -192,6 +197,9 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	// First update-side use initialises the domain, starts a grace period
 	// and parks the domain's work until srcu_init can queue it; once
 	// srcu_init has found rcu_gp_wq, the work is queued there instead.
+	// That work goes to this CPU's worker, which would preempt this
+	// thread and end the grace period before it is looked at.
+	preempt_disable();
 	call_srcu(&early_srcu, &early_srcu_head, early_srcu_cb);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq_needed), 0);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq), 1);
@@ -206,6 +214,7 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	KT_EXPECT_EQ(s, cookie + 4);
 	KT_EXPECT_EQ(early_srcu.srcu_gp_seq_needed, s);
 	KT_EXPECT_EQ(start_poll_synchronize_srcu(&early_srcu), s);
+	preempt_enable();
 
 	// A synchronous wait ends the grace periods asked for so far.
 	synchronize_srcu(&early_srcu);
@@ -280,4 +289,66 @@ KTEST(rcu, kfree_rcu_defers_the_free)
 	void *p = kmalloc(64, GFP_KERNEL);
 	KT_EXPECT(p != nullptr);
 	kvfree_rcu_mightsleep(p);
+}
+
+// A callback queued from an interrupt on each CPU runs on that CPU; with
+// rcutree.use_softirq=0 in that CPU's rcuc thread, which its wakers must
+// reach from the thread's creation on, before its body has ever run:
+// otherwise the first work flagged for it is never done.
+struct cpu_cb {
+	struct rcu_head head;
+	bool queued;
+	int ran_on;  // -1 until invoked
+	struct task_struct *ran_in;
+};
+
+static void cpu_cb_fn(struct rcu_head *head)
+{
+	struct cpu_cb *c = container_of(head, struct cpu_cb, head);
+
+	c->ran_in = current;
+	WRITE_ONCE(c->ran_on, (int)smp_processor_id());
+}
+
+static void cpu_cb_queue(void *arg)
+{
+	call_rcu(&((struct cpu_cb *)arg)->head, cpu_cb_fn);
+}
+
+KTEST(rcu, callbacks_run_on_the_queueing_cpu)
+{
+	normal_gps normal;
+	unsigned int cpu;
+	bool threads = !READ_ONCE(use_softirq);
+	bool unreachable = false;
+
+	if (threads) {
+		for_each_online_cpu(cpu) {
+			if (!READ_ONCE(per_cpu(rcu_data, cpu).rcu_cpu_kthread_task)) {
+				ktest_fail(t, __FILE__, __LINE__, "rcuc/%u cannot be woken", cpu);
+				unreachable = true;
+			}
+		}
+		if (unreachable)
+			return;  // a barrier would wait for ever
+	}
+
+	struct cpu_cb *cbs = (struct cpu_cb *)kcalloc(nr_cpu_ids, sizeof(*cbs), GFP_KERNEL);
+	KT_EXPECT(cbs != nullptr);
+	if (!cbs)
+		return;
+	for_each_online_cpu(cpu) {
+		cbs[cpu].ran_on = -1;
+		cbs[cpu].queued = !smp_call_function_single((int)cpu, cpu_cb_queue, &cbs[cpu], 1);
+		KT_EXPECT(cbs[cpu].queued);
+	}
+	rcu_barrier();
+	for (cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cbs[cpu].queued)
+			continue;
+		KT_EXPECT_EQ(READ_ONCE(cbs[cpu].ran_on), cpu);
+		if (threads)
+			KT_EXPECT(cbs[cpu].ran_in == per_cpu(rcu_data, cpu).rcu_cpu_kthread_task);
+	}
+	kfree(cbs);
 }

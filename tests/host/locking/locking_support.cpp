@@ -37,6 +37,8 @@
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/smp.h>
+#include <orvek/workqueue.h>
+#include <arch/x86_init.h>
 
 extern "C" {
 unsigned long __per_cpu_offset[NR_CPUS];
@@ -860,4 +862,22 @@ extern "C" void rcu_momentary_eqs(void)
 extern "C" const struct cpumask *topology_sibling_cpumask(unsigned int cpu)
 {
 	return cpumask_of(cpu);
+}
+
+// Bound workers: a queued item runs at once on the queuing thread, which
+// is all smp_call_on_cpu needs of them here.
+extern "C" {
+struct workqueue_struct *system_wq;
+struct x86_platform_ops x86_platform;
+}
+static void no_vcpu_pin(int)
+{
+}
+extern "C" bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
+{
+	(void)cpu, (void)wq;
+	if (!x86_platform.hyper.pin_vcpu)
+		x86_platform.hyper.pin_vcpu = no_vcpu_pin;
+	work->func(work);
+	return true;
 }

@@ -49,4 +49,26 @@ void ret_from_fork(void)
 	std::abort();
 }
 
+// Tasks never switch, fork or exec on the host: their FPU state is never
+// touched.
+void switch_fpu_prepare(struct task_struct *, unsigned int)
+{
+	std::abort();
+}
+
+void switch_fpu_finish(struct task_struct *)
+{
+	std::abort();
+}
+
+int fpu_clone(struct task_struct *, unsigned long, bool)
+{
+	std::abort();
+}
+
+void fpu_flush_thread(void)
+{
+	std::abort();
+}
+
 }
