@@ -28,6 +28,23 @@ foreach(src IN LISTS USER_TEST_SOURCES)
   list(APPEND USER_BINARIES ${out})
 endforeach()
 
+# 32-bit programs: tests/user/elf32*.S, preprocessed, assembled and linked
+# as static i386 executables (no 32-bit C library exists here). They are
+# run by the 64-bit test programs, not on their own.
+file(GLOB USER_ELF32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/elf32*.S)
+foreach(src IN LISTS USER_ELF32_SOURCES)
+  get_filename_component(name ${src} NAME_WE)
+  set(out ${CMAKE_BINARY_DIR}/user/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/user
+    COMMAND ${CMAKE_C_COMPILER} -E -P -o ${out}.s ${src}
+    COMMAND as --32 -o ${out}.o ${out}.s
+    COMMAND ld -m elf_i386 -static -o ${out} ${out}.o
+    DEPENDS ${src}
+    COMMENT "Building 32-bit user program ${name}")
+  list(APPEND USER_BINARIES ${out})
+endforeach()
+
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs.cpio
   COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --out ${CMAKE_BINARY_DIR}/initramfs.cpio
           --init ${CMAKE_SOURCE_DIR}/tests/user/init.sh ${USER_BINARIES}
@@ -87,3 +104,11 @@ add_test(NAME utest_fpu_switch_fxsave
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_fpu_switch_fxsave.log --name fpu_switch --cpu qemu64)
 set_tests_properties(utest_fpu_switch_fxsave PROPERTIES TIMEOUT 300 LABELS user)
+
+# 32-bit programs again on four processors: the 32-bit child may start
+# and make its INT 0x80 calls on another CPU than its 64-bit parent.
+add_test(NAME utest_exec_elf32_smp4
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_exec_elf32_smp4.log --name exec_elf32 --smp 4)
+set_tests_properties(utest_exec_elf32_smp4 PROPERTIES TIMEOUT 300 LABELS user)

@@ -1,0 +1,191 @@
+// 32-bit programs: a static i386 program started from a 64-bit one gets
+// its arguments, environment and 32-bit initial stack, and runs through
+// INT 0x80; malformed 32-bit files are refused before the old program
+// is given up.
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tap.h"
+
+#define PROG32 "/tests/elf32_hello"
+
+// Runs path with argv/envp, its output into out; returns the wait status
+// (exit status 100 + errno when the execve fails), or -1.
+static int run(const char *path, char *const argv[], char *const envp[], char *out, size_t outsz)
+{
+	int fds[2], status;
+	size_t len = 0;
+	ssize_t n;
+	pid_t pid;
+
+	if (pipe(fds) < 0)
+		return -1;
+	pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		close(fds[1]);
+		execve(path, argv, envp);
+		_exit(100 + errno);
+	}
+	close(fds[1]);
+	while (len < outsz - 1 && (n = read(fds[0], out + len, outsz - 1 - len)) > 0)
+		len += (size_t)n;
+	out[len] = '\0';
+	close(fds[0]);
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return -1;
+	return status;
+}
+
+static int write_bytes(const char *path, const void *data, size_t len)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	int ok;
+
+	if (fd < 0)
+		return 0;
+	ok = write(fd, data, len) == (ssize_t)len;
+	close(fd);
+	return ok;
+}
+
+// A 32-bit executable header with one PT_LOAD and, when interp_size is
+// not 0, a PT_INTERP of that many bytes; the mutations of each case are
+// applied to it.
+struct image32 {
+	Elf32_Ehdr eh;
+	Elf32_Phdr ph[2];
+	char tail[64];
+};
+
+static void make_image(struct image32 *im, unsigned int interp_size)
+{
+	memset(im, 0, sizeof(*im));
+	memcpy(im->eh.e_ident, ELFMAG, SELFMAG);
+	im->eh.e_ident[EI_CLASS] = ELFCLASS32;
+	im->eh.e_ident[EI_DATA] = ELFDATA2LSB;
+	im->eh.e_ident[EI_VERSION] = EV_CURRENT;
+	im->eh.e_type = ET_EXEC;
+	im->eh.e_machine = EM_386;
+	im->eh.e_version = EV_CURRENT;
+	im->eh.e_entry = 0x08048000 + sizeof(*im) - sizeof(im->tail);
+	im->eh.e_phoff = sizeof(Elf32_Ehdr);
+	im->eh.e_ehsize = sizeof(Elf32_Ehdr);
+	im->eh.e_phentsize = sizeof(Elf32_Phdr);
+	im->eh.e_phnum = interp_size ? 2 : 1;
+	im->ph[0].p_type = PT_LOAD;
+	im->ph[0].p_vaddr = 0x08048000;
+	im->ph[0].p_filesz = im->ph[0].p_memsz = sizeof(*im);
+	im->ph[0].p_flags = PF_R | PF_X;
+	im->ph[0].p_align = 4096;
+	if (interp_size) {
+		im->ph[1].p_type = PT_INTERP;
+		im->ph[1].p_offset = sizeof(*im) - sizeof(im->tail);
+		im->ph[1].p_filesz = interp_size;
+		strcpy(im->tail, "/lib/ld.so");
+	}
+}
+
+static void check_run(void)
+{
+	char *argv[] = { "elf32", "one", "two words", NULL };
+	char *envp[] = { "E32=1", "SECOND=x", NULL };
+	char out[512];
+	int status = run(PROG32, argv, envp, out, sizeof(out));
+
+	tap_ok(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	       "a 32-bit program passes its start-up checks (status %#x)", status);
+	tap_ok(!strcmp(out, "elf32 hello\narg: elf32\narg: one\narg: two words\nenv: E32=1\nenv: SECOND=x\n"),
+	       "it sees its arguments and environment through 4-byte pointers");
+	if (strcmp(out, "elf32 hello\narg: elf32\narg: one\narg: two words\nenv: E32=1\nenv: SECOND=x\n"))
+		tap_diag("output: %s", out);
+
+	// Twice from the same parent: the 64-bit state of the caller is not
+	// changed by the 32-bit child's exec.
+	char *argv_bare[] = { "x", NULL };
+	char *envp_none[] = { NULL };
+	status = run(PROG32, argv_bare, envp_none, out, sizeof(out));
+	tap_ok(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !strcmp(out, "elf32 hello\narg: x\n"),
+	       "with one argument and no environment (status %#x)", status);
+}
+
+enum mutation { TRUNCATED, PHENTSIZE_64, PHNUM_0, PHNUM_129, MACHINE_X86_64, MACHINE_ARM, PHDRS_PAST_END,
+		INTERP_1, INTERP_NO_NUL };
+
+static const struct refusal {
+	enum mutation what;
+	const char *name;
+	int err;
+} refusals[] = {
+	{ TRUNCATED, "a header cut short after e_machine", ENOEXEC },
+	{ PHENTSIZE_64, "64-bit program-header entries in a 32-bit file", ENOEXEC },
+	{ PHNUM_0, "no program headers", ENOEXEC },
+	{ PHNUM_129, "129 program headers (over 4096 bytes)", ENOEXEC },
+	{ MACHINE_X86_64, "a 32-bit class with machine x86-64", ENOEXEC },
+	{ MACHINE_ARM, "a 32-bit file of another machine", ENOEXEC },
+	{ PHDRS_PAST_END, "program headers past the end of the file", ENOEXEC },
+	{ INTERP_1, "a 1-byte interpreter path", ENOEXEC },
+	{ INTERP_NO_NUL, "an interpreter path without its NUL", ENOEXEC },
+};
+
+static void check_refusals(void)
+{
+	char *argv[] = { "bad", NULL };
+	char *envp[] = { NULL };
+	char out[64];
+
+	for (size_t i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++) {
+		const struct refusal *r = &refusals[i];
+		struct image32 im;
+		size_t len = sizeof(im);
+
+		make_image(&im, r->what == INTERP_1 ? 1 : r->what == INTERP_NO_NUL ? 4 : 0);
+		switch (r->what) {
+		case TRUNCATED:
+			len = offsetof(Elf32_Ehdr, e_version);
+			break;
+		case PHENTSIZE_64:
+			im.eh.e_phentsize = sizeof(Elf64_Phdr);
+			break;
+		case PHNUM_0:
+			im.eh.e_phnum = 0;
+			break;
+		case PHNUM_129:
+			im.eh.e_phnum = 129;
+			break;
+		case MACHINE_X86_64:
+			im.eh.e_machine = EM_X86_64;
+			break;
+		case MACHINE_ARM:
+			im.eh.e_machine = EM_ARM;
+			break;
+		case PHDRS_PAST_END:
+			im.eh.e_phoff = sizeof(im);
+			break;
+		case INTERP_1:
+		case INTERP_NO_NUL:
+			break;
+		}
+		int status = -1;
+		if (write_bytes("/tmp/bad32", &im, len))
+			status = run("/tmp/bad32", argv, envp, out, sizeof(out));
+		int got = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) >= 100 ? WEXITSTATUS(status) - 100 : -1;
+		tap_ok(got == r->err, "%s: errno %d (want %d)", r->name, got, r->err);
+	}
+	unlink("/tmp/bad32");
+}
+
+int main(void)
+{
+	tap_plan(3 + (int)(sizeof(refusals) / sizeof(refusals[0])));
+	check_run();
+	check_refusals();
+	return tap_done();
+}
