@@ -2,9 +2,12 @@
  * A 32-bit static program, run by exec_elf32: checks the initial stack a
  * 32-bit program gets (4-byte argc, argv, envp and auxiliary words) and
  * the 32-bit address space, then prints its arguments and environment
- * through INT 0x80. A failed check exits with the check's number.
+ * through INT 0x80. With "exec" as its first argument it then runs the
+ * rest of its arguments as a new program. A failed check exits with the
+ * check's number.
  */
 #define SYS_exit_group 252
+#define SYS_execve 11
 #define SYS_write 4
 #define SYS_brk 45
 #define SYS_mmap2 192
@@ -150,7 +153,24 @@ _start:
 	mov envp, %esi
 	mov $env_prefix, %edi
 	call print_list
-	xor %ebx, %ebx
+
+	/* "exec PATH ARGS...": execve(PATH, &argv[2], envp). */
+	cmpl $3, argc
+	jb 9f
+	mov argv, %esi
+	mov 4(%esi), %eax
+	cmpl $0x63657865, (%eax)	/* "exec" */
+	jne 9f
+	cmpb $0, 4(%eax)
+	jne 9f
+	mov $SYS_execve, %eax
+	mov 8(%esi), %ebx
+	lea 8(%esi), %ecx
+	mov envp, %edx
+	int $0x80
+	mov $40, %ebx
+	jmp fail
+9:	xor %ebx, %ebx
 fail:
 	mov $SYS_exit_group, %eax
 	int $0x80

@@ -116,6 +116,37 @@ static void check_run(void)
 	       "with one argument and no environment (status %#x)", status);
 }
 
+// A 32-bit program executes a 64-bit one and another 32-bit one through
+// its own execve: each new image gets its own width.
+static void check_exec_from_32bit(void)
+{
+	static const struct {
+		const char *name;
+		char *argv[6];
+		const char *want;
+	} cases[] = {
+		{ "a 32-bit program runs a 64-bit one",
+		  { "elf32", "exec", "/bin/busybox", "echo", "back in 64-bit", NULL },
+		  "elf32 hello\narg: elf32\narg: exec\narg: /bin/busybox\narg: echo\narg: back in 64-bit\n"
+		  "env: E=2\nback in 64-bit\n" },
+		{ "a 32-bit program runs a 32-bit one",
+		  { "elf32", "exec", PROG32, "again", NULL },
+		  "elf32 hello\narg: elf32\narg: exec\narg: " PROG32 "\narg: again\nenv: E=2\n"
+		  "elf32 hello\narg: " PROG32 "\narg: again\nenv: E=2\n" },
+	};
+	char *envp[] = { "E=2", NULL };
+	char out[512];
+
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int status = run(PROG32, (char *const *)cases[i].argv, envp, out, sizeof(out));
+		int ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !strcmp(out, cases[i].want);
+
+		tap_ok(ok, "%s (status %#x)", cases[i].name, status);
+		if (!ok)
+			tap_diag("output: %s", out);
+	}
+}
+
 enum mutation { TRUNCATED, PHENTSIZE_64, PHNUM_0, PHNUM_129, MACHINE_X86_64, MACHINE_ARM, PHDRS_PAST_END,
 		INTERP_1, INTERP_NO_NUL };
 
@@ -184,8 +215,9 @@ static void check_refusals(void)
 
 int main(void)
 {
-	tap_plan(3 + (int)(sizeof(refusals) / sizeof(refusals[0])));
+	tap_plan(5 + (int)(sizeof(refusals) / sizeof(refusals[0])));
 	check_run();
+	check_exec_from_32bit();
 	check_refusals();
 	return tap_done();
 }
