@@ -423,7 +423,10 @@ static unsigned long load_elf_interp(const elfhdr_t *interp_elf_ex, struct file 
 		}
 	}
 
-	if (padzero(elf_bss)) {
+	// Only a zero-filled tail needs the rest of the last file page
+	// cleared: an interpreter that ends in a read-only segment has
+	// nothing to clear and could not be written anyway.
+	if (last_bss > elf_bss && padzero(elf_bss)) {
 		error = (unsigned long)-EFAULT;
 		goto out;
 	}

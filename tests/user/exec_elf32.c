@@ -147,6 +147,134 @@ static void check_exec_from_32bit(void)
 	}
 }
 
+// Hand-built 32-bit programs: one PT_LOAD maps the whole file, the code
+// at its end exits through INT 0x80.
+static const unsigned char code_report_rie[] = {
+	0xb8, 0x88, 0x00, 0x00, 0x00, // mov $136 (personality), %eax
+	0xbb, 0xff, 0xff, 0xff, 0xff, // mov $-1 (query), %ebx
+	0xcd, 0x80,		      // int $0x80
+	0x89, 0xc3,		      // mov %eax, %ebx
+	0xc1, 0xeb, 0x16,	      // shr $22 (READ_IMPLIES_EXEC), %ebx
+	0x83, 0xe3, 0x01,	      // and $1, %ebx
+	0xb8, 0xfc, 0x00, 0x00, 0x00, // mov $252 (exit_group), %eax
+	0xcd, 0x80,		      // int $0x80
+};
+static const unsigned char code_exit_7[] = {
+	0xbb, 0x07, 0x00, 0x00, 0x00, // mov $7, %ebx
+	0xb8, 0xfc, 0x00, 0x00, 0x00, // mov $252 (exit_group), %eax
+	0xcd, 0x80,		      // int $0x80
+};
+
+enum gnu_stack { NO_STACK_HDR, STACK_RW, STACK_RWX };
+
+struct build32 {
+	uint16_t type;
+	enum gnu_stack stack;
+	int nulls;		// extra PT_NULL headers before the PT_LOAD
+	const char *interp;	// PT_INTERP path, or NULL
+	const unsigned char *code;
+	size_t code_len;
+};
+
+static int build_image(const char *path, const struct build32 *b)
+{
+	static unsigned char buf[8192];
+	Elf32_Ehdr *eh = (Elf32_Ehdr *)buf;
+	Elf32_Phdr *ph = (Elf32_Phdr *)(buf + sizeof(*eh));
+	uint32_t base = b->type == ET_EXEC ? 0x08048000 : 0;
+	int n = 0;
+
+	memset(buf, 0, sizeof(buf));
+	for (int i = 0; i < b->nulls; i++)
+		ph[n++].p_type = PT_NULL;
+	Elf32_Phdr *load = &ph[n++];
+	Elf32_Phdr *interp = b->interp ? &ph[n++] : NULL;
+	if (b->stack != NO_STACK_HDR) {
+		ph[n].p_type = PT_GNU_STACK;
+		ph[n++].p_flags = PF_R | PF_W | (b->stack == STACK_RWX ? PF_X : 0);
+	}
+	size_t off = sizeof(*eh) + (size_t)n * sizeof(*ph);
+	if (interp) {
+		size_t len = strlen(b->interp) + 1;
+
+		interp->p_type = PT_INTERP;
+		interp->p_offset = interp->p_vaddr = (uint32_t)off;
+		interp->p_filesz = interp->p_memsz = (uint32_t)len;
+		memcpy(buf + off, b->interp, len);
+		off += len;
+	}
+	memcpy(buf + off, b->code, b->code_len);
+
+	memcpy(eh->e_ident, ELFMAG, SELFMAG);
+	eh->e_ident[EI_CLASS] = ELFCLASS32;
+	eh->e_ident[EI_DATA] = ELFDATA2LSB;
+	eh->e_ident[EI_VERSION] = EV_CURRENT;
+	eh->e_type = b->type;
+	eh->e_machine = EM_386;
+	eh->e_version = EV_CURRENT;
+	eh->e_entry = base + (uint32_t)off;
+	eh->e_phoff = sizeof(*eh);
+	eh->e_ehsize = sizeof(*eh);
+	eh->e_phentsize = sizeof(*ph);
+	eh->e_phnum = (uint16_t)n;
+	off += b->code_len;
+	load->p_type = PT_LOAD;
+	load->p_vaddr = load->p_paddr = base;
+	load->p_filesz = load->p_memsz = (uint32_t)off;
+	load->p_flags = PF_R | PF_X;
+	load->p_align = 4096;
+	return write_bytes(path, buf, off);
+}
+
+#define INTERP32 "/tmp/interp32"
+
+// Each program's exit status, or 100 + errno when execve refuses it.
+static void check_built(void)
+{
+	static const struct {
+		const char *name;
+		struct build32 b;
+		int want;
+	} cases[] = {
+		{ "without PT_GNU_STACK a 32-bit program reads-implies-exec",
+		  { ET_EXEC, NO_STACK_HDR, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 1 },
+		{ "a non-executable PT_GNU_STACK keeps it off",
+		  { ET_EXEC, STACK_RW, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		{ "an executable PT_GNU_STACK keeps it off",
+		  { ET_EXEC, STACK_RWX, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		{ "128 program headers load",
+		  { ET_EXEC, STACK_RW, 126, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		{ "a static position-independent program is placed in the 32-bit space",
+		  { ET_DYN, STACK_RW, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		{ "a fixed program starts in its 32-bit interpreter",
+		  { ET_EXEC, STACK_RW, 0, INTERP32, code_report_rie, sizeof(code_report_rie) }, 7 },
+		{ "a position-independent program starts in its 32-bit interpreter",
+		  { ET_DYN, STACK_RW, 0, INTERP32, code_report_rie, sizeof(code_report_rie) }, 7 },
+		{ "a 64-bit interpreter is refused",
+		  { ET_EXEC, STACK_RW, 0, "/bin/busybox", code_report_rie, sizeof(code_report_rie) }, 100 + ELIBBAD },
+		{ "a missing interpreter is refused",
+		  { ET_EXEC, STACK_RW, 0, "/tmp/no-such-interp", code_report_rie, sizeof(code_report_rie) },
+		  100 + ENOENT },
+	};
+	static const struct build32 interp = { ET_DYN, STACK_RW, 0, NULL, code_exit_7, sizeof(code_exit_7) };
+	char *argv[] = { "built", NULL };
+	char *envp[] = { NULL };
+	char out[64];
+
+	if (!build_image(INTERP32, &interp))
+		tap_diag("cannot write " INTERP32);
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int status = -1;
+
+		if (build_image("/tmp/prog32", &cases[i].b))
+			status = run("/tmp/prog32", argv, envp, out, sizeof(out));
+		tap_ok(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == cases[i].want, "%s (status %#x, want %d)",
+		       cases[i].name, status, cases[i].want);
+	}
+	unlink("/tmp/prog32");
+	unlink(INTERP32);
+}
+
 enum mutation { TRUNCATED, PHENTSIZE_64, PHNUM_0, PHNUM_129, MACHINE_X86_64, MACHINE_ARM, PHDRS_PAST_END,
 		INTERP_1, INTERP_NO_NUL };
 
@@ -215,9 +343,10 @@ static void check_refusals(void)
 
 int main(void)
 {
-	tap_plan(5 + (int)(sizeof(refusals) / sizeof(refusals[0])));
+	tap_plan(14 + (int)(sizeof(refusals) / sizeof(refusals[0])));
 	check_run();
 	check_exec_from_32bit();
+	check_built();
 	check_refusals();
 	return tap_done();
 }
