@@ -8,12 +8,16 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "tap.h"
 
 #define PROG32 "/tests/elf32_hello"
+
+// The personality the next run's child takes before its execve.
+static unsigned long child_persona;
 
 // Runs path with argv/envp, its output into out; returns the wait status
 // (exit status 100 + errno when the execve fails), or -1.
@@ -31,6 +35,8 @@ static int run(const char *path, char *const argv[], char *const envp[], char *o
 		dup2(fds[1], 1);
 		close(fds[0]);
 		close(fds[1]);
+		if (child_persona)
+			personality(child_persona);
 		execve(path, argv, envp);
 		_exit(100 + errno);
 	}
@@ -159,6 +165,12 @@ static const unsigned char code_report_rie[] = {
 	0xb8, 0xfc, 0x00, 0x00, 0x00, // mov $252 (exit_group), %eax
 	0xcd, 0x80,		      // int $0x80
 };
+static const unsigned char code_report_sp_gib[] = {
+	0x89, 0xe3,		      // mov %esp, %ebx
+	0xc1, 0xeb, 0x1e,	      // shr $30, %ebx
+	0xb8, 0xfc, 0x00, 0x00, 0x00, // mov $252 (exit_group), %eax
+	0xcd, 0x80,		      // int $0x80
+};
 static const unsigned char code_exit_7[] = {
 	0xbb, 0x07, 0x00, 0x00, 0x00, // mov $7, %ebx
 	0xb8, 0xfc, 0x00, 0x00, 0x00, // mov $252 (exit_group), %eax
@@ -235,26 +247,31 @@ static void check_built(void)
 		const char *name;
 		struct build32 b;
 		int want;
+		unsigned long persona;
 	} cases[] = {
+		{ "the stack starts in the top GiB of the 32-bit space",
+		  { ET_EXEC, STACK_RW, 0, NULL, code_report_sp_gib, sizeof(code_report_sp_gib) }, 3, 0 },
+		{ "with the 3 GiB personality it starts below 3 GiB",
+		  { ET_EXEC, STACK_RW, 0, NULL, code_report_sp_gib, sizeof(code_report_sp_gib) }, 2, ADDR_LIMIT_3GB },
 		{ "without PT_GNU_STACK a 32-bit program reads-implies-exec",
-		  { ET_EXEC, NO_STACK_HDR, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 1 },
+		  { ET_EXEC, NO_STACK_HDR, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 1, 0 },
 		{ "a non-executable PT_GNU_STACK keeps it off",
-		  { ET_EXEC, STACK_RW, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		  { ET_EXEC, STACK_RW, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0, 0 },
 		{ "an executable PT_GNU_STACK keeps it off",
-		  { ET_EXEC, STACK_RWX, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		  { ET_EXEC, STACK_RWX, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0, 0 },
 		{ "128 program headers load",
-		  { ET_EXEC, STACK_RW, 126, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		  { ET_EXEC, STACK_RW, 126, NULL, code_report_rie, sizeof(code_report_rie) }, 0, 0 },
 		{ "a static position-independent program is placed in the 32-bit space",
-		  { ET_DYN, STACK_RW, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0 },
+		  { ET_DYN, STACK_RW, 0, NULL, code_report_rie, sizeof(code_report_rie) }, 0, 0 },
 		{ "a fixed program starts in its 32-bit interpreter",
-		  { ET_EXEC, STACK_RW, 0, INTERP32, code_report_rie, sizeof(code_report_rie) }, 7 },
+		  { ET_EXEC, STACK_RW, 0, INTERP32, code_report_rie, sizeof(code_report_rie) }, 7, 0 },
 		{ "a position-independent program starts in its 32-bit interpreter",
-		  { ET_DYN, STACK_RW, 0, INTERP32, code_report_rie, sizeof(code_report_rie) }, 7 },
+		  { ET_DYN, STACK_RW, 0, INTERP32, code_report_rie, sizeof(code_report_rie) }, 7, 0 },
 		{ "a 64-bit interpreter is refused",
-		  { ET_EXEC, STACK_RW, 0, "/bin/busybox", code_report_rie, sizeof(code_report_rie) }, 100 + ELIBBAD },
+		  { ET_EXEC, STACK_RW, 0, "/bin/busybox", code_report_rie, sizeof(code_report_rie) }, 100 + ELIBBAD, 0 },
 		{ "a missing interpreter is refused",
 		  { ET_EXEC, STACK_RW, 0, "/tmp/no-such-interp", code_report_rie, sizeof(code_report_rie) },
-		  100 + ENOENT },
+		  100 + ENOENT, 0 },
 	};
 	static const struct build32 interp = { ET_DYN, STACK_RW, 0, NULL, code_exit_7, sizeof(code_exit_7) };
 	char *argv[] = { "built", NULL };
@@ -266,8 +283,10 @@ static void check_built(void)
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		int status = -1;
 
+		child_persona = cases[i].persona;
 		if (build_image("/tmp/prog32", &cases[i].b))
 			status = run("/tmp/prog32", argv, envp, out, sizeof(out));
+		child_persona = 0;
 		tap_ok(status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == cases[i].want, "%s (status %#x, want %d)",
 		       cases[i].name, status, cases[i].want);
 	}
@@ -343,7 +362,7 @@ static void check_refusals(void)
 
 int main(void)
 {
-	tap_plan(14 + (int)(sizeof(refusals) / sizeof(refusals[0])));
+	tap_plan(16 + (int)(sizeof(refusals) / sizeof(refusals[0])));
 	check_run();
 	check_exec_from_32bit();
 	check_built();
