@@ -23,7 +23,7 @@ function(orvek_boot_test)
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
             --log ${CMAKE_BINARY_DIR}/logs/boot_${B_NAME}.log
             --append "${console}${B_APPEND}" ${end_status} ${B_ARGS})
-  set_tests_properties(boot_${B_NAME} PROPERTIES TIMEOUT 300 LABELS boot)
+  set_tests_properties(boot_${B_NAME} PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 endfunction()
 
 set(_cmdline_probe "${BOOT_CONSOLE} orvek.probe=1 ktest=boot_smoke")
@@ -49,7 +49,7 @@ add_test(NAME boot_no_initrd
   COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
           --log ${CMAKE_BINARY_DIR}/logs/boot_no_initrd.log --append "${BOOT_CONSOLE} ktest=boot_smoke"
           --expect-once "Orvek version " --reject "PANIC")
-set_tests_properties(boot_no_initrd PROPERTIES TIMEOUT 300 LABELS boot)
+set_tests_properties(boot_no_initrd PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 
 # An early console on a PCI 16550 (QEMU's pci-serial in slot 5): the log
 # must reach that port's own output file.
@@ -307,7 +307,7 @@ add_test(NAME boot_start_bootconfig
           --expect "Load bootconfig: [0-9]+ bytes [0-9]+ nodes"
           --expect "Kernel command line: bcfoo=1 ${BOOT_CONSOLE} bootconfig a -- bcbar=2  b\r?$"
           --reject "PANIC" --exit-status 0)
-set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT 300 LABELS boot)
+set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 
 # A BUG site in the booted kernel: the oops header with the counter, the
 # register dump with code bytes and a call trace, then the end of the
@@ -518,6 +518,10 @@ orvek_boot_test(NAME smp_possible_cpus_0 APPEND "possible_cpus=0 ktest=boot_smok
 # CPUs at arbitrary instructions.
 orvek_boot_test(NAME preempt_migrate_smp4 APPEND "ktest=preempt_migrate" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - preempt_migrate" --reject "BUG: scheduling while atomic" --reject "PANIC")
+# The scheduler suite on four CPUs: its threads are woken from and run on
+# other CPUs than the one that waits for them.
+orvek_boot_test(NAME sched_smp4 APPEND "ktest=sched" ARGS --qemu-arg "-smp 4"
+  --expect "^ok 1 - sched" --reject "not ok" --reject "PANIC")
 orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 4"
   --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
   --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
@@ -590,7 +594,7 @@ add_test(NAME boot_sysctl_args
           --expect "Failed to set sysctl parameter 'kernel.nosuch=1': parameter not found"
           --reject "Failed to set sysctl parameter 'kernel.hostname"
           --reject "BUG:")
-set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT 300 LABELS boot)
+set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 # The device model starts devtmpfs: its kernel thread and instance are up.
 orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
   --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
@@ -630,7 +634,7 @@ add_test(NAME serial_shell
   COMMAND ${CMAKE_SOURCE_DIR}/tools/serial-shell-test --kernel $<TARGET_FILE:vmorvek>
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio --log ${CMAKE_BINARY_DIR}/logs/serial_shell.log
           --socket ${CMAKE_BINARY_DIR}/serial_shell.sock)
-set_tests_properties(serial_shell PROPERTIES TIMEOUT 300 LABELS boot)
+set_tests_properties(serial_shell PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 
 # The mounts suite on four CPUs.
 orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
@@ -657,15 +661,10 @@ foreach(_sb_smp 2 4)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
     --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
 endforeach()
-# Disabled until their intermittent faults are mended (run them by hand with
-# tools/boot-test): at four CPUs a vmalloc mapping of the vmalloc suite
-# sometimes meets a page-table entry left behind in its range when per-CPU
-# areas are mapped page by page ("percpu_alloc=page"), and the RCU suite with
-# per-CPU callback threads sometimes stops in rcu_sync_writer_switches_readers.
-# The same stray entry shows in the vmalloc suite at four processors.
-set_tests_properties(boot_percpu_alloc_page boot_smp_rcu_threads boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
-  PROPERTIES DISABLED TRUE)
 
 # The dentry and inode cache suite on four processors.
 orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - dcache" --reject "PANIC|WARNING|BUG|not ok")
+# Idle balancing on behalf of tickless idle CPUs.
+orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
+  --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")

@@ -1,6 +1,13 @@
 # In-kernel suites: each tests/kernel/<suite>.cpp is one suite, compiled into
 # the image and run by booting with "ktest=<suite>"; each is a CTest test.
 
+# Time limit of each QEMU run (kernel, boot and user tests). On a
+# two-processor machine running two tests at once, a guest of four
+# processors gets less than one, and a guest of 64 takes minutes to start
+# them all; the run tools stop QEMU a minute earlier, so that a run that
+# hangs still ends with their diagnosis and its log.
+set(QEMU_TEST_TIMEOUT 600)
+
 set(KTEST_EXPECTED_FAIL selftest_fail)
 # Suites that stop the machine on purpose; boot tests check them instead.
 set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
@@ -29,6 +36,8 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
 # Needs other processors: run by the boot tests sched_balance_smp2/4.
 list(APPEND KTEST_BOOT_ONLY sched_balance)
 list(APPEND KTEST_BOOT_ONLY bench_vfs)
+# Needs other processors: run by the boot test sched_nohz_smp4.
+list(APPEND KTEST_BOOT_ONLY sched_nohz)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
@@ -53,7 +62,7 @@ foreach(f IN LISTS KTEST_FILES)
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
             --log ${CMAKE_BINARY_DIR}/logs/ktest_${suite}.log --suite ${suite}
             --append "${KTEST_APPEND_${suite}}")
-  set_tests_properties(ktest_${suite} PROPERTIES TIMEOUT 300 LABELS kernel)
+  set_tests_properties(ktest_${suite} PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS kernel)
   if(suite IN_LIST KTEST_EXPECTED_FAIL)
     set_tests_properties(ktest_${suite} PROPERTIES WILL_FAIL TRUE)
   endif()

@@ -237,6 +237,39 @@ static int follow_mounts(struct path *path, unsigned flags)
 	return 0;
 }
 
+// Whether dentry can be reached from the root of mnt: a bind mount of a
+// subtree does not reach the dentries beside it.
+static bool path_connected(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (mnt->mnt_root == sb->s_root)
+		return true;
+	return is_subdir(dentry, mnt->mnt_root);
+}
+
+// Given the path of a pseudo-terminal multiplexer node, moves it to the
+// root of what is mounted on "pts" beside it. On failure the path holds
+// the node's directory.
+int path_pts(struct path *path)
+{
+	struct dentry *parent = dget_parent(path->dentry);
+	struct dentry *child;
+	struct qstr name = QSTR_INIT("pts", 3);
+
+	dput(path->dentry);
+	path->dentry = parent;
+	if (!path_connected(path->mnt, parent))
+		return -ENOENT;
+	child = d_hash_and_lookup(parent, &name);
+	if (IS_ERR_OR_NULL(child))
+		return -ENOENT;
+	path->dentry = child;
+	dput(parent);
+	follow_mounts(path, 0);
+	return 0;
+}
+
 // Up one mount: from the root of a mount to where it is mounted.
 static bool follow_up(struct path *path)
 {
@@ -367,16 +400,42 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth)
 	}
 	body = inode->i_link;
 	if (!body) {
+		struct nameidata *saved = current->nameidata;
+
+		current->nameidata = nd;
 		body = inode->i_op->get_link(link->dentry, inode, &done);
+		current->nameidata = saved;
 		if (IS_ERR(body)) {
 			path_put(link);
 			return (int)PTR_ERR(body);
+		}
+		// No text: the link moved the walk itself (nd_jump_link).
+		if (!body) {
+			do_delayed_call(&done);
+			path_put(link);
+			return 0;
 		}
 	}
 	err = walk_name(nd, body, depth + 1);
 	do_delayed_call(&done);
 	path_put(link);
 	return err;
+}
+
+// Called by a get_link that resolves to an object rather than to a path
+// text (the namespace links of /proc): the walk continues from path,
+// whose reference passes to the walk, and get_link returns no text.
+int nd_jump_link(const struct path *path)
+{
+	struct nameidata *nd = current->nameidata;
+
+	if (!nd) {
+		path_put(path);
+		return -EINVAL;
+	}
+	path_put(&nd->path);
+	nd->path = *path;
+	return 0;
 }
 
 // Steps from nd->path into the component `this`; the result replaces

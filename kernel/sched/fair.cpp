@@ -967,6 +967,7 @@ extern "C" void init_sched_fair_class(void)
 {
 	init_sched_fair_balance();
 	init_sched_fair_select();
+	init_sched_fair_nohz();
 }
 
 DEFINE_SCHED_CLASS(fair) = {

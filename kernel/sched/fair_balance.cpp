@@ -635,7 +635,7 @@ static unsigned long get_sd_balance_interval(struct sched_domain *sd, int cpu_bu
 	return clamp(interval, 1UL, max_load_balance_interval);
 }
 
-static void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
+extern "C" void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
 {
 	int continue_balancing = 1;
 	int cpu = rq->cpu;
@@ -759,6 +759,7 @@ extern "C" int sched_balance_newidle(struct rq *this_rq, struct rq_flags *rf)
 
 	raw_spin_rq_unlock(this_rq);
 	t0 = sched_clock_cpu(this_cpu);
+	update_blocked_averages(this_cpu);
 	rcu_read_lock();
 	for_each_domain(this_cpu, sd)
 	{
@@ -802,29 +803,10 @@ out:
 		this_rq->next_balance = next_balance;
 	if (pulled_task)
 		this_rq->idle_stamp = 0;
-	// Tickless idle: the new-idle blocked-load kick comes with the
-	// idle balancer for stopped ticks.
+	else
+		nohz_newidle_balance(this_rq);
 	rq_repin_lock(this_rq, rf);
 	return pulled_task;
-}
-
-static void run_rebalance_domains(struct softirq_action *h)
-{
-	(void)h;
-	struct rq *this_rq = this_rq();
-	enum cpu_idle_type idle = this_rq->idle_balance ? CPU_IDLE : CPU_NOT_IDLE;
-	// Tickless idle balancing: idle CPUs balance for tickless ones here
-	// once the tick can stop.
-	rebalance_domains(this_rq, idle);
-}
-
-// The tick's trigger: balance when the next pass is due.
-extern "C" void trigger_load_balance(struct rq *rq)
-{
-	if (!READ_ONCE(rq->sd))
-		return;
-	if (time_after_eq(jiffies, rq->next_balance))
-		raise_softirq(SCHED_SOFTIRQ);
 }
 
 extern "C" void init_sched_fair_balance(void)
@@ -834,7 +816,6 @@ extern "C" void init_sched_fair_balance(void)
 	{
 		zalloc_cpumask_var_node(&per_cpu(load_balance_mask, i), GFP_KERNEL, cpu_to_node((int)i));
 	}
-	open_softirq(SCHED_SOFTIRQ, run_rebalance_domains);
 }
 
 // Called once the CPUs are counted at the multiprocessor set-up.

@@ -33,6 +33,7 @@
 #include <orvek/stop_machine.h>
 
 #include "arith.h"
+#include "balance_rules.h"
 #include "cpudeadline.h"
 #include "cpupri.h"
 #include "deadline_rules.h"
@@ -236,6 +237,9 @@ struct rq {
 	int active_balance;  // a stopper push is queued; rq lock to set, the stopper clears
 	int push_cpu;	     // where that push goes; rq lock
 	struct cpu_stop_work active_balance_work;
+	// ---- idle balancing of tickless CPUs ----
+	// Kick flags handed from the kick handler to the softirq; this CPU only.
+	unsigned int nohz_idle_balance;
 };
 
 extern "C" {
@@ -891,6 +895,34 @@ void trigger_load_balance(struct rq *rq);
 bool cpus_share_cache(int this_cpu, int that_cpu);
 void init_sched_fair_balance(void);
 void update_max_interval(void);
+void rebalance_domains(struct rq *rq, enum cpu_idle_type idle);
+void update_blocked_averages(int cpu);
+
+// ---- idle balancing of tickless CPUs (fair_nohz.cpp) ----
+#define NOHZ_BALANCE_KICK 0x1
+#define NOHZ_BLOCKED_KICK 0x2
+#define NOHZ_NEWIDLE_KICK 0x4
+#define NOHZ_UPDATE_KICK 0x8
+#define NOHZ_KICK_MASK (NOHZ_BALANCE_KICK | NOHZ_BLOCKED_KICK | NOHZ_UPDATE_KICK)
+// The tickless idle CPUs; no lock (see fair_nohz.cpp).
+struct nohz_state {
+	cpumask_var_t idle_cpus_mask;
+	atomic_t nr_cpus;
+	int has_blocked;   // some idle CPU may still have blocked load
+	int needs_update;  // next_balance must be recomputed
+	unsigned long next_balance;  // jiffies
+	unsigned long next_blocked;  // jiffies
+};
+extern struct nohz_state nohz;
+void init_sched_fair_nohz(void);
+void nohz_balance_enter_idle(int cpu);
+void nohz_balance_exit_idle(struct rq *rq);
+void nohz_run_idle_balance(int cpu);
+void nohz_newidle_balance(struct rq *this_rq);
+// Kicks the first idle tickless CPU; interrupts off.
+void kick_ilb(unsigned int flags);
+// Balancing and blocked-load decay on behalf of the tickless CPUs.
+void _nohz_idle_balance(struct rq *this_rq, unsigned int flags);
 
 // ---- fair load figures (balancing and wake-up selection) ----
 static inline unsigned long cpu_load(struct rq *rq)

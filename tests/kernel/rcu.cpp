@@ -125,9 +125,11 @@ KTEST(rcu, counter_wraps_through_zero)
 		synchronize_rcu();
 	KT_EXPECT((long)rcu_get_gp_seq() >= -8);
 	KT_EXPECT((long)rcu_get_gp_seq() < 0);
+	preempt_disable();  // no grace period ends between taking and polling
 	unsigned long before_wrap = get_state_synchronize_rcu();
 	KT_EXPECT(poll_state_synchronize_rcu(c));
 	KT_EXPECT(!poll_state_synchronize_rcu(before_wrap));
+	preempt_enable();
 	for (int n = 0; n < 4 && (long)rcu_get_gp_seq() < 4; n++)
 		synchronize_rcu();
 	KT_EXPECT((long)rcu_get_gp_seq() >= 4);
@@ -246,9 +248,14 @@ KTEST(rcu, rcu_sync_writer_switches_readers)
 	KT_EXPECT_EQ(early_sync.gp_count, 2);
 	rcu_sync_exit(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_PASSED);
+	// The last writer leaves: the callback that returns readers to the
+	// fast path waits for a grace period, which cannot end while this CPU
+	// stays non-preemptible.
+	preempt_disable();
 	rcu_sync_exit(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_EXIT);
 	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
+	preempt_enable();
 	rcu_barrier();
 	KT_EXPECT(rcu_sync_is_idle(&early_sync));
 }

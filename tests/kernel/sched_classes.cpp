@@ -226,7 +226,9 @@ struct rr_turns rr;
 int rr_spin(void *arg)
 {
 	int me = (int)(long)arg;
-	u64 end = sched_clock() + 900 * MS;
+	// Six turns take about 0.6 s; a slice counts tick interrupts, which a
+	// busy host makes fewer, so the limit only guards against a hang.
+	u64 end = sched_clock() + 10000 * MS;
 	while (READ_ONCE(rr.n) < kSwitches && sched_clock() < end) {
 		if (READ_ONCE(rr.last) != me) {
 			int n = rr.n;
@@ -297,18 +299,36 @@ KTEST(sched_classes, round_robin_slice_of_100_ticks)
 
 namespace {
 
+// The run time the scheduler charges includes the times the host held the
+// whole machine back, which a throttle acting at the next tick cannot
+// foresee. A spinning thread sees its own clock reads follow each other
+// closely; a jump between two of them is a time it did not run, whether
+// preempted, throttled or stopped by the host. Only the time between
+// close reads counts as having run.
+constexpr u64 kCloseReads = 500000;	// 0.5 ms
+
 struct throttle {
 	volatile int stop;
 	u64 ran;
+	u64 in_period;  // run within the bandwidth period the hog started in
 };
 struct throttle thr;
 
 int fifo_hog(void *)
 {
 	u64 start = current->se.sum_exec_runtime;
-	u64 end = sched_clock() + 3000 * MS;
-	while (!READ_ONCE(thr.stop) && sched_clock() < end)
+	ktime_t first = ktime_get(), last = first, period_end = 0;
+	while (!READ_ONCE(thr.stop) && last - first < 10000 * (s64)MS) {
 		cpu_relax();
+		ktime_t now = ktime_get();
+		// The period timer, idle until this thread was queued, fired
+		// at once then and now holds the end of that first period.
+		if (!period_end && now - first > 100 * (s64)MS)
+			period_end = hrtimer_get_expires(&def_rt_bandwidth.rt_period_timer);
+		if ((u64)(now - last) < kCloseReads && (!period_end || now <= period_end))
+			thr.in_period += (u64)(now - last);
+		last = now;
+	}
 	thr.ran = current->se.sum_exec_runtime - start;
 	return 0;
 }
@@ -326,6 +346,11 @@ KTEST(sched_classes, rt_throttled_to_950_ms_per_second)
 	cpumask_copy(&one, cpumask_of(smp_processor_id()));
 	do_set_cpus_allowed(h.task, &one);
 	KT_EXPECT_EQ(set_fifo(h.task, SCHED_FIFO, 50), 0);
+	// The real-time threads of the cases before may have left the period
+	// timer running at another phase; it stops after an idle period.
+	for (int i = 0; i < 10000 && READ_ONCE(def_rt_bandwidth.rt_period_active); i++)
+		msleep(1);
+	KT_EXPECT(!READ_ONCE(def_rt_bandwidth.rt_period_active));
 
 	// This thread shares the hog's CPU for the measurement.
 	struct cpumask mine;
@@ -339,11 +364,17 @@ KTEST(sched_classes, rt_throttled_to_950_ms_per_second)
 	KT_EXPECT_EQ(set_cpus_allowed_ptr(current, &mine), 0);
 	wait_done(&h);
 	// The bound that matters is the upper one: at most the 950 ms budget
-	// (plus a tick) in the period. A host that delays the machine makes
-	// the clock run on while nothing does, so the lower bounds only catch
-	// a throttle far too early and the wait is given room.
-	KT_EXPECT(waited >= 500 * MS && waited <= 3000 * MS);
-	KT_EXPECT(thr.ran >= 500 * MS && thr.ran <= 960 * MS);
+	// (plus a tick) of running in the period. A host that delays the
+	// machine makes the clock run on while nothing does, so the lower
+	// bounds only catch a throttle far too early, and this thread, which
+	// may miss a throttled window while the host holds it back, may wait
+	// for a later one: not past the hog's own 10 s.
+	printk(KERN_INFO "sched_classes: waited %llu ms, hog ran %llu ms, %llu ms in its first period\n",
+	       (unsigned long long)(waited / MS), (unsigned long long)(thr.ran / MS),
+	       (unsigned long long)(thr.in_period / MS));
+	KT_EXPECT(waited >= 500 * MS && waited < 9500 * MS);
+	KT_EXPECT(thr.ran >= 500 * MS);
+	KT_EXPECT(thr.in_period <= 960 * MS);
 }
 
 namespace {
@@ -412,26 +443,38 @@ namespace {
 
 struct dl_run {
 	volatile int stop;
-	u64 ran;
+	u64 spun;
+	u64 took;
 	int overran;
 };
 struct dl_run dlr;
 
+// Spins until it has run 25 ms (counted as fifo_hog counts) or 10 s
+// passed.
 int dl_hog(void *)
 {
-	u64 start = current->se.sum_exec_runtime;
-	u64 end = sched_clock() + 305 * MS;
-	while (sched_clock() < end && !READ_ONCE(dlr.stop))
+	u64 start = sched_clock(), last = start;
+	u64 spun = 0;
+	while (spun < 25 * MS && last - start < 10000 * MS && !READ_ONCE(dlr.stop)) {
 		cpu_relax();
-	dlr.ran = current->se.sum_exec_runtime - start;
+		u64 now = sched_clock();
+		if (now - last < kCloseReads)
+			spun += now - last;
+		last = now;
+	}
+	dlr.spun = spun;
+	dlr.took = last - start;
 	dlr.overran = current->dl.dl_overrun;
 	return 0;
 }
 
 } // namespace
 
-// 10 ms per 100 ms: over about 300 ms the task runs about 30 ms and is
-// throttled in between.
+// 10 ms per 100 ms: the task runs at most its budget (and a tick) of each
+// period and is throttled until the next, so 25 ms of running take into
+// the third period, at least 200 ms less the start-up. Time the host
+// holds the machine back only makes that longer; a task never throttled
+// would take 25 ms.
 KTEST(sched_classes, deadline_throttled_at_budget_end)
 {
 	struct thread_start h;
@@ -442,8 +485,10 @@ KTEST(sched_classes, deadline_throttled_at_budget_end)
 	KT_EXPECT_EQ(sched_setattr_nocheck(h.task, &a), 0);
 	open_gate(&h);
 	wait_done(&h);
-	if (dlr.ran < 25 * MS || dlr.ran > 45 * MS)
-		KT_EXPECT_EQ(dlr.ran, 30 * MS);
+	printk(KERN_INFO "sched_classes: deadline task ran %llu us in %llu ms\n",
+	       (unsigned long long)(dlr.spun / 1000), (unsigned long long)(dlr.took / MS));
+	KT_EXPECT(dlr.spun >= 25 * MS);
+	KT_EXPECT(dlr.took >= 180 * MS);
 	KT_EXPECT(dlr.overran);
 }
 

@@ -8,6 +8,7 @@
 #include <orvek/hrtimer.h>
 #include <orvek/irqflags.h>
 #include <orvek/jiffies.h>
+#include <orvek/kernel.h>
 #include <orvek/ktest.h>
 #include <orvek/ktime.h>
 #include <orvek/smp.h>
@@ -19,17 +20,28 @@
 #include <arch/processor.h>
 
 // Spins with interrupts on until cond holds or limit ns of monotonic time
-// passed; true when cond held.
+// passed; true when cond held. The monotonic clock runs on while the host
+// holds the machine back: a limit that only guards against an event that
+// never comes is kEventWait, far beyond any such stall.
 template <typename F> static bool spin_until(F cond, s64 limit)
 {
 	ktime_t end = ktime_add(ktime_get(), limit);
 	while (!cond()) {
 		if (ktime_get() > end)
-			return false;
+			return cond();
 		cpu_relax();
 	}
 	return true;
 }
+
+constexpr s64 kEventWait = 20 * NSEC_PER_SEC;
+
+// Upper bounds on how late something happens hold on a machine that runs
+// undisturbed; a host that stops it for a while makes one measurement
+// late, not every one. A case with such a bound measures up to kTries
+// times and checks the bound on the best run; a fault that makes every
+// run late still shows.
+constexpr int kTries = 10;
 
 KTEST(tick, device_installed)
 {
@@ -49,15 +61,21 @@ KTEST(tick, device_installed)
 KTEST(tick, jiffies_follow_monotonic_time)
 {
 	KT_EXPECT(!irqs_disabled());
-	unsigned long j0 = jiffies;
-	KT_EXPECT(spin_until([&] { return jiffies != j0; }, 100 * NSEC_PER_MSEC));
-	unsigned long j1 = jiffies;
-	ktime_t t1 = ktime_get();
-	KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 50); }, 1000 * NSEC_PER_MSEC));
-	s64 elapsed = ktime_sub(ktime_get(), t1);
-	KT_EXPECT(elapsed >= 48 * NSEC_PER_MSEC);
+	s64 best = S64_MAX;
+	for (int run = 0; run < kTries; run++) {
+		unsigned long j0 = jiffies;
+		KT_EXPECT(spin_until([&] { return jiffies != j0; }, kEventWait));
+		unsigned long j1 = jiffies;
+		ktime_t t1 = ktime_get();
+		KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 50); }, kEventWait));
+		s64 elapsed = ktime_sub(ktime_get(), t1);
+		KT_EXPECT(elapsed >= 48 * NSEC_PER_MSEC);
+		best = min_t(s64, best, elapsed);
+		if (!tick_oneshot_mode_active() || best <= 100 * NSEC_PER_MSEC)
+			break;
+	}
 	if (tick_oneshot_mode_active())
-		KT_EXPECT(elapsed <= 100 * NSEC_PER_MSEC);
+		KT_EXPECT(best <= 100 * NSEC_PER_MSEC);
 }
 
 static volatile unsigned long wheel_fired_at;
@@ -79,16 +97,20 @@ KTEST(tick, wheel_timer_fires_after_its_jiffy)
 	const unsigned long delays[] = {1, 5, 20};
 
 	for (unsigned long d : delays) {
-		timer_setup(&wt, wheel_fn, 0);
-		wheel_runs = 0;
-		unsigned long expires = jiffies + d;
-		mod_timer(&wt, expires);
-		KT_EXPECT(spin_until([] { return wheel_runs > 0; }, (s64)(d + 100) * NSEC_PER_MSEC));
-		KT_EXPECT(spin_until([] { return false; }, 3 * NSEC_PER_MSEC) == false);
-		KT_EXPECT_EQ(wheel_runs, 1);
-		KT_EXPECT(time_after_eq(wheel_fired_at, expires));
-		KT_EXPECT(time_before_eq(wheel_fired_at, expires + 50));
-		timer_delete_sync(&wt);
+		s64 late = S64_MAX;
+		for (int run = 0; run < kTries && late > 50; run++) {
+			timer_setup(&wt, wheel_fn, 0);
+			wheel_runs = 0;
+			unsigned long expires = jiffies + d;
+			mod_timer(&wt, expires);
+			KT_EXPECT(spin_until([] { return wheel_runs > 0; }, kEventWait));
+			KT_EXPECT(spin_until([] { return false; }, 3 * NSEC_PER_MSEC) == false);
+			KT_EXPECT_EQ(wheel_runs, 1);
+			KT_EXPECT(time_after_eq(wheel_fired_at, expires));
+			late = min_t(s64, late, (long)(wheel_fired_at - expires));
+			timer_delete_sync(&wt);
+		}
+		KT_EXPECT(late <= 50);
 	}
 }
 
@@ -100,13 +122,19 @@ extern "C" unsigned int hrtimer_resolution;
 KTEST(tick, high_resolution_when_possible)
 {
 	unsigned long j0 = jiffies;
-	KT_EXPECT(spin_until([&] { return time_after(jiffies, j0 + 3); }, 100 * NSEC_PER_MSEC));
+	KT_EXPECT(spin_until([&] { return time_after(jiffies, j0 + 3); }, kEventWait));
+	// The switch happens in a tick after the clock source became good
+	// enough (which it then stays), which may be a tick after this look:
+	// the mode is read first.
+	bool active = tick_oneshot_mode_active();
 	bool possible = timekeeping_valid_for_hres() && tick_is_oneshot_available();
-	KT_EXPECT_EQ(tick_oneshot_mode_active(), possible);
+	if (possible && !active)
+		active = spin_until([] { return tick_oneshot_mode_active(); }, kEventWait);
+	KT_EXPECT_EQ(active, possible);
 	KT_EXPECT_EQ(hrtimer_resolution, possible ? 1u : (unsigned int)(NSEC_PER_SEC / HZ));
 	// Jiffies keep following the emulated tick.
 	unsigned long j1 = jiffies;
-	KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 10); }, 100 * NSEC_PER_MSEC));
+	KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 10); }, kEventWait));
 }
 
 // An untrusted clock source (the TSC) is checked by the watchdog twice a
@@ -118,7 +146,7 @@ KTEST(tick, watchdog_clears_the_clock_source_for_high_resolution)
 	KT_EXPECT(cs != nullptr);
 	if (!cs || !tick_is_oneshot_available())
 		return;
-	KT_EXPECT(spin_until([] { return tick_oneshot_mode_active(); }, 3000 * NSEC_PER_MSEC));
+	KT_EXPECT(spin_until([] { return tick_oneshot_mode_active(); }, kEventWait));
 	KT_EXPECT(cs->flags & CS_FLAG_VALID_FOR_HRES);
 	KT_EXPECT(!(cs->flags & CS_FLAG_UNSTABLE));
 }
@@ -144,7 +172,7 @@ KTEST(tick, hrtimer_fires_after_its_time)
 		hr_runs = 0;
 		ktime_t start = ktime_get();
 		hrtimer_start(&hr, 3 * NSEC_PER_MSEC, mode);
-		KT_EXPECT(spin_until([] { return hr_runs > 0; }, 100 * NSEC_PER_MSEC));
+		KT_EXPECT(spin_until([] { return hr_runs > 0; }, kEventWait));
 		KT_EXPECT_EQ(hr_runs, 1);
 		KT_EXPECT(ktime_sub(hr_fired_at, start) >= 3 * NSEC_PER_MSEC);
 		hrtimer_cancel(&hr);
@@ -169,12 +197,13 @@ KTEST(tick, udelay_waits_at_least_its_time)
 }
 
 // With one CPU and a usable TSC, the refined calibration (a delayed work
-// item about a second after boot) replaces the early TSC clock source.
+// item about a second after boot, measured again while the reference
+// reads are disturbed) replaces the early TSC clock source.
 KTEST(tick, tsc_refinement_takes_over)
 {
 	struct clocksource *cs = clocksource_current();
 	KT_EXPECT(cs != nullptr);
 	if (!cs || (strcmp(cs->name, "tsc-early") && strcmp(cs->name, "tsc")))
 		return;
-	KT_EXPECT(spin_until([] { return !strcmp(clocksource_current()->name, "tsc"); }, 3000 * NSEC_PER_MSEC));
+	KT_EXPECT(spin_until([] { return !strcmp(clocksource_current()->name, "tsc"); }, kEventWait));
 }

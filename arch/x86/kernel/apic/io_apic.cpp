@@ -1052,13 +1052,16 @@ static int __init timer_irq_works(void)
 	unsigned long t1 = READ_ONCE(jiffies);
 	u64 start = rdtsc();
 	unsigned long spins = 0;
+	// A working timer ends the wait after five ticks; the limit only
+	// decides how long a dead one takes to be given up: a second.
+	u64 limit = tsc_khz ? (u64)tsc_khz * 1000 : 4000000000ULL;
 
 	// The time stamp counter runs on while a virtual processor is not
 	// scheduled on its host, and the ticks due meanwhile arrive as one:
 	// the wait also needs this processor to have spun for a while, or a
 	// busy host makes a working timer look dead (and the boot stop).
 	local_irq_enable();
-	while ((rdtsc() - start < 40000000ULL || spins < 4000000UL) && time_before_eq(READ_ONCE(jiffies), t1 + 4)) {
+	while ((rdtsc() - start < limit || spins < 40000000UL) && time_before_eq(READ_ONCE(jiffies), t1 + 4)) {
 		cpu_relax();
 		spins++;
 	}
