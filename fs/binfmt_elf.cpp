@@ -198,7 +198,8 @@ static unsigned long total_mapping_size(const elfphdr_t *phdr, int nr)
 	}
 	if (first == -1)
 		return 0;
-	return phdr[last].p_vaddr + phdr[last].p_memsz - ELF_PAGESTART(phdr[first].p_vaddr);
+	// Sums in unsigned long: 32-bit fields must not wrap.
+	return (unsigned long)phdr[last].p_vaddr + phdr[last].p_memsz - ELF_PAGESTART(phdr[first].p_vaddr);
 }
 
 static unsigned long maximum_alignment(const elfphdr_t *phdr, int nr)
@@ -643,7 +644,8 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 			}
 		}
 
-		if (elf_ppnt->p_offset <= elf_ex->e_phoff && elf_ex->e_phoff < elf_ppnt->p_offset + elf_ppnt->p_filesz)
+		if (elf_ppnt->p_offset <= elf_ex->e_phoff &&
+		    elf_ex->e_phoff < (unsigned long)elf_ppnt->p_offset + elf_ppnt->p_filesz)
 			phdr_addr = elf_ex->e_phoff - elf_ppnt->p_offset + elf_ppnt->p_vaddr;
 
 		k = elf_ppnt->p_vaddr;
