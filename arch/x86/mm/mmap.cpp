@@ -1,12 +1,12 @@
 // Layout of new address spaces: the mmap base, its random offset, and the
 // choice between the top-down layout and the legacy bottom-up one.
+#include <arch/task_size.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
 #include <orvek/random.h>
 #include <orvek/resource.h>
 #include <orvek/sched.h>
 #include <orvek/uaccess.h>
-#include <arch/task_size.h>
 
 #include <uapi/orvek/personality.h>
 
