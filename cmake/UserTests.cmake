@@ -28,6 +28,23 @@ foreach(src IN LISTS USER_TEST_SOURCES)
   list(APPEND USER_BINARIES ${out})
 endforeach()
 
+# 32-bit programs: tests/user/elf32*.S, preprocessed, assembled and linked
+# as static i386 executables (no 32-bit C library exists here). They are
+# run by the 64-bit test programs, not on their own.
+file(GLOB USER_ELF32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/user/elf32*.S)
+foreach(src IN LISTS USER_ELF32_SOURCES)
+  get_filename_component(name ${src} NAME_WE)
+  set(out ${CMAKE_BINARY_DIR}/user/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/user
+    COMMAND ${CMAKE_C_COMPILER} -E -P -o ${out}.s ${src}
+    COMMAND as --32 -o ${out}.o ${out}.s
+    COMMAND ld -m elf_i386 -static -o ${out} ${out}.o
+    DEPENDS ${src}
+    COMMENT "Building 32-bit user program ${name}")
+  list(APPEND USER_BINARIES ${out})
+endforeach()
+
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs.cpio
   COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --out ${CMAKE_BINARY_DIR}/initramfs.cpio
           --init ${CMAKE_SOURCE_DIR}/tests/user/init.sh ${USER_BINARIES}
@@ -55,9 +72,11 @@ endforeach()
 # files and epoll (wakers, expiry callbacks and signal senders run on other
 # CPUs than the waiters), fpu_switch (pinned pairs share a CPU, unpinned
 # processes migrate), proc_system (one cpuinfo block per CPU), ns_links
-# (opens race with last closes) and sched_calls (affinity masks and
-# real-time policies with other CPUs online).
-foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls)
+# (opens race with last closes), sched_calls (affinity masks and
+# real-time policies with other CPUs online) and exec_elf32 (a 32-bit child
+# starts and makes its INT 0x80 calls on another CPU than its parent).
+foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls
+        exec_elf32)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio

@@ -1,7 +1,11 @@
-// The ELF format: static and dynamically linked 64-bit x86 programs
-// (ET_EXEC and ET_DYN), with their program interpreter. Segments are
-// mapped from the file, never copied; the initial stack carries argc,
-// argv, envp and the auxiliary vector.
+// The ELF format: static and dynamically linked x86 programs (ET_EXEC and
+// ET_DYN), with their program interpreter. Segments are mapped from the
+// file, never copied; the initial stack carries argc, argv, envp and the
+// auxiliary vector.
+//
+// This file is the native 64-bit loader; compat_binfmt_elf.cpp builds the
+// same body for 32-bit programs by defining ELF_COMPAT and the class
+// macros below before including it.
 //
 // The loader runs in the exec caller's context; mappings take the map
 // lock themselves, create_elf_tables takes it only to extend the stack.
@@ -9,6 +13,7 @@
 #include <arch/ptrace.h>
 #include <arch/setup.h>
 #include <arch/switch_to.h>
+#include <arch/task_size.h>
 #include <arch/uaccess.h>
 #include <orvek/binfmts.h>
 #include <orvek/cred.h>
@@ -35,16 +40,30 @@
 #include <uapi/orvek/auxvec.h>
 #include <uapi/orvek/personality.h>
 
+#ifndef ELF_COMPAT
+typedef Elf64_Ehdr elfhdr_t;
+typedef Elf64_Phdr elfphdr_t;
+// One word of the initial stack and of the auxiliary vector.
+typedef elf_addr_t elfword_t;
+
+#define ELF_TASK_SIZE TASK_SIZE_MAX
+// Two thirds of the task size: where position-independent programs with
+// an interpreter are placed.
+#define ELF_ET_DYN_BASE 0x555555554aaaUL
+#define ELF_PLATFORM "x86_64"
+#define elf_check_arch(ex) ((ex)->e_machine == EM_X86_64)
+#define ELF_SET_PERSONALITY() set_personality_64bit()
+#define ELF_START_THREAD(regs, ip, sp) start_thread(regs, ip, sp)
+// The 64-bit vDSO.
+#define ELF_SETUP_EXTRA_PAGES(bprm, interp) arch_setup_additional_pages(bprm, interp)
+#define ELF_INIT_FUNCTION init_elf_binfmt
+#endif
+
 #define ELF_MIN_ALIGN PAGE_SIZE
 #define ELF_PAGESTART(v) ((v) & ~(unsigned long)(ELF_MIN_ALIGN - 1))
 #define ELF_PAGEOFFSET(v) ((v) & (ELF_MIN_ALIGN - 1))
 #define ELF_PAGEALIGN(v) (((v) + ELF_MIN_ALIGN - 1) & ~(unsigned long)(ELF_MIN_ALIGN - 1))
 
-#define ELF_TASK_SIZE 0x7ffffffff000UL
-// Two thirds of the task size: where position-independent programs with
-// an interpreter are placed.
-#define ELF_ET_DYN_BASE 0x555555554aaaUL
-#define ELF_PLATFORM "x86_64"
 #define ELF_MAX_PHDRS_BYTES 4096
 #define ELF_CLKTCK 100
 // Error values are the top 4095 addresses.
@@ -70,12 +89,7 @@ static int elf_read(struct file *file, void *buf, size_t len, loff_t pos)
 	return 0;
 }
 
-static bool elf_check_arch(const Elf64_Ehdr *ehdr)
-{
-	return ehdr->e_machine == EM_X86_64;
-}
-
-static bool elf_check_fdpic(const Elf64_Ehdr *)
+static bool elf_check_fdpic(const elfhdr_t *)
 {
 	return false;
 }
@@ -106,7 +120,7 @@ static int padzero(unsigned long address)
 	return 0;
 }
 
-static unsigned long elf_map(struct file *filep, unsigned long addr, const Elf64_Phdr *eppnt, int prot, int type,
+static unsigned long elf_map(struct file *filep, unsigned long addr, const elfphdr_t *eppnt, int prot, int type,
 			     unsigned long total_size)
 {
 	unsigned long map_addr;
@@ -139,7 +153,7 @@ static unsigned long elf_map(struct file *filep, unsigned long addr, const Elf64
 // Maps one segment with its zero-filled tail. A failure to zero the rest
 // of the last file page fails the segment: a program whose .bss starts
 // with stale file bytes would run on corrupted data.
-static unsigned long elf_load(struct file *filep, unsigned long addr, const Elf64_Phdr *eppnt, int prot, int type,
+static unsigned long elf_load(struct file *filep, unsigned long addr, const elfphdr_t *eppnt, int prot, int type,
 			      unsigned long total_size)
 {
 	unsigned long zero_start, zero_end;
@@ -171,7 +185,7 @@ static unsigned long elf_load(struct file *filep, unsigned long addr, const Elf6
 	return map_addr;
 }
 
-static unsigned long total_mapping_size(const Elf64_Phdr *phdr, int nr)
+static unsigned long total_mapping_size(const elfphdr_t *phdr, int nr)
 {
 	int first = -1, last = -1;
 
@@ -184,10 +198,11 @@ static unsigned long total_mapping_size(const Elf64_Phdr *phdr, int nr)
 	}
 	if (first == -1)
 		return 0;
-	return phdr[last].p_vaddr + phdr[last].p_memsz - ELF_PAGESTART(phdr[first].p_vaddr);
+	// Sums in unsigned long: 32-bit fields must not wrap.
+	return (unsigned long)phdr[last].p_vaddr + phdr[last].p_memsz - ELF_PAGESTART(phdr[first].p_vaddr);
 }
 
-static unsigned long maximum_alignment(const Elf64_Phdr *phdr, int nr)
+static unsigned long maximum_alignment(const elfphdr_t *phdr, int nr)
 {
 	unsigned long alignment = 0;
 
@@ -205,17 +220,17 @@ static unsigned long maximum_alignment(const Elf64_Phdr *phdr, int nr)
 }
 
 // The program headers of an ELF file, or NULL on any failure.
-static Elf64_Phdr *load_elf_phdrs(const Elf64_Ehdr *elf_ex, struct file *elf_file)
+static elfphdr_t *load_elf_phdrs(const elfhdr_t *elf_ex, struct file *elf_file)
 {
-	Elf64_Phdr *elf_phdata;
+	elfphdr_t *elf_phdata;
 	unsigned int size;
 
-	if (elf_ex->e_phentsize != sizeof(Elf64_Phdr))
+	if (elf_ex->e_phentsize != sizeof(elfphdr_t))
 		return nullptr;
-	size = sizeof(Elf64_Phdr) * elf_ex->e_phnum;
+	size = sizeof(elfphdr_t) * elf_ex->e_phnum;
 	if (size == 0 || size > ELF_MAX_PHDRS_BYTES)
 		return nullptr;
-	elf_phdata = (Elf64_Phdr *)kmalloc(size, GFP_KERNEL);
+	elf_phdata = (elfphdr_t *)kmalloc(size, GFP_KERNEL);
 	if (!elf_phdata)
 		return nullptr;
 	if (elf_read(elf_file, elf_phdata, size, (loff_t)elf_ex->e_phoff) < 0) {
@@ -225,21 +240,21 @@ static Elf64_Phdr *load_elf_phdrs(const Elf64_Ehdr *elf_ex, struct file *elf_fil
 	return elf_phdata;
 }
 
-static int create_elf_tables(struct orvek_binprm *bprm, const Elf64_Ehdr *exec, unsigned long interp_load_addr,
+static int create_elf_tables(struct orvek_binprm *bprm, const elfhdr_t *exec, unsigned long interp_load_addr,
 			     unsigned long e_entry, unsigned long phdr_addr)
 {
 	struct mm_struct *mm = current->mm;
 	unsigned long p = bprm->p;
 	int argc = bprm->argc;
 	int envc = bprm->envc;
-	elf_addr_t __user *sp;
-	elf_addr_t __user *u_platform;
-	elf_addr_t __user *u_rand_bytes;
+	elfword_t __user *sp;
+	elfword_t __user *u_platform;
+	elfword_t __user *u_rand_bytes;
 	const char *k_platform = ELF_PLATFORM;
 	unsigned char k_rand_bytes[16];
 	int items;
-	elf_addr_t *elf_info;
-	elf_addr_t ei_index;
+	elfword_t *elf_info;
+	elfword_t ei_index;
 	const struct cred *cred = current_cred();
 	struct vm_area_struct *vma;
 
@@ -247,29 +262,29 @@ static int create_elf_tables(struct orvek_binprm *bprm, const Elf64_Ehdr *exec, 
 
 	size_t len = strlen(k_platform) + 1;
 
-	u_platform = (elf_addr_t __user *)(p -= len);
+	u_platform = (elfword_t __user *)(p -= len);
 	if (copy_to_user(u_platform, k_platform, len))
 		return -EFAULT;
 
 	get_random_bytes(k_rand_bytes, sizeof(k_rand_bytes));
-	u_rand_bytes = (elf_addr_t __user *)(p -= sizeof(k_rand_bytes));
+	u_rand_bytes = (elfword_t __user *)(p -= sizeof(k_rand_bytes));
 	if (copy_to_user(u_rand_bytes, k_rand_bytes, sizeof(k_rand_bytes)))
 		return -EFAULT;
 
-	elf_info = (elf_addr_t *)mm->saved_auxv;
+	elf_info = (elfword_t *)mm->saved_auxv;
 #define NEW_AUX_ENT(id, val)                  \
 	do {                                  \
-		*elf_info++ = (id);           \
-		*elf_info++ = (elf_addr_t)(val); \
+		*elf_info++ = (elfword_t)(id); \
+		*elf_info++ = (elfword_t)(val); \
 	} while (0)
 
-	// No vDSO is mapped, so AT_SYSINFO_EHDR is left out.
+	// No vDSO is mapped, so AT_SYSINFO and AT_SYSINFO_EHDR are left out.
 	NEW_AUX_ENT(AT_MINSIGSTKSZ, get_sigframe_size());
 	NEW_AUX_ENT(AT_HWCAP, boot_cpu_data.x86_capability[0]);
 	NEW_AUX_ENT(AT_PAGESZ, ELF_MIN_ALIGN);
 	NEW_AUX_ENT(AT_CLKTCK, ELF_CLKTCK);
 	NEW_AUX_ENT(AT_PHDR, phdr_addr);
-	NEW_AUX_ENT(AT_PHENT, sizeof(Elf64_Phdr));
+	NEW_AUX_ENT(AT_PHENT, sizeof(elfphdr_t));
 	NEW_AUX_ENT(AT_PHNUM, exec->e_phnum);
 	NEW_AUX_ENT(AT_BASE, interp_load_addr);
 	NEW_AUX_ENT(AT_FLAGS, (bprm->interp_flags & BINPRM_FLAGS_PRESERVE_ARGV0) ? 1 : 0);
@@ -279,20 +294,20 @@ static int create_elf_tables(struct orvek_binprm *bprm, const Elf64_Ehdr *exec, 
 	NEW_AUX_ENT(AT_GID, from_kgid_munged(cred->user_ns, cred->gid));
 	NEW_AUX_ENT(AT_EGID, from_kgid_munged(cred->user_ns, cred->egid));
 	NEW_AUX_ENT(AT_SECURE, bprm->secureexec);
-	NEW_AUX_ENT(AT_RANDOM, (elf_addr_t)(unsigned long)u_rand_bytes);
+	NEW_AUX_ENT(AT_RANDOM, (elfword_t)(unsigned long)u_rand_bytes);
 	NEW_AUX_ENT(AT_HWCAP2, 0);
 	NEW_AUX_ENT(AT_EXECFN, bprm->exec);
-	NEW_AUX_ENT(AT_PLATFORM, (elf_addr_t)(unsigned long)u_platform);
+	NEW_AUX_ENT(AT_PLATFORM, (elfword_t)(unsigned long)u_platform);
 	if (bprm->have_execfd)
 		NEW_AUX_ENT(AT_EXECFD, bprm->execfd);
 #undef NEW_AUX_ENT
 	memset(elf_info, 0, (char *)mm->saved_auxv + sizeof(mm->saved_auxv) - (char *)elf_info);
 	// AT_NULL ends the vector: two more words.
-	ei_index = (elf_addr_t)(elf_info - (elf_addr_t *)mm->saved_auxv) + 2;
+	ei_index = (elfword_t)(elf_info - (elfword_t *)mm->saved_auxv) + 2;
 
 	items = (argc + 1) + (envc + 1) + 1;
-	bprm->p = ((p - (ei_index + (elf_addr_t)items) * sizeof(elf_addr_t)) & ~15UL);
-	sp = (elf_addr_t __user *)bprm->p;
+	bprm->p = ((p - (ei_index + (elfword_t)items) * sizeof(elfword_t)) & ~15UL);
+	sp = (elfword_t __user *)bprm->p;
 
 	if (mmap_write_lock_killable(mm))
 		return -EINTR;
@@ -301,21 +316,21 @@ static int create_elf_tables(struct orvek_binprm *bprm, const Elf64_Ehdr *exec, 
 	if (!vma)
 		return -EFAULT;
 
-	if (put_user((elf_addr_t)argc, sp++))
+	if (put_user((elfword_t)argc, sp++))
 		return -EFAULT;
 
 	p = mm->arg_end = mm->arg_start;
 	while (argc-- > 0) {
 		long l;
 
-		if (put_user((elf_addr_t)p, sp++))
+		if (put_user((elfword_t)p, sp++))
 			return -EFAULT;
 		l = strnlen_user((const char __user *)p, MAX_ARG_STRLEN);
 		if (!l || l > MAX_ARG_STRLEN)
 			return -EINVAL;
 		p += (unsigned long)l;
 	}
-	if (put_user((elf_addr_t)0, sp++))
+	if (put_user((elfword_t)0, sp++))
 		return -EFAULT;
 	mm->arg_end = p;
 
@@ -323,28 +338,28 @@ static int create_elf_tables(struct orvek_binprm *bprm, const Elf64_Ehdr *exec, 
 	while (envc-- > 0) {
 		long l;
 
-		if (put_user((elf_addr_t)p, sp++))
+		if (put_user((elfword_t)p, sp++))
 			return -EFAULT;
 		l = strnlen_user((const char __user *)p, MAX_ARG_STRLEN);
 		if (!l || l > MAX_ARG_STRLEN)
 			return -EINVAL;
 		p += (unsigned long)l;
 	}
-	if (put_user((elf_addr_t)0, sp++))
+	if (put_user((elfword_t)0, sp++))
 		return -EFAULT;
 	mm->env_end = p;
 
-	if (copy_to_user(sp, mm->saved_auxv, ei_index * sizeof(elf_addr_t)))
+	if (copy_to_user(sp, mm->saved_auxv, ei_index * sizeof(elfword_t)))
 		return -EFAULT;
 	return 0;
 }
 
 // Loads the program interpreter; returns its load address or an error
 // value.
-static unsigned long load_elf_interp(const Elf64_Ehdr *interp_elf_ex, struct file *interpreter,
-				     unsigned long no_base, const Elf64_Phdr *interp_elf_phdata)
+static unsigned long load_elf_interp(const elfhdr_t *interp_elf_ex, struct file *interpreter,
+				     unsigned long no_base, const elfphdr_t *interp_elf_phdata)
 {
-	const Elf64_Phdr *eppnt;
+	const elfphdr_t *eppnt;
 	unsigned long load_addr = 0;
 	int load_addr_set = 0;
 	unsigned long last_bss = 0, elf_bss = 0;
@@ -409,7 +424,10 @@ static unsigned long load_elf_interp(const Elf64_Ehdr *interp_elf_ex, struct fil
 		}
 	}
 
-	if (padzero(elf_bss)) {
+	// Only a zero-filled tail needs the rest of the last file page
+	// cleared: an interpreter that ends in a read-only segment has
+	// nothing to clear and could not be written anyway.
+	if (last_bss > elf_bss && padzero(elf_bss)) {
 		error = (unsigned long)-EFAULT;
 		goto out;
 	}
@@ -444,19 +462,13 @@ static void elf_plat_init(struct pt_regs *regs)
 	do_arch_prctl_64(current, ARCH_SET_GS, 0);
 }
 
-static void set_personality_64bit(void)
-{
-	current->thread_info.flags &= ~(1UL << TIF_ADDR_32BIT);
-	current->personality &= ~READ_IMPLIES_EXEC;
-}
-
 static int load_elf_binary(struct orvek_binprm *bprm)
 {
 	struct file *interpreter = nullptr;
 	unsigned long load_bias = 0, phdr_addr = 0;
 	int first_pt_load = 1;
 	unsigned long error;
-	Elf64_Phdr *elf_ppnt, *elf_phdata, *interp_elf_phdata = nullptr;
+	elfphdr_t *elf_ppnt, *elf_phdata, *interp_elf_phdata = nullptr;
 	unsigned long elf_brk;
 	int retval, i;
 	unsigned long elf_entry;
@@ -464,8 +476,8 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 	unsigned long interp_load_addr = 0;
 	unsigned long start_code, end_code, start_data, end_data;
 	int executable_stack = EXSTACK_DEFAULT;
-	Elf64_Ehdr *elf_ex = (Elf64_Ehdr *)bprm->buf;
-	Elf64_Ehdr *interp_elf_ex = nullptr;
+	elfhdr_t *elf_ex = (elfhdr_t *)bprm->buf;
+	elfhdr_t *interp_elf_ex = nullptr;
 	struct mm_struct *mm;
 	struct pt_regs *regs;
 	bool brk_moved = false;
@@ -517,7 +529,7 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 		}
 		would_dump(bprm, interpreter);
 
-		interp_elf_ex = (Elf64_Ehdr *)kmalloc(sizeof(*interp_elf_ex), GFP_KERNEL);
+		interp_elf_ex = (elfhdr_t *)kmalloc(sizeof(*interp_elf_ex), GFP_KERNEL);
 		if (!interp_elf_ex) {
 			retval = -ENOMEM;
 			goto out_free_file;
@@ -549,7 +561,7 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 	if (retval)
 		goto out_free_dentry;
 
-	set_personality_64bit();
+	ELF_SET_PERSONALITY();
 	if ((current->thread_info.flags & (1UL << TIF_ADDR_32BIT)) && executable_stack == EXSTACK_DEFAULT)
 		current->personality |= READ_IMPLIES_EXEC;
 
@@ -632,7 +644,8 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 			}
 		}
 
-		if (elf_ppnt->p_offset <= elf_ex->e_phoff && elf_ex->e_phoff < elf_ppnt->p_offset + elf_ppnt->p_filesz)
+		if (elf_ppnt->p_offset <= elf_ex->e_phoff &&
+		    elf_ex->e_phoff < (unsigned long)elf_ppnt->p_offset + elf_ppnt->p_filesz)
 			phdr_addr = elf_ex->e_phoff - elf_ppnt->p_offset + elf_ppnt->p_vaddr;
 
 		k = elf_ppnt->p_vaddr;
@@ -694,7 +707,7 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 	elf_phdata = nullptr;
 	set_binfmt(&elf_format);
 
-	retval = arch_setup_additional_pages(bprm, !!interp_load_addr);
+	retval = ELF_SETUP_EXTRA_PAGES(bprm, !!interp_load_addr);
 	if (retval < 0)
 		goto out;
 
@@ -727,7 +740,7 @@ static int load_elf_binary(struct orvek_binprm *bprm)
 
 	regs = task_pt_regs(current);
 	finalize_exec(bprm);
-	start_thread(regs, elf_entry, bprm->p);
+	ELF_START_THREAD(regs, elf_entry, bprm->p);
 	elf_plat_init(regs);
 	retval = 0;
 out:
@@ -746,7 +759,7 @@ out_free_ph:
 	goto out;
 }
 
-extern "C" int init_elf_binfmt(void)
+extern "C" int ELF_INIT_FUNCTION(void)
 {
 	register_binfmt(&elf_format);
 	return 0;

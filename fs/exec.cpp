@@ -11,6 +11,7 @@
 // address space's mmap_lock is taken by get_arg_page, though nothing else
 // can see that address space yet.
 #include <arch/ptrace.h>
+#include <arch/task_size.h>
 #include <arch/uaccess.h>
 #include <orvek/binfmts.h>
 #include <orvek/cred.h>
@@ -1225,7 +1226,7 @@ extern "C" void setup_new_exec(struct orvek_binprm *bprm)
 
 	arch_pick_mmap_layout(me->mm, &bprm->rlim_stack);
 	// x86 keeps no per-exec architecture state beyond the thread flush.
-	me->mm->task_size = TASK_SIZE_MAX;
+	me->mm->task_size = TASK_SIZE;
 	up_write(&me->signal->exec_update_lock);
 	mutex_unlock(&me->signal->cred_guard_mutex);
 }
@@ -1242,6 +1243,39 @@ extern "C" void set_binfmt(struct orvek_binfmt *new_fmt)
 	current->mm->binfmt = new_fmt;
 }
 
+// Moves the argument area down by shift (a 32-bit program's stack top lies
+// far below the 64-bit one the strings were copied under): the area first
+// covers both ranges, the page-table entries move, the tables of the old
+// range are freed and the area shrinks to the new range. Map lock held
+// for writing.
+static int shift_arg_pages(struct vm_area_struct *vma, unsigned long shift)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long old_start = vma->vm_start, old_end = vma->vm_end;
+	unsigned long length = old_end - old_start;
+	unsigned long new_start = old_start - shift, new_end = old_end - shift;
+	struct vm_area_struct *next;
+	struct mmu_gather tlb;
+
+	if (vma != find_vma(mm, new_start))
+		return -EFAULT;
+	if (__vma_adjust(vma, new_start, old_end, vma->vm_pgoff, nullptr, nullptr))
+		return -ENOMEM;
+	if (length != move_page_tables(vma, old_start, vma, new_start, length, false))
+		return -ENOMEM;
+
+	lru_add_drain();
+	tlb_gather_mmu(&tlb, mm);
+	next = find_vma(mm, old_end);
+	if (new_end > old_start)
+		free_pgd_range(&tlb, new_end, old_end, new_end, next ? next->vm_start : 0);
+	else
+		free_pgd_range(&tlb, old_start, old_end, new_end, next ? next->vm_start : 0);
+	tlb_finish_mmu(&tlb);
+
+	return __vma_adjust(vma, new_start, new_end, vma->vm_pgoff, nullptr, nullptr);
+}
+
 // Places the argument stack at its final top, fixes its flags and leaves
 // room below it for the program's first pushes.
 extern "C" int setup_arg_pages(struct orvek_binprm *bprm, unsigned long stack_top, int executable_stack)
@@ -1256,10 +1290,6 @@ extern "C" int setup_arg_pages(struct orvek_binprm *bprm, unsigned long stack_to
 	if (unlikely(stack_top < mmap_min_addr) || unlikely(vma->vm_end - vma->vm_start >= stack_top - mmap_min_addr))
 		return -ENOMEM;
 	stack_shift = vma->vm_end - stack_top;
-	// Moving the argument area needs the page-table move of mremap; until
-	// the stack top is randomised it stays where the strings were copied.
-	if (stack_shift)
-		return -ENOMEM;
 
 	bprm->p -= stack_shift;
 	mm->arg_start = bprm->p;
@@ -1291,6 +1321,11 @@ extern "C" int setup_arg_pages(struct orvek_binprm *bprm, unsigned long stack_to
 	}
 	if (vma->vm_flags & VM_EXEC)
 		pr_warn_once("process '%s' started with executable stack\n", bprm->filename);
+	if (stack_shift) {
+		ret = shift_arg_pages(vma, stack_shift);
+		if (ret)
+			goto out_unlock;
+	}
 	vma->vm_flags &= ~VM_STACK_INCOMPLETE_SETUP;
 
 	stack_size = vma->vm_end - vma->vm_start;
@@ -1312,6 +1347,7 @@ static int __init init_exec_formats(void)
 {
 	init_script_binfmt();
 	init_elf_binfmt();
+	init_compat_elf_binfmt();
 	return 0;
 }
 core_initcall(init_exec_formats);

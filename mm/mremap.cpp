@@ -173,9 +173,9 @@ static void move_ptes(struct vm_area_struct *vma, pmd_t *old_pmd, unsigned long 
 
 // Moves the entries of [old_addr, old_addr + len) to new_addr, one table
 // (2 MiB extent) at a time; the bytes moved before a failure.
-static unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
-				      struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
-				      bool need_rmap_locks)
+extern "C" unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
+					  struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
+					  bool need_rmap_locks)
 {
 	unsigned long old_end = old_addr + len, extent, next;
 	struct mmu_notifier_range range;

@@ -107,6 +107,7 @@ char *__get_task_comm(char *buf, size_t buf_size, struct task_struct *tsk);
 // Format start-up (core initcalls).
 int init_script_binfmt(void);
 int init_elf_binfmt(void);
+int init_compat_elf_binfmt(void);
 
 // Security-module hooks of an exec.
 int security_bprm_creds_for_exec(struct orvek_binprm *bprm);
@@ -121,4 +122,5 @@ unsigned long randomize_stack_top(unsigned long stack_top);
 unsigned long arch_randomize_brk(struct mm_struct *mm);
 unsigned long arch_mmap_rnd(void);
 int arch_setup_additional_pages(struct orvek_binprm *bprm, int uses_interp);
+int compat_arch_setup_additional_pages(struct orvek_binprm *bprm, int uses_interp, bool x32);
 __END_DECLS

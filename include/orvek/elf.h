@@ -5,3 +5,5 @@
 #include <uapi/orvek/elf.h>
 
 typedef u64 elf_addr_t;
+// Words of a 32-bit program's initial stack and auxiliary vector.
+typedef u32 compat_elf_addr_t;

@@ -516,6 +516,8 @@ void free_pgtables(struct mmu_gather *tlb, struct maple_tree *mt, struct vm_area
 		   unsigned long ceiling);
 void free_pgd_range(struct mmu_gather *tlb, unsigned long addr, unsigned long end, unsigned long floor,
 		    unsigned long ceiling);
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr, struct vm_area_struct *new_vma,
+			       unsigned long new_addr, unsigned long len, bool need_rmap_locks);
 int copy_page_range(struct vm_area_struct *dst_vma, struct vm_area_struct *src_vma);
 // The area copy at fork: the child's areas and tables from oldmm's.
 int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm);

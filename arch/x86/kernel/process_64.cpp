@@ -19,6 +19,7 @@
 #include <orvek/sched.h>
 #include <orvek/smp.h>
 #include <orvek/uaccess.h>
+#include <uapi/orvek/personality.h>
 
 #define TASK_SIZE_MAX 0x7ffffffff000UL
 
@@ -419,6 +420,27 @@ extern "C" void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigne
 extern "C" void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp, bool x32)
 {
 	start_thread_common(regs, new_ip, new_sp, x32 ? __USER_CS : __USER32_CS, __USER_DS, x32 ? 0 : __USER_DS);
+}
+
+// exec: a 64-bit program. The first return to user mode reports the
+// 64-bit execve, whichever ABI called it.
+extern "C" void set_personality_64bit(void)
+{
+	current->thread_info.flags &= ~(1UL << TIF_ADDR_32BIT);
+	task_pt_regs(current)->orig_ax = 59;
+	current->thread_info.status &= ~TS_IN_COMPAT_SYSCALL;
+	current->personality &= ~READ_IMPLIES_EXEC;
+}
+
+// exec: a 32-bit program. There is no x32 ABI, so x32 only sets the
+// address flag.
+extern "C" void set_personality_ia32(bool x32)
+{
+	current->thread_info.flags |= 1UL << TIF_ADDR_32BIT;
+	if (x32)
+		return;
+	task_pt_regs(current)->orig_ax = 11;
+	current->thread_info.status |= TS_IN_COMPAT_SYSCALL;
 }
 
 // exec: the TLS slots start empty and the FPU in its initial state.

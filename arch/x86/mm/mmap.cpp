@@ -1,5 +1,6 @@
 // Layout of new address spaces: the mmap base, its random offset, and the
 // choice between the top-down layout and the legacy bottom-up one.
+#include <arch/task_size.h>
 #include <orvek/mm.h>
 #include <orvek/mman.h>
 #include <orvek/random.h>
@@ -11,6 +12,9 @@
 
 // Bits of random page offset of the mmap base in 64-bit address spaces.
 int mmap_rnd_bits = 28;
+// The same for tasks with the 32-bit address flag: their whole space is
+// 4 GiB.
+int mmap_rnd_compat_bits = 8;
 
 #define SIZE_128M (128UL << 20)
 // Pages the stack top may move at random (the stack's own randomisation).
@@ -35,7 +39,8 @@ static unsigned long arch_rnd(void)
 	if (!layout_randomized())
 		return 0;
 	get_random_bytes(&rnd, sizeof(rnd));
-	return (rnd & ((1UL << mmap_rnd_bits) - 1)) << PAGE_SHIFT;
+	int bits = (current->thread_info.flags & (1UL << TIF_ADDR_32BIT)) ? mmap_rnd_compat_bits : mmap_rnd_bits;
+	return (rnd & ((1UL << bits) - 1)) << PAGE_SHIFT;
 }
 
 // The top-down base: below the largest stack the limit allows plus its
@@ -65,7 +70,7 @@ static bool mmap_is_legacy(struct rlimit *rlim_stack)
 extern "C" void arch_pick_mmap_layout(struct mm_struct *mm, struct rlimit *rlim_stack)
 {
 	unsigned long rnd = arch_rnd();
-	unsigned long task_size = TASK_SIZE_MAX;
+	unsigned long task_size = TASK_SIZE;
 
 	mm->task_size = task_size;
 	mm->mmap_legacy_base = PAGE_ALIGN(task_size / 3) + rnd;

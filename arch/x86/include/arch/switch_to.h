@@ -38,6 +38,8 @@ __END_DECLS
 __BEGIN_DECLS
 void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
 void compat_start_thread(struct pt_regs *regs, u32 new_ip, u32 new_sp, bool x32);
+void set_personality_64bit(void);
+void set_personality_ia32(bool x32);
 void flush_thread(void);
 long do_arch_prctl_64(struct task_struct *task, int option, unsigned long arg2);
 long do_arch_prctl_common(int option, unsigned long arg2);
