@@ -678,26 +678,32 @@ static void serial8250_drain_tx(struct uart_8250_port *up)
 	struct uart_port *port = &up->port;
 	unsigned long flags, deadline;
 	unsigned int pause_us = max_t(unsigned int, port->frame_time / 1000, 1u);
-	bool done;
+	bool done, sent = false;
 
 	deadline = jiffies + nsecs_to_jiffies((u64)port->frame_time * (UART_XMIT_SIZE + port->fifosize)) + HZ / 50 + 1;
 	for (;;) {
 		spin_lock_irqsave(&port->lock, flags);
 		done = !port->state || !port->state->xmit.buf || uart_tx_stopped(port) ||
 		       (uart_circ_empty(&port->state->xmit) && !port->x_char);
-		if (!done && (serial_lsr_in(up) & UART_LSR_THRE))
+		if (!done && (serial_lsr_in(up) & UART_LSR_THRE)) {
 			serial8250_tx_chars(up);
+			sent = true;
+		}
 		spin_unlock_irqrestore(&port->lock, flags);
 		if (done || time_after(jiffies, deadline))
 			break;
 		udelay(pause_us);
 	}
+	if (!sent)
+		return;
 	// The last characters leave the shift register before power goes.
+	spin_lock_irqsave(&port->lock, flags);
 	for (unsigned int tries = 10000; tries; tries--) {
 		if ((serial_lsr_in(up) & UART_LSR_BOTH_EMPTY) == UART_LSR_BOTH_EMPTY)
 			break;
 		udelay(1);
 	}
+	spin_unlock_irqrestore(&port->lock, flags);
 }
 
 static void serial8250_shutdown(struct platform_device *dev)
