@@ -1,8 +1,9 @@
 // The terminal core on the machine: a test driver whose output is
 // captured and whose input is fed through its port's flip buffers, opened
 // through a device node like any terminal; canonical editing with echo,
-// end of file, output processing, non-blocking reads, hangup, and the
-// console node resolving to the serial line.
+// end of file, output processing, non-blocking reads, hangup, the
+// console node resolving to the serial line, and the serial line sending
+// its transmit ring when devices are shut down.
 #include <orvek/device.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
