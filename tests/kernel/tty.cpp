@@ -1,18 +1,23 @@
 // The terminal core on the machine: a test driver whose output is
 // captured and whose input is fed through its port's flip buffers, opened
 // through a device node like any terminal; canonical editing with echo,
-// end of file, output processing, non-blocking reads, hangup, and the
-// console node resolving to the serial line.
+// end of file, output processing, non-blocking reads, hangup, the
+// console node resolving to the serial line, and the serial line sending
+// its transmit ring when devices are shut down.
+#include <orvek/device.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/sched.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
 #include <orvek/init_syscalls.h>
+#include <orvek/interrupt.h>
 #include <orvek/ktest.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
 #include <orvek/root_dev.h>
+#include <orvek/serial_8250.h>
+#include <orvek/spinlock.h>
 #include <orvek/string.h>
 #include <orvek/tty.h>
 #include <orvek/tty_flip.h>
@@ -233,6 +238,46 @@ KTEST(tty, console_is_the_serial_line)
 	KT_EXPECT_STREQ(tty_name(file_tty(f)), "ttyS0");
 	KT_EXPECT_EQ(MAJOR(tty_devnum(file_tty(f))), 4u);
 	KT_EXPECT_EQ(MINOR(tty_devnum(file_tty(f))), 64u);
+	filp_close(f, nullptr);
+}
+
+// Power-off shuts devices down right after the last write of a program:
+// what is still in the transmit ring goes out even when the transmitter
+// interrupt is not handled in time (here: not at all, the line is off).
+KTEST(tty, serial_shutdown_sends_the_transmit_ring)
+{
+	static const char line[] = "# tty: the ring drains at shutdown\n";
+	struct uart_port *port = &serial8250_get_port(0)->port;
+	struct file *f = filp_open("/dev/console", O_RDWR | O_NOCTTY, 0);
+	unsigned long flags;
+	unsigned int pending, tx_before;
+	loff_t pos = 0;
+
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f))
+		return;
+	KT_EXPECT(port->irq != 0 && port->dev && port->dev->bus && port->dev->bus->shutdown);
+	if (port->irq == 0 || !port->dev || !port->dev->bus || !port->dev->bus->shutdown) {
+		filp_close(f, nullptr);
+		return;
+	}
+	disable_irq(port->irq);
+	KT_EXPECT_EQ(kernel_write(f, line, sizeof(line) - 1, &pos), (ssize_t)(sizeof(line) - 1));
+	spin_lock_irqsave(&port->lock, flags);
+	pending = uart_circ_chars_pending(&port->state->xmit);
+	tx_before = port->icount.tx;
+	spin_unlock_irqrestore(&port->lock, flags);
+	KT_EXPECT(pending > 0);
+
+	port->dev->bus->shutdown(port->dev);
+
+	spin_lock_irqsave(&port->lock, flags);
+	unsigned int left = uart_circ_chars_pending(&port->state->xmit);
+	unsigned int sent = port->icount.tx - tx_before;
+	spin_unlock_irqrestore(&port->lock, flags);
+	enable_irq(port->irq);
+	KT_EXPECT_EQ(left, 0u);
+	KT_EXPECT_EQ(sent, pending);
 	filp_close(f, nullptr);
 }
 

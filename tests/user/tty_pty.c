@@ -98,13 +98,15 @@ static void close_pair(void)
 	close(master);
 }
 
-// Reads whatever arrives within a short time.
-static int drain(int fd, char *buf, int size)
+// Reads what fd has until want bytes came, however late (the echo or
+// output may arrive in pieces, each after a round of the flip-buffer
+// work), and then as long as more keeps coming.
+static int drain(int fd, char *buf, int size, int want)
 {
 	struct pollfd p = {fd, POLLIN, 0};
 	int got = 0;
 
-	while (got < size && poll(&p, 1, 200) == 1 && (p.revents & POLLIN)) {
+	while (got < size && poll(&p, 1, got < want ? 5000 : 200) == 1 && (p.revents & POLLIN)) {
 		int n = (int)read(fd, buf + got, (size_t)(size - got));
 		if (n <= 0)
 			break;
@@ -180,7 +182,7 @@ static void test_echo(void)
 	}
 	set_modes(slave, LFLAG_ECHO_CTL, 0, 0, 0, -1, -1);
 	write(master, "hi\x01\n", 4);
-	drain(master, buf, sizeof(buf));
+	drain(master, buf, sizeof(buf), 6);
 	tap_ok(strcmp(buf, "hi^A\r\n") == 0, "echo with ECHOCTL and ONLCR");
 	close_pair();
 
@@ -189,7 +191,7 @@ static void test_echo(void)
 		return;
 	}
 	write(master, "ab\x7f", 3);
-	drain(master, buf, sizeof(buf));
+	drain(master, buf, sizeof(buf), 5);
 	tap_ok(strcmp(buf, "ab\b \b") == 0, "erase echoes backspace, space, backspace");
 	close_pair();
 }
@@ -203,12 +205,12 @@ static void test_output(void)
 		return;
 	}
 	write(slave, "a\n", 2);
-	drain(master, buf, sizeof(buf));
+	drain(master, buf, sizeof(buf), 3);
 	tap_ok(strcmp(buf, "a\r\n") == 0, "ONLCR turns a newline into CR LF");
 
 	set_modes(slave, 0, 0, 0, TAB3, -1, -1);
 	write(slave, "abc\t|", 5);
-	drain(master, buf, sizeof(buf));
+	drain(master, buf, sizeof(buf), 9);
 	tap_ok(strcmp(buf, "abc     |") == 0, "TAB3 expands a tab at column 3 to five blanks: \"%s\"", buf);
 	close_pair();
 }

@@ -8,6 +8,7 @@
 // spinlock guards its ring and is held by the shared handler for the whole
 // walk, which takes each port's lock inside it.
 #include <orvek/bug.h>
+#include <orvek/delay.h>
 #include <orvek/errno.h>
 #include <orvek/init.h>
 #include <orvek/interrupt.h>
@@ -668,9 +669,57 @@ static int serial8250_remove(struct platform_device *dev)
 	return 0;
 }
 
+// At power-off the transmit ring still holds what programs wrote last, and
+// the interrupt that would send it may be taken by a CPU too late or not at
+// all before the machine stops: send it by hand, bounded by the time a full
+// ring and FIFO take at the line rate. Output held by flow control stays.
+static void serial8250_drain_tx(struct uart_8250_port *up)
+{
+	struct uart_port *port = &up->port;
+	unsigned long flags, deadline;
+	unsigned int pause_us = max_t(unsigned int, port->frame_time / 1000, 1u);
+	bool done, sent = false;
+
+	deadline = jiffies + nsecs_to_jiffies((u64)port->frame_time * (UART_XMIT_SIZE + port->fifosize)) + HZ / 50 + 1;
+	for (;;) {
+		spin_lock_irqsave(&port->lock, flags);
+		done = !port->state || !port->state->xmit.buf || uart_tx_stopped(port) ||
+		       (uart_circ_empty(&port->state->xmit) && !port->x_char);
+		if (!done && (serial_lsr_in(up) & UART_LSR_THRE)) {
+			serial8250_tx_chars(up);
+			sent = true;
+		}
+		spin_unlock_irqrestore(&port->lock, flags);
+		if (done || time_after(jiffies, deadline))
+			break;
+		udelay(pause_us);
+	}
+	if (!sent)
+		return;
+	// The last characters leave the shift register before power goes.
+	spin_lock_irqsave(&port->lock, flags);
+	for (unsigned int tries = 10000; tries; tries--) {
+		if ((serial_lsr_in(up) & UART_LSR_BOTH_EMPTY) == UART_LSR_BOTH_EMPTY)
+			break;
+		udelay(1);
+	}
+	spin_unlock_irqrestore(&port->lock, flags);
+}
+
+static void serial8250_shutdown(struct platform_device *dev)
+{
+	for (int i = 0; i < (int)nr_uarts; i++) {
+		struct uart_8250_port *up = &serial8250_ports[i];
+
+		if (up->port.dev == &dev->dev && up->port.type != PORT_UNKNOWN)
+			serial8250_drain_tx(up);
+	}
+}
+
 static struct platform_driver serial8250_isa_driver = {
 	.probe = serial8250_probe,
 	.remove = serial8250_remove,
+	.shutdown = serial8250_shutdown,
 	.driver = {
 		.name = "serial8250",
 	},
