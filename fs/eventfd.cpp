@@ -116,25 +116,6 @@ extern "C" int eventfd_ctx_remove_wait_queue(struct eventfd_ctx *ctx, wait_queue
 	return *cnt != 0 ? 0 : -EAGAIN;
 }
 
-// Sleeps until ready(ctx) holds. Entered and left with ctx->wqh.lock held
-// and interrupts off; -ERESTARTSYS when a signal ends the wait.
-static int eventfd_wait_locked(struct eventfd_ctx *ctx, bool (*ready)(const struct eventfd_ctx *ctx, u64 arg),
-			       u64 arg)
-{
-	DEFINE_WAIT(wait);
-	int ret = 0;
-
-	while (!ready(ctx, arg)) {
-		ret = do_wait_intr_irq(&ctx->wqh, &wait);
-		if (ret)
-			break;
-	}
-	if (!list_empty(&wait.entry))
-		__remove_wait_queue(&ctx->wqh, &wait);
-	__set_current_state(TASK_RUNNING);
-	return ret;
-}
-
 static bool eventfd_readable(const struct eventfd_ctx *ctx, u64)
 {
 	return ctx->count != 0;
@@ -159,7 +140,8 @@ static ssize_t eventfd_read(struct kiocb *iocb, struct iov_iter *to)
 			spin_unlock_irq(&ctx->wqh.lock);
 			return -EAGAIN;
 		}
-		if (eventfd_wait_locked(ctx, eventfd_readable, 0)) {
+		// Entered and left with the queue lock held and interrupts off.
+		if (wait_event_interruptible_locked_irq(ctx->wqh, eventfd_readable(ctx, 0))) {
 			spin_unlock_irq(&ctx->wqh.lock);
 			return -ERESTARTSYS;
 		}
@@ -192,7 +174,7 @@ static ssize_t eventfd_write(struct file *file, const char __user *buf, size_t c
 			spin_unlock_irq(&ctx->wqh.lock);
 			return -EAGAIN;
 		}
-		if (eventfd_wait_locked(ctx, eventfd_write_fits, ucnt)) {
+		if (wait_event_interruptible_locked_irq(ctx->wqh, eventfd_write_fits(ctx, ucnt))) {
 			spin_unlock_irq(&ctx->wqh.lock);
 			return -ERESTARTSYS;
 		}

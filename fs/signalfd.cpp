@@ -222,26 +222,13 @@ static long do_signalfd4(int ufd, sigset_t *mask, int flags)
 	signotset(mask);
 
 	if (ufd == -1) {
-		struct file *file;
-		int fd;
-
 		ctx = (struct signalfd_ctx *)kmalloc(sizeof(*ctx), GFP_KERNEL);
 		if (!ctx)
 			return -ENOMEM;
 		ctx->sigmask = *mask;
-		fd = get_unused_fd_flags((unsigned int)(flags & O_CLOEXEC));
-		if (fd < 0) {
+		int fd = anon_inode_getfd("[signalfd]", &signalfd_fops, ctx, O_RDWR | (flags & (O_CLOEXEC | O_NONBLOCK)));
+		if (fd < 0)
 			kfree(ctx);
-			return fd;
-		}
-		file = anon_inode_getfile("[signalfd]", &signalfd_fops, ctx,
-					  O_RDWR | (flags & (O_CLOEXEC | O_NONBLOCK)));
-		if (IS_ERR(file)) {
-			put_unused_fd((unsigned int)fd);
-			kfree(ctx);
-			return PTR_ERR(file);
-		}
-		fd_install((unsigned int)fd, file);
 		return fd;
 	}
 

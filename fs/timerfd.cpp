@@ -241,24 +241,6 @@ static int timerfd_setup(struct timerfd_ctx *ctx, int flags, const struct itimer
 	return 0;
 }
 
-// Sleeps until ticks is non-zero. Entered and left with wqh.lock held and
-// interrupts off; -ERESTARTSYS when a signal ends the wait.
-static int timerfd_wait_locked(struct timerfd_ctx *ctx)
-{
-	DEFINE_WAIT(wait);
-	int ret = 0;
-
-	while (!ctx->ticks) {
-		ret = do_wait_intr_irq(&ctx->wqh, &wait);
-		if (ret)
-			break;
-	}
-	if (!list_empty(&wait.entry))
-		__remove_wait_queue(&ctx->wqh, &wait);
-	__set_current_state(TASK_RUNNING);
-	return ret;
-}
-
 // ---- file operations ----
 
 static int timerfd_release(struct inode *, struct file *file)
@@ -297,7 +279,8 @@ static ssize_t timerfd_read(struct file *file, char __user *buf, size_t count, l
 	if (file->f_flags & O_NONBLOCK)
 		res = -EAGAIN;
 	else
-		res = timerfd_wait_locked(ctx);
+		// Entered and left with the queue lock held and interrupts off.
+		res = wait_event_interruptible_locked_irq(ctx->wqh, ctx->ticks);
 
 	// A clock set since the last read cancels the timer: the notice is
 	// consumed here and the expirations counted so far are dropped.
@@ -400,7 +383,6 @@ static struct timerfd_ctx *timerfd_fdget(int fd, struct fd *f, long *err)
 static long do_timerfd_create(int clockid, int flags)
 {
 	struct timerfd_ctx *ctx;
-	struct file *file;
 	int fd;
 
 	if ((flags & ~TFD_CREATE_FLAGS) ||
@@ -425,18 +407,9 @@ static long do_timerfd_create(int clockid, int flags)
 	ctx->moffs = timerfd_mono_to_real_offset();
 
 	flags &= TFD_SHARED_FCNTL_FLAGS;
-	fd = get_unused_fd_flags((unsigned int)flags);
-	if (fd < 0) {
+	fd = anon_inode_getfd("[timerfd]", &timerfd_fops, ctx, O_RDWR | flags);
+	if (fd < 0)
 		kfree(ctx);
-		return fd;
-	}
-	file = anon_inode_getfile("[timerfd]", &timerfd_fops, ctx, O_RDWR | flags);
-	if (IS_ERR(file)) {
-		put_unused_fd((unsigned int)fd);
-		kfree(ctx);
-		return PTR_ERR(file);
-	}
-	fd_install((unsigned int)fd, file);
 	return fd;
 }
 
