@@ -47,6 +47,7 @@
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
 #include <orvek/init.h>
+#include <orvek/sysctl.h>
 #include <orvek/security.h>
 #include <arch/switch_to.h>
 #include <arch/mmu_context.h>
@@ -1351,3 +1352,35 @@ static int __init init_exec_formats(void)
 	return 0;
 }
 core_initcall(init_exec_formats);
+
+// The bounded integer handler, then the core-dump safety check, on reads
+// as well as writes.
+static int proc_dointvec_minmax_coredump(const struct ctl_table *table, int write, void *buffer, size_t *lenp,
+					 loff_t *ppos)
+{
+	int error = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
+
+	if (!error)
+		validate_coredump_safety();
+	return error;
+}
+
+static struct ctl_table fs_exec_sysctls[] = {
+	{
+		.procname = "suid_dumpable",
+		.data = &suid_dumpable,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax_coredump,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_TWO,
+	},
+	{},
+};
+
+static int __init init_fs_exec_sysctls(void)
+{
+	register_sysctl_init("fs", fs_exec_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_exec_sysctls);

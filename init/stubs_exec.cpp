@@ -5,6 +5,10 @@
 #include <orvek/mm_types.h>
 
 extern "C" {
+// Core dumps: with no core_pattern there is nothing to find unsafe yet.
+void validate_coredump_safety(void)
+{
+}
 // Security modules: no module judges an exec yet.
 int security_bprm_creds_for_exec(struct orvek_binprm *bprm)
 {

@@ -141,7 +141,7 @@ int main(int argc, char **argv, char **envp)
 		return (fcntl(5, F_GETFD) == -1 && errno == EBADF && fcntl(6, F_GETFD) == 0) ? 0 : 1;
 	}
 
-	tap_plan(10);
+	tap_plan(11);
 
 	{
 		char *av[] = {"exec-child", "child", "second arg", NULL};
@@ -240,6 +240,40 @@ int main(int argc, char **argv, char **envp)
 		st = run("/tmp/robss", av, no_env);
 		tap_ok(st >= 0 && WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV,
 		       "a segment whose last file page cannot be zeroed fails the exec (status %#x)", st);
+	}
+	{
+		// fs.suid_dumpable: 0 by default, 0..2 accepted, 3 refused.
+		const char *path = "/proc/sys/fs/suid_dumpable";
+		char buf[8] = {0};
+		int fd = open(path, O_RDONLY), ok2 = 0, e3 = 0, back = 0;
+		ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+
+		if (fd >= 0)
+			close(fd);
+		fd = open(path, O_WRONLY);
+		if (fd >= 0) {
+			ok2 = write(fd, "2\n", 2) == 2;
+			close(fd);
+		}
+		fd = open(path, O_WRONLY);
+		if (fd >= 0) {
+			e3 = write(fd, "3\n", 2) < 0 ? errno : 0;
+			close(fd);
+		}
+		fd = open(path, O_RDONLY);
+		if (fd >= 0) {
+			char now[8] = {0};
+			back = read(fd, now, sizeof(now) - 1) > 0 && now[0] == '2';
+			close(fd);
+		}
+		fd = open(path, O_WRONLY);
+		if (fd >= 0) {
+			back = back && write(fd, "0\n", 2) == 2;
+			close(fd);
+		}
+		tap_ok(n == 2 && !strcmp(buf, "0\n") && ok2 && e3 == EINVAL && back,
+		       "fs.suid_dumpable reads 0, takes 2, refuses 3 with EINVAL (%zd '%s' %d %d %d)", n, buf, ok2, e3,
+		       back);
 	}
 	return tap_done();
 }

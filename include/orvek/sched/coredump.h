@@ -15,6 +15,8 @@ __BEGIN_DECLS
 // The fs.suid_dumpable setting: what a task becomes after an identity
 // change.
 extern int suid_dumpable;
+// Warns when the dump settings would write set-user-ID dumps unsafely.
+void validate_coredump_safety(void);
 void set_dumpable(struct mm_struct *mm, int value);
 // mm's dumpable mode (SUID_DUMP_*).
 int get_dumpable(struct mm_struct *mm);
