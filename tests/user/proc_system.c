@@ -92,6 +92,30 @@ static void check_consoles(void)
 	       "consoles: ttyS0 writes, is enabled and backs 4:64 (%.60s)", l ? l : text);
 }
 
+// Every line is an area "0x<start>-0x<end> <size>" followed by its
+// caller and kind; kernel stacks and the like are vmalloc areas. Read in
+// small pieces so that chunks end between lines.
+static void check_vmallocinfo(void)
+{
+	long n = slurp("/proc/vmallocinfo", 200);
+	struct stat st;
+	int well_formed = n > 0, lines = 0;
+
+	for (const char *p = text; *p; p = strchr(p, '\n') + 1) {
+		unsigned long a, b, size;
+		// The addresses print as %pK: hashed unless shown to a privileged
+		// reader, so only the size is checked.
+		if (sscanf(p, "0x%lx-0x%lx %lu", &a, &b, &size) != 3 || !size || size % 4096)
+			well_formed = 0;
+		lines++;
+		if (!strchr(p, '\n'))
+			break;
+	}
+	tap_ok(well_formed && lines > 1 && strstr(text, " vmalloc") && !stat("/proc/vmallocinfo", &st) &&
+		       (st.st_mode & 0777) == 0400,
+	       "vmallocinfo: %d well-formed area lines, vmalloc areas among them, mode 0400", lines);
+}
+
 static void check_kmsg(void)
 {
 	int fd = open("/proc/kmsg", O_RDONLY | O_NONBLOCK);
@@ -133,12 +157,13 @@ static void check_stat(void)
 
 int main(void)
 {
-	tap_plan(13);
+	tap_plan(14);
 	check_stat();
 	check_cpuinfo();
 	check_devices();
 	check_interrupts();
 	check_consoles();
 	check_kmsg();
+	check_vmallocinfo();
 	return tap_done();
 }
