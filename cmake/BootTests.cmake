@@ -657,15 +657,6 @@ foreach(_sb_smp 2 4)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
     --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
 endforeach()
-# Disabled until their intermittent faults are mended (run them by hand with
-# tools/boot-test): at four CPUs a vmalloc mapping of the vmalloc suite
-# sometimes meets a page-table entry left behind in its range when per-CPU
-# areas are mapped page by page ("percpu_alloc=page"), and the RCU suite with
-# per-CPU callback threads sometimes stops in rcu_sync_writer_switches_readers.
-# The same stray entry shows in the vmalloc suite at four processors.
-set_tests_properties(boot_percpu_alloc_page boot_smp_rcu_threads boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
-  PROPERTIES DISABLED TRUE)
-
 # The dentry and inode cache suite on four processors.
 orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - dcache" --reject "PANIC|WARNING|BUG|not ok")
