@@ -124,7 +124,8 @@ static int stale_cpus(struct tlb_probe *p, unsigned long want)
 // and of 64 (whole flush).
 KTEST(vmalloc, kernel_range_flush_reaches_every_cpu)
 {
-	const unsigned long flush_pages[] = {1, 64};
+	// A one-page range, a range flushed whole, and (0) flush_tlb_all.
+	const unsigned long flush_pages[] = {1, 64, 0};
 	struct page *pages[2];
 	for (auto &pg : pages)
 		pg = alloc_pages(GFP_KERNEL, 0);
@@ -145,7 +146,10 @@ KTEST(vmalloc, kernel_range_flush_reaches_every_cpu)
 		KT_EXPECT_EQ(stale_cpus(&probe, 0x1111), 0);
 		vunmap_range_noflush(addr, addr + PAGE_SIZE);
 		KT_EXPECT_EQ(__vmap_pages_range_noflush(addr, addr + PAGE_SIZE, PAGE_KERNEL, &pages[1], PAGE_SHIFT), 0);
-		flush_tlb_kernel_range(addr, addr + n * PAGE_SIZE);
+		if (n)
+			flush_tlb_kernel_range(addr, addr + n * PAGE_SIZE);
+		else
+			flush_tlb_all();
 		KT_EXPECT_EQ(stale_cpus(&probe, 0x2222), 0);
 		vunmap_range(addr, addr + PAGE_SIZE);
 	}

@@ -46,9 +46,16 @@ extern "C" void __flush_tlb_all(void)
 	}
 }
 
-extern "C" void flush_tlb_all(void)
+static void do_flush_tlb_all(void *)
 {
 	__flush_tlb_all();
+}
+
+// Every CPU drops every translation, global ones included, and the caller
+// waits for all of them.
+extern "C" void flush_tlb_all(void)
+{
+	on_each_cpu(do_flush_tlb_all, nullptr, 1);
 }
 
 struct kernel_flush_range {
