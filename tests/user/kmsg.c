@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -242,12 +243,48 @@ static void check_poll_and_block(void)
 	close(rd);
 }
 
+// A reader that sleeps while the log wraps is told once with EPIPE (and
+// poll flags it), then continues at the oldest record left.
+static void check_overrun(void)
+{
+	char line[904];
+	int rd = open(KMSG, O_RDONLY | O_NONBLOCK);
+	struct pollfd pfd = { .fd = rd, .events = POLLIN | POLLPRI };
+	struct record r;
+	int ok = rd >= 0;
+
+	// Keep the flood off the serial console.
+	klogctl(6, NULL, 0);
+	memset(line, 'o', sizeof(line));
+	memcpy(line, "<5>", 3);
+	line[sizeof(line) - 1] = '\n';
+	// 400 records of 900 bytes overrun the 256 KiB log; each file may
+	// write ten lines per five seconds.
+	for (int i = 0; ok && i < 40; i++) {
+		int wr = open(KMSG, O_WRONLY);
+		for (int j = 0; j < 10; j++)
+			if (write(wr, line, sizeof(line)) != (ssize_t)sizeof(line))
+				ok = 0;
+		close(wr);
+	}
+	klogctl(7, NULL, 0);
+
+	int revents = poll(&pfd, 1, 0) == 1 ? pfd.revents : 0;
+	ssize_t n = read(rd, line, sizeof(line));
+	int e = errno;
+	if (!tap_ok(ok && (revents & (POLLIN | POLLERR | POLLPRI)) == (POLLIN | POLLERR | POLLPRI) && n < 0 && e == EPIPE &&
+		       read_record(rd, &r) == 0,
+		    "a reader overtaken by the log gets EPIPE once, then records"))
+		tap_diag("writes %d poll %#x read %zd errno %d", ok, revents, n, e);
+	close(rd);
+}
+
 int main(void)
 {
 	struct stat st;
 	int n;
 
-	tap_plan(17);
+	tap_plan(18);
 	mkdir("/tmp", 01777);
 	mkdir("/tmp/devt", 0755);
 	n = mount("devtmpfs", "/tmp/devt", "devtmpfs", 0, NULL);
@@ -261,6 +298,7 @@ int main(void)
 	check_write_limits();
 	check_reads();
 	check_poll_and_block();
+	check_overrun();
 	umount("/tmp/devt");
 	return tap_done();
 }
