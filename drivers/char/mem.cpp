@@ -24,6 +24,7 @@
 #include <orvek/shmem_fs.h>
 #include <orvek/signal.h>
 #include <orvek/slab.h>
+#include <orvek/syslog.h>
 #include <orvek/tty.h>
 #include <orvek/uaccess.h>
 #include <orvek/uio.h>
@@ -417,10 +418,8 @@ static const struct memdev {
 	[7] = { "full", 0666, &full_fops, 0 },
 	[8] = { "random", 0666, &random_fops, FM_NOWAIT_OK },
 	[9] = { "urandom", 0666, &urandom_fops, FM_NOWAIT_OK },
-	// Minor 11, "kmsg", joins when the kernel log's device operations
-	// (kmsg_fops) exist.
 	[10] = {},
-	[11] = {},
+	[11] = { "kmsg", 0644, &kmsg_fops, 0 },
 };
 
 static int memory_open(struct inode *inode, struct file *filp)

@@ -314,6 +314,11 @@ unsigned int uart_get_baud_rate(struct uart_port *port, struct ktermios *termios
 unsigned int uart_get_divisor(struct uart_port *port, unsigned int baud);
 void uart_update_timeout(struct uart_port *port, unsigned int cflag, unsigned int baud);
 unsigned long uart_fifo_timeout(const struct uart_port *port);
+// RS-485 requests: the flag check (0 or -EINVAL), the reduction of a
+// request to what the driver supports, and re-applying the stored settings.
+int uart_check_rs485_flags(struct uart_port *port, struct serial_rs485 *rs485);
+void uart_sanitize_serial_rs485(struct uart_port *port, struct serial_rs485 *rs485);
+int uart_rs485_config(struct uart_port *port);
 
 // Console helpers.
 void uart_parse_options(const char *options, int *baud, int *parity, int *bits, int *flow);

@@ -35,6 +35,7 @@
 #define DEVKMSG_LOG_MASK_LOCK 4
 
 struct wait_queue_head;
+struct file_operations;
 
 __BEGIN_DECLS
 int do_syslog(int type, char __user *buf, int len, int source);
@@ -50,4 +51,6 @@ extern char devkmsg_log_str[10];
 extern int dmesg_restrict;
 // Readers of /dev/kmsg and syslog sleep here until records arrive.
 extern struct wait_queue_head log_wait;
+// /dev/kmsg, character device 1:11.
+extern const struct file_operations kmsg_fops;
 __END_DECLS

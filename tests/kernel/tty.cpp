@@ -3,7 +3,8 @@
 // through a device node like any terminal; canonical editing with echo,
 // end of file, output processing, non-blocking reads, hangup, the
 // console node resolving to the serial line, and the serial line sending
-// its transmit ring when devices are shut down.
+// its transmit ring when devices are shut down, and the RS-485 request
+// checks.
 #include <orvek/device.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -316,4 +317,147 @@ KTEST(tty, legacy_pair_carries_data_both_ways)
 		filp_close(s, nullptr);
 	}
 	filp_close(m, nullptr);
+}
+
+// RS-485 requests are reduced to what the driver implements: one RTS
+// level, delays within 100 ms only where supported, padding cleared, and
+// a disabled record all zero; the flag check refuses unknown non-legacy
+// flags and addresses without their flags.
+namespace {
+
+struct rs485_case {
+	u32 supported;
+	u32 supported_delay; // both delays implemented when non-zero
+	struct serial_rs485 in;
+	u32 flags;
+	u32 before, after;
+	u8 addr_recv;
+};
+
+void rs485_port(struct uart_port *port, u32 supported, u32 delay)
+{
+	memset(port, 0, sizeof(*port));
+	spin_lock_init(&port->lock);
+	port->name = "ttyRS";
+	port->rs485_supported.flags = supported;
+	port->rs485_supported.delay_rts_before_send = delay;
+	port->rs485_supported.delay_rts_after_send = delay;
+}
+
+bool rs485_padding_clear(const struct serial_rs485 *r)
+{
+	return !r->padding0[0] && !r->padding0[1] && !r->padding[0] && !r->padding[1] && !r->padding[2] &&
+	       !r->padding[3];
+}
+
+constexpr u32 RS485_FULL = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX;
+constexpr u32 RS485_AFTER_ONLY = SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND;
+
+int rs485_config_result;
+int rs485_config_calls;
+
+int rs485_test_config(struct uart_port *port, struct ktermios *termios, struct serial_rs485 *rs485)
+{
+	(void)port;
+	(void)termios;
+	(void)rs485;
+	rs485_config_calls++;
+	return rs485_config_result;
+}
+
+} // namespace
+
+KTEST(tty, rs485_requests_are_sanitised)
+{
+	static const struct rs485_case cases[] = {
+		// Both RTS levels: the one the driver prefers wins; delays clamp.
+		{ RS485_FULL, 1, { SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND, 500, 20, 0, 0, {}, {} },
+		  SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND, 100, 20, 0 },
+		{ RS485_FULL, 1, { SER_RS485_ENABLED, 0, 101, 0, 0, {}, {} },
+		  SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND, 0, 100, 0 },
+		// Unsupported flags vanish, the chosen level stays.
+		{ RS485_FULL, 1, { SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND | SER_RS485_TERMINATE_BUS, 100, 0, 0, 0, {}, {} },
+		  SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND, 100, 0, 0 },
+		// Without RTS_ON_SEND support the fallback is RTS_AFTER_SEND;
+		// delays the driver lacks become 0.
+		{ RS485_AFTER_ONLY, 0, { SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RX_DURING_TX, 5, 5, 0, 0, {}, {} },
+		  SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND, 0, 0, 0 },
+		// Padding is cleared, the addresses are kept.
+		{ RS485_FULL, 1, { SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND, 10, 10, 7, 0, { 1, 2 }, { 3, 4, 5, 6 } },
+		  SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND, 10, 10, 7 },
+		// Disabled: everything zero.
+		{ RS485_FULL, 1, { SER_RS485_RTS_ON_SEND, 50, 50, 3, 4, { 1, 2 }, { 3, 4, 5, 6 } }, 0, 0, 0, 0 },
+	};
+	struct uart_port port;
+
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct serial_rs485 r = cases[i].in;
+
+		rs485_port(&port, cases[i].supported, cases[i].supported_delay);
+		uart_sanitize_serial_rs485(&port, &r);
+		KT_EXPECT_EQ(r.flags, cases[i].flags);
+		KT_EXPECT_EQ(r.delay_rts_before_send, cases[i].before);
+		KT_EXPECT_EQ(r.delay_rts_after_send, cases[i].after);
+		KT_EXPECT_EQ(r.addr_recv, cases[i].addr_recv);
+		KT_EXPECT(rs485_padding_clear(&r));
+		if (!cases[i].flags)
+			KT_EXPECT_EQ(r.addr_dest, 0);
+	}
+}
+
+KTEST(tty, rs485_flag_check)
+{
+	static const struct {
+		u32 supported;
+		struct serial_rs485 in;
+		int err;
+	} cases[] = {
+		// Unsupported legacy flags pass (the sanitiser drops them) ...
+		{ RS485_AFTER_ONLY, { SER_RS485_ENABLED | SER_RS485_TERMINATE_BUS, 0, 0, 0, 0, {}, {} }, 0 },
+		// ... newer ones do not.
+		{ RS485_FULL, { SER_RS485_ENABLED | SER_RS485_ADDRESSING, 0, 0, 0, 0, {}, {} }, -EINVAL },
+		{ RS485_FULL | SER_RS485_ADDRESSING | SER_RS485_ADDR_RECV | SER_RS485_ADDR_DEST,
+		  { SER_RS485_ENABLED | SER_RS485_ADDRESSING | SER_RS485_ADDR_RECV, 0, 0, 5, 0, {}, {} }, 0 },
+		{ RS485_FULL | SER_RS485_ADDRESSING | SER_RS485_ADDR_RECV | SER_RS485_ADDR_DEST,
+		  { SER_RS485_ENABLED | SER_RS485_ADDR_RECV, 0, 0, 5, 0, {}, {} }, -EINVAL },
+		{ RS485_FULL | SER_RS485_ADDRESSING | SER_RS485_ADDR_RECV | SER_RS485_ADDR_DEST,
+		  { SER_RS485_ENABLED | SER_RS485_ADDRESSING, 0, 0, 5, 0, {}, {} }, -EINVAL },
+		{ RS485_FULL | SER_RS485_ADDRESSING | SER_RS485_ADDR_RECV | SER_RS485_ADDR_DEST,
+		  { SER_RS485_ENABLED | SER_RS485_ADDRESSING | SER_RS485_ADDR_RECV, 0, 0, 0, 9, {}, {} }, -EINVAL },
+	};
+	struct uart_port port;
+
+	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
+		struct serial_rs485 r = cases[i].in;
+
+		rs485_port(&port, cases[i].supported, 0);
+		KT_EXPECT_EQ(uart_check_rs485_flags(&port, &r), cases[i].err);
+	}
+}
+
+// Stored settings are re-applied after attach; a refusing driver leaves
+// RS-485 off rather than half configured.
+KTEST(tty, rs485_stored_settings_reapplied)
+{
+	struct uart_port port;
+
+	rs485_port(&port, RS485_FULL, 1);
+	port.rs485_config = rs485_test_config;
+
+	rs485_config_calls = 0;
+	KT_EXPECT_EQ(uart_rs485_config(&port), 0);
+	KT_EXPECT_EQ(rs485_config_calls, 0);
+
+	port.rs485.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND;
+	port.rs485.delay_rts_before_send = 300;
+	rs485_config_result = 0;
+	KT_EXPECT_EQ(uart_rs485_config(&port), 0);
+	KT_EXPECT_EQ(rs485_config_calls, 1);
+	KT_EXPECT_EQ(port.rs485.flags, SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND);
+	KT_EXPECT_EQ(port.rs485.delay_rts_before_send, 100);
+
+	rs485_config_result = -EIO;
+	KT_EXPECT_EQ(uart_rs485_config(&port), -EIO);
+	KT_EXPECT_EQ(port.rs485.flags, 0);
+	KT_EXPECT_EQ(port.rs485.delay_rts_before_send, 0);
 }

@@ -26,6 +26,7 @@
 #include <orvek/mm.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
+#include <orvek/ratelimit.h>
 #include <orvek/sched.h>
 #include <orvek/seq_file.h>
 #include <orvek/serial_core.h>
@@ -1261,6 +1262,160 @@ static int uart_get_rs485_config(struct uart_port *port, struct serial_rs485 __u
 	return 0;
 }
 
+// ---- RS-485 ----
+
+// Flags every driver accepted before unsupported ones were refused.
+#define SER_RS485_LEGACY_FLAGS                                                                       \
+	(SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND | SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX | \
+	 SER_RS485_TERMINATE_BUS)
+#define RS485_MAX_RTS_DELAY 100 // milliseconds
+
+#define uart_rs485_warn(port, fmt, ...)                                                                  \
+	do {                                                                                             \
+		static DEFINE_RATELIMIT_STATE(_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST); \
+		if (__ratelimit(&_rs))                                                                   \
+			printk(KERN_WARNING "%s (%d): " fmt, (port)->name ? (port)->name : "",            \
+			       (int)(port)->line, ##__VA_ARGS__);                                        \
+	} while (0)
+
+extern "C" int uart_check_rs485_flags(struct uart_port *port, struct serial_rs485 *rs485)
+{
+	u32 flags = rs485->flags;
+
+	// Unsupported legacy flags are dropped by the sanitiser instead.
+	if ((flags & ~port->rs485_supported.flags) & ~SER_RS485_LEGACY_FLAGS)
+		return -EINVAL;
+	if (!(flags & SER_RS485_ADDRESSING) && (flags & (SER_RS485_ADDR_RECV | SER_RS485_ADDR_DEST)))
+		return -EINVAL;
+	if (!(flags & SER_RS485_ADDR_RECV) && rs485->addr_recv)
+		return -EINVAL;
+	if (!(flags & SER_RS485_ADDR_DEST) && rs485->addr_dest)
+		return -EINVAL;
+	return 0;
+}
+
+static void uart_sanitize_serial_rs485_delays(struct uart_port *port, struct serial_rs485 *rs485)
+{
+	if (!port->rs485_supported.delay_rts_before_send) {
+		if (rs485->delay_rts_before_send)
+			uart_rs485_warn(port, "RTS delay before sending not supported\n");
+		rs485->delay_rts_before_send = 0;
+	} else if (rs485->delay_rts_before_send > RS485_MAX_RTS_DELAY) {
+		rs485->delay_rts_before_send = RS485_MAX_RTS_DELAY;
+		uart_rs485_warn(port, "RTS delay before sending clamped to %u ms\n", rs485->delay_rts_before_send);
+	}
+
+	if (!port->rs485_supported.delay_rts_after_send) {
+		if (rs485->delay_rts_after_send)
+			uart_rs485_warn(port, "RTS delay after sending not supported\n");
+		rs485->delay_rts_after_send = 0;
+	} else if (rs485->delay_rts_after_send > RS485_MAX_RTS_DELAY) {
+		rs485->delay_rts_after_send = RS485_MAX_RTS_DELAY;
+		uart_rs485_warn(port, "RTS delay after sending clamped to %u ms\n", rs485->delay_rts_after_send);
+	}
+}
+
+extern "C" void uart_sanitize_serial_rs485(struct uart_port *port, struct serial_rs485 *rs485)
+{
+	u32 supported = port->rs485_supported.flags;
+
+	// A disabled record is kept all zero.
+	if (!(rs485->flags & SER_RS485_ENABLED)) {
+		memset(rs485, 0, sizeof(*rs485));
+		return;
+	}
+
+	rs485->flags &= supported;
+
+	// Exactly one of the two RTS levels must be chosen.
+	if (!(rs485->flags & SER_RS485_RTS_ON_SEND) == !(rs485->flags & SER_RS485_RTS_AFTER_SEND)) {
+		if (supported & SER_RS485_RTS_ON_SEND) {
+			rs485->flags |= SER_RS485_RTS_ON_SEND;
+			rs485->flags &= ~SER_RS485_RTS_AFTER_SEND;
+			uart_rs485_warn(port, "invalid RTS setting, using RTS_ON_SEND instead\n");
+		} else {
+			rs485->flags |= SER_RS485_RTS_AFTER_SEND;
+			rs485->flags &= ~SER_RS485_RTS_ON_SEND;
+			uart_rs485_warn(port, "invalid RTS setting, using RTS_AFTER_SEND instead\n");
+		}
+	}
+
+	uart_sanitize_serial_rs485_delays(port, rs485);
+
+	memset(rs485->padding0, 0, sizeof(rs485->padding0));
+	memset(rs485->padding, 0, sizeof(rs485->padding));
+}
+
+// Bus termination. Only firmware-described ports have a termination
+// GPIO, and nothing reads those descriptions yet, so no port has one.
+static void uart_set_rs485_termination(struct uart_port *port, const struct serial_rs485 *rs485)
+{
+	(void)port;
+	(void)rs485;
+}
+
+// The stored settings again, after attach. A driver that refuses them
+// leaves the port with RS-485 off.
+extern "C" int uart_rs485_config(struct uart_port *port)
+{
+	struct serial_rs485 *rs485 = &port->rs485;
+	unsigned long flags;
+	int ret;
+
+	if (!(rs485->flags & SER_RS485_ENABLED))
+		return 0;
+	if (!port->rs485_config) {
+		memset(rs485, 0, sizeof(*rs485));
+		return -ENOTTY;
+	}
+
+	uart_sanitize_serial_rs485(port, rs485);
+	uart_set_rs485_termination(port, rs485);
+
+	spin_lock_irqsave(&port->lock, flags);
+	ret = port->rs485_config(port, nullptr, rs485);
+	spin_unlock_irqrestore(&port->lock, flags);
+	if (ret)
+		memset(rs485, 0, sizeof(*rs485));
+	return ret;
+}
+
+// Called with the termios semaphore held for writing and the port mutex.
+static int uart_set_rs485_config(struct tty_struct *tty, struct uart_port *port,
+				 struct serial_rs485 __user *rs485_user)
+{
+	struct serial_rs485 rs485;
+	unsigned long flags;
+	int ret;
+
+	if (!(port->rs485_supported.flags & SER_RS485_ENABLED) || !port->rs485_config)
+		return -ENOTTY;
+	if (copy_from_user(&rs485, rs485_user, sizeof(rs485)))
+		return -EFAULT;
+
+	ret = uart_check_rs485_flags(port, &rs485);
+	if (ret)
+		return ret;
+	uart_sanitize_serial_rs485(port, &rs485);
+	uart_set_rs485_termination(port, &rs485);
+
+	spin_lock_irqsave(&port->lock, flags);
+	ret = port->rs485_config(port, &tty->termios, &rs485);
+	if (!ret) {
+		port->rs485 = rs485;
+		// Leaving RS-485: the modem lines are the user's again.
+		if (!(rs485.flags & SER_RS485_ENABLED))
+			port->ops->set_mctrl(port, port->mctrl);
+	}
+	spin_unlock_irqrestore(&port->lock, flags);
+	if (ret)
+		return ret;
+
+	if (copy_to_user(rs485_user, &port->rs485, sizeof(port->rs485)))
+		return -EFAULT;
+	return 0;
+}
+
 static int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 {
 	struct uart_state *state = (struct uart_state *)tty->driver_data;
@@ -1281,6 +1436,10 @@ static int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long ar
 	if (cmd == TTYIO_WAIT_MODEM_CHANGE)
 		return uart_wait_modem_status(state, arg);
 
+	// No termios change may run while RS-485 is reconfigured.
+	if (cmd == TTYIO_SET_RS485)
+		down_write(&tty->termios_rwsem);
+
 	mutex_lock(&port->mutex);
 	uport = uart_port_check(state);
 	if (!uport || test_bit(TTYF_IO_ERROR, &tty->flags)) {
@@ -1295,9 +1454,7 @@ static int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long ar
 		ret = uart_get_rs485_config(uport, (struct serial_rs485 __user *)uarg);
 		break;
 	case TTYIO_SET_RS485:
-		// No driver here emulates RS-485 direction control.
-		if (!(uport->rs485_supported.flags & SER_RS485_ENABLED))
-			ret = -ENOTTY;
+		ret = uart_set_rs485_config(tty, uport, (struct serial_rs485 __user *)uarg);
 		break;
 	case TTYIO_GET_ISO7816:
 	case TTYIO_SET_ISO7816:
@@ -1311,6 +1468,8 @@ static int uart_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long ar
 	}
 out:
 	mutex_unlock(&port->mutex);
+	if (cmd == TTYIO_SET_RS485)
+		up_write(&tty->termios_rwsem);
 	return ret;
 }
 
@@ -1542,6 +1701,7 @@ static void uart_configure_port(struct uart_driver *drv, struct uart_state *stat
 		if (!(port->rs485.flags & SER_RS485_ENABLED))
 			port->ops->set_mctrl(port, port->mctrl);
 		spin_unlock_irqrestore(&port->lock, lflags);
+		uart_rs485_config(port);
 		if (uart_console(port))
 			console_unlock();
 
