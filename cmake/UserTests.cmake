@@ -73,9 +73,10 @@ endforeach()
 # CPUs than the waiters), fpu_switch (pinned pairs share a CPU, unpinned
 # processes migrate), proc_system (one cpuinfo block per CPU), ns_links
 # (opens race with last closes), sched_calls (affinity masks and
-# real-time policies with other CPUs online) and exec_elf32 (a 32-bit child
+# real-time policies with other CPUs online), sigio (signal senders and
+# owners on other CPUs) and exec_elf32 (a 32-bit child
 # starts and makes its INT 0x80 calls on another CPU than its parent).
-foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls
+foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls sigio
         exec_elf32)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>

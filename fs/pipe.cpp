@@ -279,8 +279,7 @@ static ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 
 		if (unlikely(was_full))
 			wake_up_interruptible_sync_poll(&pipe->wr_wait, POLLOUT | POLLWRNORM);
-		// Asynchronous notification of the write end comes with fcntl's
-		// signal-owner support.
+		kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 		if (wait_event_interruptible_exclusive(pipe->rd_wait, pipe_readable(pipe)) < 0)
 			return -ERESTARTSYS;
 
@@ -296,6 +295,7 @@ static ssize_t pipe_read(struct kiocb *iocb, struct iov_iter *to)
 		wake_up_interruptible_sync_poll(&pipe->wr_wait, POLLOUT | POLLWRNORM);
 	if (wake_next_reader)
 		wake_up_interruptible_sync_poll(&pipe->rd_wait, POLLIN | POLLRDNORM);
+	kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 	if (ret > 0)
 		touch_atime(&filp->f_path);
 	return ret;
@@ -425,6 +425,7 @@ static ssize_t pipe_write(struct kiocb *iocb, struct iov_iter *from)
 		__pipe_unlock(pipe);
 		if (was_empty)
 			wake_up_interruptible_sync_poll(&pipe->rd_wait, POLLIN | POLLRDNORM);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 		// The wait's own result is ignored: the signal test above decides.
 		(void)wait_event_interruptible_exclusive(pipe->wr_wait, pipe_writable(pipe));
 		__pipe_lock(pipe);
@@ -438,6 +439,7 @@ out:
 
 	if (was_empty || pipe->poll_usage)
 		wake_up_interruptible_sync_poll(&pipe->rd_wait, POLLIN | POLLRDNORM);
+	kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
 	if (wake_next_writer)
 		wake_up_interruptible_sync_poll(&pipe->wr_wait, POLLOUT | POLLWRNORM);
 	// The data are in the pipe whatever the time update says: reporting
@@ -532,10 +534,31 @@ static int pipe_release(struct inode *inode, struct file *file)
 	if (!pipe->readers != !pipe->writers) {
 		wake_up_interruptible_all(&pipe->rd_wait);
 		wake_up_interruptible_all(&pipe->wr_wait);
+		kill_fasync(&pipe->fasync_readers, SIGIO, POLL_IN);
+		kill_fasync(&pipe->fasync_writers, SIGIO, POLL_OUT);
 	}
 	__pipe_unlock(pipe);
 	put_pipe_info(inode, pipe);
 	return 0;
+}
+
+// A reading end joins the readers' list, a writing end the writers'; a
+// read-write end joins both or, when the second step fails, neither.
+static int pipe_fasync(int fd, struct file *filp, int on)
+{
+	struct pipe_inode_info *pipe = (struct pipe_inode_info *)filp->private_data;
+	int retval = 0;
+
+	__pipe_lock(pipe);
+	if (filp->f_mode & FM_READ)
+		retval = fasync_helper(fd, filp, on, &pipe->fasync_readers);
+	if ((filp->f_mode & FM_WRITE) && retval >= 0) {
+		retval = fasync_helper(fd, filp, on, &pipe->fasync_writers);
+		if (retval < 0 && (filp->f_mode & FM_READ))
+			fasync_helper(-1, filp, 0, &pipe->fasync_readers);
+	}
+	__pipe_unlock(pipe);
+	return retval;
 }
 
 // ---- sizes and accounting ----
@@ -934,6 +957,7 @@ const struct file_operations pipefifo_fops = {
 	.unlocked_ioctl = pipe_ioctl,
 	.open = fifo_open,
 	.release = pipe_release,
+	.fasync = pipe_fasync,
 };
 
 extern "C" struct pipe_inode_info *get_pipe_info(struct file *file, bool for_splice)

@@ -6,11 +6,3 @@
 #include <orvek/errno.h>
 #include <orvek/fs.h>
 #include <orvek/proc_fs.h>
-
-extern "C" {
-// VFS asynchronous notification (fasync, F_SETOWN): no list can have an
-// owner yet, so there is nobody to signal.
-void kill_fasync(struct fasync_struct **fp, int sig, int band)
-{
-}
-}

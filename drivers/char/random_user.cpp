@@ -172,9 +172,12 @@ static long random_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 	}
 }
 
-// Asynchronous notification (fasync_helper, VFS) is not built yet, so the
-// devices have no fasync slot; the readiness transition already signals
-// the list for when it is.
+// Both devices share the list the readiness transition signals.
+static int random_fasync(int fd, struct file *filp, int on)
+{
+	return fasync_helper(fd, filp, on, &fasync);
+}
+
 const struct file_operations random_fops = {
 	.llseek = noop_llseek,
 	.read_iter = random_read_iter,
@@ -182,6 +185,7 @@ const struct file_operations random_fops = {
 	.poll = random_poll,
 	.unlocked_ioctl = random_ioctl,
 	.compat_ioctl = random_ioctl,
+	.fasync = random_fasync,
 };
 
 const struct file_operations urandom_fops = {
@@ -190,6 +194,7 @@ const struct file_operations urandom_fops = {
 	.write_iter = random_write_iter,
 	.unlocked_ioctl = random_ioctl,
 	.compat_ioctl = random_ioctl,
+	.fasync = random_fasync,
 };
 
 static long do_getrandom(char __user *ubuf, size_t len, unsigned int flags)

@@ -70,6 +70,7 @@ static ssize_t tty_write(struct kiocb *iocb, struct iov_iter *from);
 static long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 static long tty_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 static void release_tty(struct tty_struct *tty, int idx);
+static int __tty_fasync(int fd, struct file *filp, int on);
 
 static inline bool tty_is_master(const struct tty_struct *tty)
 {
@@ -1198,6 +1199,9 @@ static void __tty_hangup(struct tty_struct *tty, int exit_session)
 		if (filp->f_op->write_iter != tty_write)
 			continue;
 		closecount++;
+		// Its operations stop reaching the list from here on, so the
+		// entry must go now, not at the file's release.
+		__tty_fasync(-1, filp, 0);
 		filp->f_op = &hung_up_tty_fops;
 	}
 	spin_unlock(&tty->files_lock);
@@ -2159,7 +2163,52 @@ static void tty_show_fdinfo(struct seq_file *m, struct file *file)
 		tty->ops->show_fdinfo(tty, m);
 }
 
-// Asynchronous notification joins when the VFS has SIGIO ownership.
+// A file joining the notification list gets an owner unless it has one:
+// the foreground process group when there is one, else the caller's
+// process. The caller holds the tty lock.
+static int __tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+	int retval;
+
+	if (tty_paranoia_check(tty, filp->f_inode, "tty_fasync"))
+		return -ENOTTY;
+	retval = fasync_helper(fd, filp, on, &tty->fasync);
+	if (retval <= 0)
+		return retval;
+	if (on) {
+		enum pid_type type;
+		struct pid *pid;
+		unsigned long flags;
+
+		spin_lock_irqsave(&tty->ctrl.lock, flags);
+		if (tty->ctrl.pgrp) {
+			pid = tty->ctrl.pgrp;
+			type = PIDTYPE_PGID;
+		} else {
+			pid = task_pid(current);
+			type = PIDTYPE_TGID;
+		}
+		get_pid(pid);
+		spin_unlock_irqrestore(&tty->ctrl.lock, flags);
+		__f_setown(filp, pid, type, 0);
+		put_pid(pid);
+	}
+	return 0;
+}
+
+static int tty_fasync(int fd, struct file *filp, int on)
+{
+	struct tty_struct *tty = file_tty(filp);
+	int retval = -ENOTTY;
+
+	tty_lock(tty);
+	if (!tty_hung_up_p(filp))
+		retval = __tty_fasync(fd, filp, on);
+	tty_unlock(tty);
+	return retval;
+}
+
 extern "C" const struct file_operations tty_fops = {
 	.llseek = noop_llseek,
 	.read_iter = tty_read,
@@ -2169,6 +2218,7 @@ extern "C" const struct file_operations tty_fops = {
 	.compat_ioctl = tty_compat_ioctl,
 	.open = tty_open,
 	.release = tty_release,
+	.fasync = tty_fasync,
 	.show_fdinfo = tty_show_fdinfo,
 };
 
@@ -2181,6 +2231,7 @@ extern "C" const struct file_operations console_fops = {
 	.compat_ioctl = tty_compat_ioctl,
 	.open = tty_open,
 	.release = tty_release,
+	.fasync = tty_fasync,
 };
 
 extern "C" const struct file_operations hung_up_tty_fops = {

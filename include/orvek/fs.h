@@ -126,6 +126,42 @@ __END_DECLS
 
 // Open files, inodes and their operations tables.
 #include <orvek/fs_types.h>
+#include <orvek/pid.h>
+
+// ---- signal-driven I/O ----
+#define FASYNC_MAGIC 0x4601
+
+// One file's registration on a driver's asynchronous-notification list.
+// The list is changed under the file's f_lock and one global lock and
+// walked under RCU; removal clears fa_file under fa_lock, so a walker that
+// still sees the entry sends nothing, and frees it after a grace period.
+struct fasync_struct {
+	rwlock_t fa_lock;
+	int magic;				// FASYNC_MAGIC while the entry is valid
+	int fa_fd;				// under fa_lock
+	struct fasync_struct *fa_next;		// RCU-published
+	struct file *fa_file;			// under fa_lock; NULL once removed
+	struct rcu_head fa_rcu;
+};
+
+__BEGIN_DECLS
+// >0 added or removed, 0 nothing changed, -ENOMEM.
+int fasync_helper(int fd, struct file *filp, int on, struct fasync_struct **fapp);
+// The file's existing entry (its fa_fd updated), or NULL once new is linked.
+struct fasync_struct *fasync_insert_entry(int fd, struct file *filp, struct fasync_struct **fapp,
+					  struct fasync_struct *new_entry);
+int fasync_remove_entry(struct file *filp, struct fasync_struct **fapp);
+struct fasync_struct *fasync_alloc(void);
+void fasync_free(struct fasync_struct *entry);
+
+// The owner of a file for signal-driven I/O.
+int f_setown(struct file *filp, int who, int force);
+void __f_setown(struct file *filp, struct pid *pid, enum pid_type type, int force);
+void f_delown(struct file *filp);
+pid_t f_getown(struct file *filp);
+void send_sigio(struct fown_struct *fown, int fd, int band);
+int send_sigurg(struct fown_struct *fown);
+__END_DECLS
 
 #define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
 #define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
