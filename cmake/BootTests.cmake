@@ -569,6 +569,9 @@ orvek_boot_test(NAME posix_timers_icount APPEND "ktest=posix_timers" ARGS --qemu
 # Credentials and ucounts charged from two CPUs.
 orvek_boot_test(NAME cred_smp2 APPEND "ktest=cred" ARGS --qemu-arg "-smp 2"
   --expect "^ok 1 - cred" --reject "PANIC|WARNING|BUG")
+# Static keys flipped while three other CPUs run one of the key's sites.
+orvek_boot_test(NAME static_keys_smp4 APPEND "ktest=static_keys" ARGS --qemu-arg "-smp 4"
+  --expect "^ok 1 - static_keys" --reject "PANIC|WARNING|BUG|not ok")
 # The default boot mounts the rootfs at start-up and unpacks the initramfs
 # into it: the suite's rootfs case checks the root's statfs magic and that
 # /init is there to run.

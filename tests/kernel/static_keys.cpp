@@ -1,9 +1,17 @@
 // Static keys and static calls in the booted kernel: the test sites' bytes
 // follow the key, counting nests, and a static call's trampoline follows
 // its target.
+#include <orvek/atomic.h>
+#include <orvek/cpumask.h>
+#include <orvek/err.h>
+#include <orvek/jiffies.h>
 #include <orvek/jump_label.h>
 #include <orvek/kallsyms.h>
 #include <orvek/ktest.h>
+#include <orvek/kthread.h>
+#include <orvek/printk.h>
+#include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/static_call.h>
 #include <orvek/string.h>
 #include <arch/text-patching.h>
@@ -177,4 +185,89 @@ KTEST(static_keys, null_static_call_returns_until_set)
 	static_call_cond(kt_void_call)(&v);
 	KT_EXPECT_EQ(v, 0);
 	KT_EXPECT_EQ(((const u8 *)&STATIC_CALL_TRAMP(kt_void_call))[0], RET_INSN_OPCODE);
+}
+
+// Every other CPU runs a site of a key in a loop while this one flips the
+// key: a runner may meet the breakpoint of a rewrite in progress and must
+// continue down one of the two branches, never trap for good.
+static DEFINE_STATIC_KEY_FALSE(kt_race_key);
+
+static noinline int kt_race_site(void)
+{
+	return static_branch_unlikely(&kt_race_key) ? 1 : 0;
+}
+
+struct kt_race_runner {
+	struct task_struct *task;
+	atomic_t started;
+	atomic_t *stop;
+	unsigned long taken, skipped;
+};
+
+static int kt_race_fn(void *data)
+{
+	struct kt_race_runner *r = (struct kt_race_runner *)data;
+
+	atomic_set(&r->started, 1);
+	while (!atomic_read(r->stop)) {
+		if (kt_race_site())
+			r->taken++;
+		else
+			r->skipped++;
+	}
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return 0;
+}
+
+KTEST(static_keys, key_flips_while_other_cpus_run_the_site)
+{
+	static struct kt_race_runner runners[NR_CPUS];
+	static atomic_t stop;
+	const unsigned int self = raw_smp_processor_id();
+	unsigned int cpu, n = 0;
+
+	atomic_set(&stop, 0);
+	for_each_online_cpu(cpu) {
+		if (cpu == self)
+			continue;
+		struct kt_race_runner *r = &runners[n];
+		memset(r, 0, sizeof(*r));
+		r->stop = &stop;
+		r->task = kthread_create(kt_race_fn, r, "ktest-sk/%u", cpu);
+		KT_EXPECT(!IS_ERR(r->task));
+		if (IS_ERR(r->task))
+			break;
+		kthread_bind(r->task, cpu);
+		wake_up_process(r->task);
+		n++;
+	}
+	if (!n)
+		return; // one CPU: nobody runs the site meanwhile
+	for (unsigned int i = 0; i < n; i++)
+		while (!atomic_read(&runners[i].started))
+			schedule_timeout_uninterruptible(1);
+
+	// Thousands of flips where the machine is fast; a slow emulator
+	// stops after a few seconds with fewer.
+	const unsigned long end = jiffies + 4 * HZ;
+	int flips = 0;
+	while (flips < 2000 && time_before(jiffies, end)) {
+		static_branch_enable(&kt_race_key);
+		static_branch_disable(&kt_race_key);
+		flips++;
+	}
+	pr_info("static_keys: %d flips\n", flips);
+	atomic_set(&stop, 1);
+
+	unsigned long taken = 0, skipped = 0;
+	for (unsigned int i = 0; i < n; i++) {
+		kthread_stop(runners[i].task);
+		taken += runners[i].taken;
+		skipped += runners[i].skipped;
+	}
+	KT_EXPECT(taken > 0);
+	KT_EXPECT(skipped > 0);
+	KT_EXPECT_EQ(kt_race_site(), 0);
+	KT_EXPECT_EQ(wrong_sites(&kt_race_key.key), 0);
 }

@@ -182,6 +182,17 @@ static void text_poke_bp_batch(struct text_poke_loc *tp, int nr)
 		text_poke((void *)tp[i].addr, tp[i].text, INT3_INSN_SIZE);
 	text_poke_sync();
 
+	// 4: the finished instructions once more. A translating emulator may
+	// have copied a breakpoint into a translation that was being built
+	// while step 3 wrote the page; that translation outlives the write and
+	// keeps trapping after the batch is gone. Every translation begun
+	// before the synchronisation above is finished, so this write reaches
+	// them all and the synchronisation after it retires them. Rewriting
+	// the same bytes changes nothing a processor can see.
+	for (int i = 0; i < nr; i++)
+		text_poke((void *)tp[i].addr, tp[i].text, tp[i].len);
+	text_poke_sync();
+
 	// No processor enters the handler for this batch after the last
 	// synchronisation; wait for those still inside it.
 	if (!atomic_dec_and_test(&bp_desc.refs))
