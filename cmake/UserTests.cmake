@@ -74,9 +74,10 @@ endforeach()
 # processes migrate), proc_system (one cpuinfo block per CPU), ns_links
 # (opens race with last closes), sched_calls (affinity masks and
 # real-time policies with other CPUs online) and exec_elf32 (a 32-bit child
-# starts and makes its INT 0x80 calls on another CPU than its parent).
+# starts and makes its INT 0x80 calls on another CPU than its parent) and
+# proc_more (a blocked thread's system call and stack read from another CPU).
 foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls
-        exec_elf32)
+        exec_elf32 proc_more)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio

@@ -9,6 +9,10 @@
 #include "../internal.h"
 
 #include <orvek/capability.h>
+#include <orvek/kallsyms.h>
+#include <orvek/security.h>
+#include <orvek/stacktrace.h>
+#include <orvek/syscall_info.h>
 #include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/libfs.h>
@@ -641,6 +645,150 @@ static const struct file_operations proc_auxv_operations = {
 	.release = mem_release,
 };
 
+// ---- mem ----
+
+// Whether writes through /proc/N/mem may override page protections.
+enum proc_mem_force {
+	PROC_MEM_FORCE_ALWAYS,
+	PROC_MEM_FORCE_PTRACE,
+	PROC_MEM_FORCE_NEVER
+};
+
+// Set once by the boot option, before any process runs.
+static enum proc_mem_force proc_mem_force_override = PROC_MEM_FORCE_ALWAYS;
+
+static int __init early_proc_mem_force_override(char *buf)
+{
+	if (!buf)
+		return -EINVAL;
+	if (!strcmp(buf, "never"))
+		proc_mem_force_override = PROC_MEM_FORCE_NEVER;
+	else if (!strcmp(buf, "ptrace"))
+		proc_mem_force_override = PROC_MEM_FORCE_PTRACE;
+	else
+		proc_mem_force_override = PROC_MEM_FORCE_ALWAYS;
+	return 0;
+}
+early_param("proc_mem.force_override", early_proc_mem_force_override);
+
+// "ptrace": only the target's tracer, working on the address space it
+// opened, may override protections.
+static bool proc_mem_foll_force(struct file *file, struct mm_struct *mm)
+{
+	struct task_struct *task;
+	bool ptrace_active = false;
+
+	switch (proc_mem_force_override) {
+	case PROC_MEM_FORCE_NEVER:
+		return false;
+	case PROC_MEM_FORCE_PTRACE:
+		task = get_proc_task(file->f_inode);
+		if (task) {
+			rcu_read_lock();
+			ptrace_active = (task->ptrace & PT_PTRACED) && task->mm == mm &&
+					rcu_dereference(task->parent) == current;
+			rcu_read_unlock();
+			put_task_struct(task);
+		}
+		return ptrace_active;
+	default:
+		return true;
+	}
+}
+
+static ssize_t mem_rw(struct file *file, char __user *buf, size_t count, loff_t *ppos, int write)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned long addr = (unsigned long)*ppos;
+	ssize_t copied = 0;
+	unsigned int flags;
+	char *page;
+
+	if (!mm)
+		return 0;
+	page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	if (!mmget_not_zero(mm))
+		goto free;
+
+	flags = write ? FOLL_WRITE : 0;
+	if (proc_mem_foll_force(file, mm))
+		flags |= FOLL_FORCE;
+
+	while (count > 0) {
+		size_t this_len = min_t(size_t, count, PAGE_SIZE);
+		int n;
+
+		if (write && copy_from_user(page, buf, this_len)) {
+			copied = -EFAULT;
+			break;
+		}
+		n = access_remote_vm(mm, addr, page, (int)this_len, flags);
+		if (n <= 0) {
+			if (!copied)
+				copied = -EIO;
+			break;
+		}
+		if (!write && copy_to_user(buf, page, (size_t)n)) {
+			copied = -EFAULT;
+			break;
+		}
+		buf += n;
+		addr += (unsigned long)n;
+		copied += n;
+		count -= (size_t)n;
+	}
+	*ppos = (loff_t)addr;
+	mmput(mm);
+free:
+	free_page((unsigned long)page);
+	return copied;
+}
+
+static ssize_t mem_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, buf, count, ppos, 0);
+}
+
+static ssize_t mem_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, (char __user *)buf, count, ppos, 1);
+}
+
+// Any position is accepted so that the whole address range is reachable.
+static loff_t mem_lseek(struct file *file, loff_t offset, int orig)
+{
+	switch (orig) {
+	case 0:
+		file->f_pos = offset;
+		break;
+	case 1:
+		file->f_pos = (loff_t)((u64)file->f_pos + (u64)offset);
+		break;
+	default:
+		return -EINVAL;
+	}
+	return file->f_pos;
+}
+
+static int mem_open(struct inode *inode, struct file *file)
+{
+	int ret = __mem_open(inode, file, PTRACE_MODE_ATTACH);
+
+	if (!ret)
+		file->f_mode |= FM_NEG_OFFSETS;
+	return ret;
+}
+
+static const struct file_operations proc_mem_operations = {
+	.llseek = mem_lseek,
+	.read = mem_read,
+	.write = mem_write,
+	.open = mem_open,
+	.release = mem_release,
+};
+
 // ---- trace-locked one-show files: personality, wchan, io ----
 
 static int lock_trace(struct task_struct *task)
@@ -687,6 +835,66 @@ static int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct p
 	seq_putc(m, '0');
 	up_read(&task->signal->exec_update_lock);
 	return 0;
+}
+
+static int proc_pid_syscall(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	struct syscall_info info;
+	u64 *args = info.data.args;
+	int err;
+
+	(void)ns, (void)pid;
+	err = lock_trace(task);
+	if (err)
+		return err;
+	if (task_current_syscall(task, &info))
+		seq_puts(m, "running\n");
+	else if (info.data.nr < 0)
+		seq_printf(m, "%d 0x%llx 0x%llx\n", info.data.nr, (unsigned long long)info.sp,
+			   (unsigned long long)info.data.instruction_pointer);
+	else
+		seq_printf(m, "%d 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx\n", info.data.nr,
+			   (unsigned long long)args[0], (unsigned long long)args[1], (unsigned long long)args[2],
+			   (unsigned long long)args[3], (unsigned long long)args[4], (unsigned long long)args[5],
+			   (unsigned long long)info.sp, (unsigned long long)info.data.instruction_pointer);
+	unlock_trace(task);
+	return 0;
+}
+
+#define MAX_STACK_TRACE_DEPTH 64
+
+// The address field is always 0: kernel addresses are not shown.
+static int proc_pid_stack(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	unsigned long *entries;
+	char *sym;
+	int err;
+
+	(void)ns, (void)pid;
+	// The opener's privilege counts, not the reader's: a descriptor passed
+	// to a privileged process does not widen what it shows.
+	if (security_capable(m->file->f_cred, &init_user_ns, CAP_SYS_ADMIN, CAP_OPT_NONE))
+		return -EACCES;
+	entries = (unsigned long *)kmalloc_array(MAX_STACK_TRACE_DEPTH, sizeof(*entries), GFP_KERNEL);
+	sym = (char *)kmalloc(KSYM_SYMBOL_LEN, GFP_KERNEL);
+	if (!entries || !sym) {
+		kfree(entries);
+		kfree(sym);
+		return -ENOMEM;
+	}
+	err = lock_trace(task);
+	if (!err) {
+		unsigned int nr = stack_trace_save_tsk(task, entries, MAX_STACK_TRACE_DEPTH, 0);
+
+		for (unsigned int i = 0; i < nr; i++) {
+			sprint_backtrace(sym, entries[i]);
+			seq_printf(m, "[<0>] %s\n", sym);
+		}
+		unlock_trace(task);
+	}
+	kfree(sym);
+	kfree(entries);
+	return err;
 }
 
 static int do_io_accounting(struct task_struct *task, struct seq_file *m, int whole)
@@ -1401,6 +1609,9 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0400, proc_pid_personality),
+	REG("mem", 0600, proc_mem_operations),
+	ONE("syscall", 0400, proc_pid_syscall),
+	ONE("stack", 0400, proc_pid_stack),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -1434,6 +1645,9 @@ static const struct pid_entry tid_base_stuff[] = {
 	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0400, proc_pid_personality),
+	REG("mem", 0600, proc_mem_operations),
+	ONE("syscall", 0400, proc_pid_syscall),
+	ONE("stack", 0400, proc_pid_stack),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),

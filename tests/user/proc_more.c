@@ -1,0 +1,194 @@
+// /proc/N/mem, syscall and stack: memory read and written through the
+// file, the errors of unmapped and kernel addresses, the access checks
+// for another user's process, and the views of a thread blocked in read.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tap.h"
+
+static char text[65536];
+
+// The whole file into text; its length, or -errno.
+static long slurp(const char *path)
+{
+	int fd = open(path, O_RDONLY);
+	long got = 0, n;
+
+	if (fd < 0)
+		return -errno;
+	while ((n = read(fd, text + got, sizeof(text) - 1 - (size_t)got)) > 0)
+		got += n;
+	close(fd);
+	if (n < 0)
+		return -errno;
+	text[got] = '\0';
+	return got;
+}
+
+static void test_self_mem(void)
+{
+	static char known[64] = "the quick brown fox";
+	char got[64];
+	long page = sysconf(_SC_PAGESIZE);
+	int fd = open("/proc/self/mem", O_RDWR);
+
+	if (!tap_ok(fd >= 0, "/proc/self/mem opens read-write (errno %d)", fd < 0 ? errno : 0)) {
+		for (int i = 0; i < 5; i++)
+			tap_ok(0, "skipped");
+		return;
+	}
+	memset(got, 0, sizeof(got));
+	ssize_t n = pread(fd, got, 20, (off_t)(uintptr_t)known);
+	tap_ok(n == 20 && !strcmp(got, known), "mem reads a buffer at its address (%zd)", n);
+
+	n = pwrite(fd, "QUICK", 5, (off_t)(uintptr_t)(known + 4));
+	tap_ok(n == 5 && !strcmp(known, "the QUICK brown fox"), "mem writes into the buffer (%zd, \"%s\")", n,
+	       known);
+
+	// A read-only private page is written through mem all the same, and
+	// only the process's own copy changes.
+	char *ro = mmap(NULL, (size_t)page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	n = ro == MAP_FAILED ? -2 : pwrite(fd, "ro", 3, (off_t)(uintptr_t)ro);
+	tap_ok(n == 3 && !strcmp(ro, "ro"), "mem overrides the protection of a read-only page (%zd)", n);
+
+	// Unmapped: a page just released; kernel: a negative position, which
+	// the file accepts.
+	char *gone = mmap(NULL, (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	munmap(gone, (size_t)page);
+	errno = 0;
+	n = pread(fd, got, 8, (off_t)(uintptr_t)gone);
+	int e1 = errno;
+	off_t kpos = lseek(fd, (off_t)0xffffffff81000000ull, SEEK_SET);
+	errno = 0;
+	ssize_t kn = read(fd, got, 8);
+	int e2 = errno;
+	tap_ok(n == -1 && e1 == EIO && kpos == (off_t)0xffffffff81000000ull && kn == -1 && e2 == EIO,
+	       "unmapped and kernel addresses give EIO (%zd/%d, %lld, %zd/%d)", n, e1, (long long)kpos, kn, e2);
+
+	errno = 0;
+	off_t e = lseek(fd, 0, SEEK_END);
+	tap_ok(e == -1 && errno == EINVAL, "mem seek from the end is refused with EINVAL (%lld, %d)", (long long)e,
+	       errno);
+	munmap(ro, (size_t)page);
+	close(fd);
+}
+
+// A child that drops to an unprivileged user and tries the parent's mem
+// and its own stack; the exit status carries the two errnos.
+static void test_unprivileged(void)
+{
+	char path[64];
+	pid_t parent = getpid();
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		snprintf(path, sizeof(path), "/proc/%d/mem", (int)parent);
+		if (setgid(1000) || setuid(1000))
+			_exit(100);
+		int fd = open(path, O_RDONLY);
+		int mem_err = fd < 0 ? errno : 0;
+		int sfd = open("/proc/self/stack", O_RDONLY);
+		int stack_err = 0;
+		if (sfd >= 0 && read(sfd, path, sizeof(path)) < 0)
+			stack_err = errno;
+		else if (sfd < 0)
+			stack_err = errno;
+		_exit((mem_err == EACCES ? 1 : 0) | (stack_err == EACCES ? 2 : 0));
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	tap_ok(code >= 0 && code != 100 && (code & 1), "another user's mem fails to open with EACCES (%d)", code);
+	tap_ok(code >= 0 && code != 100 && (code & 2), "stack without the administrator capability: EACCES (%d)",
+	       code);
+}
+
+// Waits until the task sleeps: the third field of its stat is 'S'.
+static int wait_sleeping(const char *dir)
+{
+	char path[96];
+
+	snprintf(path, sizeof(path), "%s/stat", dir);
+	for (int i = 0; i < 2000; i++) {
+		if (slurp(path) > 0) {
+			char *p = strrchr(text, ')');
+			if (p && p[1] == ' ' && p[2] == 'S')
+				return 1;
+		}
+		usleep(1000);
+	}
+	return 0;
+}
+
+static int pipefd[2];
+static volatile pid_t reader_tid;
+
+static void *reader(void *arg)
+{
+	char c;
+
+	(void)arg;
+	reader_tid = (pid_t)syscall(SYS_gettid);
+	return (void *)(intptr_t)read(pipefd[0], &c, 1);
+}
+
+// A thread of this process blocked in read: its system call and
+// arguments, and its kernel stack.
+static void test_blocked_thread(void)
+{
+	char dir[64], path[96];
+	pthread_t th;
+
+	if (pipe(pipefd) || pthread_create(&th, NULL, reader, NULL)) {
+		tap_ok(0, "pipe and thread");
+		tap_ok(0, "skipped");
+		tap_ok(0, "skipped");
+		return;
+	}
+	while (!reader_tid)
+		usleep(1000);
+	snprintf(dir, sizeof(dir), "/proc/self/task/%d", (int)reader_tid);
+	int sleeping = wait_sleeping(dir);
+
+	snprintf(path, sizeof(path), "%s/syscall", dir);
+	long n = slurp(path);
+	int nr = -2;
+	unsigned long long fd = ~0ull, sp = 0, ip = 0;
+	int fields = n > 0 ? sscanf(text, "%d 0x%llx 0x%*x 0x%*x 0x%*x 0x%*x 0x%*x 0x%llx 0x%llx", &nr, &fd, &sp, &ip)
+			   : 0;
+	tap_ok(sleeping && fields == 4 && nr == 0 && fd == (unsigned long long)pipefd[0] && sp && ip,
+	       "syscall shows read with its descriptor while the thread blocks (%ld: %s)", n, n > 0 ? text : "");
+
+	n = slurp("/proc/self/syscall");
+	tap_ok(n > 0 && !strncmp(text, "0 0x", 4), "own syscall shows the read of the file (%s)", n > 0 ? text : "");
+
+	snprintf(path, sizeof(path), "%s/stack", dir);
+	n = slurp(path);
+	tap_ok(n > 0 && !strncmp(text, "[<0>] ", 6) && text[n - 1] == '\n',
+	       "root reads the blocked thread's kernel stack (%ld)", n);
+	if (n > 0)
+		tap_diag("%.*s", (int)strcspn(text, "\n"), text);
+
+	(void)!write(pipefd[1], "x", 1);
+	pthread_join(th, NULL);
+	close(pipefd[0]);
+	close(pipefd[1]);
+}
+
+int main(void)
+{
+	tap_plan(11);
+	test_self_mem();
+	test_unprivileged();
+	test_blocked_thread();
+	return tap_done();
+}
