@@ -1588,6 +1588,121 @@ static const struct file_operations proc_tid_children_operations = {
 
 // ---- tables ----
 
+// ---- user-namespace maps and setgroups ----
+
+// The user namespace of the task's objective credentials, counted.
+static struct user_namespace *proc_task_user_ns(struct inode *inode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct user_namespace *ns = nullptr;
+
+	if (task) {
+		rcu_read_lock();
+		ns = get_user_ns(__task_cred(task)->user_ns);
+		rcu_read_unlock();
+		put_task_struct(task);
+	}
+	return ns;
+}
+
+static int proc_id_map_open(struct inode *inode, struct file *file, const struct seq_operations *seq_ops)
+{
+	struct user_namespace *ns = proc_task_user_ns(inode);
+	int ret;
+
+	if (!ns)
+		return -EINVAL;
+	ret = seq_open(file, seq_ops);
+	if (ret) {
+		put_user_ns(ns);
+		return ret;
+	}
+	((struct seq_file *)file->private_data)->private_ = ns;
+	return 0;
+}
+
+static int proc_id_map_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+
+	put_user_ns((struct user_namespace *)seq->private_);
+	return seq_release(inode, file);
+}
+
+static int proc_uid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_uid_seq_operations);
+}
+
+static int proc_gid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_gid_seq_operations);
+}
+
+static int proc_projid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_projid_seq_operations);
+}
+
+static const struct file_operations proc_uid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_uid_map_write,
+	.open = proc_uid_map_open,
+	.release = proc_id_map_release,
+};
+
+static const struct file_operations proc_gid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_gid_map_write,
+	.open = proc_gid_map_open,
+	.release = proc_id_map_release,
+};
+
+static const struct file_operations proc_projid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_projid_map_write,
+	.open = proc_projid_map_open,
+	.release = proc_id_map_release,
+};
+
+static int proc_setgroups_open(struct inode *inode, struct file *file)
+{
+	struct user_namespace *ns = proc_task_user_ns(inode);
+	int ret;
+
+	if (!ns)
+		return -ESRCH;
+	if ((file->f_mode & FM_WRITE) && !ns_capable(ns, CAP_SYS_ADMIN)) {
+		put_user_ns(ns);
+		return -EACCES;
+	}
+	ret = single_open(file, proc_setgroups_show, ns);
+	if (ret)
+		put_user_ns(ns);
+	return ret;
+}
+
+static int proc_setgroups_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+	int ret = single_release(inode, file);
+
+	put_user_ns(ns);
+	return ret;
+}
+
+static const struct file_operations proc_setgroups_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_setgroups_write,
+	.open = proc_setgroups_open,
+	.release = proc_setgroups_release,
+};
+
 #define NOD(NAME, MODE, IOP, FOP, OP) \
 	{ .name = (NAME), .len = sizeof(NAME) - 1, .mode = (umode_t)(MODE), .iop = IOP, .fop = FOP, .op = OP }
 #define DIR(NAME, MODE, iops, fops) NOD(NAME, (S_IFDIR | (MODE)), &iops, &fops, {})
@@ -1634,6 +1749,10 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
 	REG("coredump_filter", 0644, proc_coredump_filter_operations),
 	ONE("io", 0400, proc_tgid_io_accounting),
+	REG("uid_map", 0644, proc_uid_map_operations),
+	REG("gid_map", 0644, proc_gid_map_operations),
+	REG("projid_map", 0644, proc_projid_map_operations),
+	REG("setgroups", 0644, proc_setgroups_operations),
 	REG("timerslack_ns", 0666, proc_pid_set_timerslack_ns_operations),
 };
 
@@ -1669,6 +1788,10 @@ static const struct pid_entry tid_base_stuff[] = {
 	REG("oom_adj", 0644, proc_oom_adj_operations),
 	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
 	ONE("io", 0400, proc_tid_io_accounting),
+	REG("uid_map", 0644, proc_uid_map_operations),
+	REG("gid_map", 0644, proc_gid_map_operations),
+	REG("projid_map", 0644, proc_projid_map_operations),
+	REG("setgroups", 0644, proc_setgroups_operations),
 };
 
 static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)

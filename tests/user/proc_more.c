@@ -1,6 +1,7 @@
-// /proc/N/mem, syscall and stack: memory read and written through the
-// file, the errors of unmapped and kernel addresses, the access checks
-// for another user's process, and the views of a thread blocked in read.
+// /proc/N/mem, syscall, stack, the id maps and setgroups: memory read and
+// written through the file, the errors of unmapped and kernel addresses,
+// the access checks for another user's process, the views of a thread
+// blocked in read, and the initial namespace's maps and setgroups.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -102,7 +103,9 @@ static void test_unprivileged(void)
 			stack_err = errno;
 		else if (sfd < 0)
 			stack_err = errno;
-		_exit((mem_err == EACCES ? 1 : 0) | (stack_err == EACCES ? 2 : 0));
+		int gfd = open("/proc/self/setgroups", O_WRONLY);
+		int setgroups_err = gfd < 0 ? errno : 0;
+		_exit((mem_err == EACCES ? 1 : 0) | (stack_err == EACCES ? 2 : 0) | (setgroups_err == EACCES ? 4 : 0));
 	}
 	int status = 0;
 	waitpid(pid, &status, 0);
@@ -110,6 +113,8 @@ static void test_unprivileged(void)
 	tap_ok(code >= 0 && code != 100 && (code & 1), "another user's mem fails to open with EACCES (%d)", code);
 	tap_ok(code >= 0 && code != 100 && (code & 2), "stack without the administrator capability: EACCES (%d)",
 	       code);
+	tap_ok(code >= 0 && code != 100 && (code & 4),
+	       "setgroups opened for writing without the administrator capability: EACCES (%d)", code);
 }
 
 // Waits until the task sleeps: the third field of its stat is 'S'.
@@ -184,11 +189,62 @@ static void test_blocked_thread(void)
 	close(pipefd[1]);
 }
 
+// The initial namespace's maps are the identity over the whole id
+// range, fixed for good; setgroups stays allowed in it.
+static void test_id_maps(void)
+{
+	static const char *const maps[] = { "uid_map", "gid_map", "projid_map" };
+	static const struct {
+		const char *text;
+		long want; // bytes written, or -errno
+	} setgroups[] = {
+		{ "allow", 5 },
+		{ "allow\n", 6 },
+		{ "deny", -EPERM },
+		{ "maybe", -EINVAL },
+		{ "allowed", -EINVAL },
+		{ "allow   x", -EINVAL },
+	};
+	char path[64];
+
+	for (size_t i = 0; i < sizeof(maps) / sizeof(maps[0]); i++) {
+		snprintf(path, sizeof(path), "/proc/self/%s", maps[i]);
+		long n = slurp(path);
+		int fd = open(path, O_WRONLY);
+		errno = 0;
+		long w = fd < 0 ? -errno : write(fd, "0 0 1\n", 6);
+		int e = errno;
+		if (fd >= 0)
+			close(fd);
+		tap_ok(n > 0 && !strcmp(text, "         0          0 4294967295\n") && w == -1 && e == EPERM,
+		       "%s reads the identity map and refuses a write with EPERM (%ld, \"%s\", %ld/%d)", maps[i], n,
+		       n > 0 ? text : "", w, e);
+	}
+
+	long n = slurp("/proc/self/setgroups");
+	int good = n == 6 && !strcmp(text, "allow\n");
+	for (size_t i = 0; i < sizeof(setgroups) / sizeof(setgroups[0]); i++) {
+		int fd = open("/proc/self/setgroups", O_WRONLY);
+		long got = fd < 0 ? -1000 - errno : write(fd, setgroups[i].text, strlen(setgroups[i].text));
+		if (got < 0 && fd >= 0)
+			got = -errno;
+		if (fd >= 0)
+			close(fd);
+		if (got != setgroups[i].want) {
+			tap_diag("setgroups write \"%s\": %ld, want %ld", setgroups[i].text, got, setgroups[i].want);
+			good = 0;
+		}
+	}
+	n = slurp("/proc/self/setgroups");
+	tap_ok(good && n == 6 && !strcmp(text, "allow\n"), "setgroups reads allow, takes allow, refuses deny and bad words");
+}
+
 int main(void)
 {
-	tap_plan(11);
+	tap_plan(16);
 	test_self_mem();
 	test_unprivileged();
 	test_blocked_thread();
+	test_id_maps();
 	return tap_done();
 }
