@@ -29,6 +29,7 @@
 #include <orvek/path.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/posix-timers.h>
 #include <orvek/printk.h>
 #include <orvek/ptrace.h>
 #include <orvek/rcupdate.h>
@@ -50,6 +51,7 @@
 #include <uapi/orvek/sched.h>
 #include <uapi/orvek/limits.h>
 #include <uapi/orvek/resource.h>
+#include <uapi/orvek/sigevent.h>
 
 extern "C" {
 
@@ -1703,6 +1705,100 @@ static const struct file_operations proc_setgroups_operations = {
 	.release = proc_setgroups_release,
 };
 
+// ---- timers ----
+
+// Per open of /proc/N/timers. task and sighand are held only from start
+// to stop of one listing pass: the signal-handler lock guards the
+// process's timer list.
+struct timers_private {
+	struct pid *pid;
+	struct task_struct *task;
+	struct sighand_struct *sighand;
+	struct pid_namespace *ns;
+	unsigned long flags;
+};
+
+static void *timers_start(struct seq_file *m, loff_t *pos)
+{
+	struct timers_private *tp = (struct timers_private *)m->private_;
+
+	tp->task = get_pid_task(tp->pid, PIDTYPE_PID);
+	if (!tp->task)
+		return ERR_PTR(-ESRCH);
+	tp->sighand = __lock_task_sighand(tp->task, &tp->flags);
+	if (!tp->sighand)
+		return ERR_PTR(-ESRCH);
+	return seq_list_start(&tp->task->signal->posix_timers, *pos);
+}
+
+static void *timers_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct timers_private *tp = (struct timers_private *)m->private_;
+
+	return seq_list_next(v, &tp->task->signal->posix_timers, pos);
+}
+
+static void timers_stop(struct seq_file *m, void *v)
+{
+	struct timers_private *tp = (struct timers_private *)m->private_;
+
+	(void)v;
+	if (tp->sighand) {
+		unlock_task_sighand(tp->task, &tp->flags);
+		tp->sighand = nullptr;
+	}
+	if (tp->task) {
+		put_task_struct(tp->task);
+		tp->task = nullptr;
+	}
+}
+
+static int show_timer(struct seq_file *m, void *v)
+{
+	static const char *const nstr[] = {
+		[SIGEV_SIGNAL] = "signal",
+		[SIGEV_NONE] = "none",
+		[SIGEV_THREAD] = "thread",
+	};
+	struct k_itimer *timer = list_entry((struct list_head *)v, struct k_itimer, list);
+	struct timers_private *tp = (struct timers_private *)m->private_;
+	int notify = timer->it_sigev_notify;
+	int kind = notify & ~SIGEV_THREAD_ID;
+
+	seq_printf(m, "ID: %d\n", timer->it_id);
+	seq_printf(m, "signal: %d/%px\n", timer->sigq->info.si_signo, timer->sigq->info.si_value.sival_ptr);
+	seq_printf(m, "notify: %s/%s.%d\n", kind >= 0 && kind < (int)ARRAY_SIZE(nstr) && nstr[kind] ? nstr[kind] : "?",
+		   (notify & SIGEV_THREAD_ID) ? "tid" : "pid", pid_nr_ns(timer->it_pid, tp->ns));
+	seq_printf(m, "ClockID: %d\n", timer->it_clock);
+	return 0;
+}
+
+static const struct seq_operations proc_timers_seq_ops = {
+	.start = timers_start,
+	.stop = timers_stop,
+	.next = timers_next,
+	.show = show_timer,
+};
+
+static int proc_timers_open(struct inode *inode, struct file *file)
+{
+	struct timers_private *tp =
+		(struct timers_private *)__seq_open_private(file, &proc_timers_seq_ops, sizeof(struct timers_private));
+
+	if (!tp)
+		return -ENOMEM;
+	tp->pid = proc_pid(inode);
+	tp->ns = proc_pid_ns(inode->i_sb);
+	return 0;
+}
+
+static const struct file_operations proc_timers_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_timers_open,
+	.release = seq_release_private,
+};
+
 #define NOD(NAME, MODE, IOP, FOP, OP) \
 	{ .name = (NAME), .len = sizeof(NAME) - 1, .mode = (umode_t)(MODE), .iop = IOP, .fop = FOP, .op = OP }
 #define DIR(NAME, MODE, iops, fops) NOD(NAME, (S_IFDIR | (MODE)), &iops, &fops, {})
@@ -1753,6 +1849,7 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("gid_map", 0644, proc_gid_map_operations),
 	REG("projid_map", 0644, proc_projid_map_operations),
 	REG("setgroups", 0644, proc_setgroups_operations),
+	REG("timers", 0444, proc_timers_operations),
 	REG("timerslack_ns", 0666, proc_pid_set_timerslack_ns_operations),
 };
 

@@ -1,10 +1,12 @@
-// /proc/N/mem, syscall, stack, the id maps and setgroups: memory read and
-// written through the file, the errors of unmapped and kernel addresses,
-// the access checks for another user's process, the views of a thread
-// blocked in read, and the initial namespace's maps and setgroups.
+// /proc/N/mem, syscall, stack, the id maps, setgroups and timers: memory
+// read and written through the file, the errors of unmapped and kernel
+// addresses, the access checks for another user's process, the views of a
+// thread blocked in read, the initial namespace's maps and setgroups, and
+// the process's POSIX timers.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tap.h"
@@ -239,12 +242,66 @@ static void test_id_maps(void)
 	tap_ok(good && n == 6 && !strcmp(text, "allow\n"), "setgroups reads allow, takes allow, refuses deny and bad words");
 }
 
+// Two timers of this process, one signalling with a value and one
+// without notification, each listed with its id, signal, target and clock.
+static void test_timers(void)
+{
+	struct sigevent sev = { 0 };
+	timer_t t1, t2;
+	char want[128];
+	int ok = 1;
+
+	sev.sigev_notify = SIGEV_SIGNAL;
+	sev.sigev_signo = SIGUSR1;
+	sev.sigev_value.sival_ptr = (void *)0x1234abcdUL;
+	if (timer_create(CLOCK_REALTIME, &sev, &t1)) {
+		tap_ok(0, "timer_create: %d", errno);
+		return;
+	}
+	sev.sigev_notify = SIGEV_NONE;
+	if (timer_create(CLOCK_MONOTONIC, &sev, &t2)) {
+		tap_ok(0, "timer_create: %d", errno);
+		timer_delete(t1);
+		return;
+	}
+	long n = slurp("/proc/self/timers");
+	const struct {
+		int id, signo, clock;
+		const char *kind;
+	} timers[] = {
+		{ (int)(intptr_t)t1, SIGUSR1, CLOCK_REALTIME, "signal" },
+		{ (int)(intptr_t)t2, SIGUSR1, CLOCK_MONOTONIC, "none" },
+	};
+	for (size_t i = 0; n > 0 && i < sizeof(timers) / sizeof(timers[0]); i++) {
+		snprintf(want, sizeof(want), "ID: %d\nsignal: %d/", timers[i].id, timers[i].signo);
+		char *at = strstr(text, want);
+		char *end = NULL;
+		unsigned long value = at ? strtoul(at + strlen(want), &end, 16) : 0;
+		if (!at || !end || (i == 0 && value != 0x1234abcdUL)) {
+			ok = 0;
+			continue;
+		}
+		snprintf(want, sizeof(want), "\nnotify: %s/pid.%d\nClockID: %d\n", timers[i].kind, (int)getpid(),
+			 timers[i].clock);
+		if (strncmp(end, want, strlen(want)))
+			ok = 0;
+	}
+	tap_ok(n > 0 && ok, "timers lists both timers (%ld)", n);
+	if (!ok && n > 0)
+		tap_diag("%s", text);
+	timer_delete(t1);
+	timer_delete(t2);
+	n = slurp("/proc/self/timers");
+	tap_ok(n == 0, "timers is empty once they are deleted (%ld)", n);
+}
+
 int main(void)
 {
-	tap_plan(16);
+	tap_plan(18);
 	test_self_mem();
 	test_unprivileged();
 	test_blocked_thread();
 	test_id_maps();
+	test_timers();
 	return tap_done();
 }
