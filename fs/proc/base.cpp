@@ -25,6 +25,7 @@
 #include <orvek/sched/mm.h>
 #include <orvek/mm_types.h>
 #include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
 #include <orvek/namei.h>
 #include <orvek/path.h>
 #include <orvek/pid.h>
@@ -44,6 +45,7 @@
 #include <orvek/uaccess.h>
 #include <orvek/user_namespace.h>
 #include <orvek/gfp.h>
+#include <orvek/hexdump.h>
 #include <orvek/kstrtox.h>
 #include <orvek/libfs.h>
 #include <orvek/mutex.h>
@@ -1162,6 +1164,295 @@ const struct inode_operations proc_pid_link_inode_operations = {
 	.setattr = proc_setattr,
 };
 
+// ---- map_files ----
+
+// "start-end" in lowercase hexadecimal without leading zeros, nothing
+// after it; 0 or -EINVAL.
+static int dname_to_vma_addr(struct dentry *dentry, unsigned long *start, unsigned long *end)
+{
+	const char *str = (const char *)dentry->d_name.name;
+	const char *stop = str + dentry->d_name.len;
+	unsigned long *parts[2] = {start, end};
+
+	for (int i = 0; i < 2; i++) {
+		unsigned long v = 0;
+		const char *first = str;
+
+		if (str == stop)
+			return -EINVAL;
+		// "0" stands alone: no leading zeros.
+		if (*str == '0' && str + 1 != stop && str[1] != '-')
+			return -EINVAL;
+		while (str != stop && *str != '-') {
+			int d = hex_to_bin(*str);
+
+			if (d < 0 || (*str >= 'A' && *str <= 'F'))
+				return -EINVAL;
+			if (v > (~0UL >> 4))
+				return -EINVAL;
+			v = (v << 4) | (unsigned long)d;
+			str++;
+		}
+		if (str == first)
+			return -EINVAL;
+		*parts[i] = v;
+		if (i == 0) {
+			if (str == stop)
+				return -EINVAL;
+			str++;
+		}
+	}
+	return str == stop ? 0 : -EINVAL;
+}
+
+// The task's address space when the caller may read it: -ESRCH without
+// one, -EACCES when not permitted.
+static struct mm_struct *map_files_mm(struct task_struct *task)
+{
+	struct mm_struct *mm = proc_mm_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
+
+	return mm ? mm : (struct mm_struct *)ERR_PTR(-ESRCH);
+}
+
+static struct vm_area_struct *find_exact_file_vma(struct mm_struct *mm, unsigned long start, unsigned long end)
+{
+	struct vm_area_struct *vma = find_vma(mm, start);
+
+	if (vma && vma->vm_start == start && vma->vm_end == end && vma->vm_file)
+		return vma;
+	return nullptr;
+}
+
+static int map_files_d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	unsigned long vm_start, vm_end;
+	bool exact_vma_exists = false;
+	struct mm_struct *mm;
+	struct task_struct *task;
+	struct inode *inode;
+	int status = 0;
+
+	if (flags & PWF_RCU)
+		return -ECHILD;
+	inode = dentry->d_inode;
+	task = get_proc_task(inode);
+	if (!task)
+		return 0;
+	mm = map_files_mm(task);
+	if (IS_ERR(mm))
+		goto out;
+	if (!dname_to_vma_addr(dentry, &vm_start, &vm_end)) {
+		if (!mmap_read_lock_killable(mm)) {
+			exact_vma_exists = find_exact_file_vma(mm, vm_start, vm_end) != nullptr;
+			mmap_read_unlock(mm);
+		}
+	}
+	mmput(mm);
+	if (exact_vma_exists) {
+		task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+		status = 1;
+	}
+out:
+	put_task_struct(task);
+	return status;
+}
+
+static const struct dentry_operations tid_map_files_dentry_operations = {
+	.d_revalidate = map_files_d_revalidate,
+	.d_delete = pid_delete_dentry,
+};
+
+static int map_files_get_link(struct dentry *dentry, struct path *path, struct task_struct *task)
+{
+	unsigned long vm_start, vm_end;
+	struct vm_area_struct *vma;
+	struct mm_struct *mm;
+	int rc;
+
+	mm = get_task_mm(task);
+	if (!mm)
+		return -ENOENT;
+	rc = dname_to_vma_addr(dentry, &vm_start, &vm_end);
+	if (rc)
+		goto out_mmput;
+	rc = mmap_read_lock_killable(mm);
+	if (rc)
+		goto out_mmput;
+	rc = -ENOENT;
+	vma = find_exact_file_vma(mm, vm_start, vm_end);
+	if (vma) {
+		// The file a stacked mount shows for the mapping, when it has one.
+		struct file *shown = vma->vm_prfile ? vma->vm_prfile : vma->vm_file;
+
+		*path = shown->f_path;
+		path_get(path);
+		rc = 0;
+	}
+	mmap_read_unlock(mm);
+out_mmput:
+	mmput(mm);
+	return rc;
+}
+
+// Following a map_files link opens the mapped file without any access
+// check on the file itself, so it is kept to checkpoint-restore tools
+// and administrators; readlink needs no capability.
+static const char *proc_map_files_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	if (!capable(CAP_CHECKPOINT_RESTORE) && !capable(CAP_SYS_ADMIN))
+		return (const char *)ERR_PTR(-EPERM);
+	return proc_pid_get_link(dentry, inode, done);
+}
+
+static const struct inode_operations proc_map_files_link_inode_operations = {
+	.get_link = proc_map_files_get_link,
+	.readlink = proc_pid_readlink,
+	.setattr = proc_setattr,
+};
+
+static struct dentry *proc_map_files_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	fmode_t mode = (fmode_t)(unsigned long)ptr;
+	struct proc_inode *ei;
+	struct inode *inode;
+
+	inode = proc_pid_make_inode(dentry->d_sb, task,
+				    (umode_t)(S_IFLNK | ((mode & FM_READ) ? S_IRUSR : 0) | ((mode & FM_WRITE) ? S_IWUSR : 0)));
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	ei = PROC_I(inode);
+	ei->op.proc_get_link = map_files_get_link;
+	inode->i_op = &proc_map_files_link_inode_operations;
+	inode->i_size = 64;
+	d_set_d_op(dentry, &tid_map_files_dentry_operations);
+	return proc_splice_alias(inode, dentry);
+}
+
+static struct dentry *proc_map_files_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	unsigned long vm_start, vm_end;
+	struct vm_area_struct *vma;
+	struct task_struct *task;
+	struct dentry *result;
+	struct mm_struct *mm;
+
+	(void)flags;
+	result = (struct dentry *)ERR_PTR(-ENOENT);
+	task = get_proc_task(dir);
+	if (!task)
+		goto out;
+	if (dname_to_vma_addr(dentry, &vm_start, &vm_end))
+		goto out_put_task;
+	mm = map_files_mm(task);
+	if (IS_ERR(mm)) {
+		result = (struct dentry *)mm;
+		goto out_put_task;
+	}
+	result = (struct dentry *)ERR_PTR(-EINTR);
+	if (mmap_read_lock_killable(mm))
+		goto out_put_mm;
+	result = (struct dentry *)ERR_PTR(-ENOENT);
+	vma = find_exact_file_vma(mm, vm_start, vm_end);
+	if (vma)
+		result = proc_map_files_instantiate(dentry, task, (void *)(unsigned long)vma->vm_file->f_mode);
+	mmap_read_unlock(mm);
+out_put_mm:
+	mmput(mm);
+out_put_task:
+	put_task_struct(task);
+out:
+	return result;
+}
+
+static const struct inode_operations proc_map_files_inode_operations = {
+	.lookup = proc_map_files_lookup,
+	.permission = proc_fd_permission,
+	.setattr = proc_setattr,
+};
+
+struct map_files_info {
+	unsigned long start;
+	unsigned long end;
+	fmode_t mode;
+};
+
+static int proc_map_files_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct map_files_info *info = nullptr;
+	struct vm_area_struct *vma;
+	struct task_struct *task;
+	struct mm_struct *mm;
+	unsigned long nr_files = 0, fill = 0, pos;
+	int ret;
+
+	ret = -ENOENT;
+	task = get_proc_task(file->f_inode);
+	if (!task)
+		goto out;
+	ret = 0;
+	if (!proc_dir_emit_dots(file, ctx))
+		goto out_put_task;
+	mm = map_files_mm(task);
+	if (IS_ERR(mm)) {
+		ret = PTR_ERR(mm) == -ESRCH ? 0 : (int)PTR_ERR(mm);
+		goto out_put_task;
+	}
+	ret = mmap_read_lock_killable(mm);
+	if (ret)
+		goto out_put_mm;
+
+	// Record the file-backed mappings at or after the position, so that
+	// the listing itself runs without the mapping lock.
+	pos = 2;
+	for (vma = find_vma(mm, 0); vma; vma = find_vma(mm, vma->vm_end))
+		if (vma->vm_file && ++pos > (unsigned long)ctx->pos)
+			nr_files++;
+	if (nr_files) {
+		info = (struct map_files_info *)kmalloc_array(nr_files, sizeof(*info), GFP_KERNEL);
+		if (!info) {
+			ret = -ENOMEM;
+			mmap_read_unlock(mm);
+			goto out_put_mm;
+		}
+		pos = 2;
+		for (vma = find_vma(mm, 0); vma && fill < nr_files; vma = find_vma(mm, vma->vm_end)) {
+			if (!vma->vm_file || ++pos <= (unsigned long)ctx->pos)
+				continue;
+			info[fill].start = vma->vm_start;
+			info[fill].end = vma->vm_end;
+			info[fill].mode = vma->vm_file->f_mode;
+			fill++;
+		}
+	}
+	mmap_read_unlock(mm);
+	mmput(mm);
+
+	for (unsigned long i = 0; i < fill; i++) {
+		char buf[4 * sizeof(long) + 2]; // two hexadecimal longs and a hyphen
+		int len = snprintf(buf, sizeof(buf), "%lx-%lx", info[i].start, info[i].end);
+
+		if (!proc_fill_cache(file, ctx, buf, (unsigned int)len, proc_map_files_instantiate, task,
+				     (void *)(unsigned long)info[i].mode))
+			break;
+		ctx->pos++;
+	}
+	kfree(info);
+	goto out_put_task;
+
+out_put_mm:
+	mmput(mm);
+out_put_task:
+	put_task_struct(task);
+out:
+	return ret;
+}
+
+static const struct file_operations proc_map_files_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_map_files_readdir,
+};
+
 // ---- comm ----
 
 static ssize_t comm_write(struct file *file, const char __user *buf, size_t count, loff_t *offs)
@@ -1815,6 +2106,7 @@ static const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", 0555, proc_task_inode_operations, proc_task_operations),
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("map_files", 0500, proc_map_files_inode_operations, proc_map_files_operations),
 	DIR("ns", 0511, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	REG("environ", 0400, proc_environ_operations),
 	REG("auxv", 0400, proc_auxv_operations),

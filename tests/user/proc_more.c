@@ -1,8 +1,10 @@
-// /proc/N/mem, syscall, stack, the id maps, setgroups and timers: memory
-// read and written through the file, the errors of unmapped and kernel
-// addresses, the access checks for another user's process, the views of a
-// thread blocked in read, the initial namespace's maps and setgroups, and
-// the process's POSIX timers.
+// /proc/N/mem, syscall, stack, uid_map and the other id maps, setgroups,
+// timers and map_files: memory read and written through the file, the
+// errors of unmapped and kernel addresses, the access checks for another
+// user's process, the views of a thread blocked in read, the initial
+// namespace's maps and setgroups, the process's POSIX timers and its file
+// mappings.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -86,11 +89,94 @@ static void test_self_mem(void)
 	close(fd);
 }
 
+// The file-backed ranges of /proc/self/maps, as "start-end" names.
+static int file_ranges(char names[][40], int max)
+{
+	int n = 0;
+
+	if (slurp("/proc/self/maps") <= 0)
+		return -1;
+	for (char *line = text; *line && n < max;) {
+		char *nl = strchr(line, '\n');
+		unsigned long start, end;
+		int name_at = 0;
+
+		if (nl)
+			*nl = '\0';
+		if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &start, &end, &name_at) >= 2 && name_at &&
+		    line[name_at] == '/')
+			snprintf(names[n++], 40, "%lx-%lx", start, end);
+		if (!nl)
+			break;
+		line = nl + 1;
+	}
+	return n;
+}
+
+// map_files lists exactly the file-backed mappings, its links read as the
+// mapped file, and only exact, canonical names are found.
+static void test_map_files(char *first, size_t size)
+{
+	char names[64][40], exe[256], link[256], path[128];
+	int n = file_ranges(names, 64), listed = 0, matched = 0;
+	DIR *d = opendir("/proc/self/map_files");
+	struct dirent *de;
+
+	while (d && (de = readdir(d))) {
+		if (de->d_name[0] == '.')
+			continue;
+		listed++;
+		for (int i = 0; i < n; i++)
+			if (!strcmp(de->d_name, names[i]))
+				matched++;
+	}
+	if (d)
+		closedir(d);
+	tap_ok(d && n > 0 && listed == n && matched == n, "map_files lists the %d file-backed ranges (%d listed)", n,
+	       listed);
+
+	ssize_t el = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+	snprintf(path, sizeof(path), "/proc/self/map_files/%s", n > 0 ? names[0] : "none");
+	ssize_t ll = readlink(path, link, sizeof(link) - 1);
+	if (el > 0)
+		exe[el] = '\0';
+	if (ll > 0)
+		link[ll] = '\0';
+	int fd = open(path, O_RDONLY);
+	tap_ok(el > 0 && ll == el && !strcmp(link, exe) && fd >= 0, "%s reads as %s and opens for root", path,
+	       ll > 0 ? link : "?");
+	if (fd >= 0)
+		close(fd);
+	snprintf(first, size, "%s", path);
+
+	// A leading zero, a range not matching a mapping exactly, an
+	// anonymous mapping, and junk after the end.
+	char *anon = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	char bad[4][48];
+	unsigned long s0 = 0, e0 = 0;
+	sscanf(n > 0 ? names[0] : "0-0", "%lx-%lx", &s0, &e0);
+	snprintf(bad[0], 48, "0%lx-%lx", s0, e0);
+	snprintf(bad[1], 48, "%lx-%lx", s0, e0 + 4096);
+	snprintf(bad[2], 48, "%lx-%lx", (unsigned long)anon, (unsigned long)anon + 4096);
+	snprintf(bad[3], 48, "%lx-%lxz", s0, e0);
+	int refused = 0;
+	for (int i = 0; i < 4; i++) {
+		struct stat st;
+		snprintf(path, sizeof(path), "/proc/self/map_files/%.47s", bad[i]);
+		if (lstat(path, &st) == -1 && errno == ENOENT)
+			refused++;
+		else
+			tap_diag("%s: not refused with ENOENT", bad[i]);
+	}
+	tap_ok(refused == 4, "non-canonical, inexact and anonymous ranges are not found");
+	munmap(anon, 4096);
+}
+
 // A child that drops to an unprivileged user and tries the parent's mem
 // and its own stack; the exit status carries the two errnos.
-static void test_unprivileged(void)
+static void test_unprivileged(const char *map_file)
 {
-	char path[64];
+	char path[64], link[256];
 	pid_t parent = getpid();
 	pid_t pid = fork();
 
@@ -108,7 +194,11 @@ static void test_unprivileged(void)
 			stack_err = errno;
 		int gfd = open("/proc/self/setgroups", O_WRONLY);
 		int setgroups_err = gfd < 0 ? errno : 0;
-		_exit((mem_err == EACCES ? 1 : 0) | (stack_err == EACCES ? 2 : 0) | (setgroups_err == EACCES ? 4 : 0));
+		int mfd = open(map_file, O_RDONLY);
+		int map_err = mfd < 0 ? errno : 0;
+		ssize_t ll = readlink(map_file, link, sizeof(link));
+		_exit((mem_err == EACCES ? 1 : 0) | (stack_err == EACCES ? 2 : 0) | (setgroups_err == EACCES ? 4 : 0) |
+		      (map_err == EPERM && ll > 0 ? 8 : 0));
 	}
 	int status = 0;
 	waitpid(pid, &status, 0);
@@ -118,6 +208,8 @@ static void test_unprivileged(void)
 	       code);
 	tap_ok(code >= 0 && code != 100 && (code & 4),
 	       "setgroups opened for writing without the administrator capability: EACCES (%d)", code);
+	tap_ok(code >= 0 && code != 100 && (code & 8),
+	       "a map_files link reads but does not open without the capability: EPERM (%d)", code);
 }
 
 // Waits until the task sleeps: the third field of its stat is 'S'.
@@ -297,9 +389,12 @@ static void test_timers(void)
 
 int main(void)
 {
-	tap_plan(18);
+	tap_plan(22);
 	test_self_mem();
-	test_unprivileged();
+	char map_file[128] = "";
+
+	test_map_files(map_file, sizeof(map_file));
+	test_unprivileged(map_file);
 	test_blocked_thread();
 	test_id_maps();
 	test_timers();
