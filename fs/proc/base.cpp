@@ -1879,8 +1879,6 @@ static const struct file_operations proc_tid_children_operations = {
 	.release = seq_release,
 };
 
-// ---- tables ----
-
 // ---- user-namespace maps and setgroups ----
 
 // The user namespace of the task's objective credentials, counted.
@@ -2089,6 +2087,8 @@ static const struct file_operations proc_timers_operations = {
 	.open = proc_timers_open,
 	.release = seq_release_private,
 };
+
+// ---- tables ----
 
 #define NOD(NAME, MODE, IOP, FOP, OP) \
 	{ .name = (NAME), .len = sizeof(NAME) - 1, .mode = (umode_t)(MODE), .iop = IOP, .fop = FOP, .op = OP }
