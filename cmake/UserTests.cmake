@@ -84,6 +84,13 @@ foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch pro
             --log ${CMAKE_BINARY_DIR}/logs/utest_${name}_smp4.log --name ${name} --smp 4)
   set_tests_properties(utest_${name}_smp4 PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
 endforeach()
+# proc_more with writes through /proc/N/mem kept to the page protections.
+add_test(NAME utest_proc_more_force_never
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_proc_more_force_never.log --name proc_more
+          --append proc_mem.force_override=never)
+set_tests_properties(utest_proc_more_force_never PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
 # fpu_switch on a processor without XSAVE.
 add_test(NAME utest_fpu_switch_fxsave
   COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>

@@ -61,11 +61,17 @@ static void test_self_mem(void)
 	tap_ok(n == 5 && !strcmp(known, "the QUICK brown fox"), "mem writes into the buffer (%zd, \"%s\")", n,
 	       known);
 
-	// A read-only private page is written through mem all the same, and
-	// only the process's own copy changes.
+	// A read-only private page is written through mem all the same,
+	// unless the boot option "proc_mem.force_override=never" forbids it.
+	int never = slurp("/proc/cmdline") > 0 && strstr(text, "proc_mem.force_override=never");
 	char *ro = mmap(NULL, (size_t)page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	errno = 0;
 	n = ro == MAP_FAILED ? -2 : pwrite(fd, "ro", 3, (off_t)(uintptr_t)ro);
-	tap_ok(n == 3 && !strcmp(ro, "ro"), "mem overrides the protection of a read-only page (%zd)", n);
+	if (never)
+		tap_ok(n == -1 && errno == EIO && ro[0] == 0,
+		       "with force_override=never a read-only page is not written: EIO (%zd, %d)", n, errno);
+	else
+		tap_ok(n == 3 && !strcmp(ro, "ro"), "mem overrides the protection of a read-only page (%zd)", n);
 
 	// Unmapped: a page just released; kernel: a negative position, which
 	// the file accepts.
