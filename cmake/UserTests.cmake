@@ -74,16 +74,24 @@ endforeach()
 # processes migrate), proc_system (one cpuinfo block per CPU), ns_links
 # (opens race with last closes), sched_calls (affinity masks and
 # real-time policies with other CPUs online), sigio (signal senders and
-# owners on other CPUs) and exec_elf32 (a 32-bit child
-# starts and makes its INT 0x80 calls on another CPU than its parent).
+# owners on other CPUs), exec_elf32 (a 32-bit child starts and makes its
+# INT 0x80 calls on another CPU than its parent) and proc_more (a blocked
+# thread's system call and stack read from another CPU).
 foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls sigio
-        exec_elf32)
+        exec_elf32 proc_more)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
             --log ${CMAKE_BINARY_DIR}/logs/utest_${name}_smp4.log --name ${name} --smp 4)
   set_tests_properties(utest_${name}_smp4 PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
 endforeach()
+# proc_more with writes through /proc/N/mem kept to the page protections.
+add_test(NAME utest_proc_more_force_never
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_proc_more_force_never.log --name proc_more
+          --append proc_mem.force_override=never)
+set_tests_properties(utest_proc_more_force_never PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
 # fpu_switch on a processor without XSAVE.
 add_test(NAME utest_fpu_switch_fxsave
   COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>

@@ -5,10 +5,15 @@
 #include <orvek/cred.h>
 #include <orvek/errno.h>
 #include <orvek/err.h>
+#include <orvek/fs.h>
 #include <orvek/nsproxy.h>
 #include <orvek/proc_ns.h>
 #include <orvek/rcupdate.h>
+#include <orvek/mutex.h>
 #include <orvek/sched.h>
+#include <orvek/seq_file.h>
+#include <orvek/string.h>
+#include <orvek/uaccess.h>
 #include <uapi/orvek/sched.h>
 #include <orvek/user_namespace.h>
 
@@ -201,6 +206,202 @@ int unshare_userns(unsigned long unshare_flags, struct cred **new_cred)
 void __put_user_ns(struct user_namespace *ns)
 {
 	WARN_ON(ns == &init_user_ns);
+}
+
+// ---- /proc/N/uid_map, gid_map, projid_map and setgroups ----
+
+// Guards the setgroups flag against a concurrent map write.
+static DEFINE_MUTEX(userns_state_mutex);
+
+static void *m_start(struct seq_file *seq, loff_t *ppos, struct uid_gid_map *map)
+{
+	const u32 extents = smp_load_acquire(&map->nr_extents);
+	const loff_t pos = *ppos;
+
+	if (pos < 0 || pos >= (loff_t)extents)
+		return nullptr;
+	(void)seq;
+	if (extents <= UID_GID_MAP_MAX_BASE_EXTENTS)
+		return &map->extent[pos];
+	return &map->forward[pos];
+}
+
+// The reader sees lower ids through the namespace that opened the file,
+// or through the parent when that is the file's namespace itself.
+static struct user_namespace *map_reader_ns(struct seq_file *seq)
+{
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+	struct user_namespace *lower = seq->file->f_cred->user_ns;
+
+	if (lower == ns && ns->parent)
+		lower = ns->parent;
+	return lower;
+}
+
+static int uid_m_show(struct seq_file *seq, void *v)
+{
+	const struct uid_gid_extent *e = (const struct uid_gid_extent *)v;
+	uid_t lower = from_kuid(map_reader_ns(seq), KUIDT_INIT(e->lower_first));
+
+	seq_printf(seq, "%10u %10u %10u\n", e->first, lower, e->count);
+	return 0;
+}
+
+static int gid_m_show(struct seq_file *seq, void *v)
+{
+	const struct uid_gid_extent *e = (const struct uid_gid_extent *)v;
+	gid_t lower = from_kgid(map_reader_ns(seq), KGIDT_INIT(e->lower_first));
+
+	seq_printf(seq, "%10u %10u %10u\n", e->first, lower, e->count);
+	return 0;
+}
+
+static int projid_m_show(struct seq_file *seq, void *v)
+{
+	const struct uid_gid_extent *e = (const struct uid_gid_extent *)v;
+	projid_t lower = from_kprojid(map_reader_ns(seq), KPROJIDT_INIT(e->lower_first));
+
+	seq_printf(seq, "%10u %10u %10u\n", e->first, lower, e->count);
+	return 0;
+}
+
+static void *uid_m_start(struct seq_file *seq, loff_t *ppos)
+{
+	return m_start(seq, ppos, &((struct user_namespace *)seq->private_)->uid_map);
+}
+
+static void *gid_m_start(struct seq_file *seq, loff_t *ppos)
+{
+	return m_start(seq, ppos, &((struct user_namespace *)seq->private_)->gid_map);
+}
+
+static void *projid_m_start(struct seq_file *seq, loff_t *ppos)
+{
+	return m_start(seq, ppos, &((struct user_namespace *)seq->private_)->projid_map);
+}
+
+static void *m_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	(void)v;
+	(*pos)++;
+	return seq->op->start(seq, pos);
+}
+
+static void m_stop(struct seq_file *seq, void *v)
+{
+	(void)seq, (void)v;
+}
+
+const struct seq_operations proc_uid_seq_operations = {
+	.start = uid_m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = uid_m_show,
+};
+
+const struct seq_operations proc_gid_seq_operations = {
+	.start = gid_m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = gid_m_show,
+};
+
+const struct seq_operations proc_projid_seq_operations = {
+	.start = projid_m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = projid_m_show,
+};
+
+// A map is written once, by a writer in the namespace or its parent; the
+// initial namespace has no parent and its maps are fixed. Only the
+// initial namespace exists so far (create_user_ns refuses), so every
+// write is refused here; map_write comes with namespace creation.
+static ssize_t proc_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+
+	(void)buf, (void)size, (void)ppos;
+	if (!ns->parent)
+		return -EPERM;
+	// temporary: map_write, with the creation of namespaces below the
+	// initial one.
+	return -EPERM;
+}
+
+ssize_t proc_uid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos)
+{
+	return proc_map_write(file, buf, size, ppos);
+}
+
+ssize_t proc_gid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos)
+{
+	return proc_map_write(file, buf, size, ppos);
+}
+
+ssize_t proc_projid_map_write(struct file *file, const char __user *buf, size_t size, loff_t *ppos)
+{
+	return proc_map_write(file, buf, size, ppos);
+}
+
+int proc_setgroups_show(struct seq_file *seq, void *v)
+{
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+	unsigned long userns_flags = READ_ONCE(ns->flags);
+
+	(void)v;
+	seq_printf(seq, "%s\n", (userns_flags & USERNS_SETGROUPS_ALLOWED) ? "allow" : "deny");
+	return 0;
+}
+
+ssize_t proc_setgroups_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+	char kbuf[8], *pos;
+	bool setgroups_allowed;
+	ssize_t ret;
+
+	if (*ppos != 0 || count >= sizeof(kbuf))
+		return -EINVAL;
+	if (copy_from_user(kbuf, buf, count))
+		return -EFAULT;
+	kbuf[count] = '\0';
+	pos = kbuf;
+
+	if (strncmp(pos, "allow", 5) == 0) {
+		pos += 5;
+		setgroups_allowed = true;
+	} else if (strncmp(pos, "deny", 4) == 0) {
+		pos += 4;
+		setgroups_allowed = false;
+	} else {
+		return -EINVAL;
+	}
+	pos = skip_spaces(pos);
+	if (*pos != '\0')
+		return -EINVAL;
+
+	ret = -EPERM;
+	mutex_lock(&userns_state_mutex);
+	if (setgroups_allowed) {
+		// Once denied, setgroups stays denied.
+		if (!(ns->flags & USERNS_SETGROUPS_ALLOWED))
+			goto out_unlock;
+	} else {
+		// Denying after the gid map is written would let a process that
+		// already dropped groups regain them.
+		if (ns->gid_map.nr_extents != 0)
+			goto out_unlock;
+		ns->flags &= ~USERNS_SETGROUPS_ALLOWED;
+	}
+	mutex_unlock(&userns_state_mutex);
+	*ppos = (loff_t)count;
+	return (ssize_t)count;
+out_unlock:
+	mutex_unlock(&userns_state_mutex);
+	return ret;
 }
 
 // ---- namespace files ----

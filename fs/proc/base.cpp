@@ -9,6 +9,10 @@
 #include "../internal.h"
 
 #include <orvek/capability.h>
+#include <orvek/kallsyms.h>
+#include <orvek/security.h>
+#include <orvek/stacktrace.h>
+#include <orvek/syscall_info.h>
 #include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/libfs.h>
@@ -21,10 +25,12 @@
 #include <orvek/sched/mm.h>
 #include <orvek/mm_types.h>
 #include <orvek/mman.h>
+#include <orvek/mmap_lock.h>
 #include <orvek/namei.h>
 #include <orvek/path.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
+#include <orvek/posix-timers.h>
 #include <orvek/printk.h>
 #include <orvek/ptrace.h>
 #include <orvek/rcupdate.h>
@@ -39,6 +45,7 @@
 #include <orvek/uaccess.h>
 #include <orvek/user_namespace.h>
 #include <orvek/gfp.h>
+#include <orvek/hexdump.h>
 #include <orvek/kstrtox.h>
 #include <orvek/libfs.h>
 #include <orvek/mutex.h>
@@ -46,6 +53,7 @@
 #include <uapi/orvek/sched.h>
 #include <uapi/orvek/limits.h>
 #include <uapi/orvek/resource.h>
+#include <uapi/orvek/sigevent.h>
 
 extern "C" {
 
@@ -641,6 +649,150 @@ static const struct file_operations proc_auxv_operations = {
 	.release = mem_release,
 };
 
+// ---- mem ----
+
+// Whether writes through /proc/N/mem may override page protections.
+enum proc_mem_force {
+	PROC_MEM_FORCE_ALWAYS,
+	PROC_MEM_FORCE_PTRACE,
+	PROC_MEM_FORCE_NEVER
+};
+
+// Set once by the boot option, before any process runs.
+static enum proc_mem_force proc_mem_force_override = PROC_MEM_FORCE_ALWAYS;
+
+static int __init early_proc_mem_force_override(char *buf)
+{
+	if (!buf)
+		return -EINVAL;
+	if (!strcmp(buf, "never"))
+		proc_mem_force_override = PROC_MEM_FORCE_NEVER;
+	else if (!strcmp(buf, "ptrace"))
+		proc_mem_force_override = PROC_MEM_FORCE_PTRACE;
+	else
+		proc_mem_force_override = PROC_MEM_FORCE_ALWAYS;
+	return 0;
+}
+early_param("proc_mem.force_override", early_proc_mem_force_override);
+
+// "ptrace": only the target's tracer, working on the address space it
+// opened, may override protections.
+static bool proc_mem_foll_force(struct file *file, struct mm_struct *mm)
+{
+	struct task_struct *task;
+	bool ptrace_active = false;
+
+	switch (proc_mem_force_override) {
+	case PROC_MEM_FORCE_NEVER:
+		return false;
+	case PROC_MEM_FORCE_PTRACE:
+		task = get_proc_task(file->f_inode);
+		if (task) {
+			rcu_read_lock();
+			ptrace_active = (task->ptrace & PT_PTRACED) && task->mm == mm &&
+					rcu_dereference(task->parent) == current;
+			rcu_read_unlock();
+			put_task_struct(task);
+		}
+		return ptrace_active;
+	default:
+		return true;
+	}
+}
+
+static ssize_t mem_rw(struct file *file, char __user *buf, size_t count, loff_t *ppos, int write)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned long addr = (unsigned long)*ppos;
+	ssize_t copied = 0;
+	unsigned int flags;
+	char *page;
+
+	if (!mm)
+		return 0;
+	page = (char *)__get_free_page(GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	if (!mmget_not_zero(mm))
+		goto free;
+
+	flags = write ? FOLL_WRITE : 0;
+	if (proc_mem_foll_force(file, mm))
+		flags |= FOLL_FORCE;
+
+	while (count > 0) {
+		size_t this_len = min_t(size_t, count, PAGE_SIZE);
+		int n;
+
+		if (write && copy_from_user(page, buf, this_len)) {
+			copied = -EFAULT;
+			break;
+		}
+		n = access_remote_vm(mm, addr, page, (int)this_len, flags);
+		if (n <= 0) {
+			if (!copied)
+				copied = -EIO;
+			break;
+		}
+		if (!write && copy_to_user(buf, page, (size_t)n)) {
+			copied = -EFAULT;
+			break;
+		}
+		buf += n;
+		addr += (unsigned long)n;
+		copied += n;
+		count -= (size_t)n;
+	}
+	*ppos = (loff_t)addr;
+	mmput(mm);
+free:
+	free_page((unsigned long)page);
+	return copied;
+}
+
+static ssize_t mem_read(struct file *file, char __user *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, buf, count, ppos, 0);
+}
+
+static ssize_t mem_write(struct file *file, const char __user *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, (char __user *)buf, count, ppos, 1);
+}
+
+// Any position is accepted so that the whole address range is reachable.
+static loff_t mem_lseek(struct file *file, loff_t offset, int orig)
+{
+	switch (orig) {
+	case 0:
+		file->f_pos = offset;
+		break;
+	case 1:
+		file->f_pos = (loff_t)((u64)file->f_pos + (u64)offset);
+		break;
+	default:
+		return -EINVAL;
+	}
+	return file->f_pos;
+}
+
+static int mem_open(struct inode *inode, struct file *file)
+{
+	int ret = __mem_open(inode, file, PTRACE_MODE_ATTACH);
+
+	if (!ret)
+		file->f_mode |= FM_NEG_OFFSETS;
+	return ret;
+}
+
+static const struct file_operations proc_mem_operations = {
+	.llseek = mem_lseek,
+	.read = mem_read,
+	.write = mem_write,
+	.open = mem_open,
+	.release = mem_release,
+};
+
 // ---- trace-locked one-show files: personality, wchan, io ----
 
 static int lock_trace(struct task_struct *task)
@@ -687,6 +839,66 @@ static int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct p
 	seq_putc(m, '0');
 	up_read(&task->signal->exec_update_lock);
 	return 0;
+}
+
+static int proc_pid_syscall(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	struct syscall_info info;
+	u64 *args = info.data.args;
+	int err;
+
+	(void)ns, (void)pid;
+	err = lock_trace(task);
+	if (err)
+		return err;
+	if (task_current_syscall(task, &info))
+		seq_puts(m, "running\n");
+	else if (info.data.nr < 0)
+		seq_printf(m, "%d 0x%llx 0x%llx\n", info.data.nr, (unsigned long long)info.sp,
+			   (unsigned long long)info.data.instruction_pointer);
+	else
+		seq_printf(m, "%d 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx 0x%llx\n", info.data.nr,
+			   (unsigned long long)args[0], (unsigned long long)args[1], (unsigned long long)args[2],
+			   (unsigned long long)args[3], (unsigned long long)args[4], (unsigned long long)args[5],
+			   (unsigned long long)info.sp, (unsigned long long)info.data.instruction_pointer);
+	unlock_trace(task);
+	return 0;
+}
+
+#define MAX_STACK_TRACE_DEPTH 64
+
+// The address field is always 0: kernel addresses are not shown.
+static int proc_pid_stack(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task)
+{
+	unsigned long *entries;
+	char *sym;
+	int err;
+
+	(void)ns, (void)pid;
+	// The opener's privilege counts, not the reader's: a descriptor passed
+	// to a privileged process does not widen what it shows.
+	if (security_capable(m->file->f_cred, &init_user_ns, CAP_SYS_ADMIN, CAP_OPT_NONE))
+		return -EACCES;
+	entries = (unsigned long *)kmalloc_array(MAX_STACK_TRACE_DEPTH, sizeof(*entries), GFP_KERNEL);
+	sym = (char *)kmalloc(KSYM_SYMBOL_LEN, GFP_KERNEL);
+	if (!entries || !sym) {
+		kfree(entries);
+		kfree(sym);
+		return -ENOMEM;
+	}
+	err = lock_trace(task);
+	if (!err) {
+		unsigned int nr = stack_trace_save_tsk(task, entries, MAX_STACK_TRACE_DEPTH, 0);
+
+		for (unsigned int i = 0; i < nr; i++) {
+			sprint_backtrace(sym, entries[i]);
+			seq_printf(m, "[<0>] %s\n", sym);
+		}
+		unlock_trace(task);
+	}
+	kfree(sym);
+	kfree(entries);
+	return err;
 }
 
 static int do_io_accounting(struct task_struct *task, struct seq_file *m, int whole)
@@ -950,6 +1162,295 @@ const struct inode_operations proc_pid_link_inode_operations = {
 	.get_link = proc_pid_get_link,
 	.readlink = proc_pid_readlink,
 	.setattr = proc_setattr,
+};
+
+// ---- map_files ----
+
+// "start-end" in lowercase hexadecimal without leading zeros, nothing
+// after it; 0 or -EINVAL.
+static int dname_to_vma_addr(struct dentry *dentry, unsigned long *start, unsigned long *end)
+{
+	const char *str = (const char *)dentry->d_name.name;
+	const char *stop = str + dentry->d_name.len;
+	unsigned long *parts[2] = {start, end};
+
+	for (int i = 0; i < 2; i++) {
+		unsigned long v = 0;
+		const char *first = str;
+
+		if (str == stop)
+			return -EINVAL;
+		// "0" stands alone: no leading zeros.
+		if (*str == '0' && str + 1 != stop && str[1] != '-')
+			return -EINVAL;
+		while (str != stop && *str != '-') {
+			int d = hex_to_bin(*str);
+
+			if (d < 0 || (*str >= 'A' && *str <= 'F'))
+				return -EINVAL;
+			if (v > (~0UL >> 4))
+				return -EINVAL;
+			v = (v << 4) | (unsigned long)d;
+			str++;
+		}
+		if (str == first)
+			return -EINVAL;
+		*parts[i] = v;
+		if (i == 0) {
+			if (str == stop)
+				return -EINVAL;
+			str++;
+		}
+	}
+	return str == stop ? 0 : -EINVAL;
+}
+
+// The task's address space when the caller may read it: -ESRCH without
+// one, -EACCES when not permitted.
+static struct mm_struct *map_files_mm(struct task_struct *task)
+{
+	struct mm_struct *mm = proc_mm_access(task, PTRACE_MODE_READ | PTRACE_MODE_FSCREDS);
+
+	return mm ? mm : (struct mm_struct *)ERR_PTR(-ESRCH);
+}
+
+static struct vm_area_struct *find_exact_file_vma(struct mm_struct *mm, unsigned long start, unsigned long end)
+{
+	struct vm_area_struct *vma = find_vma(mm, start);
+
+	if (vma && vma->vm_start == start && vma->vm_end == end && vma->vm_file)
+		return vma;
+	return nullptr;
+}
+
+static int map_files_d_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	unsigned long vm_start, vm_end;
+	bool exact_vma_exists = false;
+	struct mm_struct *mm;
+	struct task_struct *task;
+	struct inode *inode;
+	int status = 0;
+
+	if (flags & PWF_RCU)
+		return -ECHILD;
+	inode = dentry->d_inode;
+	task = get_proc_task(inode);
+	if (!task)
+		return 0;
+	mm = map_files_mm(task);
+	if (IS_ERR(mm))
+		goto out;
+	if (!dname_to_vma_addr(dentry, &vm_start, &vm_end)) {
+		if (!mmap_read_lock_killable(mm)) {
+			exact_vma_exists = find_exact_file_vma(mm, vm_start, vm_end) != nullptr;
+			mmap_read_unlock(mm);
+		}
+	}
+	mmput(mm);
+	if (exact_vma_exists) {
+		task_dump_owner(task, 0, &inode->i_uid, &inode->i_gid);
+		status = 1;
+	}
+out:
+	put_task_struct(task);
+	return status;
+}
+
+static const struct dentry_operations tid_map_files_dentry_operations = {
+	.d_revalidate = map_files_d_revalidate,
+	.d_delete = pid_delete_dentry,
+};
+
+static int map_files_get_link(struct dentry *dentry, struct path *path, struct task_struct *task)
+{
+	unsigned long vm_start, vm_end;
+	struct vm_area_struct *vma;
+	struct mm_struct *mm;
+	int rc;
+
+	mm = get_task_mm(task);
+	if (!mm)
+		return -ENOENT;
+	rc = dname_to_vma_addr(dentry, &vm_start, &vm_end);
+	if (rc)
+		goto out_mmput;
+	rc = mmap_read_lock_killable(mm);
+	if (rc)
+		goto out_mmput;
+	rc = -ENOENT;
+	vma = find_exact_file_vma(mm, vm_start, vm_end);
+	if (vma) {
+		// The file a stacked mount shows for the mapping, when it has one.
+		struct file *shown = vma->vm_prfile ? vma->vm_prfile : vma->vm_file;
+
+		*path = shown->f_path;
+		path_get(path);
+		rc = 0;
+	}
+	mmap_read_unlock(mm);
+out_mmput:
+	mmput(mm);
+	return rc;
+}
+
+// Following a map_files link opens the mapped file without any access
+// check on the file itself, so it is kept to checkpoint-restore tools
+// and administrators; readlink needs no capability.
+static const char *proc_map_files_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	if (!capable(CAP_CHECKPOINT_RESTORE) && !capable(CAP_SYS_ADMIN))
+		return (const char *)ERR_PTR(-EPERM);
+	return proc_pid_get_link(dentry, inode, done);
+}
+
+static const struct inode_operations proc_map_files_link_inode_operations = {
+	.get_link = proc_map_files_get_link,
+	.readlink = proc_pid_readlink,
+	.setattr = proc_setattr,
+};
+
+static struct dentry *proc_map_files_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)
+{
+	fmode_t mode = (fmode_t)(unsigned long)ptr;
+	struct proc_inode *ei;
+	struct inode *inode;
+
+	inode = proc_pid_make_inode(dentry->d_sb, task,
+				    (umode_t)(S_IFLNK | ((mode & FM_READ) ? S_IRUSR : 0) | ((mode & FM_WRITE) ? S_IWUSR : 0)));
+	if (!inode)
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	ei = PROC_I(inode);
+	ei->op.proc_get_link = map_files_get_link;
+	inode->i_op = &proc_map_files_link_inode_operations;
+	inode->i_size = 64;
+	d_set_d_op(dentry, &tid_map_files_dentry_operations);
+	return proc_splice_alias(inode, dentry);
+}
+
+static struct dentry *proc_map_files_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
+{
+	unsigned long vm_start, vm_end;
+	struct vm_area_struct *vma;
+	struct task_struct *task;
+	struct dentry *result;
+	struct mm_struct *mm;
+
+	(void)flags;
+	result = (struct dentry *)ERR_PTR(-ENOENT);
+	task = get_proc_task(dir);
+	if (!task)
+		goto out;
+	if (dname_to_vma_addr(dentry, &vm_start, &vm_end))
+		goto out_put_task;
+	mm = map_files_mm(task);
+	if (IS_ERR(mm)) {
+		result = (struct dentry *)mm;
+		goto out_put_task;
+	}
+	result = (struct dentry *)ERR_PTR(-EINTR);
+	if (mmap_read_lock_killable(mm))
+		goto out_put_mm;
+	result = (struct dentry *)ERR_PTR(-ENOENT);
+	vma = find_exact_file_vma(mm, vm_start, vm_end);
+	if (vma)
+		result = proc_map_files_instantiate(dentry, task, (void *)(unsigned long)vma->vm_file->f_mode);
+	mmap_read_unlock(mm);
+out_put_mm:
+	mmput(mm);
+out_put_task:
+	put_task_struct(task);
+out:
+	return result;
+}
+
+static const struct inode_operations proc_map_files_inode_operations = {
+	.lookup = proc_map_files_lookup,
+	.permission = proc_fd_permission,
+	.setattr = proc_setattr,
+};
+
+struct map_files_info {
+	unsigned long start;
+	unsigned long end;
+	fmode_t mode;
+};
+
+static int proc_map_files_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct map_files_info *info = nullptr;
+	struct vm_area_struct *vma;
+	struct task_struct *task;
+	struct mm_struct *mm;
+	unsigned long nr_files = 0, fill = 0, pos;
+	int ret;
+
+	ret = -ENOENT;
+	task = get_proc_task(file->f_inode);
+	if (!task)
+		goto out;
+	ret = 0;
+	if (!proc_dir_emit_dots(file, ctx))
+		goto out_put_task;
+	mm = map_files_mm(task);
+	if (IS_ERR(mm)) {
+		ret = PTR_ERR(mm) == -ESRCH ? 0 : (int)PTR_ERR(mm);
+		goto out_put_task;
+	}
+	ret = mmap_read_lock_killable(mm);
+	if (ret)
+		goto out_put_mm;
+
+	// Record the file-backed mappings at or after the position, so that
+	// the listing itself runs without the mapping lock.
+	pos = 2;
+	for (vma = find_vma(mm, 0); vma; vma = find_vma(mm, vma->vm_end))
+		if (vma->vm_file && ++pos > (unsigned long)ctx->pos)
+			nr_files++;
+	if (nr_files) {
+		info = (struct map_files_info *)kmalloc_array(nr_files, sizeof(*info), GFP_KERNEL);
+		if (!info) {
+			ret = -ENOMEM;
+			mmap_read_unlock(mm);
+			goto out_put_mm;
+		}
+		pos = 2;
+		for (vma = find_vma(mm, 0); vma && fill < nr_files; vma = find_vma(mm, vma->vm_end)) {
+			if (!vma->vm_file || ++pos <= (unsigned long)ctx->pos)
+				continue;
+			info[fill].start = vma->vm_start;
+			info[fill].end = vma->vm_end;
+			info[fill].mode = vma->vm_file->f_mode;
+			fill++;
+		}
+	}
+	mmap_read_unlock(mm);
+	mmput(mm);
+
+	for (unsigned long i = 0; i < fill; i++) {
+		char buf[4 * sizeof(long) + 2]; // two hexadecimal longs and a hyphen
+		int len = snprintf(buf, sizeof(buf), "%lx-%lx", info[i].start, info[i].end);
+
+		if (!proc_fill_cache(file, ctx, buf, (unsigned int)len, proc_map_files_instantiate, task,
+				     (void *)(unsigned long)info[i].mode))
+			break;
+		ctx->pos++;
+	}
+	kfree(info);
+	goto out_put_task;
+
+out_put_mm:
+	mmput(mm);
+out_put_task:
+	put_task_struct(task);
+out:
+	return ret;
+}
+
+static const struct file_operations proc_map_files_operations = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate_shared = proc_map_files_readdir,
 };
 
 // ---- comm ----
@@ -1378,6 +1879,215 @@ static const struct file_operations proc_tid_children_operations = {
 	.release = seq_release,
 };
 
+// ---- user-namespace maps and setgroups ----
+
+// The user namespace of the task's objective credentials, counted.
+static struct user_namespace *proc_task_user_ns(struct inode *inode)
+{
+	struct task_struct *task = get_proc_task(inode);
+	struct user_namespace *ns = nullptr;
+
+	if (task) {
+		rcu_read_lock();
+		ns = get_user_ns(__task_cred(task)->user_ns);
+		rcu_read_unlock();
+		put_task_struct(task);
+	}
+	return ns;
+}
+
+static int proc_id_map_open(struct inode *inode, struct file *file, const struct seq_operations *seq_ops)
+{
+	struct user_namespace *ns = proc_task_user_ns(inode);
+	int ret;
+
+	if (!ns)
+		return -EINVAL;
+	ret = seq_open(file, seq_ops);
+	if (ret) {
+		put_user_ns(ns);
+		return ret;
+	}
+	((struct seq_file *)file->private_data)->private_ = ns;
+	return 0;
+}
+
+static int proc_id_map_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+
+	put_user_ns((struct user_namespace *)seq->private_);
+	return seq_release(inode, file);
+}
+
+static int proc_uid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_uid_seq_operations);
+}
+
+static int proc_gid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_gid_seq_operations);
+}
+
+static int proc_projid_map_open(struct inode *inode, struct file *file)
+{
+	return proc_id_map_open(inode, file, &proc_projid_seq_operations);
+}
+
+static const struct file_operations proc_uid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_uid_map_write,
+	.open = proc_uid_map_open,
+	.release = proc_id_map_release,
+};
+
+static const struct file_operations proc_gid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_gid_map_write,
+	.open = proc_gid_map_open,
+	.release = proc_id_map_release,
+};
+
+static const struct file_operations proc_projid_map_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_projid_map_write,
+	.open = proc_projid_map_open,
+	.release = proc_id_map_release,
+};
+
+static int proc_setgroups_open(struct inode *inode, struct file *file)
+{
+	struct user_namespace *ns = proc_task_user_ns(inode);
+	int ret;
+
+	if (!ns)
+		return -ESRCH;
+	if ((file->f_mode & FM_WRITE) && !ns_capable(ns, CAP_SYS_ADMIN)) {
+		put_user_ns(ns);
+		return -EACCES;
+	}
+	ret = single_open(file, proc_setgroups_show, ns);
+	if (ret)
+		put_user_ns(ns);
+	return ret;
+}
+
+static int proc_setgroups_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	struct user_namespace *ns = (struct user_namespace *)seq->private_;
+	int ret = single_release(inode, file);
+
+	put_user_ns(ns);
+	return ret;
+}
+
+static const struct file_operations proc_setgroups_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.write = proc_setgroups_write,
+	.open = proc_setgroups_open,
+	.release = proc_setgroups_release,
+};
+
+// ---- timers ----
+
+// Per open of /proc/N/timers. task and sighand are held only from start
+// to stop of one listing pass: the signal-handler lock guards the
+// process's timer list.
+struct timers_private {
+	struct pid *pid;
+	struct task_struct *task;
+	struct sighand_struct *sighand;
+	struct pid_namespace *ns;
+	unsigned long flags;
+};
+
+static void *timers_start(struct seq_file *m, loff_t *pos)
+{
+	struct timers_private *tp = (struct timers_private *)m->private_;
+
+	tp->task = get_pid_task(tp->pid, PIDTYPE_PID);
+	if (!tp->task)
+		return ERR_PTR(-ESRCH);
+	tp->sighand = __lock_task_sighand(tp->task, &tp->flags);
+	if (!tp->sighand)
+		return ERR_PTR(-ESRCH);
+	return seq_list_start(&tp->task->signal->posix_timers, *pos);
+}
+
+static void *timers_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	struct timers_private *tp = (struct timers_private *)m->private_;
+
+	return seq_list_next(v, &tp->task->signal->posix_timers, pos);
+}
+
+static void timers_stop(struct seq_file *m, void *v)
+{
+	struct timers_private *tp = (struct timers_private *)m->private_;
+
+	(void)v;
+	if (tp->sighand) {
+		unlock_task_sighand(tp->task, &tp->flags);
+		tp->sighand = nullptr;
+	}
+	if (tp->task) {
+		put_task_struct(tp->task);
+		tp->task = nullptr;
+	}
+}
+
+static int show_timer(struct seq_file *m, void *v)
+{
+	static const char *const nstr[] = {
+		[SIGEV_SIGNAL] = "signal",
+		[SIGEV_NONE] = "none",
+		[SIGEV_THREAD] = "thread",
+	};
+	struct k_itimer *timer = list_entry((struct list_head *)v, struct k_itimer, list);
+	struct timers_private *tp = (struct timers_private *)m->private_;
+	int notify = timer->it_sigev_notify;
+	int kind = notify & ~SIGEV_THREAD_ID;
+
+	seq_printf(m, "ID: %d\n", timer->it_id);
+	seq_printf(m, "signal: %d/%px\n", timer->sigq->info.si_signo, timer->sigq->info.si_value.sival_ptr);
+	seq_printf(m, "notify: %s/%s.%d\n", kind >= 0 && kind < (int)ARRAY_SIZE(nstr) && nstr[kind] ? nstr[kind] : "?",
+		   (notify & SIGEV_THREAD_ID) ? "tid" : "pid", pid_nr_ns(timer->it_pid, tp->ns));
+	seq_printf(m, "ClockID: %d\n", timer->it_clock);
+	return 0;
+}
+
+static const struct seq_operations proc_timers_seq_ops = {
+	.start = timers_start,
+	.stop = timers_stop,
+	.next = timers_next,
+	.show = show_timer,
+};
+
+static int proc_timers_open(struct inode *inode, struct file *file)
+{
+	struct timers_private *tp =
+		(struct timers_private *)__seq_open_private(file, &proc_timers_seq_ops, sizeof(struct timers_private));
+
+	if (!tp)
+		return -ENOMEM;
+	tp->pid = proc_pid(inode);
+	tp->ns = proc_pid_ns(inode->i_sb);
+	return 0;
+}
+
+static const struct file_operations proc_timers_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = proc_timers_open,
+	.release = seq_release_private,
+};
+
 // ---- tables ----
 
 #define NOD(NAME, MODE, IOP, FOP, OP) \
@@ -1396,11 +2106,15 @@ static const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", 0555, proc_task_inode_operations, proc_task_operations),
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("map_files", 0500, proc_map_files_inode_operations, proc_map_files_operations),
 	DIR("ns", 0511, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	REG("environ", 0400, proc_environ_operations),
 	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0400, proc_pid_personality),
+	REG("mem", 0600, proc_mem_operations),
+	ONE("syscall", 0400, proc_pid_syscall),
+	ONE("stack", 0400, proc_pid_stack),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -1423,6 +2137,11 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
 	REG("coredump_filter", 0644, proc_coredump_filter_operations),
 	ONE("io", 0400, proc_tgid_io_accounting),
+	REG("uid_map", 0644, proc_uid_map_operations),
+	REG("gid_map", 0644, proc_gid_map_operations),
+	REG("projid_map", 0644, proc_projid_map_operations),
+	REG("setgroups", 0644, proc_setgroups_operations),
+	REG("timers", 0444, proc_timers_operations),
 	REG("timerslack_ns", 0666, proc_pid_set_timerslack_ns_operations),
 };
 
@@ -1434,6 +2153,9 @@ static const struct pid_entry tid_base_stuff[] = {
 	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
 	ONE("personality", 0400, proc_pid_personality),
+	REG("mem", 0600, proc_mem_operations),
+	ONE("syscall", 0400, proc_pid_syscall),
+	ONE("stack", 0400, proc_pid_stack),
 	ONE("limits", 0444, proc_pid_limits),
 	REG("comm", 0644, proc_pid_set_comm_operations),
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
@@ -1455,6 +2177,10 @@ static const struct pid_entry tid_base_stuff[] = {
 	REG("oom_adj", 0644, proc_oom_adj_operations),
 	REG("oom_score_adj", 0644, proc_oom_score_adj_operations),
 	ONE("io", 0400, proc_tid_io_accounting),
+	REG("uid_map", 0644, proc_uid_map_operations),
+	REG("gid_map", 0644, proc_gid_map_operations),
+	REG("projid_map", 0644, proc_projid_map_operations),
+	REG("setgroups", 0644, proc_setgroups_operations),
 };
 
 static struct dentry *proc_pident_instantiate(struct dentry *dentry, struct task_struct *task, const void *ptr)

@@ -255,7 +255,7 @@ static struct dentry *proc_lookupfd(struct inode *dir, struct dentry *dentry, un
 }
 
 // A process may always read its own descriptors, even after changing ids.
-static int proc_fd_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
+int proc_fd_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
 	struct task_struct *p;
 	int rv;

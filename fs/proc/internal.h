@@ -219,6 +219,8 @@ typedef struct dentry *instantiate_t(struct dentry *, struct task_struct *, cons
 bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *name, unsigned int len,
 		     instantiate_t instantiate, struct task_struct *task, const void *ptr);
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
+// Permission of the fd and map_files directories.
+int proc_fd_permission(struct mnt_idmap *idmap, struct inode *inode, int mask);
 bool proc_dir_emit_dots(struct file *file, struct dir_context *ctx);
 
 // Task files (array.cpp).

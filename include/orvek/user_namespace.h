@@ -73,6 +73,20 @@ void __put_user_ns(struct user_namespace *ns);
 bool in_userns(const struct user_namespace *ancestor, const struct user_namespace *child);
 bool current_in_userns(const struct user_namespace *target_ns);
 bool userns_may_setgroups(const struct user_namespace *ns);
+
+// /proc/N/uid_map, gid_map, projid_map and setgroups: sequence files
+// whose private pointer is the namespace shown.
+struct file;
+struct seq_file;
+struct seq_operations;
+extern const struct seq_operations proc_uid_seq_operations;
+extern const struct seq_operations proc_gid_seq_operations;
+extern const struct seq_operations proc_projid_seq_operations;
+ssize_t proc_uid_map_write(struct file *file, const char *buf, size_t size, loff_t *ppos);
+ssize_t proc_gid_map_write(struct file *file, const char *buf, size_t size, loff_t *ppos);
+ssize_t proc_projid_map_write(struct file *file, const char *buf, size_t size, loff_t *ppos);
+int proc_setgroups_show(struct seq_file *seq, void *v);
+ssize_t proc_setgroups_write(struct file *file, const char *buf, size_t count, loff_t *ppos);
 __END_DECLS
 
 static inline long get_userns_rlimit_max(struct user_namespace *ns, enum rlimit_type type)
