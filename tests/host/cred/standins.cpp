@@ -170,3 +170,22 @@ void credtest::reset_current()
 	task.nsproxy = &fx_nsproxy;
 	credtest::reset_group(&task);
 }
+
+// The id-map files' text goes through the sequence layer, which the
+// credential tests do not link: format into the file's buffer the way it
+// does, marking an overflow by a full count.
+#include <cstdarg>
+#include <cstdio>
+#include <orvek/seq_file.h>
+extern "C" void seq_printf(struct seq_file *m, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	size_t room = m->size - m->count;
+	int n = std::vsnprintf(m->buf + m->count, room, fmt, ap);
+	va_end(ap);
+	if (n < 0 || (size_t)n >= room)
+		m->count = m->size;
+	else
+		m->count += (size_t)n;
+}
