@@ -644,8 +644,7 @@ orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
 # Disabled until their intermittent faults are mended (run them by hand with
 # tools/boot-test): at four CPUs a vmalloc mapping of the vmalloc suite
 # sometimes meets a page-table entry left behind in its range when per-CPU
-# areas are mapped page by page ("percpu_alloc=page"), and the RCU suite with
-# per-CPU callback threads sometimes stops in rcu_sync_writer_switches_readers.
+# areas are mapped page by page ("percpu_alloc=page").
 # The same stray entry shows in the vmalloc suite at four processors.
-set_tests_properties(boot_percpu_alloc_page boot_smp_rcu_threads boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
+set_tests_properties(boot_percpu_alloc_page boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
   PROPERTIES DISABLED TRUE)
