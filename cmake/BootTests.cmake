@@ -281,7 +281,7 @@ orvek_boot_test(NAME percpu_alloc_page APPEND "percpu_alloc=page ktest=percpu,vm
   --expect "^ok [0-9]+ - percpu" --expect "^ok [0-9]+ - vmalloc"
   --reject "percpu: Embedded" --reject "falling back" --reject "not ok" --reject "PANIC")
 # Huge vmalloc mappings turned off: the huge request is served by small pages.
-orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS --qemu-arg=-smp --qemu-arg=1
+orvek_boot_test(NAME vmalloc_nohuge APPEND "nohugevmalloc ktest=vmalloc" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - vmalloc" --reject "not ok" --reject "PANIC")
 # The low-memory corruption check over the free low memory below 512 KiB
 # (the first 64 KiB are reserved at boot).
@@ -612,6 +612,16 @@ orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "
   --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
   --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
   --reject "ttyS2 at" --reject "PANIC")
+
+# The random-number generator seeds at start-up: from the CPU's random
+# instructions where they exist, else from interrupt and jitter timing,
+# and getrandom then answers without blocking forever.
+orvek_boot_test(NAME random_ready APPEND "utest=getrandom" ARGS --exit-status 0
+  --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME random_no_rdrand APPEND "utest=getrandom" ARGS --exit-status 0 --cpu qemu64
+  --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME random_smp4 APPEND "utest=getrandom" ARGS --exit-status 0 --qemu-arg=-smp --qemu-arg=4
+  --expect "Brought up 1 node, 4 CPUs" --expect "^ok 25 " --reject "not ok" --reject "PANIC")
 # No 8250 ports: the driver and its console stay away, the boot console
 # keeps printing.
 orvek_boot_test(NAME serial8250_none APPEND "8250.nr_uarts=0 ktest=boot_smoke" ARGS
@@ -629,6 +639,11 @@ set_tests_properties(serial_shell PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS
 # The mounts suite on four CPUs.
 orvek_boot_test(NAME mounts_smp4 APPEND "ktest=mounts" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - mounts" --reject "not ok" --reject "PANIC")
+# Not crediting the CPU's random instructions: the generator still seeds
+# from timing once something waits for it.
+orvek_boot_test(NAME random_untrusted_cpu APPEND "random.trust_cpu=off utest=getrandom" ARGS --exit-status 0
+  --expect "random: crng init done" --expect "^ok 25 " --reject "not ok" --reject "PANIC"
+  --reject "Unknown kernel command line parameters.*random\\.trust")
 
 # The mount-tree suite on four CPUs.
 orvek_boot_test(NAME mounts_tree_smp4 APPEND "ktest=mounts_tree" ARGS --qemu-arg=-smp --qemu-arg=4
@@ -648,3 +663,15 @@ orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
 # The same stray entry shows in the vmalloc suite at four processors.
 set_tests_properties(boot_percpu_alloc_page boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
   PROPERTIES DISABLED TRUE)
+# Fair-task placement across CPUs: spreading, wake-up selection, pinning.
+foreach(_sb_smp 2 4)
+  orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
+    --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
+endforeach()
+
+# The dentry and inode cache suite on four processors.
+orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
+  --expect "^ok 1 - dcache" --reject "PANIC|WARNING|BUG|not ok")
+# Idle balancing on behalf of tickless idle CPUs.
+orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
+  --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")

@@ -29,9 +29,15 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache)
 list(APPEND KTEST_BOOT_ONLY bench_mm_fault)
 list(APPEND KTEST_BOOT_ONLY bench_sclass)
 list(APPEND KTEST_BOOT_ONLY bench_mm_mmap)
+list(APPEND KTEST_BOOT_ONLY bench_random)
 list(APPEND KTEST_BOOT_ONLY bench_tty)
 list(APPEND KTEST_BOOT_ONLY bench_mounts)
 list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
+# Needs other processors: run by the boot tests sched_balance_smp2/4.
+list(APPEND KTEST_BOOT_ONLY sched_balance)
+list(APPEND KTEST_BOOT_ONLY bench_vfs)
+# Needs other processors: run by the boot test sched_nohz_smp4.
+list(APPEND KTEST_BOOT_ONLY sched_nohz)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

@@ -51,37 +51,20 @@ foreach(src IN LISTS USER_TEST_SOURCES)
   set_tests_properties(utest_${name} PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
 endforeach()
 
-# The pseudo-terminal program again on four processors: its writers race.
-add_test(NAME utest_tty_pty_smp4
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
-          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
-          --log ${CMAKE_BINARY_DIR}/logs/utest_tty_pty_smp4.log --name tty_pty --smp 4)
-set_tests_properties(utest_tty_pty_smp4 PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
-
-# The event-file programs again on four processors: wakers, expiry
-# callbacks and signal senders run on other CPUs than the waiters.
-foreach(name eventfd signalfd timerfd eventfd_epoll)
+# Programs again on four processors: tty_pty (its writers race), the event
+# files and epoll (wakers, expiry callbacks and signal senders run on other
+# CPUs than the waiters), fpu_switch (pinned pairs share a CPU, unpinned
+# processes migrate), proc_system (one cpuinfo block per CPU), ns_links
+# (opens race with last closes) and sched_calls (affinity masks and
+# real-time policies with other CPUs online).
+foreach(name tty_pty eventfd signalfd timerfd eventfd_epoll epoll fpu_switch proc_system ns_links sched_calls)
   add_test(NAME utest_${name}_smp4
     COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
             --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
             --log ${CMAKE_BINARY_DIR}/logs/utest_${name}_smp4.log --name ${name} --smp 4)
   set_tests_properties(utest_${name}_smp4 PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
 endforeach()
-
-# epoll again on four processors: a wait is woken from another process.
-add_test(NAME utest_epoll_smp4
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
-          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
-          --log ${CMAKE_BINARY_DIR}/logs/utest_epoll_smp4.log --name epoll --smp 4)
-set_tests_properties(utest_epoll_smp4 PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
-
-# Per-process FPU state again on four processors (pinned pairs still share
-# one, unpinned processes migrate) and on a processor without XSAVE.
-add_test(NAME utest_fpu_switch_smp4
-  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
-          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
-          --log ${CMAKE_BINARY_DIR}/logs/utest_fpu_switch_smp4.log --name fpu_switch --smp 4)
-set_tests_properties(utest_fpu_switch_smp4 PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
+# fpu_switch on a processor without XSAVE.
 add_test(NAME utest_fpu_switch_fxsave
   COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio

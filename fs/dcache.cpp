@@ -6,23 +6,32 @@
 // inside a write section of its d_seq; lock-free readers retry on it.
 // Dentries are freed after a grace period unless DF_NO_RCU_FREE.
 #include <arch/processor.h>
+#include <orvek/cpumask.h>
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fdtable.h>
 #include <orvek/file.h>
 #include <orvek/fs.h>
-#include <orvek/fs_super.h>
 #include <orvek/fs_struct.h>
+#include <orvek/fs_super.h>
+#include <orvek/init.h>
 #include <orvek/list_bl.h>
+#include <orvek/list_lru.h>
 #include <orvek/lockref.h>
 #include <orvek/mount.h>
 #include <orvek/namei.h>
+#include <orvek/nodemask.h>
+#include <orvek/percpu.h>
 #include <orvek/printk.h>
+#include <orvek/ratelimit.h>
 #include <orvek/rcupdate.h>
+#include <orvek/sched.h>
+#include <orvek/shrinker.h>
 #include <orvek/slab.h>
 #include <orvek/spinlock.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
 #include <orvek/vmalloc.h>
 
 #include "internal.h"
@@ -38,6 +47,12 @@ struct rename_lock_t rename_lock = {SEQCNT_ZERO(rename_lock.seq), __SPIN_LOCK_UN
 static struct kmem_cache *dentry_cache;
 static struct hlist_bl_head *dentry_hashtable;
 static unsigned int d_hash_shift;
+
+// nr_dentry: allocated and not yet killed. nr_dentry_unused: on an LRU or
+// a dispose list. nr_dentry_negative: negative and on an LRU proper.
+static DEFINE_PER_CPU(long, nr_dentry);
+static DEFINE_PER_CPU(long, nr_dentry_unused);
+static DEFINE_PER_CPU(long, nr_dentry_negative);
 
 struct external_name {
 	union {
@@ -154,6 +169,7 @@ static struct dentry *__d_alloc(struct super_block *sb, const struct qstr *name)
 			return nullptr;
 		}
 	}
+	this_cpu_inc(nr_dentry);
 	return dentry;
 }
 
@@ -265,6 +281,8 @@ static void __d_instantiate(struct dentry *dentry, struct inode *inode)
 	unsigned add_flags = d_flags_for_inode(inode);
 
 	spin_lock(&dentry->d_lock);
+	if ((dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK)) == DF_ON_LRU)
+		this_cpu_dec(nr_dentry_negative);
 	hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
 	write_seqcount_begin(&dentry->d_seq);
 	__d_set_inode_and_type(dentry, inode, add_flags);
@@ -488,6 +506,63 @@ struct dentry *dget_parent(struct dentry *dentry)
 
 // ---- references and killing ----
 
+// LRU membership, d_lock held. DF_ON_LRU alone: on the superblock's LRU;
+// with DF_ON_SHRINK as well: on some task's dispose list, which only that
+// task unlinks.
+static void d_lru_add(struct dentry *dentry)
+{
+	WARN_ON_ONCE(dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK));
+	dentry->d_flags |= DF_ON_LRU;
+	this_cpu_inc(nr_dentry_unused);
+	if (d_is_negative(dentry))
+		this_cpu_inc(nr_dentry_negative);
+	WARN_ON_ONCE(!list_lru_add(&dentry->d_sb->s_dentry_lru, &dentry->d_lru));
+}
+
+static void d_lru_del(struct dentry *dentry)
+{
+	WARN_ON_ONCE((dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK)) != DF_ON_LRU);
+	dentry->d_flags &= ~DF_ON_LRU;
+	this_cpu_dec(nr_dentry_unused);
+	if (d_is_negative(dentry))
+		this_cpu_dec(nr_dentry_negative);
+	WARN_ON_ONCE(!list_lru_del(&dentry->d_sb->s_dentry_lru, &dentry->d_lru));
+}
+
+static void d_shrink_del(struct dentry *dentry)
+{
+	WARN_ON_ONCE((dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK)) != (DF_ON_LRU | DF_ON_SHRINK));
+	list_del_init(&dentry->d_lru);
+	dentry->d_flags &= ~(DF_ON_LRU | DF_ON_SHRINK);
+	this_cpu_dec(nr_dentry_unused);
+}
+
+static void d_shrink_add(struct dentry *dentry, struct list_head *list)
+{
+	WARN_ON_ONCE(dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK));
+	list_add(&dentry->d_lru, list);
+	dentry->d_flags |= DF_ON_SHRINK | DF_ON_LRU;
+	this_cpu_inc(nr_dentry_unused);
+}
+
+// Inside an LRU walk callback: the LRU lock and d_lock held.
+static void d_lru_isolate(struct list_lru_one *lru, struct dentry *dentry)
+{
+	dentry->d_flags &= ~DF_ON_LRU;
+	this_cpu_dec(nr_dentry_unused);
+	if (d_is_negative(dentry))
+		this_cpu_dec(nr_dentry_negative);
+	list_lru_isolate(lru, &dentry->d_lru);
+}
+
+static void d_lru_shrink_move(struct list_lru_one *lru, struct dentry *dentry, struct list_head *list)
+{
+	dentry->d_flags |= DF_ON_SHRINK;
+	if (d_is_negative(dentry))
+		this_cpu_dec(nr_dentry_negative);
+	list_lru_isolate_move(lru, &dentry->d_lru, list);
+}
+
 // Unlinks the inode from dentry; d_lock and the inode's i_lock held on
 // entry, both dropped on return.
 static void dentry_unlink_inode(struct dentry *dentry) __no_thread_safety_analysis
@@ -496,6 +571,9 @@ static void dentry_unlink_inode(struct dentry *dentry) __no_thread_safety_analys
 
 	write_seqcount_begin(&dentry->d_seq);
 	__d_set_inode_and_type(dentry, nullptr, DF_TYPE_NEGATIVE);
+	dentry->d_flags &= ~DF_FALL_THROUGH;
+	if ((dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK)) == DF_ON_LRU)
+		this_cpu_inc(nr_dentry_negative);
 	hlist_del_init(&dentry->d_u.d_alias);
 	write_seqcount_end(&dentry->d_seq);
 	spin_unlock(&dentry->d_lock);
@@ -506,75 +584,126 @@ static void dentry_unlink_inode(struct dentry *dentry) __no_thread_safety_analys
 		iput(inode);
 }
 
-// Kills dentry (d_lock held, count 0, inode i_lock and parent d_lock held
-// by the caller when present) and returns its parent, whose reference the
-// dentry held, or NULL for a root.
+// Takes dentry off its parent's children. A tree walk that resumes from
+// a killed dentry's next pointer must not land on a cursor that may move
+// meanwhile, so the pointer is advanced past cursors.
+static void dentry_unlist(struct dentry *dentry, struct dentry *parent)
+{
+	struct dentry *next;
+
+	dentry->d_flags |= DF_DEAD;
+	if (unlikely(list_empty(&dentry->d_child)))
+		return;
+	__list_del_entry(&dentry->d_child);
+	while (dentry->d_child.next != &parent->d_subdirs) {
+		next = list_entry(dentry->d_child.next, struct dentry, d_child);
+		if (likely(!(next->d_flags & DF_CURSOR)))
+			break;
+		dentry->d_child.next = next->d_child.next;
+	}
+}
+
+// Kills dentry: d_lock held, the inode's i_lock and the parent's d_lock
+// held when present. Returns its parent, whose reference the dentry held
+// and the caller now drops, or NULL for a root.
 static struct dentry *__dentry_kill(struct dentry *dentry) __no_thread_safety_analysis
 {
 	struct dentry *parent = nullptr;
+	bool can_free = true;
 
 	if (!IS_ROOT(dentry))
 		parent = dentry->d_parent;
 	lockref_mark_dead(&dentry->d_lockref);
 	if (dentry->d_flags & DF_PRUNE_OP)
 		dentry->d_op->d_prune(dentry);
+	if (dentry->d_flags & DF_ON_LRU) {
+		if (!(dentry->d_flags & DF_ON_SHRINK))
+			d_lru_del(dentry);
+	}
 	__d_drop(dentry);
-	dentry->d_flags |= DF_DEAD;
 	if (parent) {
-		list_del_init(&dentry->d_child);
+		dentry_unlist(dentry, parent);
 		spin_unlock(&parent->d_lock);
+	} else {
+		dentry->d_flags |= DF_DEAD;
 	}
 	if (dentry->d_inode)
 		dentry_unlink_inode(dentry);
 	else
 		spin_unlock(&dentry->d_lock);
+	this_cpu_dec(nr_dentry);
 	if (dentry->d_op && dentry->d_op->d_release)
 		dentry->d_op->d_release(dentry);
-	dentry_free(dentry);
+
+	spin_lock(&dentry->d_lock);
+	// A dispose list's owner frees what is on its list.
+	if (dentry->d_flags & DF_ON_SHRINK) {
+		dentry->d_flags |= DF_FREE_BY_SHRINKER;
+		can_free = false;
+	}
+	spin_unlock(&dentry->d_lock);
+	if (likely(can_free))
+		dentry_free(dentry);
+	cond_resched();
 	return parent;
 }
 
-// Takes the locks a kill needs in order: inode, parent, then the dentry.
-// Returns false when the dentry gained a reference meanwhile.
-static bool lock_for_kill(struct dentry *dentry) __no_thread_safety_analysis
+// Takes the locks a kill needs in order, inode, parent, then the dentry,
+// dropping and re-taking d_lock where a try-lock fails. d_lock held on
+// entry and on return; the caller's reference keeps the count above 0.
+static void lock_for_kill(struct dentry *dentry, struct inode **inodep, struct dentry **parentp)
+	__no_thread_safety_analysis
 {
-	struct inode *inode = dentry->d_inode;
-	struct dentry *parent = IS_ROOT(dentry) ? nullptr : dentry->d_parent;
+	struct inode *inode;
+	struct dentry *parent;
 
+again:
+	inode = dentry->d_inode;
 	if (inode && !spin_trylock(&inode->i_lock)) {
 		spin_unlock(&dentry->d_lock);
 		spin_lock(&inode->i_lock);
 		spin_lock(&dentry->d_lock);
 		if (unlikely(dentry->d_inode != inode)) {
 			spin_unlock(&inode->i_lock);
-			return lock_for_kill(dentry);
+			goto again;
 		}
 	}
+	parent = IS_ROOT(dentry) ? nullptr : dentry->d_parent;
 	if (parent && !spin_trylock(&parent->d_lock)) {
 		spin_unlock(&dentry->d_lock);
-		spin_lock(&parent->d_lock);
-		spin_lock(&dentry->d_lock);
-		if (unlikely(dentry->d_parent != parent)) {
+		rcu_read_lock();
+		for (;;) {
+			parent = READ_ONCE(dentry->d_parent);
+			spin_lock(&parent->d_lock);
+			if (likely(parent == dentry->d_parent))
+				break;
 			spin_unlock(&parent->d_lock);
+		}
+		rcu_read_unlock();
+		spin_lock_nested(&dentry->d_lock, 1);
+		if (IS_ROOT(dentry)) {
+			spin_unlock(&parent->d_lock);
+			parent = nullptr;
+		}
+		if (unlikely(dentry->d_inode != inode)) {
+			if (parent)
+				spin_unlock(&parent->d_lock);
 			if (inode)
 				spin_unlock(&inode->i_lock);
-			return lock_for_kill(dentry);
+			goto again;
 		}
 	}
-	if (dentry->d_lockref.count) {
-		if (parent)
-			spin_unlock(&parent->d_lock);
-		if (inode)
-			spin_unlock(&inode->i_lock);
-		return false;
-	}
-	return true;
+	*inodep = inode;
+	*parentp = parent;
 }
 
-// Whether the last reference keeps the dentry cached. d_lock held.
+// Whether the last reference keeps the dentry cached; if so, puts it on
+// the LRU or gives it its second chance. d_lock held, count 1.
 static bool retain_dentry(struct dentry *dentry)
 {
 	if (unlikely(d_unhashed(dentry)))
+		return false;
+	if (unlikely(dentry->d_flags & DF_DETACHED))
 		return false;
 	if (unlikely(dentry->d_flags & DF_DELETE_OP)) {
 		if (dentry->d_op->d_delete(dentry))
@@ -582,35 +711,316 @@ static bool retain_dentry(struct dentry *dentry)
 	}
 	if (unlikely(dentry->d_flags & DF_NO_CACHE))
 		return false;
-	if (unlikely(dentry->d_flags & DF_DEAD))
-		return false;
-	// One more pass before reclaim.
-	dentry->d_flags |= DF_RECENT;
+	if (unlikely(!(dentry->d_flags & DF_ON_LRU)))
+		d_lru_add(dentry);
+	else if (unlikely(!(dentry->d_flags & DF_RECENT)))
+		dentry->d_flags |= DF_RECENT;
 	return true;
+}
+
+// Drops a reference without taking d_lock where it can. True: done.
+// False: d_lock held, count 1 (the caller's), a decision is due.
+static bool fast_dput(struct dentry *dentry) __no_thread_safety_analysis
+{
+	unsigned int d_flags;
+	int ret;
+
+	if (unlikely(dentry->d_flags & DF_DELETE_OP))
+		return lockref_put_or_lock(&dentry->d_lockref);
+
+	ret = lockref_put_return(&dentry->d_lockref);
+	if (unlikely(ret < 0)) {
+		spin_lock(&dentry->d_lock);
+		if (WARN_ON_ONCE(dentry->d_lockref.count <= 0)) {
+			spin_unlock(&dentry->d_lock);
+			return true;
+		}
+		dentry->d_lockref.count--;
+		goto locked;
+	}
+	if (ret)
+		return true;
+
+	// Count 0 without the lock. A cached, recently used dentry on the LRU
+	// needs nothing more.
+	smp_rmb();
+	d_flags = READ_ONCE(dentry->d_flags) & (DF_RECENT | DF_ON_LRU | DF_DETACHED | DF_NO_CACHE);
+	if (d_flags == (DF_RECENT | DF_ON_LRU) && !d_unhashed(dentry))
+		return true;
+
+	spin_lock(&dentry->d_lock);
+locked:
+	// Someone took a reference meanwhile, or it died.
+	if (dentry->d_lockref.count) {
+		spin_unlock(&dentry->d_lock);
+		return true;
+	}
+	dentry->d_lockref.count = 1;
+	return false;
+}
+
+// d_lock held, count 1 (the caller's reference). Kills the dentry unless
+// it is to be kept and returns the parent whose reference is to be
+// dropped next, or NULL.
+static struct dentry *dentry_kill(struct dentry *dentry) __no_thread_safety_analysis
+{
+	struct inode *inode;
+	struct dentry *parent;
+
+	lock_for_kill(dentry, &inode, &parent);
+	if (unlikely(dentry->d_lockref.count != 1)) {
+		dentry->d_lockref.count--;
+	} else if (!retain_dentry(dentry)) {
+		return __dentry_kill(dentry);
+	} else {
+		dentry->d_lockref.count = 0;
+	}
+	if (parent)
+		spin_unlock(&parent->d_lock);
+	if (inode)
+		spin_unlock(&inode->i_lock);
+	spin_unlock(&dentry->d_lock);
+	return nullptr;
 }
 
 void dput(struct dentry *dentry) __no_thread_safety_analysis
 {
 	while (dentry) {
 		might_sleep();
-		// Fast path: not the last reference.
-		if (lockref_put_or_lock(&dentry->d_lockref))
+		// A killer may free the dentry after a grace period: stay in a
+		// read section until d_lock is ours.
+		rcu_read_lock();
+		if (likely(fast_dput(dentry))) {
+			rcu_read_unlock();
 			return;
-		// d_lock held, count 1.
-		if (retain_dentry(dentry)) {
-			dentry->d_lockref.count--;
+		}
+		rcu_read_unlock();
+		if (likely(retain_dentry(dentry))) {
+			dentry->d_lockref.count = 0;
 			spin_unlock(&dentry->d_lock);
 			return;
 		}
-		dentry->d_lockref.count--;
-		if (!lock_for_kill(dentry)) {
-			spin_unlock(&dentry->d_lock);
-			return;
-		}
-		dentry = __dentry_kill(dentry);
-		// The dead child held one reference on its parent.
+		dentry = dentry_kill(dentry);
 	}
 }
+
+// Drops a reference onto list instead of killing: d_lock held.
+static void __dput_to_list(struct dentry *dentry, struct list_head *list)
+{
+	if (dentry->d_flags & DF_ON_SHRINK) {
+		// Its list's owner deals with it.
+		dentry->d_lockref.count--;
+	} else {
+		if (dentry->d_flags & DF_ON_LRU)
+			d_lru_del(dentry);
+		if (!--dentry->d_lockref.count)
+			d_shrink_add(dentry, list);
+	}
+}
+
+void dput_to_list(struct dentry *dentry, struct list_head *list) __no_thread_safety_analysis
+{
+	rcu_read_lock();
+	if (likely(fast_dput(dentry))) {
+		rcu_read_unlock();
+		return;
+	}
+	rcu_read_unlock();
+	if (!retain_dentry(dentry))
+		__dput_to_list(dentry, list);
+	else
+		dentry->d_lockref.count = 0;
+	spin_unlock(&dentry->d_lock);
+}
+
+// Takes the locks a kill of a listed dentry needs. d_lock held on entry
+// and on return; false (locks other than d_lock released) when the
+// dentry gained a reference or changed meanwhile.
+static bool shrink_lock_dentry(struct dentry *dentry) __no_thread_safety_analysis
+{
+	struct inode *inode;
+	struct dentry *parent;
+
+	if (dentry->d_lockref.count)
+		return false;
+	inode = dentry->d_inode;
+	if (inode && unlikely(!spin_trylock(&inode->i_lock))) {
+		spin_unlock(&dentry->d_lock);
+		spin_lock(&inode->i_lock);
+		spin_lock(&dentry->d_lock);
+		if (unlikely(dentry->d_lockref.count))
+			goto out;
+		if (unlikely(inode != dentry->d_inode))
+			goto out;
+	}
+	parent = dentry->d_parent;
+	if (IS_ROOT(dentry) || likely(spin_trylock(&parent->d_lock)))
+		return true;
+	spin_unlock(&dentry->d_lock);
+	spin_lock(&parent->d_lock);
+	if (unlikely(parent != dentry->d_parent)) {
+		spin_unlock(&parent->d_lock);
+		spin_lock(&dentry->d_lock);
+		goto out;
+	}
+	spin_lock_nested(&dentry->d_lock, 1);
+	if (likely(!dentry->d_lockref.count))
+		return true;
+	spin_unlock(&parent->d_lock);
+out:
+	if (inode)
+		spin_unlock(&inode->i_lock);
+	return false;
+}
+
+void shrink_dentry_list(struct list_head *list) __no_thread_safety_analysis
+{
+	while (!list_empty(list)) {
+		struct dentry *dentry, *parent;
+
+		dentry = list_entry(list->prev, struct dentry, d_lru);
+		spin_lock(&dentry->d_lock);
+		rcu_read_lock();
+		if (!shrink_lock_dentry(dentry)) {
+			bool can_free = false;
+
+			rcu_read_unlock();
+			d_shrink_del(dentry);
+			if (dentry->d_lockref.count < 0)
+				can_free = dentry->d_flags & DF_FREE_BY_SHRINKER;
+			spin_unlock(&dentry->d_lock);
+			if (can_free)
+				dentry_free(dentry);
+			continue;
+		}
+		rcu_read_unlock();
+		d_shrink_del(dentry);
+		parent = dentry->d_parent;
+		if (parent != dentry)
+			__dput_to_list(parent, list);
+		__dentry_kill(dentry);
+	}
+}
+
+static enum lru_status dentry_lru_isolate(struct list_head *item, struct list_lru_one *lru, spinlock_t *lru_lock,
+					  void *arg) __no_thread_safety_analysis
+{
+	struct list_head *freeable = (struct list_head *)arg;
+	struct dentry *dentry = container_of(item, struct dentry, d_lru);
+
+	(void)lru_lock;
+	// The LRU lock comes before d_lock here, the reverse of the usual
+	// order: only try.
+	if (!spin_trylock(&dentry->d_lock))
+		return LRU_SKIP;
+	// In use again: off the LRU until its last dput puts it back.
+	if (dentry->d_lockref.count) {
+		d_lru_isolate(lru, dentry);
+		spin_unlock(&dentry->d_lock);
+		return LRU_REMOVED;
+	}
+	if (dentry->d_flags & DF_RECENT) {
+		dentry->d_flags &= ~DF_RECENT;
+		spin_unlock(&dentry->d_lock);
+		return LRU_ROTATE;
+	}
+	d_lru_shrink_move(lru, dentry, freeable);
+	spin_unlock(&dentry->d_lock);
+	return LRU_REMOVED;
+}
+
+long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc)
+{
+	LIST_HEAD(dispose);
+	long freed;
+
+	freed = (long)list_lru_shrink_walk(&sb->s_dentry_lru, sc, dentry_lru_isolate, &dispose);
+	shrink_dentry_list(&dispose);
+	return freed;
+}
+
+static enum lru_status dentry_lru_isolate_shrink(struct list_head *item, struct list_lru_one *lru,
+						 spinlock_t *lru_lock, void *arg) __no_thread_safety_analysis
+{
+	struct list_head *freeable = (struct list_head *)arg;
+	struct dentry *dentry = container_of(item, struct dentry, d_lru);
+
+	(void)lru_lock;
+	if (!spin_trylock(&dentry->d_lock))
+		return LRU_SKIP;
+	d_lru_shrink_move(lru, dentry, freeable);
+	spin_unlock(&dentry->d_lock);
+	return LRU_REMOVED;
+}
+
+void shrink_dcache_sb(struct super_block *sb)
+{
+	do {
+		LIST_HEAD(dispose);
+		unsigned long nr = 1024;
+		int nid;
+
+		for_each_node_state(nid, N_MEMORY) {
+			if (!nr)
+				break;
+			list_lru_walk_node(&sb->s_dentry_lru, nid, dentry_lru_isolate_shrink, &dispose, &nr);
+		}
+		shrink_dentry_list(&dispose);
+	} while (list_lru_count(&sb->s_dentry_lru) > 0);
+}
+
+// "fs.dentry-state": the counters summed over all processors.
+struct dentry_stat_t {
+	long nr_dentry;
+	long nr_unused;
+	long age_limit;
+	long want_pages;
+	long nr_negative;
+	long dummy;
+};
+static_assert(sizeof(struct dentry_stat_t) == 48);
+
+static struct dentry_stat_t dentry_stat = {.age_limit = 45};
+
+static long sum_counter(long *counter)
+{
+	long sum = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += *per_cpu_ptr(counter, cpu);
+	return sum < 0 ? 0 : sum;
+}
+
+static int proc_nr_dentry(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	dentry_stat.nr_dentry = sum_counter(&nr_dentry);
+	dentry_stat.nr_unused = sum_counter(&nr_dentry_unused);
+	dentry_stat.nr_negative = sum_counter(&nr_dentry_negative);
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+static struct ctl_table fs_dcache_sysctls[] = {
+	{.procname = "dentry-state", .data = &dentry_stat, .maxlen = sizeof(dentry_stat), .mode = 0444,
+	 .proc_handler = proc_nr_dentry},
+	{},
+};
+
+unsigned int sysctl_vfs_cache_pressure = 100;
+
+static struct ctl_table vm_dcache_sysctls[] = {
+	{.procname = "vfs_cache_pressure", .data = &sysctl_vfs_cache_pressure, .maxlen = sizeof(unsigned int),
+	 .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO},
+	{},
+};
+
+static int __init init_fs_dcache_sysctls(void)
+{
+	register_sysctl("fs", fs_dcache_sysctls);
+	register_sysctl("vm", vm_dcache_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_dcache_sysctls);
 
 void d_delete(struct dentry *dentry) __no_thread_safety_analysis
 {
@@ -782,6 +1192,76 @@ void d_exchange(struct dentry *dentry1, struct dentry *dentry2)
 	spin_unlock(&rename_lock.lock);
 }
 
+static DEFINE_RATELIMIT_STATE(loop_rs, DEFAULT_RATELIMIT_INTERVAL, DEFAULT_RATELIMIT_BURST);
+
+// For lookup methods: attaches inode to the unhashed dentry, or, for a
+// directory that already has an alias, moves that alias into dentry's
+// place (a directory has only one name) and returns it. The inode
+// reference is consumed either way.
+struct dentry *d_splice_alias(struct inode *inode, struct dentry *dentry) __no_thread_safety_analysis
+{
+	if (IS_ERR(inode))
+		return (struct dentry *)inode;
+	BUG_ON(!d_unhashed(dentry));
+	if (!inode)
+		goto out;
+
+	spin_lock(&inode->i_lock);
+	if (S_ISDIR(inode->i_mode) && !hlist_empty(&inode->i_dentry)) {
+		struct dentry *alias =
+			hlist_entry(inode->i_dentry.first, struct dentry, d_u.d_alias);
+		struct dentry *new_ret = alias;
+
+		dget(alias);
+		spin_unlock(&inode->i_lock);
+		spin_lock(&rename_lock.lock);
+		write_seqcount_begin(&rename_lock.seq);
+		if (unlikely(d_ancestor(alias, dentry))) {
+			write_seqcount_end(&rename_lock.seq);
+			spin_unlock(&rename_lock.lock);
+			if (__ratelimit(&loop_rs))
+				pr_warn("VFS: Lookup of '%s' in %s %s would have caused loop\n", dentry->d_name.name,
+					inode->i_sb->s_type->name, inode->i_sb->s_id);
+			dput(alias);
+			new_ret = (struct dentry *)ERR_PTR(-ELOOP);
+		} else if (!IS_ROOT(alias)) {
+			struct dentry *old_parent = dget(alias->d_parent);
+			int err = -ESTALE;
+
+			// Moving between directories needs what a rename holds.
+			if (alias->d_parent == dentry->d_parent) {
+				__d_move(alias, dentry, false);
+				err = 0;
+			} else if (mutex_trylock(&inode->i_sb->s_vfs_rename_mutex)) {
+				if (down_read_trylock(&old_parent->d_inode->i_rwsem)) {
+					__d_move(alias, dentry, false);
+					err = 0;
+					up_read(&old_parent->d_inode->i_rwsem);
+				}
+				mutex_unlock(&inode->i_sb->s_vfs_rename_mutex);
+			}
+			write_seqcount_end(&rename_lock.seq);
+			spin_unlock(&rename_lock.lock);
+			dput(old_parent);
+			if (err) {
+				dput(alias);
+				new_ret = (struct dentry *)ERR_PTR(err);
+			}
+		} else {
+			// A detached root, found before its place was known.
+			__d_move(alias, dentry, false);
+			write_seqcount_end(&rename_lock.seq);
+			spin_unlock(&rename_lock.lock);
+		}
+		iput(inode);
+		return new_ret;
+	}
+	spin_unlock(&inode->i_lock);
+out:
+	d_add(dentry, inode);
+	return nullptr;
+}
+
 void take_dentry_name_snapshot(struct name_snapshot *name, struct dentry *dentry)
 {
 	spin_lock(&dentry->d_lock);
@@ -854,9 +1334,19 @@ resume:
 	if (this_parent != parent) {
 		struct dentry *child = this_parent;
 		this_parent = child->d_parent;
+		// The child may be killed once its lock is dropped; a killed
+		// child keeps a usable next pointer, and the read section keeps
+		// its memory.
+		rcu_read_lock();
 		spin_unlock(&child->d_lock);
 		spin_lock(&this_parent->d_lock);
-		next = child->d_child.next;
+		do {
+			next = child->d_child.next;
+			if (next == &this_parent->d_subdirs)
+				break;
+			child = list_entry(next, struct dentry, d_child);
+		} while (unlikely(child->d_flags & DF_DEAD));
+		rcu_read_unlock();
 		goto resume;
 	}
 out_unlock:
@@ -866,41 +1356,102 @@ out_unlock:
 
 struct select_data {
 	struct dentry *start;
-	int found;
-	struct dentry *victim;
+	union {
+		long found;
+		struct dentry *victim;
+	};
+	struct list_head dispose;
 };
 
-static enum d_walk_ret select_unused(void *_data, struct dentry *dentry)
+// Collects the unused dentries below data->start onto its dispose list;
+// those on another task's dispose list only count as found.
+static enum d_walk_ret select_collect(void *_data, struct dentry *dentry)
 {
 	struct select_data *data = (struct select_data *)_data;
+	enum d_walk_ret ret = D_WALK_CONTINUE;
 
 	if (data->start == dentry)
-		return D_WALK_CONTINUE;
-	if (dentry->d_lockref.count == 0 && !(dentry->d_flags & DF_DEAD) && list_empty(&dentry->d_subdirs)) {
-		// A leaf nobody uses: unhash it so that the dput after the walk
-		// kills it instead of keeping it cached.
-		data->victim = dentry;
-		__d_drop(dentry);
-		dentry->d_lockref.count = 1;
-		return D_WALK_QUIT;
-	}
-	if (dentry->d_lockref.count == 0)
+		goto out;
+	if (dentry->d_flags & DF_ON_SHRINK) {
 		data->found++;
-	return D_WALK_CONTINUE;
+	} else {
+		if (dentry->d_flags & DF_ON_LRU)
+			d_lru_del(dentry);
+		if (!dentry->d_lockref.count) {
+			d_shrink_add(dentry, &data->dispose);
+			data->found++;
+		}
+	}
+out:
+	if (!list_empty(&data->dispose))
+		ret = need_resched() ? D_WALK_QUIT : D_WALK_NORETRY;
+	return ret;
 }
 
-// Kills the unused dentries below parent, leaves first; repeats until a
-// pass finds nothing more to kill.
-void shrink_dcache_parent(struct dentry *parent)
+// As select_collect, but an unused dentry on another task's dispose list
+// becomes the victim, returned inside a read section that keeps it.
+static enum d_walk_ret select_collect2(void *_data, struct dentry *dentry)
+{
+	struct select_data *data = (struct select_data *)_data;
+	enum d_walk_ret ret = D_WALK_CONTINUE;
+
+	if (data->start == dentry)
+		goto out;
+	if (dentry->d_flags & DF_ON_SHRINK) {
+		if (!dentry->d_lockref.count) {
+			rcu_read_lock();
+			data->victim = dentry;
+			return D_WALK_QUIT;
+		}
+	} else {
+		if (dentry->d_flags & DF_ON_LRU)
+			d_lru_del(dentry);
+		if (!dentry->d_lockref.count)
+			d_shrink_add(dentry, &data->dispose);
+	}
+out:
+	if (!list_empty(&data->dispose))
+		ret = need_resched() ? D_WALK_QUIT : D_WALK_NORETRY;
+	return ret;
+}
+
+// Kills the unused dentries below parent; repeats until a pass finds
+// none, waiting out or taking over those on other tasks' dispose lists.
+void shrink_dcache_parent(struct dentry *parent) __no_thread_safety_analysis
 {
 	for (;;) {
-		struct select_data data = {parent, 0, nullptr};
+		struct select_data data = {.start = parent, .found = 0, .dispose = {}};
 
-		d_walk(parent, &data, select_unused);
-		if (!data.victim)
-			break;
-		dput(data.victim);
+		INIT_LIST_HEAD(&data.dispose);
+		d_walk(parent, &data, select_collect);
+		if (!list_empty(&data.dispose)) {
+			shrink_dentry_list(&data.dispose);
+			continue;
+		}
 		cond_resched();
+		if (!data.found)
+			break;
+		data.victim = nullptr;
+		d_walk(parent, &data, select_collect2);
+		if (data.victim) {
+			struct dentry *v = data.victim;
+
+			spin_lock(&v->d_lock);
+			if (v->d_lockref.count) {
+				spin_unlock(&v->d_lock);
+			} else if (!shrink_lock_dentry(v)) {
+				spin_unlock(&v->d_lock);
+			} else {
+				struct dentry *p = v->d_parent;
+
+				if (p != v)
+					__dput_to_list(p, &data.dispose);
+				__dentry_kill(v);
+			}
+			rcu_read_unlock();
+		}
+		if (!list_empty(&data.dispose))
+			shrink_dentry_list(&data.dispose);
 	}
 }
 
@@ -922,11 +1473,16 @@ void d_invalidate(struct dentry *dentry)
 static enum d_walk_ret umount_check(void *_data, struct dentry *dentry)
 {
 	(void)_data;
+	// A directory's children hold it: only the busy leaves are reported.
+	if (!list_empty(&dentry->d_subdirs))
+		return D_WALK_CONTINUE;
 	// Only the pinning reference of the root may remain at unmount.
-	if (dentry->d_lockref.count && !(IS_ROOT(dentry) && dentry->d_lockref.count == 1))
-		pr_err("BUG: Dentry %p{i=%lx,n=%s} still in use (%d) [unmount of %s]\n", dentry,
+	if (dentry->d_lockref.count && !(IS_ROOT(dentry) && dentry->d_lockref.count == 1)) {
+		pr_err("BUG: Dentry %p{i=%lx,n=%s}  still in use (%d) [unmount of %s %s]\n", dentry,
 		       dentry->d_inode ? dentry->d_inode->i_ino : 0UL, dentry->d_name.name, dentry->d_lockref.count,
-		       dentry->d_sb->s_type->name);
+		       dentry->d_sb->s_type->name, dentry->d_sb->s_id);
+		WARN_ON(1);
+	}
 	return D_WALK_CONTINUE;
 }
 
@@ -945,12 +1501,6 @@ void shrink_dcache_for_umount(struct super_block *sb)
 	sb->s_root = nullptr;
 	if (dentry)
 		do_one_tree(dentry);
-}
-
-void shrink_dcache_sb(struct super_block *sb)
-{
-	if (sb->s_root)
-		shrink_dcache_parent(sb->s_root);
 }
 
 static enum d_walk_ret d_genocide_kill(void *data, struct dentry *dentry)

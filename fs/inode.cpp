@@ -3,24 +3,32 @@
 //
 // Locking: inode_hash_lock guards the hash; i_lock guards i_state,
 // i_hash membership and transitions of i_count through zero;
-// s_inode_list_lock guards a superblock's s_inodes.
+// s_inode_list_lock guards a superblock's s_inodes. The LRU lock (inside
+// s_inode_lru) is taken before i_lock only by try-lock.
 #include <orvek/atomic.h>
 #include <orvek/capability.h>
+#include <orvek/cpumask.h>
 #include <orvek/cred.h>
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
 #include <orvek/fs.h>
 #include <orvek/fs_super.h>
+#include <orvek/init.h>
 #include <orvek/list.h>
+#include <orvek/list_lru.h>
 #include <orvek/pagemap.h>
+#include <orvek/percpu.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/sched.h>
+#include <orvek/shrinker.h>
 #include <orvek/slab.h>
 #include <orvek/spinlock.h>
 #include <orvek/string.h>
+#include <orvek/sysctl.h>
 #include <orvek/vmalloc.h>
+#include <orvek/vmstat.h>
 #include <orvek/wait_bit.h>
 
 #include "internal.h"
@@ -30,6 +38,14 @@ static struct hlist_head *inode_hashtable;
 static unsigned int i_hash_shift, i_hash_mask;
 static DEFINE_SPINLOCK(inode_hash_lock);
 static atomic_long_t nr_inodes;
+// Inodes on an LRU.
+static DEFINE_PER_CPU(long, nr_unused);
+// Waiters for the end of I_PRUNING sleep on this bit of i_state; lookups
+// waiting for a new inode to be set up or an old one to go, on I_NEW's.
+constexpr int I_PRUNING_BIT = 19;
+static_assert(I_PRUNING == 1UL << I_PRUNING_BIT);
+constexpr int I_NEW_BIT = 3;
+static_assert(I_NEW == 1UL << I_NEW_BIT);
 
 static const struct inode_operations empty_iops = {};
 static const struct address_space_operations empty_aops = {};
@@ -286,16 +302,22 @@ void __remove_inode_hash(struct inode *inode)
 	spin_unlock(&inode_hash_lock);
 }
 
-static void wait_on_inode_state(struct inode *inode) __no_thread_safety_analysis
+// i_lock and inode_hash_lock held, both dropped; inode_hash_lock held
+// again on return. Sleeps until the end of the inode's set-up or its
+// eviction wakes bit 3 of i_state; both wake under or after i_lock, which
+// is held here until the wait is queued. Once eviction has unhashed it the
+// inode may be freed: the caller searches again and does not look at it.
+static void wait_on_inode_change(struct inode *inode) __no_thread_safety_analysis
 {
-	// i_lock held on entry and on return.
-	while (inode->i_state & (I_NEW | I_FREEING | I_WILL_FREE)) {
-		spin_unlock(&inode->i_lock);
-		spin_unlock(&inode_hash_lock);
-		schedule_timeout_uninterruptible(1);
-		spin_lock(&inode_hash_lock);
-		spin_lock(&inode->i_lock);
-	}
+	struct wait_queue_head *wq = bit_waitqueue(&inode->i_state, I_NEW_BIT);
+	DEFINE_WAIT_BIT(wait, &inode->i_state, I_NEW_BIT);
+
+	prepare_to_wait(wq, &wait.wq_entry, TASK_UNINTERRUPTIBLE);
+	spin_unlock(&inode->i_lock);
+	spin_unlock(&inode_hash_lock);
+	schedule();
+	finish_wait(wq, &wait.wq_entry);
+	spin_lock(&inode_hash_lock);
 }
 
 // inode_hash_lock held; returns a referenced inode or NULL.
@@ -311,8 +333,7 @@ repeat:
 			continue;
 		spin_lock(&inode->i_lock);
 		if (inode->i_state & (I_FREEING | I_WILL_FREE | I_NEW)) {
-			wait_on_inode_state(inode);
-			spin_unlock(&inode->i_lock);
+			wait_on_inode_change(inode);
 			goto repeat;
 		}
 		atomic_inc(&inode->i_count);
@@ -372,6 +393,8 @@ void unlock_new_inode(struct inode *inode)
 	spin_lock(&inode->i_lock);
 	WARN_ON(!(inode->i_state & I_NEW));
 	inode->i_state &= ~(I_NEW | I_INSERTING);
+	smp_mb();
+	wake_up_bit(&inode->i_state, I_NEW_BIT);
 	spin_unlock(&inode->i_lock);
 }
 
@@ -412,12 +435,125 @@ void clear_inode(struct inode *inode)
 	inode->i_state = I_FREEING | I_CLEAR;
 }
 
+// ---- the LRU of unused inodes ----
+
+static void inode_lru_list_del(struct inode *inode)
+{
+	if (list_lru_del(&inode->i_sb->s_inode_lru, &inode->i_lru))
+		this_cpu_dec(nr_unused);
+}
+
+// Cached pages pin an inode, except for the lone value entry a removed
+// page may leave in the root.
+static bool mapping_shrinkable(struct address_space *mapping)
+{
+	void *head = xa_head(&mapping->i_pages);
+
+	if (!head)
+		return true;
+	return !mapping->nrpages && !xa_is_node(head);
+}
+
+// i_lock held. An inode already on the LRU gets its second chance when
+// rotate is set.
+static void __inode_add_lru(struct inode *inode, bool rotate)
+{
+	if (inode->i_state & (I_DIRTY_ALL | I_SYNC | I_FREEING | I_WILL_FREE))
+		return;
+	if (atomic_read(&inode->i_count))
+		return;
+	if (!(inode->i_sb->s_flags & SBF_ACTIVE))
+		return;
+	if (!mapping_shrinkable(&inode->i_data))
+		return;
+	if (list_lru_add(&inode->i_sb->s_inode_lru, &inode->i_lru))
+		this_cpu_inc(nr_unused);
+	else if (rotate)
+		inode->i_state |= I_REFERENCED;
+}
+
+void inode_add_lru(struct inode *inode)
+{
+	__inode_add_lru(inode, false);
+}
+
+static enum lru_status inode_lru_isolate(struct list_head *item, struct list_lru_one *lru, spinlock_t *lru_lock,
+					 void *arg) __no_thread_safety_analysis
+{
+	struct list_head *freeable = (struct list_head *)arg;
+	struct inode *inode = container_of(item, struct inode, i_lru);
+
+	if (!spin_trylock(&inode->i_lock))
+		return LRU_SKIP;
+	// Busy, dirty or holding pages that pin it: off the LRU until it is
+	// unused and clean again.
+	if (atomic_read(&inode->i_count) || (inode->i_state & ~I_REFERENCED) ||
+	    !mapping_shrinkable(&inode->i_data)) {
+		list_lru_isolate(lru, &inode->i_lru);
+		spin_unlock(&inode->i_lock);
+		this_cpu_dec(nr_unused);
+		return LRU_REMOVED;
+	}
+	if (inode->i_state & I_REFERENCED) {
+		inode->i_state &= ~I_REFERENCED;
+		spin_unlock(&inode->i_lock);
+		return LRU_ROTATE;
+	}
+	// Clean pages left: drop them with the locks released; I_PRUNING
+	// keeps eviction from freeing the inode meanwhile.
+	if (inode->i_data.nrpages) {
+		unsigned long reap;
+
+		WARN_ON(inode->i_state & (I_PRUNING | I_FREEING | I_WILL_FREE));
+		inode->i_state |= I_PRUNING;
+		spin_unlock(&inode->i_lock);
+		spin_unlock(lru_lock);
+		reap = invalidate_mapping_pages(&inode->i_data, 0, ~0UL);
+		count_vm_events(PGINODESTEAL, (long)reap);
+		spin_lock(&inode->i_lock);
+		WARN_ON(!(inode->i_state & I_PRUNING));
+		inode->i_state &= ~I_PRUNING;
+		smp_mb();
+		wake_up_bit(&inode->i_state, I_PRUNING_BIT);
+		spin_unlock(&inode->i_lock);
+		spin_lock(lru_lock);
+		return LRU_RETRY;
+	}
+	WARN_ON(inode->i_state & I_NEW);
+	inode->i_state |= I_FREEING;
+	list_lru_isolate_move(lru, &inode->i_lru, freeable);
+	spin_unlock(&inode->i_lock);
+	this_cpu_dec(nr_unused);
+	return LRU_REMOVED;
+}
+
+static void dispose_list(struct list_head *head);
+
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc)
+{
+	LIST_HEAD(freeable);
+	long freed;
+
+	freed = (long)list_lru_shrink_walk(&sb->s_inode_lru, sc, inode_lru_isolate, &freeable);
+	dispose_list(&freeable);
+	return freed;
+}
+
 static void evict(struct inode *inode)
 {
 	const struct super_operations *op = inode->i_sb->s_op;
 
 	BUG_ON(!(inode->i_state & I_FREEING));
+	BUG_ON(!list_empty(&inode->i_lru));
 	inode_sb_list_del(inode);
+	// The LRU callback may be dropping its pages with no lock held.
+	spin_lock(&inode->i_lock);
+	while (inode->i_state & I_PRUNING) {
+		spin_unlock(&inode->i_lock);
+		wait_on_bit(&inode->i_state, I_PRUNING_BIT, TASK_UNINTERRUPTIBLE);
+		spin_lock(&inode->i_lock);
+	}
+	spin_unlock(&inode->i_lock);
 	if (op && op->evict_inode) {
 		op->evict_inode(inode);
 	} else {
@@ -430,6 +566,10 @@ static void evict(struct inode *inode)
 		cd_forget(inode);
 	if (!hlist_unhashed(&inode->i_hash))
 		__remove_inode_hash(inode);
+	// Lookups that met it while it was going away search again.
+	spin_lock(&inode->i_lock);
+	wake_up_bit(&inode->i_state, I_NEW_BIT);
+	spin_unlock(&inode->i_lock);
 	destroy_inode(inode);
 }
 
@@ -456,11 +596,13 @@ static void iput_final(struct inode *inode) __no_thread_safety_analysis
 	else
 		drop = generic_drop_inode(inode);
 	if (!drop && !(inode->i_state & I_NO_CACHE) && (inode->i_sb->s_flags & SBF_ACTIVE)) {
-		inode->i_state |= I_REFERENCED;
+		__inode_add_lru(inode, true);
 		spin_unlock(&inode->i_lock);
 		return;
 	}
 	inode->i_state |= I_FREEING;
+	if (!list_empty(&inode->i_lru))
+		inode_lru_list_del(inode);
 	spin_unlock(&inode->i_lock);
 	evict(inode);
 }
@@ -492,17 +634,70 @@ void evict_inodes(struct super_block *sb)
 			continue;
 		}
 		inode->i_state |= I_FREEING;
+		inode_lru_list_del(inode);
 		spin_unlock(&inode->i_lock);
-		list_move(&inode->i_lru, &dispose);
+		list_add(&inode->i_lru, &dispose);
 	}
 	spin_unlock(&sb->s_inode_list_lock);
-	while (!list_empty(&dispose)) {
-		inode = list_first_entry(&dispose, struct inode, i_lru);
+	dispose_list(&dispose);
+}
+
+// Evicts the inodes on a private list, each already I_FREEING and off
+// the LRU.
+static void dispose_list(struct list_head *head)
+{
+	while (!list_empty(head)) {
+		struct inode *inode = list_first_entry(head, struct inode, i_lru);
+
 		list_del_init(&inode->i_lru);
 		evict(inode);
 		cond_resched();
 	}
 }
+
+// "fs.inode-nr" (the first two) and "fs.inode-state" (all seven).
+struct inodes_stat_t {
+	long nr_inodes;
+	long nr_unused;
+	long dummy[5];
+};
+static_assert(sizeof(struct inodes_stat_t) == 56);
+
+static struct inodes_stat_t inodes_stat;
+
+static long get_nr_inodes_unused(void)
+{
+	long sum = 0;
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += per_cpu(nr_unused, cpu);
+	return sum < 0 ? 0 : sum;
+}
+
+static int proc_nr_inodes(const struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	long n = atomic_long_read(&nr_inodes);
+
+	inodes_stat.nr_inodes = n < 0 ? 0 : n;
+	inodes_stat.nr_unused = get_nr_inodes_unused();
+	return proc_doulongvec_minmax(table, write, buffer, lenp, ppos);
+}
+
+static struct ctl_table inodes_sysctls[] = {
+	{.procname = "inode-nr", .data = &inodes_stat, .maxlen = 2 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_inodes},
+	{.procname = "inode-state", .data = &inodes_stat, .maxlen = 7 * sizeof(long), .mode = 0444,
+	 .proc_handler = proc_nr_inodes},
+	{},
+};
+
+static int __init init_fs_inode_sysctls(void)
+{
+	register_sysctl("fs", inodes_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_inode_sysctls);
 
 // Two non-directories are locked by address, so that two renames locking
 // the same pair never wait on each other.

@@ -91,6 +91,12 @@ int security_file_open(struct file *file);
 __END_DECLS
 
 __BEGIN_DECLS
+// Permission checks (fs/permission.cpp).
+bool capable_wrt_inode_uidgid(const struct inode *inode, int cap);
+int may_create_in_sticky(umode_t dir_mode, kuid_t dir_uid, struct inode *const inode);
+__END_DECLS
+
+__BEGIN_DECLS
 // Attribute changes (VFS) and lease delegations.
 struct iattr;
 int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);

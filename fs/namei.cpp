@@ -237,6 +237,39 @@ static int follow_mounts(struct path *path, unsigned flags)
 	return 0;
 }
 
+// Whether dentry can be reached from the root of mnt: a bind mount of a
+// subtree does not reach the dentries beside it.
+static bool path_connected(struct vfsmount *mnt, struct dentry *dentry)
+{
+	struct super_block *sb = mnt->mnt_sb;
+
+	if (mnt->mnt_root == sb->s_root)
+		return true;
+	return is_subdir(dentry, mnt->mnt_root);
+}
+
+// Given the path of a pseudo-terminal multiplexer node, moves it to the
+// root of what is mounted on "pts" beside it. On failure the path holds
+// the node's directory.
+int path_pts(struct path *path)
+{
+	struct dentry *parent = dget_parent(path->dentry);
+	struct dentry *child;
+	struct qstr name = QSTR_INIT("pts", 3);
+
+	dput(path->dentry);
+	path->dentry = parent;
+	if (!path_connected(path->mnt, parent))
+		return -ENOENT;
+	child = d_hash_and_lookup(parent, &name);
+	if (IS_ERR_OR_NULL(child))
+		return -ENOENT;
+	path->dentry = child;
+	dput(parent);
+	follow_mounts(path, 0);
+	return 0;
+}
+
 // Up one mount: from the root of a mount to where it is mounted.
 static bool follow_up(struct path *path)
 {
@@ -367,16 +400,42 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth)
 	}
 	body = inode->i_link;
 	if (!body) {
+		struct nameidata *saved = current->nameidata;
+
+		current->nameidata = nd;
 		body = inode->i_op->get_link(link->dentry, inode, &done);
+		current->nameidata = saved;
 		if (IS_ERR(body)) {
 			path_put(link);
 			return (int)PTR_ERR(body);
+		}
+		// No text: the link moved the walk itself (nd_jump_link).
+		if (!body) {
+			do_delayed_call(&done);
+			path_put(link);
+			return 0;
 		}
 	}
 	err = walk_name(nd, body, depth + 1);
 	do_delayed_call(&done);
 	path_put(link);
 	return err;
+}
+
+// Called by a get_link that resolves to an object rather than to a path
+// text (the namespace links of /proc): the walk continues from path,
+// whose reference passes to the walk, and get_link returns no text.
+int nd_jump_link(const struct path *path)
+{
+	struct nameidata *nd = current->nameidata;
+
+	if (!nd) {
+		path_put(path);
+		return -EINVAL;
+	}
+	path_put(&nd->path);
+	nd->path = *path;
+	return 0;
 }
 
 // Steps from nd->path into the component `this`; the result replaces
@@ -598,59 +657,6 @@ int user_path_at_empty(int dfd, const char __user *name, unsigned flags, struct 
 
 // ---- permission checks ----
 
-// The capability counts only while the inode's owner and group have a
-// mapping in the caller's namespace; all inodes are in the initial one
-// until id-mapped mounts exist.
-static bool capable_wrt_inode_uidgid(const struct inode *inode, int cap)
-{
-	return uid_valid(inode->i_uid) && gid_valid(inode->i_gid) && capable(cap);
-}
-
-static int acl_permission_check(struct inode *inode, int mask)
-{
-	unsigned int mode = inode->i_mode;
-
-	if (likely(uid_eq(current_fsuid(), inode->i_uid))) {
-		mask &= 7;
-		mode >>= 6;
-		return (mask & ~mode) ? -EACCES : 0;
-	}
-	// POSIX ACLs join here once they are kept.
-	mask &= 7;
-	if (mask & (mode ^ (mode >> 3))) {
-		if (in_group_p(inode->i_gid))
-			mode >>= 3;
-	}
-	return (mask & ~mode) ? -EACCES : 0;
-}
-
-int generic_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
-{
-	int ret;
-
-	(void)idmap;
-	ret = acl_permission_check(inode, mask);
-	if (ret != -EACCES)
-		return ret;
-	if (S_ISDIR(inode->i_mode)) {
-		if (!(mask & MAY_WRITE))
-			if (capable_wrt_inode_uidgid(inode, CAP_DAC_READ_SEARCH))
-				return 0;
-		if (capable_wrt_inode_uidgid(inode, CAP_DAC_OVERRIDE))
-			return 0;
-		return -EACCES;
-	}
-	mask &= MAY_READ | MAY_WRITE | MAY_EXEC;
-	if (mask == MAY_READ)
-		if (capable_wrt_inode_uidgid(inode, CAP_DAC_READ_SEARCH))
-			return 0;
-	// Exec needs at least one exec bit, whatever the capabilities.
-	if (!(mask & MAY_EXEC) || (inode->i_mode & 0111))
-		if (capable_wrt_inode_uidgid(inode, CAP_DAC_OVERRIDE))
-			return 0;
-	return -EACCES;
-}
-
 static int do_inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 {
 	if (unlikely(!(inode->i_opflags & IOPF_NO_PERMISSION_OP))) {
@@ -858,6 +864,11 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 			open_flag &= ~O_TRUNC;
 		} else if (d_is_dir(nd->path.dentry) && (open_flag & O_CREAT)) {
 			error = -EISDIR;
+		} else if (open_flag & O_CREAT) {
+			struct dentry *dir = dget_parent(nd->path.dentry);
+			error = may_create_in_sticky(dir->d_inode->i_mode, dir->d_inode->i_uid,
+						     d_inode(nd->path.dentry));
+			dput(dir);
 		}
 		if (!error && !d_is_reg(nd->path.dentry))
 			open_flag &= ~O_TRUNC;

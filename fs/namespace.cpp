@@ -39,6 +39,8 @@
 #include <orvek/path.h>
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
+#include <orvek/proc_ns.h>
+#include <orvek/nsproxy.h>
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/rwsem.h>
@@ -2159,8 +2161,15 @@ static struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool a
 
 	if (!new_ns)
 		return static_cast<struct mnt_namespace *>(ERR_PTR(-ENOMEM));
-	if (!anon)
+	if (!anon) {
+		int err = ns_alloc_inum(&new_ns->ns);
+		if (err) {
+			kfree(new_ns);
+			return static_cast<struct mnt_namespace *>(ERR_PTR(err));
+		}
 		new_ns->seq = mnt_ns_seq++;
+	}
+	new_ns->ns.ops = &mntns_operations;
 	refcount_set(&new_ns->ns.count, 1);
 	INIT_LIST_HEAD(&new_ns->list);
 	init_waitqueue_head(&new_ns->poll);
@@ -2171,6 +2180,8 @@ static struct mnt_namespace *alloc_mnt_ns(struct user_namespace *user_ns, bool a
 
 static void free_mnt_ns(struct mnt_namespace *ns)
 {
+	if (ns->seq)
+		ns_free_inum(&ns->ns);
 	put_user_ns(ns->user_ns);
 	kfree(ns);
 }
@@ -2386,3 +2397,40 @@ extern "C" void get_mnt_ns(struct mnt_namespace *ns)
 {
 	refcount_inc(&ns->ns.count);
 }
+
+// ---- namespace files ----
+
+static struct ns_common *mntns_get(struct task_struct *task)
+{
+	struct mnt_namespace *ns = nullptr;
+
+	task_lock(task);
+	if (task->nsproxy) {
+		ns = task->nsproxy->mnt_ns;
+		get_mnt_ns(ns);
+	}
+	task_unlock(task);
+	return ns ? &ns->ns : nullptr;
+}
+
+static void mntns_put(struct ns_common *ns)
+{
+	put_mnt_ns(container_of(ns, struct mnt_namespace, ns));
+}
+
+static struct user_namespace *mntns_owner(struct ns_common *ns)
+{
+	return container_of(ns, struct mnt_namespace, ns)->user_ns;
+}
+
+// Joining a mount namespace (setns) is not built: install stays empty.
+extern "C" const struct proc_ns_operations mntns_operations = {
+	.name = "mnt",
+	.real_ns_name = nullptr,
+	.type = CLONE_NEWNS,
+	.get = mntns_get,
+	.put = mntns_put,
+	.install = nullptr,
+	.owner = mntns_owner,
+	.get_parent = nullptr,
+};

@@ -67,100 +67,6 @@ extern "C" long __ia32_sys_close(const struct pt_regs *regs)
 
 // ---- open ----
 
-#define VALID_OPEN_FLAGS 0x7fffc3
-#define O_PATH_FLAGS 0x2b0000
-#define VALID_RESOLVE_FLAGS 0x3f
-
-struct open_how build_open_how(int flags, umode_t mode)
-{
-	struct open_how how = {};
-
-	how.flags = (unsigned long long)(flags & VALID_OPEN_FLAGS);
-	if (how.flags & O_LOCATION_ONLY)
-		how.flags &= O_PATH_FLAGS;
-	if (how.flags & (O_CREAT | O_UNNAMED_TMP))
-		how.mode = mode & 07777;
-	return how;
-}
-
-int build_open_flags(const struct open_how *how, struct open_flags *op)
-{
-	u64 flags = how->flags;
-	u64 strip = FM_NO_NOTIFY | O_CLOEXEC;
-	int lookup_flags = 0;
-	int acc_mode = (int)(flags & O_ACCMODE) == O_RDONLY ? MAY_READ
-		       : (int)(flags & O_ACCMODE) == O_WRONLY ? MAY_WRITE
-							: MAY_READ | MAY_WRITE;
-
-	if (flags & ~(u64)(VALID_OPEN_FLAGS | FM_NO_NOTIFY))
-		return -EINVAL;
-	flags &= ~strip;
-	if (how->resolve & ~(u64)VALID_RESOLVE_FLAGS)
-		return -EINVAL;
-	if ((how->resolve & RSLV_BENEATH) && (how->resolve & RSLV_IN_ROOT))
-		return -EINVAL;
-
-	if (flags & (O_CREAT | O_UNNAMED_TMP)) {
-		if (how->mode & ~07777ULL)
-			return -EINVAL;
-		op->mode = (umode_t)(how->mode | S_IFREG);
-	} else {
-		if (how->mode != 0)
-			return -EINVAL;
-		op->mode = 0;
-	}
-	if ((flags & O_DIRECTORY) && (flags & O_CREAT))
-		return -EINVAL;
-	if (flags & O_UNNAMED_TMP) {
-		if ((flags & O_TMPFILE) != O_TMPFILE)
-			return -EINVAL;
-		if (!(acc_mode & MAY_WRITE))
-			return -EINVAL;
-	}
-	if (flags & O_LOCATION_ONLY) {
-		if (flags & ~(u64)O_PATH_FLAGS)
-			return -EINVAL;
-		acc_mode = 0;
-	}
-	if (flags & O_FILE_SYNC)
-		flags |= O_DSYNC;
-	op->open_flag = (int)flags;
-	if (flags & O_TRUNC)
-		acc_mode |= MAY_WRITE;
-	if (flags & O_APPEND)
-		acc_mode |= MAY_APPEND;
-	op->acc_mode = acc_mode;
-	op->intent = (flags & O_LOCATION_ONLY) ? 0 : PWF_OPEN;
-	if (flags & O_CREAT) {
-		op->intent |= PWF_CREATE;
-		if (flags & O_EXCL) {
-			op->intent |= PWF_EXCL;
-			flags |= O_NOFOLLOW;
-		}
-	}
-	if (flags & O_DIRECTORY)
-		lookup_flags |= PWF_DIRECTORY;
-	if (!(flags & O_NOFOLLOW))
-		lookup_flags |= PWF_FOLLOW;
-	if (how->resolve & RSLV_NO_XDEV)
-		lookup_flags |= PWF_NO_XDEV;
-	if (how->resolve & RSLV_NO_MAGICLINKS)
-		lookup_flags |= PWF_NO_MAGICLINKS;
-	if (how->resolve & RSLV_NO_SYMLINKS)
-		lookup_flags |= PWF_NO_SYMLINKS;
-	if (how->resolve & RSLV_BENEATH)
-		lookup_flags |= PWF_BENEATH;
-	if (how->resolve & RSLV_IN_ROOT)
-		lookup_flags |= PWF_IN_ROOT;
-	if (how->resolve & RSLV_CACHED) {
-		if (flags & (O_TRUNC | O_CREAT | O_UNNAMED_TMP))
-			return -EAGAIN;
-		lookup_flags |= PWF_CACHED;
-	}
-	op->lookup_flags = lookup_flags;
-	return 0;
-}
-
 static const struct file_operations empty_fops = {};
 
 static int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode *, struct file *))
@@ -606,6 +512,18 @@ extern "C" long __ia32_compat_sys_ftruncate(const struct pt_regs *regs)
 {
 	return do_sys_ftruncate((unsigned)regs->bx, (loff_t)(s32)regs->cx, 1);
 }
+// 32-bit callers pass 64-bit lengths and offsets as (low, high) register
+// pairs.
+#define ARG64_PAIR(lo, hi) ((loff_t)(ARG32(lo) | (ARG32(hi) << 32)))
+
+extern "C" long __ia32_sys_ia32_truncate64(const struct pt_regs *regs)
+{
+	return do_sys_truncate((const char __user *)ARG32(regs->bx), ARG64_PAIR(regs->cx, regs->dx));
+}
+extern "C" long __ia32_sys_ia32_ftruncate64(const struct pt_regs *regs)
+{
+	return do_sys_ftruncate((unsigned)ARG32(regs->bx), ARG64_PAIR(regs->cx, regs->dx), 0);
+}
 
 // ---- space allocation ----
 
@@ -677,6 +595,11 @@ static long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len)
 extern "C" long __x64_sys_fallocate(const struct pt_regs *regs)
 {
 	return ksys_fallocate((int)regs->di, (int)regs->si, (loff_t)regs->dx, (loff_t)regs->r10);
+}
+extern "C" long __ia32_sys_ia32_fallocate(const struct pt_regs *regs)
+{
+	return ksys_fallocate((int)regs->bx, (int)regs->cx, ARG64_PAIR(regs->dx, regs->si),
+			      ARG64_PAIR(regs->di, regs->bp));
 }
 
 // ---- access checks ----
@@ -991,6 +914,24 @@ extern "C" long __x64_sys_fchown(const struct pt_regs *regs)
 extern "C" long __ia32_sys_fchown(const struct pt_regs *regs)
 {
 	return ksys_fchown((unsigned)regs->bx, (uid_t)regs->cx, (gid_t)regs->dx);
+}
+
+// 16-bit IDs: cut to 16 bits, then 0xffff ("leave unchanged") widens to -1.
+#define UID16(r) low2highuid((old_uid_t)(r))
+#define GID16(r) low2highgid((old_gid_t)(r))
+
+extern "C" long __ia32_sys_chown16(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)ARG32(regs->bx), UID16(regs->cx), GID16(regs->dx), 0);
+}
+extern "C" long __ia32_sys_lchown16(const struct pt_regs *regs)
+{
+	return do_fchownat(AT_FDCWD, (const char __user *)ARG32(regs->bx), UID16(regs->cx), GID16(regs->dx),
+			   AT_SYMLINK_NOFOLLOW);
+}
+extern "C" long __ia32_sys_fchown16(const struct pt_regs *regs)
+{
+	return ksys_fchown((unsigned)ARG32(regs->bx), UID16(regs->cx), GID16(regs->dx));
 }
 
 // ---- vhangup ----

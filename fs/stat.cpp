@@ -41,10 +41,11 @@ static u32 old_encode_dev(dev_t dev)
 	return (MAJOR(dev) << 8) | MINOR(dev);
 }
 
-// The inode's owner as the mount sees it.
+// The inode's owner as the mount sees it. A null mnt_userns (what
+// getattr operations of pseudo file systems pass) means no mapping.
 static kuid_t mapped_kuid(struct user_namespace *mnt_userns, struct user_namespace *fs_userns, kuid_t kuid)
 {
-	if (mnt_userns == fs_userns || mnt_userns == &init_user_ns)
+	if (!mnt_userns || mnt_userns == fs_userns || mnt_userns == &init_user_ns)
 		return kuid;
 	uid_t uid = fs_userns == &init_user_ns ? __kuid_val(kuid) : from_kuid(fs_userns, kuid);
 	if (uid == (uid_t)-1)
@@ -54,7 +55,7 @@ static kuid_t mapped_kuid(struct user_namespace *mnt_userns, struct user_namespa
 
 static kgid_t mapped_kgid(struct user_namespace *mnt_userns, struct user_namespace *fs_userns, kgid_t kgid)
 {
-	if (mnt_userns == fs_userns || mnt_userns == &init_user_ns)
+	if (!mnt_userns || mnt_userns == fs_userns || mnt_userns == &init_user_ns)
 		return kgid;
 	gid_t gid = fs_userns == &init_user_ns ? __kgid_val(kgid) : from_kgid(fs_userns, kgid);
 	if (gid == (gid_t)-1)

@@ -17,9 +17,11 @@
 #include <orvek/fs.h>
 #include <orvek/fs_context.h>
 #include <orvek/idr.h>
+#include <orvek/list_lru.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/root_dev.h>
+#include <orvek/shrinker.h>
 #include <orvek/slab.h>
 #include <orvek/spinlock.h>
 #include <orvek/string.h>
@@ -54,10 +56,72 @@ static void destroy_unused_super(struct super_block *s)
 	if (!s)
 		return;
 	up_write(&s->s_umount);
+	list_lru_destroy(&s->s_dentry_lru);
+	list_lru_destroy(&s->s_inode_lru);
+	free_prealloced_shrinker(&s->s_shrink);
 	put_user_ns(s->s_user_ns);
 	kfree(s->s_subtype);
 	free_sb_writers(s);
 	kfree(s);
+}
+
+// Reclaim of the superblock's caches. Count and scan see only born,
+// rooted superblocks; scan only try-locks s_umount, so reclaim never waits
+// for a mount or unmount in progress.
+static unsigned long super_cache_scan(struct shrinker *shrink, struct shrink_control *sc)
+{
+	struct super_block *sb = container_of(shrink, struct super_block, s_shrink);
+	long fs_objects = 0, total_objects, freed = 0, dentries, inodes;
+
+	if (!(sc->gfp_mask & __GFP_FS))
+		return SHRINK_RESULT_STOP;
+	if (!trylock_super(sb))
+		return SHRINK_RESULT_STOP;
+	if (sb->s_op->nr_cached_objects)
+		fs_objects = sb->s_op->nr_cached_objects(sb, sc);
+	inodes = (long)list_lru_shrink_count(&sb->s_inode_lru, sc);
+	dentries = (long)list_lru_shrink_count(&sb->s_dentry_lru, sc);
+	total_objects = dentries + inodes + fs_objects + 1;
+	if (!total_objects)
+		total_objects = 1;
+
+	// Each cache gives its share of the request; dentries first, since
+	// they pin the inodes.
+	unsigned long n = sc->nr_to_scan;
+	auto share = [&](long x) {
+		return (long)((n / (unsigned long)total_objects) * (unsigned long)x +
+			      ((n % (unsigned long)total_objects) * (unsigned long)x) / (unsigned long)total_objects);
+	};
+	long dentry_share = share(dentries), inode_share = share(inodes), fs_share = share(fs_objects);
+
+	sc->nr_to_scan = (unsigned long)dentry_share + 1;
+	freed = prune_dcache_sb(sb, sc);
+	sc->nr_to_scan = (unsigned long)inode_share + 1;
+	freed += prune_icache_sb(sb, sc);
+	if (fs_share) {
+		sc->nr_to_scan = (unsigned long)fs_share + 1;
+		freed += sb->s_op->free_cached_objects(sb, sc);
+	}
+	up_read(&sb->s_umount);
+	return (unsigned long)freed;
+}
+
+static unsigned long super_cache_count(struct shrinker *shrink, struct shrink_control *sc)
+{
+	struct super_block *sb = container_of(shrink, struct super_block, s_shrink);
+	unsigned long total_objects = 0;
+
+	// SBF_BORN is stored after the lists are set up.
+	if (!(smp_load_acquire(&sb->s_flags) & SBF_BORN))
+		return 0;
+	if (sb->s_op && sb->s_op->nr_cached_objects)
+		total_objects = (unsigned long)sb->s_op->nr_cached_objects(sb, sc);
+	total_objects += list_lru_shrink_count(&sb->s_dentry_lru, sc);
+	total_objects += list_lru_shrink_count(&sb->s_inode_lru, sc);
+	if (!total_objects)
+		return SHRINK_RESULT_EMPTY;
+	return (total_objects / 100) * sysctl_vfs_cache_pressure +
+	       ((total_objects % 100) * sysctl_vfs_cache_pressure) / 100;
 }
 
 static struct super_block *alloc_super(struct file_system_type *type, unsigned long flags,
@@ -106,8 +170,24 @@ static struct super_block *alloc_super(struct file_system_type *type, unsigned l
 	s->s_time_gran = 1000000000;
 	s->s_time_min = S64_MIN;
 	s->s_time_max = S64_MAX;
-	(void)type;
+
+	s->s_shrink.seeks = DEFAULT_SEEKS;
+	s->s_shrink.scan_objects = super_cache_scan;
+	s->s_shrink.count_objects = super_cache_count;
+	s->s_shrink.batch = 1024;
+	s->s_shrink.flags = SHR_F_PER_NODE | SHR_F_PER_CGROUP;
+	// Registered only once the superblock is published.
+	if (prealloc_shrinker(&s->s_shrink, "sb-%s", type->name))
+		goto fail;
+	if (__list_lru_init(&s->s_dentry_lru, true, nullptr, &s->s_shrink))
+		goto fail;
+	if (__list_lru_init(&s->s_inode_lru, true, nullptr, &s->s_shrink))
+		goto fail;
 	return s;
+
+fail:
+	destroy_unused_super(s);
+	return nullptr;
 }
 
 static void destroy_super_work(struct work_struct *work)
@@ -151,7 +231,11 @@ extern "C" void deactivate_locked_super(struct super_block *s)
 	struct file_system_type *fs = s->s_type;
 
 	if (atomic_dec_and_test(&s->s_active)) {
+		unregister_shrinker(&s->s_shrink);
 		fs->kill_sb(s);
+		// May sleep: not left to the passive drop under sb_lock.
+		list_lru_destroy(&s->s_dentry_lru);
+		list_lru_destroy(&s->s_inode_lru);
 		put_filesystem(fs);
 		put_super(s);
 	} else {
@@ -269,6 +353,7 @@ retry:
 	hlist_add_head(&s->s_instances, &s->s_type->fs_supers);
 	spin_unlock(&sb_lock);
 	get_filesystem(s->s_type);
+	register_shrinker_prepared(&s->s_shrink);
 	return s;
 
 share_extant_sb:

@@ -26,12 +26,6 @@ void do_softirq_own_stack(void)
 	__do_softirq();
 }
 
-// Random-number pool (character devices).
-void add_interrupt_randomness(int irq)
-{
-	(void)irq;
-}
-
 // Power management: wake-up source records.
 void pm_system_irq_wakeup(unsigned int irq_number)
 {

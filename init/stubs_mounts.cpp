@@ -108,7 +108,6 @@ extern "C" void usermodehelper_enable(void)
 }
 
 #include <orvek/kernel_read_file.h>
-#include <orvek/shrinker.h>
 
 // Security modules: no module measures or refuses what the kernel reads.
 extern "C" int security_kernel_read_file(struct file *file, enum kernel_read_file_id id, bool contents)
@@ -121,10 +120,4 @@ extern "C" int security_kernel_post_read_file(struct file *file, char *buf, loff
 					      enum kernel_read_file_id id)
 {
 	return 0;
-}
-
-// Shrinkers (VFS core): no shrinker is registered yet, so no slab object
-// can be given back.
-extern "C" void drop_slab(void)
-{
 }

@@ -32,10 +32,4 @@ struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
 {
 	return static_cast<struct dentry *>(ERR_PTR(-ENOSYS));
 }
-// VFS name operations (path_pts): not built yet, so no instance at "pts"
-// can be found.
-int path_pts(struct path *path)
-{
-	return -ENOENT;
-}
 }

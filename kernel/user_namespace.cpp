@@ -4,8 +4,12 @@
 #include <orvek/bug.h>
 #include <orvek/cred.h>
 #include <orvek/errno.h>
+#include <orvek/err.h>
 #include <orvek/nsproxy.h>
+#include <orvek/proc_ns.h>
+#include <orvek/rcupdate.h>
 #include <orvek/sched.h>
+#include <uapi/orvek/sched.h>
 #include <orvek/user_namespace.h>
 
 extern "C" {
@@ -25,7 +29,7 @@ constinit struct user_namespace init_user_ns = {
 	.level = 0,
 	.owner = GLOBAL_ROOT_UID,
 	.group = GLOBAL_ROOT_GID,
-	.ns = {.stashed = ATOMIC_LONG_INIT(0), .ops = nullptr, .inum = PROC_USER_INIT_INO, .count = REFCOUNT_INIT(3)},
+	.ns = {.stashed = ATOMIC_LONG_INIT(0), .ops = &userns_operations, .inum = PROC_USER_INIT_INO, .count = REFCOUNT_INIT(3)},
 	.flags = USERNS_INIT_FLAGS,
 	.parent_could_setfcap = false,
 	.keyring_name_list = LIST_HEAD_INIT(init_user_ns.keyring_name_list),
@@ -198,5 +202,67 @@ void __put_user_ns(struct user_namespace *ns)
 {
 	WARN_ON(ns == &init_user_ns);
 }
+
+// ---- namespace files ----
+
+static inline struct user_namespace *to_user_ns(struct ns_common *ns)
+{
+	return container_of(ns, struct user_namespace, ns);
+}
+
+static struct ns_common *userns_get(struct task_struct *task)
+{
+	struct user_namespace *user_ns;
+
+	rcu_read_lock();
+	user_ns = get_user_ns(__task_cred(task)->user_ns);
+	rcu_read_unlock();
+	return &user_ns->ns;
+}
+
+static void userns_put(struct ns_common *ns)
+{
+	put_user_ns(to_user_ns(ns));
+}
+
+static struct user_namespace *userns_owner(struct ns_common *ns)
+{
+	return to_user_ns(ns)->parent;
+}
+
+// The owner of ns, counted, when the caller's user namespace is it or
+// lies below it; a namespace above the caller's stays hidden.
+struct ns_common *ns_get_owner(struct ns_common *ns)
+{
+	struct user_namespace *my_user_ns = current_user_ns();
+	struct user_namespace *owner, *p;
+
+	owner = p = ns->ops->owner(ns);
+	for (;;) {
+		if (!p)
+			return (struct ns_common *)ERR_PTR(-EPERM);
+		if (p == my_user_ns)
+			break;
+		p = p->parent;
+	}
+	return &get_user_ns(owner)->ns;
+}
+
+static struct ns_common *userns_get_parent(struct ns_common *ns)
+{
+	return ns_get_owner(ns);
+}
+
+// Joining a user namespace (setns) is not built: install stays empty.
+const struct proc_ns_operations userns_operations = {
+	.name = "user",
+	.real_ns_name = nullptr,
+	.type = CLONE_NEWUSER,
+	.get = userns_get,
+	.put = userns_put,
+	.install = nullptr,
+	.owner = userns_owner,
+	.get_parent = userns_get_parent,
+};
 
 } // extern "C"

@@ -2314,12 +2314,3 @@ extern "C" void console_init(void)
 	for (console_initcall_t fn : console_initcalls)
 		fn();
 }
-
-// TEMPORARY: the memory-device start-up (chr_dev_init in drivers/char/mem)
-// starts the TTY layer; until it exists this initcall does, at the same
-// level.
-static int __init tty_init_initcall(void)
-{
-	return tty_init();
-}
-fs_initcall(tty_init_initcall);

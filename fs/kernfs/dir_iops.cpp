@@ -107,10 +107,8 @@ static struct dentry *kernfs_iop_lookup(struct inode *dir, struct dentry *dentry
 	}
 
 	kernfs_set_rev(parent, dentry);
-	// Temporary: d_add until the dentry cache offers d_splice_alias,
-	// which also moves an existing alias of a directory's inode here.
-	d_add(dentry, inode);
-	return nullptr;
+	// Moves an existing alias of a directory's inode here.
+	return d_splice_alias(inode, dentry);
 }
 
 static int kernfs_iop_mkdir(struct mnt_idmap *idmap, struct inode *dir, struct dentry *dentry, umode_t mode)

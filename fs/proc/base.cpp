@@ -1292,6 +1292,92 @@ static const struct file_operations proc_pid_set_timerslack_ns_operations = {
 	.release = single_release,
 };
 
+// ---- children ----
+
+// The next child to show, with a pid reference, or null at the end. A
+// previous child still linked under this task continues by its sibling
+// link; otherwise the list is walked afresh to the position.
+static struct pid *get_children_pid(struct inode *inode, struct pid *pid_prev, loff_t pos)
+{
+	struct task_struct *start, *task;
+	struct pid *pid = nullptr;
+
+	read_lock(&tasklist_lock);
+	start = pid_task(proc_pid(inode), PIDTYPE_PID);
+	if (!start)
+		goto out;
+	if (pid_prev) {
+		task = pid_task(pid_prev, PIDTYPE_PID);
+		if (task && task->real_parent == start && !list_empty(&task->sibling)) {
+			if (list_is_last(&task->sibling, &start->children))
+				goto out;
+			task = list_next_entry(task, sibling);
+			pid = get_pid(task_pid(task));
+			goto out;
+		}
+	}
+	list_for_each_entry(task, &start->children, sibling) {
+		if (pos-- == 0) {
+			pid = get_pid(task_pid(task));
+			break;
+		}
+	}
+out:
+	read_unlock(&tasklist_lock);
+	return pid;
+}
+
+static void *children_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	return get_children_pid((struct inode *)seq->private_, nullptr, *pos);
+}
+
+static void *children_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct pid *pid = get_children_pid((struct inode *)seq->private_, (struct pid *)v, *pos + 1);
+
+	put_pid((struct pid *)v);
+	++*pos;
+	return pid;
+}
+
+static void children_seq_stop(struct seq_file *seq, void *v)
+{
+	(void)seq;
+	put_pid((struct pid *)v);
+}
+
+static int children_seq_show(struct seq_file *seq, void *v)
+{
+	struct inode *inode = (struct inode *)seq->private_;
+
+	seq_printf(seq, "%d ", pid_nr_ns((struct pid *)v, proc_pid_ns(inode->i_sb)));
+	return 0;
+}
+
+static const struct seq_operations children_seq_ops = {
+	.start = children_seq_start,
+	.stop = children_seq_stop,
+	.next = children_seq_next,
+	.show = children_seq_show,
+};
+
+static int children_seq_open(struct inode *inode, struct file *file)
+{
+	int ret = seq_open(file, &children_seq_ops);
+
+	if (!ret)
+		((struct seq_file *)file->private_data)->private_ = inode;
+	return ret;
+}
+
+static const struct file_operations proc_tid_children_operations = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = children_seq_open,
+	.release = seq_release,
+};
+
 // ---- tables ----
 
 #define NOD(NAME, MODE, IOP, FOP, OP) \
@@ -1310,6 +1396,7 @@ static const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", 0555, proc_task_inode_operations, proc_task_operations),
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("ns", 0511, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	REG("environ", 0400, proc_environ_operations),
 	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
@@ -1319,12 +1406,17 @@ static const struct pid_entry tgid_base_stuff[] = {
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
 	ONE("stat", 0444, proc_tgid_stat),
 	ONE("statm", 0444, proc_pid_statm),
+	REG("maps", 0444, proc_pid_maps_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
 	REG("mounts", 0444, proc_mounts_operations),
 	REG("mountinfo", 0444, proc_mountinfo_operations),
 	REG("mountstats", 0400, proc_mountstats_operations),
+	REG("clear_refs", 0200, proc_clear_refs_operations),
+	REG("smaps", 0444, proc_pid_smaps_operations),
+	REG("smaps_rollup", 0444, proc_pid_smaps_rollup_operations),
+	REG("pagemap", 0400, proc_pagemap_operations),
 	ONE("wchan", 0444, proc_pid_wchan),
 	ONE("schedstat", 0444, proc_pid_schedstat),
 	REG("oom_adj", 0644, proc_oom_adj_operations),
@@ -1337,6 +1429,7 @@ static const struct pid_entry tgid_base_stuff[] = {
 static const struct pid_entry tid_base_stuff[] = {
 	DIR("fd", 0500, proc_fd_inode_operations, proc_fd_operations),
 	DIR("fdinfo", 0555, proc_fdinfo_inode_operations, proc_fdinfo_operations),
+	DIR("ns", 0511, proc_ns_dir_inode_operations, proc_ns_dir_operations),
 	REG("environ", 0400, proc_environ_operations),
 	REG("auxv", 0400, proc_auxv_operations),
 	ONE("status", 0444, proc_pid_status),
@@ -1346,11 +1439,17 @@ static const struct pid_entry tid_base_stuff[] = {
 	REG("cmdline", 0444, proc_pid_cmdline_ops),
 	ONE("stat", 0444, proc_tid_stat),
 	ONE("statm", 0444, proc_pid_statm),
+	REG("maps", 0444, proc_pid_maps_operations),
+	REG("children", 0444, proc_tid_children_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
 	REG("mounts", 0444, proc_mounts_operations),
 	REG("mountinfo", 0444, proc_mountinfo_operations),
+	REG("clear_refs", 0200, proc_clear_refs_operations),
+	REG("smaps", 0444, proc_pid_smaps_operations),
+	REG("smaps_rollup", 0444, proc_pid_smaps_rollup_operations),
+	REG("pagemap", 0400, proc_pagemap_operations),
 	ONE("wchan", 0444, proc_pid_wchan),
 	ONE("schedstat", 0444, proc_pid_schedstat),
 	REG("oom_adj", 0644, proc_oom_adj_operations),

@@ -250,12 +250,9 @@ static inline bool lock_task_sighand(struct task_struct *task, unsigned long *fl
 	return __lock_task_sighand(task, flags) != nullptr;
 }
 
-// Every proc inode is made fresh by its lookup and never has another
-// alias, so attaching it is all a splice has to do.
 static inline struct dentry *proc_splice_alias(struct inode *inode, struct dentry *dentry)
 {
-	d_add(dentry, inode);
-	return nullptr;
+	return d_splice_alias(inode, dentry);
 }
 
 // Listing helper.

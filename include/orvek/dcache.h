@@ -12,6 +12,7 @@
 struct dentry;
 struct inode;
 struct path;
+struct shrink_control;
 struct super_block;
 struct vfsmount;
 struct wait_queue_head;
@@ -120,6 +121,10 @@ struct rename_lock_t {
 	spinlock_t lock;
 };
 extern struct rename_lock_t rename_lock;
+
+// "vm.vfs_cache_pressure": the superblock shrinker scales its counts by
+// this percentage.
+extern unsigned int sysctl_vfs_cache_pressure;
 
 extern const struct qstr slash_name;
 extern const struct qstr dotdot_name;
@@ -250,6 +255,10 @@ int d_set_mounted(struct dentry *dentry);
 struct dentry *dget(struct dentry *dentry);
 struct dentry *dget_parent(struct dentry *dentry);
 void dput(struct dentry *dentry);
+void dput_to_list(struct dentry *dentry, struct list_head *list);
+void shrink_dentry_list(struct list_head *list);
+// The superblock shrinker's dentry pass: the number isolated.
+long prune_dcache_sb(struct super_block *sb, struct shrink_control *sc);
 void d_invalidate(struct dentry *dentry);
 void shrink_dcache_parent(struct dentry *parent);
 void shrink_dcache_sb(struct super_block *sb);

@@ -10,9 +10,11 @@
 #include <orvek/compiler.h>
 #include <orvek/errseq.h>
 #include <orvek/list.h>
+#include <orvek/list_lru.h>
 #include <orvek/mutex.h>
 #include <orvek/percpu-rwsem.h>
 #include <orvek/rwsem.h>
+#include <orvek/shrinker.h>
 #include <orvek/spinlock.h>
 #include <orvek/types.h>
 #include <orvek/time64.h>
@@ -168,6 +170,11 @@ struct super_block {
 	struct list_head s_inodes; // s_inode_list_lock
 	spinlock_t s_inode_wblist_lock;
 	struct list_head s_inodes_wb; // s_inode_wblist_lock
+	// Dentry and inode caches: the superblock's shrinker and its LRUs of
+	// unused dentries and inodes (each list guarded by its own locks).
+	struct shrinker s_shrink;
+	struct list_lru s_dentry_lru;
+	struct list_lru s_inode_lru;
 };
 
 // File-system type flags (fs_flags).

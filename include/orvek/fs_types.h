@@ -32,6 +32,7 @@ struct kstat;
 struct module;
 struct pid;
 struct super_block;
+struct shrink_control;
 struct vfsmount;
 struct vm_area_struct;
 struct iattr;
@@ -464,6 +465,9 @@ void iput(struct inode *inode);
 void clear_inode(struct inode *inode);
 int generic_delete_inode(struct inode *inode);
 void evict_inodes(struct super_block *sb);
+void inode_add_lru(struct inode *inode);
+// The superblock shrinker's inode pass: the number isolated.
+long prune_icache_sb(struct super_block *sb, struct shrink_control *sc);
 void inc_nlink(struct inode *inode);
 void drop_nlink(struct inode *inode);
 void clear_nlink(struct inode *inode);

@@ -322,3 +322,10 @@ __BEGIN_DECLS
 // Platform: runs __do_softirq on this CPU's hardirq stack.
 void do_softirq_own_stack(void);
 __END_DECLS
+
+// The show operation of /proc/interrupts for one position: 0 to nr_irqs
+// (the last one writes the architecture's summary rows).
+struct seq_file;
+__BEGIN_DECLS
+int show_interrupts(struct seq_file *p, void *v);
+__END_DECLS

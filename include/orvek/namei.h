@@ -74,6 +74,9 @@ void done_path_create(struct path *path, struct dentry *dentry);
 struct dentry *lookup_one_len(const char *name, struct dentry *base, int len);
 // Moves path to the root of the mount on "pts" in path's directory.
 int path_pts(struct path *path);
+// A get_link moving the walk to path (reference passed) instead of
+// returning a text.
+int nd_jump_link(const struct path *path);
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,
 		    struct path *path);
 struct dentry *lock_rename(struct dentry *p1, struct dentry *p2);

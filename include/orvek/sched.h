@@ -265,6 +265,10 @@ struct task_struct {
 	// Set by the task itself while one of its eventfd operations runs the
 	// waiters' wake-up callbacks.
 	unsigned in_eventfd : 1;
+	// ---- path walks (procmaps) ----
+	// The walk whose link this task is following, for nd_jump_link;
+	// set and read by the task itself only.
+	struct nameidata *nameidata;
 };
 
 struct pt_regs;

@@ -65,6 +65,7 @@ static void arch_exit_to_user_mode_prepare(struct pt_regs *regs, unsigned long t
 		fire_user_return_notifiers();
 	if (ti_work & _TIF_IO_BITMAP_VALID)
 		native_tss_update_io_bitmap();
+	fpregs_assert_state_consistent();
 	if (ti_work & _TIF_FPU_RELOAD)
 		switch_fpu_return();
 	current->thread_info.status &= ~(TS_IN_COMPAT_SYSCALL | TS_COMPAT_REGS_POKED);

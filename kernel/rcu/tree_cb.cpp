@@ -200,8 +200,6 @@ void rcu_core_si(struct softirq_action *h)
 
 // ---- rcuc kthreads ----
 
-static DEFINE_PER_CPU(struct task_struct *, rcu_cpu_kthread_task_slot);
-
 static void rcu_cpu_kthread_park(unsigned int cpu)
 {
 	per_cpu(rcu_data, cpu).rcu_cpu_kthread_status = RCU_KTHREAD_OFFCPU;
@@ -233,7 +231,6 @@ static void rcu_cpu_kthread(unsigned int cpu)
 	int spincnt;
 
 	(void)cpu;
-	rdp->rcu_cpu_kthread_task = *this_cpu_ptr(&rcu_cpu_kthread_task_slot);
 	for (spincnt = 0; spincnt < 10; spincnt++) {
 		WRITE_ONCE(rdp->rcuc_activity, jiffies);
 		local_bh_disable();
@@ -256,8 +253,12 @@ static void rcu_cpu_kthread(unsigned int cpu)
 	WRITE_ONCE(rdp->rcuc_activity, jiffies);
 }
 
+// The per-CPU thread service stores each thread straight into its CPU's
+// rcu_cpu_kthread_task when it creates it, before the thread first runs:
+// invoke_rcu_core must be able to wake a thread whose body has never run,
+// or work flagged before that first run would wait for ever.
 static struct smp_hotplug_thread rcu_cpu_thread_spec = {
-	.store = &rcu_cpu_kthread_task_slot,
+	.store = &rcu_data.rcu_cpu_kthread_task,
 	.list = {},
 	.thread_should_run = rcu_cpu_kthread_should_run,
 	.thread_fn = rcu_cpu_kthread,

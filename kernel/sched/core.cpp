@@ -14,6 +14,7 @@
 #include <orvek/cpumask.h>
 #include <orvek/hardirq.h>
 #include <orvek/init.h>
+#include <orvek/interrupt.h>
 #include <orvek/kernel.h>
 #include <orvek/panic.h>
 #include <orvek/rcupdate.h>
@@ -525,11 +526,13 @@ extern "C" bool cpus_share_cache(int this_cpu, int that_cpu)
 static void nohz_csd_func(void *info)
 {
 	struct rq *rq = (struct rq *)info;
-	int flags = atomic_fetch_andnot(0xf, &rq->nohz_flags);
-	WARN_ON(!(flags & 0xb));
+	int flags = atomic_fetch_andnot(NOHZ_KICK_MASK, &rq->nohz_flags);
+	WARN_ON(!(flags & NOHZ_KICK_MASK));
 	rq->idle_balance = (unsigned int)idle_cpu(rq->cpu);
-	// Idle load balancing: the scheduler softirq is raised here for the
-	// kick bits once balancing exists.
+	if (rq->idle_balance) {
+		rq->nohz_idle_balance = (unsigned int)flags;
+		raise_softirq_irqoff(SCHED_SOFTIRQ);
+	}
 }
 
 // ---- high-resolution tick ----

@@ -772,15 +772,6 @@ static int balance_fair(struct rq *rq, struct task_struct *prev, struct rq_flags
 	return sched_balance_newidle(rq, rf) != 0;
 }
 
-static int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags)
-{
-	(void)wake_flags;
-	(void)p;
-	// Wake-up CPU selection over the domains is not built: a task wakes
-	// where it last ran and the balancer spreads the load.
-	return prev_cpu;
-}
-
 // ---- yielding ----
 static void yield_task_fair(struct rq *rq)
 {
@@ -975,6 +966,8 @@ extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
 extern "C" void init_sched_fair_class(void)
 {
 	init_sched_fair_balance();
+	init_sched_fair_select();
+	init_sched_fair_nohz();
 }
 
 DEFINE_SCHED_CLASS(fair) = {

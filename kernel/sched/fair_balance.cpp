@@ -12,6 +12,7 @@
 #include <orvek/sched/topology.h>
 
 #include "balance_rules.h"
+#include "select_rules.h"
 #include "sched.h"
 
 extern "C" {
@@ -27,6 +28,7 @@ static unsigned long max_load_balance_interval = HZ / 10;
 #define LBF_NEED_BREAK 0x02
 #define LBF_DST_PINNED 0x04
 #define LBF_SOME_PINNED 0x08
+#define LBF_ACTIVE 0x10
 
 struct lb_env {
 	struct sched_domain *sd;
@@ -46,42 +48,6 @@ struct lb_env {
 	enum migration_type migration_type;
 	struct list_head tasks;
 };
-
-static inline unsigned long cpu_load(struct rq *rq)
-{
-	return rq->cfs.avg.load_avg;
-}
-static inline unsigned long cpu_runnable(struct rq *rq)
-{
-	return rq->cfs.avg.runnable_avg;
-}
-static inline unsigned long capacity_of(int cpu)
-{
-	return cpu_rq(cpu)->cpu_capacity;
-}
-static unsigned long cpu_util_cfs(int cpu)
-{
-	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
-	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);
-	if (sched_feat(UTIL_EST)) {
-		unsigned long est = READ_ONCE(cfs_rq->avg.util_est.enqueued);
-		util = max(util, est);
-	}
-	return min(util, cpu_rq(cpu)->cpu_capacity_orig);
-}
-static inline unsigned long task_h_load(struct task_struct *p)
-{
-	// Task groups: the hierarchical share comes with the cpu controller;
-	// every task is in the root group.
-	return p->se.avg.load_avg;
-}
-static unsigned long task_util_est(struct task_struct *p)
-{
-	unsigned long util = READ_ONCE(p->se.avg.util_avg);
-	unsigned long ewma = READ_ONCE(p->se.avg.util_est.ewma);
-	unsigned long enq = READ_ONCE(p->se.avg.util_est.enqueued) & ~UTIL_AVG_UNCHANGED;
-	return max(util, max(ewma, enq));
-}
 
 // ---- moving tasks ----
 static int task_hot(struct task_struct *p, struct lb_env *env)
@@ -104,7 +70,7 @@ static int can_migrate_task(struct task_struct *p, struct lb_env *env)
 {
 	if (!cpumask_test_cpu((unsigned int)env->dst_cpu, p->cpus_ptr) || is_migration_disabled(p)) {
 		env->flags |= LBF_SOME_PINNED;
-		if (env->idle == CPU_NEWLY_IDLE || (env->flags & LBF_DST_PINNED))
+		if (env->idle == CPU_NEWLY_IDLE || (env->flags & (LBF_DST_PINNED | LBF_ACTIVE)))
 			return 0;
 		unsigned int cpu;
 		for_each_cpu_and(cpu, env->dst_grpmask, env->cpus)
@@ -120,6 +86,9 @@ static int can_migrate_task(struct task_struct *p, struct lb_env *env)
 	env->flags &= ~LBF_ALL_PINNED;
 	if (task_on_cpu_raw(p))
 		return 0;
+	// The stopper pushes a task that failed to move: heat no longer counts.
+	if (env->flags & LBF_ACTIVE)
+		return 1;
 	int hot = task_hot(p, env);
 	if (!hot || env->sd->nr_balance_failed > env->sd->cache_nice_tries) {
 		if (hot)
@@ -217,6 +186,89 @@ static void attach_tasks(struct lb_env *env)
 	rq_unlock(env->dst_rq, &rf);
 }
 
+// The least recently run task of the source that may move, detached.
+static struct task_struct *detach_one_task(struct lb_env *env)
+{
+	struct task_struct *p;
+	list_for_each_entry_reverse(p, &env->src_rq->cfs_tasks, se.group_node)
+	{
+		if (!can_migrate_task(p, env))
+			continue;
+		detach_task(p, env);
+		env->sd->lb_gained[CPU_IDLE]++;
+		return p;
+	}
+	return nullptr;
+}
+
+static void attach_one_task(struct rq *rq, struct task_struct *p)
+{
+	struct rq_flags rf;
+	rq_lock(rq, &rf);
+	update_rq_clock(rq);
+	activate_task(rq, p, ENQ_NOCLOCK);
+	check_preempt_curr(rq, p, 0);
+	rq_unlock(rq, &rf);
+}
+
+// Runs as the busiest CPU's stopper, which has preempted the task that
+// pulling could not take because it was running: that task is now only
+// queued and can be moved to push_cpu.
+static int active_load_balance_cpu_stop(void *data)
+{
+	struct rq *busiest_rq = (struct rq *)data;
+	int busiest_cpu = cpu_of(busiest_rq);
+	int target_cpu = busiest_rq->push_cpu;
+	struct rq *target_rq = cpu_rq(target_cpu);
+	struct task_struct *p = nullptr;
+	struct sched_domain *sd;
+	struct rq_flags rf;
+
+	rq_lock_irq(busiest_rq, &rf);
+	if (!cpu_active((unsigned int)busiest_cpu) || !cpu_active((unsigned int)target_cpu))
+		goto out_unlock;
+	if (unlikely(busiest_cpu != (int)smp_processor_id() || !busiest_rq->active_balance))
+		goto out_unlock;
+	if (busiest_rq->nr_running <= 1)
+		goto out_unlock;
+	WARN_ON_ONCE(busiest_rq == target_rq);
+
+	rcu_read_lock();
+	for_each_domain(target_cpu, sd)
+	{
+		if (cpumask_test_cpu((unsigned int)busiest_cpu, sched_domain_span(sd)))
+			break;
+	}
+	if (likely(sd)) {
+		struct lb_env env = {};
+		env.sd = sd;
+		env.dst_cpu = target_cpu;
+		env.dst_rq = target_rq;
+		env.src_cpu = busiest_cpu;
+		env.src_rq = busiest_rq;
+		env.idle = CPU_IDLE;
+		env.flags = LBF_ACTIVE;
+		INIT_LIST_HEAD(&env.tasks);
+		sd->alb_count++;
+		update_rq_clock(busiest_rq);
+		p = detach_one_task(&env);
+		if (p) {
+			sd->alb_pushed++;
+			sd->nr_balance_failed = 0;
+		} else {
+			sd->alb_failed++;
+		}
+	}
+	rcu_read_unlock();
+out_unlock:
+	busiest_rq->active_balance = 0;
+	rq_unlock(busiest_rq, &rf);
+	if (p)
+		attach_one_task(target_rq, p);
+	local_irq_enable();
+	return 0;
+}
+
 // ---- statistics of a domain ----
 struct sd_lb_stats {
 	struct sched_group *busiest;
@@ -245,12 +297,16 @@ static void update_sg_lb_stats(struct lb_env *env, struct sched_group *group, st
 		sgs->sum_nr_running += nr_running;
 		if (nr_running > 1)
 			*sg_status = 1;
+		// A lone fair task on a CPU squeezed by other work is worth
+		// moving to an idle CPU even though nothing queues behind it.
+		if (!local && env->idle != CPU_NOT_IDLE && rq->cfs.h_nr_running == 1 &&
+		    rq->cpu_capacity * env->sd->imbalance_pct < rq->cpu_capacity_orig * 100)
+			sgs->group_misfit_task_load = max(sgs->group_misfit_task_load, cpu_load(rq));
 		if (!nr_running && idle_cpu((int)i)) {
 			sgs->idle_cpus++;
 			continue;
 		}
 	}
-	(void)local;
 	sgs->group_capacity = group->sgc->capacity;
 	sgs->group_weight = group->group_weight;
 	sgs->group_imbalanced = group->sgc->imbalance ? 1 : 0;
@@ -259,9 +315,27 @@ static void update_sg_lb_stats(struct lb_env *env, struct sched_group *group, st
 		sgs->avg_load = sgs->group_load * SCHED_CAPACITY_SCALE / sgs->group_capacity;
 }
 
+// The wake-up idle scan's budget for this CPU's cache, refreshed whenever
+// the cache-wide level is balanced periodically.
+static void update_idle_cpu_scan(struct lb_env *env, unsigned long sum_util)
+{
+	if (!sched_feat(SIS_UTIL) || env->idle == CPU_NEWLY_IDLE)
+		return;
+	int llc_weight = per_cpu(sd_llc_size, env->dst_cpu);
+	if ((int)env->sd->span_weight != llc_weight)
+		return;
+	struct sched_domain_shared *sds = rcu_dereference(per_cpu(sd_llc_shared, env->dst_cpu));
+	if (!sds)
+		return;
+	int nr = idle_scan_budget(sum_util, (unsigned int)llc_weight, env->sd->imbalance_pct);
+	if (READ_ONCE(sds->nr_idle_scan) != nr)
+		WRITE_ONCE(sds->nr_idle_scan, nr);
+}
+
 static void update_sd_lb_stats(struct lb_env *env, struct sd_lb_stats *sds)
 {
 	struct sched_group *sg = env->sd->groups;
+	unsigned long sum_util = 0;
 	int sg_status = 0;
 
 	do {
@@ -279,12 +353,14 @@ static void update_sd_lb_stats(struct lb_env *env, struct sd_lb_stats *sds)
 		}
 		sds->total_load += sgs->group_load;
 		sds->total_capacity += sgs->group_capacity;
+		sum_util += sgs->group_util;
 		sg = sg->next;
 	} while (sg != env->sd->groups);
 
 	sds->prefer_sibling = env->sd->child && (env->sd->child->flags & SD_PREFER_SIBLING);
 	if (!env->sd->parent)
 		WRITE_ONCE(env->dst_rq->rd->overload, sg_status);
+	update_idle_cpu_scan(env, sum_util);
 }
 
 static struct sched_group *find_busiest_group(struct lb_env *env)
@@ -394,10 +470,26 @@ static int should_we_balance(struct lb_env *env)
 	return group_balance_cpu(sg) == env->dst_cpu;
 }
 
+// Pulling failed although the domain is imbalanced: whether the busiest
+// CPU's running task should be pushed over by its stopper.
+static bool need_active_balance(struct lb_env *env)
+{
+	struct sched_domain *sd = env->sd;
+	if (env->migration_type == migrate_task && sd->nr_balance_failed > sd->cache_nice_tries + 2)
+		return true;
+	// A lone fair task on a CPU that real-time or deadline work or
+	// interrupts squeeze runs faster on a CPU with clearly more room.
+	if (env->idle != CPU_NOT_IDLE && env->src_rq->cfs.h_nr_running == 1 &&
+	    env->src_rq->cpu_capacity * sd->imbalance_pct < env->src_rq->cpu_capacity_orig * 100 &&
+	    capacity_of(env->src_cpu) * sd->imbalance_pct < capacity_of(env->dst_cpu) * 100)
+		return true;
+	return env->migration_type == migrate_misfit;
+}
+
 static int load_balance(int this_cpu, struct rq *this_rq, struct sched_domain *sd, enum cpu_idle_type idle,
 			int *continue_balancing)
 {
-	int ld_moved = 0, cur_ld_moved;
+	int ld_moved = 0, cur_ld_moved, active_balance = 0;
 	struct sched_domain *sd_parent = sd->parent;
 	struct sched_group *group;
 	struct rq *busiest;
@@ -477,13 +569,41 @@ more_balance:
 		sd->lb_failed[idle]++;
 		if (idle != CPU_NEWLY_IDLE)
 			sd->nr_balance_failed++;
-		// Active balancing (a stopper push of the busiest CPU's running
-		// task) is not done: the task stays until it blocks or the
-		// next pass finds it queued.
-		goto out_one_pinned;
+		if (need_active_balance(&env)) {
+			rq_lock_irqsave(busiest, &rf);
+			// The running task cannot come here at all: nothing to push.
+			if (!cpumask_test_cpu((unsigned int)this_cpu, busiest->curr->cpus_ptr)) {
+				rq_unlock_irqrestore(busiest, &rf);
+				goto out_one_pinned;
+			}
+			env.flags &= ~LBF_ALL_PINNED;
+			if (!busiest->active_balance) {
+				busiest->active_balance = 1;
+				busiest->push_cpu = this_cpu;
+				active_balance = 1;
+			}
+			preempt_disable();
+			rq_unlock_irqrestore(busiest, &rf);
+			// A stopper already parked (the CPU is going down) never
+			// runs the work: drop the mark, or no push would ever be
+			// queued on this run queue again.
+			if (active_balance && !stop_one_cpu_nowait((unsigned int)cpu_of(busiest),
+								   active_load_balance_cpu_stop, busiest,
+								   &busiest->active_balance_work)) {
+				rq_lock_irqsave(busiest, &rf);
+				busiest->active_balance = 0;
+				rq_unlock_irqrestore(busiest, &rf);
+				active_balance = 0;
+			}
+			preempt_enable();
+		}
+	} else {
+		sd->nr_balance_failed = 0;
 	}
-	sd->nr_balance_failed = 0;
-	sd->balance_interval = (unsigned int)sd->min_interval;
+	// A push just started that no longer looks needed keeps the interval
+	// growing; otherwise the level is watched closely again.
+	if (likely(!active_balance) || need_active_balance(&env))
+		sd->balance_interval = (unsigned int)sd->min_interval;
 	return ld_moved;
 
 out_balanced:
@@ -515,7 +635,7 @@ static unsigned long get_sd_balance_interval(struct sched_domain *sd, int cpu_bu
 	return clamp(interval, 1UL, max_load_balance_interval);
 }
 
-static void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
+extern "C" void rebalance_domains(struct rq *rq, enum cpu_idle_type idle)
 {
 	int continue_balancing = 1;
 	int cpu = rq->cpu;
@@ -639,6 +759,7 @@ extern "C" int sched_balance_newidle(struct rq *this_rq, struct rq_flags *rf)
 
 	raw_spin_rq_unlock(this_rq);
 	t0 = sched_clock_cpu(this_cpu);
+	update_blocked_averages(this_cpu);
 	rcu_read_lock();
 	for_each_domain(this_cpu, sd)
 	{
@@ -682,29 +803,10 @@ out:
 		this_rq->next_balance = next_balance;
 	if (pulled_task)
 		this_rq->idle_stamp = 0;
-	// Tickless idle: the new-idle blocked-load kick comes with the
-	// idle balancer for stopped ticks.
+	else
+		nohz_newidle_balance(this_rq);
 	rq_repin_lock(this_rq, rf);
 	return pulled_task;
-}
-
-static void run_rebalance_domains(struct softirq_action *h)
-{
-	(void)h;
-	struct rq *this_rq = this_rq();
-	enum cpu_idle_type idle = this_rq->idle_balance ? CPU_IDLE : CPU_NOT_IDLE;
-	// Tickless idle balancing: idle CPUs balance for tickless ones here
-	// once the tick can stop.
-	rebalance_domains(this_rq, idle);
-}
-
-// The tick's trigger: balance when the next pass is due.
-extern "C" void trigger_load_balance(struct rq *rq)
-{
-	if (!READ_ONCE(rq->sd))
-		return;
-	if (time_after_eq(jiffies, rq->next_balance))
-		raise_softirq(SCHED_SOFTIRQ);
 }
 
 extern "C" void init_sched_fair_balance(void)
@@ -714,7 +816,6 @@ extern "C" void init_sched_fair_balance(void)
 	{
 		zalloc_cpumask_var_node(&per_cpu(load_balance_mask, i), GFP_KERNEL, cpu_to_node((int)i));
 	}
-	open_softirq(SCHED_SOFTIRQ, run_rebalance_domains);
 }
 
 // Called once the CPUs are counted at the multiprocessor set-up.

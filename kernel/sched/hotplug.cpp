@@ -130,8 +130,7 @@ extern "C" int sched_cpu_deactivate(unsigned int cpu)
 	struct rq *rq = cpu_rq(cpu);
 	struct rq_flags rf;
 
-	// Idle balancing of tickless CPUs: the CPU leaves it here once that
-	// balancer exists.
+	nohz_balance_exit_idle(rq);
 	set_cpu_active(cpu, false);
 	balance_push_set((int)cpu, true);
 	// Every wake-up that read the active mask before the change is done.

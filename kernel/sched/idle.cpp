@@ -82,8 +82,7 @@ extern "C" void do_idle(void)
 	int cpu = (int)smp_processor_id();
 	bool got_tick = false;
 
-	// Idle load balancing of tickless CPUs: its blocked-load update is
-	// called here once it exists.
+	nohz_run_idle_balance(cpu);
 	current_set_polling();
 	tick_nohz_idle_enter();
 	// Temporary: until the interrupt set-up turns interrupts on during

@@ -342,3 +342,60 @@ done:
 	ue.enqueued = now | UTIL_AVG_UNCHANGED;
 	p->se.avg.util_est = ue;
 }
+
+// ---- blocked averages ----
+static bool cfs_rq_is_decayed(struct cfs_rq *cfs_rq)
+{
+	if (cfs_rq->load.weight)
+		return false;
+	if (cfs_rq->avg.load_sum || cfs_rq->avg.util_sum || cfs_rq->avg.runnable_sum)
+		return false;
+	WARN_ONCE(cfs_rq->avg.load_avg || cfs_rq->avg.util_avg || cfs_rq->avg.runnable_avg,
+		  "sa->load_avg || sa->util_avg || sa->runnable_avg");
+	return true;
+}
+
+// Decays the averages a CPU keeps for work that is no longer running: the
+// idle paths call it, and the idle balancer on behalf of tickless CPUs.
+extern "C" void update_blocked_averages(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+	bool decayed = false, done = true;
+
+	rq_lock_irqsave(rq, &rf);
+	rq->last_blocked_load_update_tick = jiffies;
+	update_rq_clock(rq);
+
+	u64 now = rq_clock_pelt(rq);
+	const struct sched_class *curr_class = rq->curr->sched_class;
+	decayed |= update_rt_rq_load_avg(now, rq, curr_class == &rt_sched_class) != 0;
+	decayed |= update_dl_rq_load_avg(now, rq, curr_class == &dl_sched_class) != 0;
+	if (rq->avg_rt.util_avg || rq->avg_dl.util_avg)
+		done = false;
+
+	// Only root queues are on the leaf list until task groups exist, so
+	// no child queue can sit before one that is removed here.
+	struct cfs_rq *cfs_rq, *pos;
+	list_for_each_entry_safe(cfs_rq, pos, &rq->leaf_cfs_rq_list, leaf_cfs_rq_list)
+	{
+		if (update_cfs_rq_load_avg(cfs_rq_clock_pelt(cfs_rq), cfs_rq)) {
+			update_tg_load_avg(cfs_rq);
+			if (cfs_rq->nr_running == 0)
+				update_idle_cfs_rq_clock_pelt(cfs_rq);
+			if (cfs_rq == &rq->cfs)
+				decayed = true;
+		}
+		if (cfs_rq_is_decayed(cfs_rq)) {
+			list_del(&cfs_rq->leaf_cfs_rq_list);
+			cfs_rq->on_list = 0;
+		}
+		if (cfs_rq->avg.load_avg || cfs_rq->avg.util_avg)
+			done = false;
+	}
+	if (done)
+		rq->has_blocked_load = 0;
+	if (decayed)
+		cfs_rq_util_change(&rq->cfs, 0);
+	rq_unlock_irqrestore(rq, &rf);
+}

@@ -33,6 +33,7 @@
 #include <orvek/stop_machine.h>
 
 #include "arith.h"
+#include "balance_rules.h"
 #include "cpudeadline.h"
 #include "cpupri.h"
 #include "deadline_rules.h"
@@ -232,6 +233,13 @@ struct rq {
 	// The lazily held address space a switch left behind; dropped by
 	// finish_task_switch once the old task is off the CPU.
 	struct mm_struct *prev_mm;
+	// ---- fair active balancing ----
+	int active_balance;  // a stopper push is queued; rq lock to set, the stopper clears
+	int push_cpu;	     // where that push goes; rq lock
+	struct cpu_stop_work active_balance_work;
+	// ---- idle balancing of tickless CPUs ----
+	// Kick flags handed from the kick handler to the softirq; this CPU only.
+	unsigned int nohz_idle_balance;
 };
 
 extern "C" {
@@ -811,6 +819,9 @@ struct sched_domain {
 	unsigned int lb_hot_gained[3];
 	unsigned int lb_nobusyg[3];
 	unsigned int lb_nobusyq[3];
+	unsigned int alb_count;	  // active pushes run by the stopper
+	unsigned int alb_failed;
+	unsigned int alb_pushed;
 	const char *name;
 	struct rcu_head rcu;
 	struct sched_domain_shared *shared;
@@ -884,6 +895,85 @@ void trigger_load_balance(struct rq *rq);
 bool cpus_share_cache(int this_cpu, int that_cpu);
 void init_sched_fair_balance(void);
 void update_max_interval(void);
+void rebalance_domains(struct rq *rq, enum cpu_idle_type idle);
+void update_blocked_averages(int cpu);
+
+// ---- idle balancing of tickless CPUs (fair_nohz.cpp) ----
+#define NOHZ_BALANCE_KICK 0x1
+#define NOHZ_BLOCKED_KICK 0x2
+#define NOHZ_NEWIDLE_KICK 0x4
+#define NOHZ_UPDATE_KICK 0x8
+#define NOHZ_KICK_MASK (NOHZ_BALANCE_KICK | NOHZ_BLOCKED_KICK | NOHZ_UPDATE_KICK)
+// The tickless idle CPUs; no lock (see fair_nohz.cpp).
+struct nohz_state {
+	cpumask_var_t idle_cpus_mask;
+	atomic_t nr_cpus;
+	int has_blocked;   // some idle CPU may still have blocked load
+	int needs_update;  // next_balance must be recomputed
+	unsigned long next_balance;  // jiffies
+	unsigned long next_blocked;  // jiffies
+};
+extern struct nohz_state nohz;
+void init_sched_fair_nohz(void);
+void nohz_balance_enter_idle(int cpu);
+void nohz_balance_exit_idle(struct rq *rq);
+void nohz_run_idle_balance(int cpu);
+void nohz_newidle_balance(struct rq *this_rq);
+// Kicks the first idle tickless CPU; interrupts off.
+void kick_ilb(unsigned int flags);
+// Balancing and blocked-load decay on behalf of the tickless CPUs.
+void _nohz_idle_balance(struct rq *this_rq, unsigned int flags);
+
+// ---- fair load figures (balancing and wake-up selection) ----
+static inline unsigned long cpu_load(struct rq *rq)
+{
+	return rq->cfs.avg.load_avg;
+}
+static inline unsigned long cpu_runnable(struct rq *rq)
+{
+	return rq->cfs.avg.runnable_avg;
+}
+static inline unsigned long capacity_of(int cpu)
+{
+	return cpu_rq(cpu)->cpu_capacity;
+}
+static inline unsigned long cpu_util_cfs(int cpu)
+{
+	struct cfs_rq *cfs_rq = &cpu_rq(cpu)->cfs;
+	unsigned long util = READ_ONCE(cfs_rq->avg.util_avg);
+	if (sched_feat(UTIL_EST)) {
+		unsigned long est = READ_ONCE(cfs_rq->avg.util_est.enqueued);
+		util = max(util, est);
+	}
+	return min(util, cpu_rq(cpu)->cpu_capacity_orig);
+}
+static inline unsigned long task_h_load(struct task_struct *p)
+{
+	// Task groups: the hierarchical share comes with the cpu controller;
+	// every task is in the root group.
+	return p->se.avg.load_avg;
+}
+static inline unsigned long task_util_est(struct task_struct *p)
+{
+	unsigned long util = READ_ONCE(p->se.avg.util_avg);
+	unsigned long ewma = READ_ONCE(p->se.avg.util_est.ewma);
+	unsigned long enq = READ_ONCE(p->se.avg.util_est.enqueued) & ~UTIL_AVG_UNCHANGED;
+	return max(util, max(ewma, enq));
+}
+
+// Run queue holding only fair tasks of the idle policy: a wakee preempts
+// them at once, so it is as good as idle.
+static inline bool sched_idle_cpu(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	return rq->nr_running && rq->nr_running == rq->cfs.idle_h_nr_running;
+}
+
+// ---- fair wake-up CPU selection (fair_select.cpp) ----
+__BEGIN_DECLS
+int select_task_rq_fair(struct task_struct *p, int prev_cpu, int wake_flags);
+void init_sched_fair_select(void);
+__END_DECLS
 
 // ---- the kernel-log dump (debug.cpp) ----
 void print_rt_stats(int cpu);

@@ -217,11 +217,15 @@ static void __hrtimer_reprogram(struct hrtimer_cpu_base *cpu_base, ktime_t expir
 	tick_program_event(expires_next, 1);
 }
 
-static void hrtimer_force_reprogram(struct hrtimer_cpu_base *cpu_base)
+// skip_equal: leave the device alone when the next event is unchanged.
+// retrigger_next_event programs it regardless: after the switch to
+// high-resolution mode expires_next still holds what low-resolution mode
+// recorded, while the device has just become one-shot and is unprogrammed.
+static void hrtimer_force_reprogram(struct hrtimer_cpu_base *cpu_base, bool skip_equal)
 {
 	ktime_t expires_next = hrtimer_update_next_event(cpu_base);
 
-	if (cpu_base->hres_active && expires_next == cpu_base->expires_next)
+	if (skip_equal && cpu_base->hres_active && expires_next == cpu_base->expires_next)
 		return;
 	cpu_base->expires_next = expires_next;
 	__hrtimer_reprogram(cpu_base, expires_next);
@@ -278,7 +282,7 @@ static void __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *b
 	if (!timerqueue_del(&base->active, &timer->node))
 		cpu_base->active_bases &= ~(1U << base->index);
 	if (reprogram && timer == cpu_base->next_timer)
-		hrtimer_force_reprogram(cpu_base);
+		hrtimer_force_reprogram(cpu_base, true);
 }
 
 static bool remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart, bool keep_local)
@@ -317,7 +321,7 @@ extern "C" void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 d
 	// on; moving them to another CPU comes with NOHZ target selection.
 	bool first = enqueue_hrtimer(timer, base);
 	if (force_local)
-		hrtimer_force_reprogram(this_cpu_base);
+		hrtimer_force_reprogram(this_cpu_base, true);
 	else if (first && this_cpu_base->online)
 		hrtimer_reprogram(timer, true);
 }
@@ -462,7 +466,7 @@ static void retrigger_next_event(void *)
 	raw_spin_lock(&cpu_base->lock);
 	hrtimer_update_base(cpu_base);
 	if (cpu_base->hres_active)
-		hrtimer_force_reprogram(cpu_base);
+		hrtimer_force_reprogram(cpu_base, false);
 	else
 		hrtimer_update_next_event(cpu_base);
 	raw_spin_unlock(&cpu_base->lock);

@@ -196,6 +196,8 @@ extern "C" void tick_nohz_idle_enter(void)
 
 extern "C" void tick_nohz_idle_stop_tick(void)
 {
+	// When the tick really stops here, nohz_balance_enter_idle(cpu) hands
+	// this CPU's balancing to the idle balancer.
 	this_cpu_ptr(&tick_cpu_sched)->idle_calls++;
 }
 

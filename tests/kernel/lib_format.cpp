@@ -41,9 +41,18 @@ KTEST(lib_format, pointer_renderers)
 	KT_EXPECT_STREQ(buf, "-ENOENT -4000 AR24 little-endian (0x34325241)");
 	snprintf(buf, sizeof(buf), "%pGg %ptT %*pE", &gfp, &secs, 3, "a\tb");
 	KT_EXPECT_STREQ(buf, "GFP_KERNEL|GFP_DMA 2023-11-14T22:13:20 a\\tb");
-	// No key until the random-number generator is seeded: no address shows.
+	// The generator is seeded at start-up, so plain "%p" prints a keyed
+	// hash: the same for the same pointer, never the address itself.
 	snprintf(buf, sizeof(buf), "%p %p %pK", (void *)buf, (void *)nullptr, (void *)buf);
-	KT_EXPECT_STREQ(buf, "(____ptrval____) 0000000000000000 (____ptrval____)");
+	KT_EXPECT_EQ(strlen(buf), 16 + 1 + 16 + 1 + 16);
+	KT_EXPECT_EQ(strncmp(buf, buf + 34, 16), 0);
+	KT_EXPECT_EQ(strncmp(buf + 17, "0000000000000000", 16), 0);
+	KT_EXPECT(strstr(buf, "ptrval") == nullptr);
+	{
+		char raw[20];
+		snprintf(raw, sizeof(raw), "%px", (void *)buf);
+		KT_EXPECT(strncmp(buf, raw, 16) != 0);
+	}
 	KT_EXPECT_EQ(snprintf(buf, 8, "%pM", mac), 17);
 	KT_EXPECT_STREQ(buf, "00:11:2");
 }

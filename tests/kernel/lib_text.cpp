@@ -37,8 +37,11 @@ KTEST(lib_text, print_engine)
 	KT_EXPECT_EQ(snprintf(buf, 4, "abcdef"), 6);
 	KT_EXPECT_STREQ(buf, "abc");
 	KT_EXPECT_EQ(scnprintf(buf, 4, "abcdef"), 3);
+	// Seeded at start-up: a hashed value, never the placeholder.
 	snprintf(buf, sizeof(buf), "%p %p", (void *)buf, (void *)nullptr);
-	KT_EXPECT_STREQ(buf, "(____ptrval____) 0000000000000000");
+	KT_EXPECT_EQ(strlen(buf), 16 + 1 + 16);
+	KT_EXPECT(strstr(buf, "ptrval") == nullptr);
+	KT_EXPECT_STREQ(buf + 17, "0000000000000000");
 }
 
 KTEST(lib_text, parsers)

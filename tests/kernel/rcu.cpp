@@ -11,6 +11,7 @@
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/slab.h>
+#include <orvek/smp.h>
 #include <orvek/srcu.h>
 
 #include "../../kernel/rcu/tree.h"
@@ -58,9 +59,12 @@ KTEST(rcu, synchronize_advances_counters)
 	KT_EXPECT(rcu_scheduler_active == RCU_SCHEDULER_RUNNING);
 	KT_EXPECT(rcu_state.gp_kthread != nullptr);
 	synchronize_rcu();
-	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need));
-	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	// The kthread ends the grace period in the nodes, root first, and
+	// only then in the global counter; callbacks go by the nodes and may
+	// run in between, so the global counter may still show it started.
 	KT_EXPECT(ULONG_CMP_GE(rcu_state.node[0].gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(leaf->gp_seq, need));
+	KT_EXPECT(ULONG_CMP_GE(rcu_get_gp_seq(), need - RCU_SEQ_STATE_MASK));
 	KT_EXPECT(ULONG_CMP_LT(rcu_get_gp_seq(), need + 8));
 	synchronize_rcu_expedited();
 	KT_EXPECT(rcu_exp_batches_completed() - exp >= 4);
@@ -121,9 +125,11 @@ KTEST(rcu, counter_wraps_through_zero)
 		synchronize_rcu();
 	KT_EXPECT((long)rcu_get_gp_seq() >= -8);
 	KT_EXPECT((long)rcu_get_gp_seq() < 0);
+	preempt_disable();  // no grace period ends between taking and polling
 	unsigned long before_wrap = get_state_synchronize_rcu();
 	KT_EXPECT(poll_state_synchronize_rcu(c));
 	KT_EXPECT(!poll_state_synchronize_rcu(before_wrap));
+	preempt_enable();
 	for (int n = 0; n < 4 && (long)rcu_get_gp_seq() < 4; n++)
 		synchronize_rcu();
 	KT_EXPECT((long)rcu_get_gp_seq() >= 4);
@@ -193,8 +199,8 @@ KTEST(rcu, static_srcu_before_srcu_init)
 	// First update-side use initialises the domain, starts a grace period
 	// and parks the domain's work until srcu_init can queue it; once
 	// srcu_init has found rcu_gp_wq, the work is queued there instead.
-	// rcu_gp_wq is bound to the queuing CPU: with preemption off its
-	// worker cannot run the grace period to its end before the checks.
+	// That work goes to this CPU's worker, which would preempt this
+	// thread and end the grace period before it is looked at.
 	preempt_disable();
 	call_srcu(&early_srcu, &early_srcu_head, early_srcu_cb);
 	KT_EXPECT_EQ(rcu_seq_state(early_srcu.srcu_gp_seq_needed), 0);
@@ -242,9 +248,14 @@ KTEST(rcu, rcu_sync_writer_switches_readers)
 	KT_EXPECT_EQ(early_sync.gp_count, 2);
 	rcu_sync_exit(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_PASSED);
+	// The last writer leaves: the callback that returns readers to the
+	// fast path waits for a grace period, which cannot end while this CPU
+	// stays non-preemptible.
+	preempt_disable();
 	rcu_sync_exit(&early_sync);
 	KT_EXPECT_EQ(early_sync.gp_state, GP_EXIT);
 	KT_EXPECT(!rcu_sync_is_idle(&early_sync));
+	preempt_enable();
 	rcu_barrier();
 	KT_EXPECT(rcu_sync_is_idle(&early_sync));
 }
@@ -299,4 +310,66 @@ KTEST(rcu, kfree_rcu_defers_the_free)
 	void *p = kmalloc(64, GFP_KERNEL);
 	KT_EXPECT(p != nullptr);
 	kvfree_rcu_mightsleep(p);
+}
+
+// A callback queued from an interrupt on each CPU runs on that CPU; with
+// rcutree.use_softirq=0 in that CPU's rcuc thread, which its wakers must
+// reach from the thread's creation on, before its body has ever run:
+// otherwise the first work flagged for it is never done.
+struct cpu_cb {
+	struct rcu_head head;
+	bool queued;
+	int ran_on;  // -1 until invoked
+	struct task_struct *ran_in;
+};
+
+static void cpu_cb_fn(struct rcu_head *head)
+{
+	struct cpu_cb *c = container_of(head, struct cpu_cb, head);
+
+	c->ran_in = current;
+	WRITE_ONCE(c->ran_on, (int)smp_processor_id());
+}
+
+static void cpu_cb_queue(void *arg)
+{
+	call_rcu(&((struct cpu_cb *)arg)->head, cpu_cb_fn);
+}
+
+KTEST(rcu, callbacks_run_on_the_queueing_cpu)
+{
+	normal_gps normal;
+	unsigned int cpu;
+	bool threads = !READ_ONCE(use_softirq);
+	bool unreachable = false;
+
+	if (threads) {
+		for_each_online_cpu(cpu) {
+			if (!READ_ONCE(per_cpu(rcu_data, cpu).rcu_cpu_kthread_task)) {
+				ktest_fail(t, __FILE__, __LINE__, "rcuc/%u cannot be woken", cpu);
+				unreachable = true;
+			}
+		}
+		if (unreachable)
+			return;  // a barrier would wait for ever
+	}
+
+	struct cpu_cb *cbs = (struct cpu_cb *)kcalloc(nr_cpu_ids, sizeof(*cbs), GFP_KERNEL);
+	KT_EXPECT(cbs != nullptr);
+	if (!cbs)
+		return;
+	for_each_online_cpu(cpu) {
+		cbs[cpu].ran_on = -1;
+		cbs[cpu].queued = !smp_call_function_single((int)cpu, cpu_cb_queue, &cbs[cpu], 1);
+		KT_EXPECT(cbs[cpu].queued);
+	}
+	rcu_barrier();
+	for (cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cbs[cpu].queued)
+			continue;
+		KT_EXPECT_EQ(READ_ONCE(cbs[cpu].ran_on), cpu);
+		if (threads)
+			KT_EXPECT(cbs[cpu].ran_in == per_cpu(rcu_data, cpu).rcu_cpu_kthread_task);
+	}
+	kfree(cbs);
 }

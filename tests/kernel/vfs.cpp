@@ -738,3 +738,81 @@ KTEST(vfs, unlinked_open_file_keeps_data)
 		fput(f);
 	});
 }
+
+namespace {
+
+// A call through the 32-bit table, arguments in its registers.
+long sys32(unsigned int nr, unsigned long bx, unsigned long cx = 0, unsigned long dx = 0, unsigned long si = 0,
+	   unsigned long di = 0, unsigned long bp = 0)
+{
+	struct pt_regs regs = {};
+
+	regs.bx = bx;
+	regs.cx = cx;
+	regs.dx = dx;
+	regs.si = si;
+	regs.di = di;
+	regs.bp = bp;
+	return ia32_sys_call_table[nr](&regs);
+}
+
+struct inode *inode_of(const char *name, unsigned int flags)
+{
+	struct path p;
+
+	if (kern_path(name, flags, &p))
+		return nullptr;
+	struct inode *inode = p.dentry->d_inode;
+	path_put(&p); // pinned by the test file system
+	return inode;
+}
+
+} // namespace
+
+// The 32-bit entries that take 64-bit values as register pairs, and the
+// 16-bit chown family, where 0xffff leaves an ID unchanged.
+KTEST(vfs, ia32_wide_and_16bit_entries)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		constexpr unsigned int kLchown16 = 16, kFchown16 = 95, kChown16 = 182, kTruncate64 = 193,
+				       kFtruncate64 = 194, kFallocate = 324;
+		struct inode *file = inode_of("file", 0), *link = inode_of("l41", 0);
+		unsigned long name = U(c, "file");
+
+		KT_EXPECT(file && link);
+		if (!file || !link)
+			return;
+		// The high half counts: 4 GiB + 3 is past what the file system holds.
+		KT_EXPECT_EQ(sys32(kTruncate64, name, 3, 1), -EFBIG);
+		KT_EXPECT_EQ(sys32(kTruncate64, name, 3, 0), 0);
+		KT_EXPECT_EQ(i_size_read(file), 3);
+		long fd = sys(__x64_sys_open, name, O_RDWR);
+		KT_EXPECT(fd >= 0);
+		if (fd < 0)
+			return;
+		KT_EXPECT_EQ(sys32(kFtruncate64, (unsigned long)fd, 2, 1), -EFBIG);
+		KT_EXPECT_EQ(sys32(kFtruncate64, (unsigned long)fd, 2, 0), 0);
+		KT_EXPECT_EQ(i_size_read(file), 2);
+		// Offset and length pairs: a negative one, or one past what the
+		// file system holds, is refused before the file system (which has
+		// no fallocate) is asked.
+		KT_EXPECT_EQ(sys32(kFallocate, (unsigned long)fd, 0, 0, 0x80000000UL, 1, 0), -EINVAL);
+		KT_EXPECT_EQ(sys32(kFallocate, (unsigned long)fd, 0, 0, 0, 0, 0x80000000UL), -EINVAL);
+		KT_EXPECT_EQ(sys32(kFallocate, (unsigned long)fd, 0, 0, 1, 1, 0), -EFBIG);
+		KT_EXPECT_EQ(sys32(kFallocate, (unsigned long)fd, 0, 1, 0, 1, 0), -EOPNOTSUPP);
+
+		kgid_t gid = file->i_gid;
+		KT_EXPECT_EQ(sys32(kChown16, name, 0x10007, 0xffff), 0);
+		KT_EXPECT_EQ(__kuid_val(file->i_uid), 7U);
+		KT_EXPECT(gid_eq(file->i_gid, gid));
+		KT_EXPECT_EQ(sys32(kFchown16, (unsigned long)fd, 0xffff, 9), 0);
+		KT_EXPECT_EQ(__kuid_val(file->i_uid), 7U);
+		KT_EXPECT_EQ(__kgid_val(file->i_gid), 9U);
+		// lchown16 changes the link, not what it points to.
+		KT_EXPECT_EQ(sys32(kLchown16, U(c, "l41"), 11, 11), 0);
+		KT_EXPECT_EQ(__kuid_val(link->i_uid), 11U);
+		KT_EXPECT_EQ(__kuid_val(file->i_uid), 7U);
+		sys(__x64_sys_close, (unsigned long)fd);
+	});
+}

@@ -6,6 +6,7 @@
 #include <orvek/io.h>
 #include <orvek/ktest.h>
 #include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/mm.h>
 #include <orvek/mm_types.h>
 #include <orvek/seq_buf.h>
@@ -14,6 +15,7 @@
 #include <orvek/vmstat.h>
 
 #include <arch/pgtable.h>
+#include <arch/tlbflush.h>
 
 #include "../../mm/vmalloc_internal.h"
 #include "mm_drain.h"
@@ -88,6 +90,71 @@ KTEST(vmalloc, vmap_of_owned_pages)
 	}
 	for (auto &pg : pages)
 		__free_pages(pg, 0);
+}
+
+struct tlb_probe {
+	unsigned long addr;
+	unsigned long want;
+	atomic_t stale;
+};
+
+static void probe_first_word(void *info)
+{
+	auto *p = static_cast<struct tlb_probe *>(info);
+	if (*(volatile unsigned long *)p->addr != p->want)
+		atomic_inc(&p->stale);
+}
+
+// Reads the address on every online CPU; the count of CPUs that saw
+// something else than want.
+static int stale_cpus(struct tlb_probe *p, unsigned long want)
+{
+	unsigned int cpu;
+
+	p->want = want;
+	atomic_set(&p->stale, 0);
+	for_each_online_cpu(cpu)
+		smp_call_function_single((int)cpu, probe_first_word, p, 1);
+	return atomic_read(&p->stale);
+}
+
+// A range is remapped to another page while every CPU holds the old
+// translation (kernel entries are global): after flush_tlb_kernel_range no
+// CPU may still read the old page. Ranges of one page (single entries)
+// and of 64 (whole flush).
+KTEST(vmalloc, kernel_range_flush_reaches_every_cpu)
+{
+	const unsigned long flush_pages[] = {1, 64};
+	struct page *pages[2];
+	for (auto &pg : pages)
+		pg = alloc_pages(GFP_KERNEL, 0);
+	KT_EXPECT(pages[0] && pages[1]);
+	struct vm_struct *area = get_vm_area(64 * PAGE_SIZE, VMF_MAP);
+	KT_EXPECT(area != nullptr);
+	if (!pages[0] || !pages[1] || !area)
+		goto out;
+	for (int i = 0; i < 2; i++)
+		*static_cast<unsigned long *>(page_address(pages[i])) = 0x1111UL * (unsigned long)(i + 1);
+
+	for (unsigned long n : flush_pages) {
+		struct tlb_probe probe = {.addr = (unsigned long)area->addr, .want = 0, .stale = ATOMIC_INIT(0)};
+		unsigned long addr = probe.addr;
+
+		KT_EXPECT_EQ(__vmap_pages_range_noflush(addr, addr + PAGE_SIZE, PAGE_KERNEL, &pages[0], PAGE_SHIFT), 0);
+		flush_tlb_kernel_range(addr, addr + PAGE_SIZE);
+		KT_EXPECT_EQ(stale_cpus(&probe, 0x1111), 0);
+		vunmap_range_noflush(addr, addr + PAGE_SIZE);
+		KT_EXPECT_EQ(__vmap_pages_range_noflush(addr, addr + PAGE_SIZE, PAGE_KERNEL, &pages[1], PAGE_SHIFT), 0);
+		flush_tlb_kernel_range(addr, addr + n * PAGE_SIZE);
+		KT_EXPECT_EQ(stale_cpus(&probe, 0x2222), 0);
+		vunmap_range(addr, addr + PAGE_SIZE);
+	}
+out:
+	if (area)
+		free_vm_area(area);
+	for (auto &pg : pages)
+		if (pg)
+			__free_pages(pg, 0);
 }
 
 KTEST(vmalloc, vm_map_ram_blocks_and_own_area)

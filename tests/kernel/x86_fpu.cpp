@@ -1,6 +1,9 @@
 // FPU state through the processor: every enabled XSAVE component survives
 // a restore and a save unchanged; kernel FPU sections open and close.
 #include <arch/fpu.h>
+#include <orvek/preempt.h>
+#include <orvek/sched.h>
+#include <orvek/smp.h>
 #include <orvek/ktest.h>
 #include <orvek/string.h>
 
@@ -103,4 +106,119 @@ KTEST(x86_fpu, configuration_is_consistent)
 	KT_EXPECT_EQ(cpu_has_xfeatures(XFEATURE_MASK_FPSSE, &name), fpu_xsave_enabled() ? 1 : 0);
 	KT_EXPECT_EQ(cpu_has_xfeatures(1ULL << XFEATURE_LBR, &name), 0);
 	KT_EXPECT_STREQ(name, "unknown xstate feature");
+}
+
+// Every task's embedded buffer holds the default features, and a task's
+// state is its own buffer, never its parent's.
+KTEST(x86_fpu, task_buffer_holds_the_default_features)
+{
+	struct fpu *fpu = &current->thread.fpu;
+
+	KT_EXPECT(fpu_kernel_cfg.default_size <= sizeof(fpu->__fpstate.regs));
+	KT_EXPECT(fpu->fpstate == &fpu->__fpstate);
+	KT_EXPECT_EQ(fpu->fpstate->size, fpu_kernel_cfg.default_size);
+	KT_EXPECT_EQ(fpu->fpstate->xfeatures, fpu_kernel_cfg.default_features);
+}
+
+static struct fpstate user_image, junk_image;
+
+static void legacy_image(struct fpstate *fps, u8 seed)
+{
+	memset(fps, 0, sizeof(*fps));
+	fill_legacy(&fps->regs.fxsave);
+	fill(fps->regs.fxsave.xmm_space, sizeof(fps->regs.fxsave.xmm_space), seed);
+	if (fpu_xsave_enabled()) {
+		fps->xfeatures = XFEATURE_MASK_FPSSE;
+		fps->regs.xsave.header.xfeatures = XFEATURE_MASK_FPSSE;
+		if (fpu_xsave_compacted())
+			fps->regs.xsave.header.xcomp_bv = XCOMP_BV_COMPACTED_FORMAT | XFEATURE_MASK_FPSSE;
+	}
+}
+
+// A kernel FPU section entered while a user task's registers are live
+// saves them into the task's image first; the return to user mode then
+// brings them back. The test thread stands in for the user task for the
+// length of the case, with preemption off.
+KTEST(x86_fpu, kernel_section_keeps_live_user_registers)
+{
+	struct task_struct *me = current;
+	struct fpu *fpu = &me->thread.fpu;
+	unsigned int flags = me->flags;
+	struct fpu out = {};
+
+	legacy_image(&user_image, 0x21);
+	legacy_image(&junk_image, 0x77);
+	out.fpstate = &image_out;
+	preempt_disable();
+	me->flags &= ~(PF_KTHREAD | PF_IO_WORKER);
+
+	fpregs_lock();
+	restore_fpregs_from_fpstate(&user_image, XFEATURE_MASK_FPSTATE);
+	fpregs_mark_activate();
+	fpregs_unlock();
+	memset(&fpu->fpstate->regs, 0, FXSAVE_SIZE);
+
+	kernel_fpu_begin();
+	restore_fpregs_from_fpstate(&junk_image, XFEATURE_MASK_FPSTATE);
+	kernel_fpu_end();
+	KT_EXPECT(me->thread_info.flags & _TIF_FPU_RELOAD);
+	compare_legacy(t, &user_image.regs.fxsave, &fpu->fpstate->regs.fxsave);
+
+	switch_fpu_return();
+	KT_EXPECT(!(me->thread_info.flags & _TIF_FPU_RELOAD));
+	memset(&image_out, 0, sizeof(image_out));
+	image_out.xfeatures = fpu->fpstate->xfeatures;
+	save_fpregs_to_fpstate(&out);
+	compare_legacy(t, &user_image.regs.fxsave, &image_out.regs.fxsave);
+
+	// Back to a kernel thread: its registers are nobody's state again.
+	me->flags = flags;
+	fpregs_invalidate();
+	__atomic_fetch_or(&me->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+	preempt_enable();
+}
+
+// The return to user mode reloads the image only when this CPU's
+// registers are not the task's: a task that comes back to the CPU it
+// left, with no other user of the registers in between, keeps them as
+// they are; once they are invalidated it gets its image back.
+KTEST(x86_fpu, reload_only_when_the_registers_are_not_the_tasks)
+{
+	struct task_struct *me = current;
+	struct fpu *fpu = &me->thread.fpu;
+	unsigned int flags = me->flags;
+	struct fpu out = {};
+
+	legacy_image(&user_image, 0x31);
+	legacy_image(&junk_image, 0x55);
+	out.fpstate = &image_out;
+	preempt_disable();
+	me->flags &= ~(PF_KTHREAD | PF_IO_WORKER);
+
+	fpregs_lock();
+	restore_fpregs_from_fpstate(&user_image, XFEATURE_MASK_FPSTATE);
+	fpregs_mark_activate();
+	fpregs_unlock();
+	// What a switch out and back in on this CPU leaves behind.
+	switch_fpu_prepare(me, smp_processor_id());
+	switch_fpu_finish(me);
+	memcpy(&fpu->fpstate->regs, &junk_image.regs, FXSAVE_SIZE + XSAVE_HDR_SIZE);
+
+	static const bool invalidate[] = {false, true};
+	for (bool inv : invalidate) {
+		if (inv) {
+			fpregs_invalidate();
+			__atomic_fetch_or(&me->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+		}
+		switch_fpu_return();
+		memset(&image_out, 0, sizeof(image_out));
+		image_out.xfeatures = fpu->fpstate->xfeatures;
+		save_fpregs_to_fpstate(&out);
+		compare_legacy(t, inv ? &junk_image.regs.fxsave : &user_image.regs.fxsave, &image_out.regs.fxsave);
+	}
+
+	me->flags = flags;
+	fpregs_invalidate();
+	__atomic_fetch_or(&me->thread_info.flags, _TIF_FPU_RELOAD, __ATOMIC_SEQ_CST);
+	preempt_enable();
 }

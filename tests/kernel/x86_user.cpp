@@ -550,6 +550,12 @@ static void run_program(const char *start, const char *end, void (*prepare)(void
 	struct thread_struct kept = user_task.thread;
 	user_task = {};
 	user_task.thread = kept;
+	// The stand-in's FPU starts in the initial state and is loaded on its
+	// way to user mode, as a new task's is.
+	fpstate_reset(&user_task.thread.fpu);
+	user_task.thread.fpu.last_cpu = ~0u;
+	memcpy(&user_task.thread.fpu.__fpstate.regs, &init_fpstate.regs, sizeof(init_fpstate.regs));
+	user_task.thread_info.flags = _TIF_FPU_RELOAD;
 	user_task.stack = user_task_stack;
 	user_task.pid = 1;
 	strscpy(user_task.comm, "x86_user", sizeof(user_task.comm));

@@ -1,10 +1,13 @@
 // Each process keeps its own FPU registers: XMM/YMM, MXCSR and the x87
 // control word survive switches to other processes on the same CPU, a
 // fork child starts with its parent's values, exec starts from the
-// initial state, and a signal handler's changes do not leak back into
-// the interrupted code.
+// initial state, a signal handler's changes do not leak back into the
+// interrupted code, and an unmasked floating-point error is reported
+// from the faulting process's own state.
 #define _GNU_SOURCE
+#include <errno.h>
 #include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -285,18 +288,81 @@ static void test_signals(void)
 		_exit(0);
 	}
 	bad = 0;
-	int rounds = 0, st = 0;
-	while (rounds < ROUNDS && waitpid(pid, &st, WNOHANG) == 0) {
+	int rounds = 0, st = 0, reaped = 0;
+	while (rounds < ROUNDS && !reaped) {
 		fill(&in, 6, (unsigned)rounds++);
 		with_regs(&in, &out, SYS_sched_yield, 0, 0, 0);
 		bad += !same(&in, &out);
+		reaped = waitpid(pid, &st, WNOHANG) == pid;
 	}
-	if (rounds == ROUNDS)
-		waitpid(pid, &st, 0);
+	// The sender must be gone before SIGUSR1 goes back to its default.
+	while (!reaped)
+		reaped = waitpid(pid, &st, 0) == pid || errno != EINTR;
 	if (bad)
 		tap_diag("%d of %d rounds changed, %d signals handled", bad, rounds, (int)handled);
 	tap_ok(!bad && handled > 0, "signals arriving after a switch restore the interrupted registers");
 	signal(SIGUSR1, SIG_DFL);
+}
+
+static sigjmp_buf fpe_jump;
+static volatile int fpe_code;
+
+static void fpe_handler(int sig, siginfo_t *si, void *uc)
+{
+	(void)sig;
+	(void)uc;
+	fpe_code = si->si_code;
+	siglongjmp(fpe_jump, 1);
+}
+
+// Division by zero with its exception unmasked (control word 0x37b).
+// SSE errors are left out: the emulated processor never raises them.
+static void x87_divide(void)
+{
+	static const uint16_t cw = 0x37b;
+	static const double one = 1.0, zero = 0.0;
+	double r;
+
+	asm volatile("fninit\n\tfldcw %1\n\tfldl %2\n\tfdivl %3\n\tfstpl %0\n\tfwait"
+		     : "=m"(r) : "m"(cw), "m"(one), "m"(zero));
+}
+
+static void test_fp_error(void)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_sigaction = fpe_handler;
+	sa.sa_flags = SA_SIGINFO;
+	sigaction(SIGFPE, &sa, NULL);
+	fpe_code = 0;
+	if (!sigsetjmp(fpe_jump, 1))
+		x87_divide();
+	if (fpe_code != FPE_FLTDIV)
+		tap_diag("si_code %d", fpe_code);
+	tap_ok(fpe_code == FPE_FLTDIV, "an x87 divide by zero raises SIGFPE with FPE_FLTDIV");
+	signal(SIGFPE, SIG_DFL);
+}
+
+// The exit path waits for the x87 unit while the dying process still
+// has an unmasked divide by zero pending; the process must still exit
+// with its own status.
+static void test_exit_with_pending_error(void)
+{
+	static const uint16_t cw = 0x37b;
+	int st = 0;
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		asm volatile("fninit\n\tfldcw %0\n\tfld1\n\tfldz\n\tfdivrp\n\t"
+			     "movl %1, %%eax\n\txorl %%edi, %%edi\n\tsyscall"
+			     : : "m"(cw), "i"(SYS_exit_group) : "rax", "rdi", "rcx", "r11", "memory");
+		_exit(1);
+	}
+	int ok = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+	if (!ok)
+		tap_diag("child status %#x", st);
+	tap_ok(ok, "a process exits cleanly with an x87 error pending");
 }
 
 int main(int argc, char **argv)
@@ -304,11 +370,13 @@ int main(int argc, char **argv)
 	have_avx = detect_avx();
 	if (argc > 1 && !strcmp(argv[1], "--after-exec"))
 		return after_exec_check();
-	tap_plan(6);
+	tap_plan(8);
 	tap_diag("vector width %d bytes", have_avx ? 32 : 16);
 	test_switches();
 	test_fork();
 	test_exec();
 	test_signals();
+	test_fp_error();
+	test_exit_with_pending_error();
 	return tap_done();
 }

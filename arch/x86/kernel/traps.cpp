@@ -381,11 +381,12 @@ static void math_error(struct pt_regs *regs, int trapnr)
 		goto exit;
 	}
 	{
-		// Tasks do not carry an FPU image yet: read the status and
-		// control words straight from the registers.
-		struct fxregs_state fx;
-		asm volatile("fxsaveq %0" : "=m"(fx));
-		int code = fpu_exception_code_from(fx.swd, fx.cwd, fx.mxcsr, trapnr);
+		// Interrupts are on again: the registers may already belong to
+		// another task, so the status comes from this task's image.
+		struct fpu *fpu = &current->thread.fpu;
+		fpu_sync_fpstate(fpu);
+		const struct fxregs_state *fx = &fpu->fpstate->regs.fxsave;
+		int code = fpu_exception_code_from(fx->swd, fx->cwd, fx->mxcsr, trapnr);
 		// No unmasked condition left: a spurious trap, retry the insn.
 		if (code)
 			force_sig_fault(SIGFPE, code, error_get_trap_addr(regs));

@@ -51,16 +51,34 @@ extern "C" void flush_tlb_all(void)
 	__flush_tlb_all();
 }
 
-extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+struct kernel_flush_range {
+	unsigned long start;
+	unsigned long end;
+};
+
+static void do_kernel_range_flush(void *data)
 {
-	if (end <= start)
-		return;
-	if ((end - start) >> PAGE_SHIFT > tlb_single_page_flush_ceiling) {
+	const struct kernel_flush_range *r = (const struct kernel_flush_range *)data;
+
+	if ((r->end - r->start) >> PAGE_SHIFT > tlb_single_page_flush_ceiling) {
 		__flush_tlb_all();
 		return;
 	}
-	for (unsigned long addr = start & PAGE_MASK; addr < end; addr += PAGE_SIZE)
+	for (unsigned long addr = r->start & PAGE_MASK; addr < r->end; addr += PAGE_SIZE)
 		__flush_tlb_one_kernel(addr);
+}
+
+// Kernel mappings are global and survive CR3 writes, so every online CPU
+// flushes, and the caller waits: it frees or reuses the pages or the range
+// right after. Process context only (the wait would deadlock against a
+// CPU spinning with interrupts off).
+extern "C" void flush_tlb_kernel_range(unsigned long start, unsigned long end)
+{
+	struct kernel_flush_range r = {.start = start, .end = end};
+
+	if (end <= start)
+		return;
+	on_each_cpu(do_kernel_range_flush, &r, true);
 }
 
 extern "C" void flush_tlb_local(void)

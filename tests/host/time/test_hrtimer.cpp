@@ -348,6 +348,27 @@ TEST_F(Hrtimer, HighResolutionProgramsTheDevice)
 	hrtimer_resolution = NSEC_PER_SEC / HZ;
 }
 
+// A timer queued first in low-resolution mode is still pending at the
+// switch: the newly one-shot device must be programmed for it, or this
+// CPU's timers (its tick among them) never fire again.
+TEST_F(Hrtimer, SwitchProgramsTheTimerAlreadyFirst)
+{
+	const ktime_t t0 = fakeclock::mono;
+	static hrtimer a;
+	hrtimer_init(&a, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	a.function = count_run;
+	hrtimer_start(&a, 5000000, HRTIMER_MODE_REL_HARD);
+	hrtick::programs.clear();
+	hrtick::allow_switch = true;
+	tick();
+	ASSERT_EQ(hrtimer_resolution, 1u);
+	ASSERT_FALSE(hrtick::programs.empty());
+	EXPECT_EQ(hrtick::programs.back().expires, t0 + 5000000);
+
+	hrtimer_cancel(&a);
+	hrtimer_resolution = NSEC_PER_SEC / HZ;
+}
+
 // The sleeper's quick answers: a zero expiry does not sleep, a null one
 // sleeps until woken, and a sleep whose timer did not fire reports the
 // early wake-up and leaves no timer queued.

@@ -139,3 +139,9 @@ static __always_inline void native_halt(void)
 __BEGIN_DECLS
 void arch_cpu_finalize_init(void);
 __END_DECLS
+
+// The processor descriptions of /proc/cpuinfo.
+struct seq_operations;
+__BEGIN_DECLS
+extern const struct seq_operations cpuinfo_op;
+__END_DECLS

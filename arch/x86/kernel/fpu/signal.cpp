@@ -186,9 +186,9 @@ static bool restore_from_user(const void __user *buf_fx, u64 features, bool fx_o
 	for (;;) {
 		int err;
 
-		bool foreign = current->thread_info.flags & _TIF_FPU_RELOAD;
-
 		fpregs_lock();
+		// Read under the lock: a switch in between would change it.
+		bool foreign = current->thread_info.flags & _TIF_FPU_RELOAD;
 		pagefault_disable();
 		if (!fpu_xsave_enabled()) {
 			err = fxrstor_from_user(buf_fx);
