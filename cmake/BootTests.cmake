@@ -656,13 +656,6 @@ orvek_boot_test(NAME pagecache_wb_races_smp4 APPEND "ktest=pagecache_wb_races" A
 orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - vfs" --reject "PANIC|WARNING|BUG")
 
-# Disabled until their intermittent faults are mended (run them by hand with
-# tools/boot-test): at four CPUs a vmalloc mapping of the vmalloc suite
-# sometimes meets a page-table entry left behind in its range when per-CPU
-# areas are mapped page by page ("percpu_alloc=page").
-# The same stray entry shows in the vmalloc suite at four processors.
-set_tests_properties(boot_percpu_alloc_page boot_vmalloc_128m_smp4 boot_vmalloc_4g_smp4
-  PROPERTIES DISABLED TRUE)
 # Fair-task placement across CPUs: spreading, wake-up selection, pinning.
 foreach(_sb_smp 2 4)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS

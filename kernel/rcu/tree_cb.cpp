@@ -213,13 +213,7 @@ static int rcu_cpu_kthread_should_run(unsigned int cpu)
 
 static void rcu_cpu_kthread_setup(unsigned int cpu)
 {
-	struct rcu_data *rdp = per_cpu_ptr(&rcu_data, cpu);
-
-	// Known to the wake path before the thread first looks for work and
-	// sleeps: work that comes after that look must find a thread to wake,
-	// or this CPU's callbacks would never be invoked.
-	rdp->rcu_cpu_kthread_task = per_cpu(rcu_cpu_kthread_task_slot, cpu);
-	WRITE_ONCE(rdp->rcuc_activity, jiffies);
+	WRITE_ONCE(per_cpu(rcu_data, cpu).rcuc_activity, jiffies);
 }
 
 static void rcu_cpu_kthread(unsigned int cpu)

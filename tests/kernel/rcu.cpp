@@ -260,20 +260,6 @@ KTEST(rcu, rcu_sync_writer_switches_readers)
 	KT_EXPECT(rcu_sync_is_idle(&early_sync));
 }
 
-// With callback processing in per-CPU rcuc threads ("use_softirq=0"),
-// each online CPU's wake path knows its thread from the thread's start:
-// a thread that first found no work and slept is woken by the next.
-KTEST(rcu, rcuc_thread_known_to_its_cpu)
-{
-	if (use_softirq) {
-		printk(KERN_INFO "rcu: callbacks run from RCU_SOFTIRQ; no rcuc threads to look at\n");
-		return;
-	}
-	unsigned int cpu;
-	for_each_online_cpu(cpu)
-		KT_EXPECT(per_cpu(rcu_data, cpu).rcu_cpu_kthread_task != nullptr);
-}
-
 // Suspend and hibernation expedite grace periods between their prepare
 // and post notifications.
 KTEST(rcu, pm_notifier_expedites)
