@@ -820,11 +820,16 @@ KTEST(sched_classes, domains_and_balancing)
 		KT_EXPECT(start_thread(&x, spread_spin, nullptr));
 	for (auto &x : th)
 		open_gate(&x);
-	msleep(500);
+	// Balancing runs from the CPUs' ticks, which a busy host holds back:
+	// the spread is waited for, up to 10 s.
 	struct cpumask used;
 	cpumask_clear(&used);
-	for (auto &x : th)
-		cpumask_set_cpu(task_cpu(x.task), &used);
+	for (int i = 0; i < 1000 && cpumask_weight(&used) < 2; i++) {
+		msleep(10);
+		cpumask_clear(&used);
+		for (auto &x : th)
+			cpumask_set_cpu(task_cpu(x.task), &used);
+	}
 	WRITE_ONCE(spr.stop, 1);
 	for (auto &x : th)
 		wait_done(&x);

@@ -58,15 +58,41 @@ KTEST(tick, device_installed)
 // late interrupt, so there they take little more; a periodic device's
 // interrupts lost by a busy emulator are lost ticks, so there they may
 // take longer.
+//
+// The start is the sight of a new jiffy, with a monotonic time read just
+// before that sight and close after the read before it: the jiffy began
+// at most that close before the time, even when the host held this CPU
+// back just before (and the time would otherwise lie well inside it).
+static bool next_jiffy(unsigned long *j, ktime_t *at)
+{
+	unsigned long j0 = jiffies;
+	ktime_t prev = ktime_get(), end = ktime_add(prev, kEventWait);
+	for (;;) {
+		ktime_t t = ktime_get();
+		unsigned long now = jiffies;
+		if (now != j0) {
+			if (ktime_sub(t, prev) < 200 * NSEC_PER_USEC) {
+				*j = now;
+				*at = t;
+				return true;
+			}
+			j0 = now;
+		}
+		if (t > end)
+			return false;
+		prev = t;
+		cpu_relax();
+	}
+}
+
 KTEST(tick, jiffies_follow_monotonic_time)
 {
 	KT_EXPECT(!irqs_disabled());
 	s64 best = S64_MAX;
 	for (int run = 0; run < kTries; run++) {
-		unsigned long j0 = jiffies;
-		KT_EXPECT(spin_until([&] { return jiffies != j0; }, kEventWait));
-		unsigned long j1 = jiffies;
-		ktime_t t1 = ktime_get();
+		unsigned long j1 = 0;
+		ktime_t t1 = 0;
+		KT_EXPECT(next_jiffy(&j1, &t1));
 		KT_EXPECT(spin_until([&] { return time_after_eq(jiffies, j1 + 50); }, kEventWait));
 		s64 elapsed = ktime_sub(ktime_get(), t1);
 		KT_EXPECT(elapsed >= 48 * NSEC_PER_MSEC);

@@ -208,9 +208,12 @@ KTEST(workqueue, delayed_work_cancelled_before_its_timer_never_runs)
 	// which it re-arms with the new delay.
 	KT_EXPECT(!mod_delayed_work_on(WORK_CPU_UNBOUND, system_wq, &dw, 1000));
 	KT_EXPECT(timer_pending(&dw.timer));
+	// The expiry is measured from a jiffies value read before the call:
+	// the host may hold the machine back for any time after it.
+	unsigned long j = jiffies;
 	KT_EXPECT(mod_delayed_work_on(WORK_CPU_UNBOUND, system_wq, &dw, 2000));
 	KT_EXPECT(timer_pending(&dw.timer));
-	KT_EXPECT(time_after(dw.timer.expires, jiffies + 1500));
+	KT_EXPECT(time_after_eq(dw.timer.expires, j + 2000));
 	KT_EXPECT(cancel_delayed_work_sync(&dw));
 	KT_EXPECT(!timer_pending(&dw.timer));
 
@@ -392,8 +395,9 @@ KTEST(workqueue, kthread_worker_queue_states)
 	kthread_init_delayed_work(&fresh, kw_fn);
 	KT_EXPECT(!kthread_mod_delayed_work(&worker, &fresh, 1000));
 	KT_EXPECT(timer_pending(&fresh.timer));
+	unsigned long j = jiffies;
 	KT_EXPECT(kthread_mod_delayed_work(&worker, &fresh, 2000));
-	KT_EXPECT(time_after(fresh.timer.expires, jiffies + 1500));
+	KT_EXPECT(time_after_eq(fresh.timer.expires, j + 2000));
 	KT_EXPECT(!list_empty(&worker.delayed_work_list));
 	KT_EXPECT(kthread_cancel_delayed_work_sync(&fresh));
 	KT_EXPECT(!timer_pending(&fresh.timer));

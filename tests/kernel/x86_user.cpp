@@ -1058,6 +1058,7 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	testq %rax, %rax\n"
     "	jz 5f\n"
     "	movq %rax, %r14\n"
+    "	movq %r14, 0x401030\n"
     "	movq $61, %rax\n"
     "	movq %r14, %rdi\n"
     "	movq $0x401300, %rsi\n"
@@ -1078,8 +1079,13 @@ asm(".pushsection .rodata.user_programs, \"a\"\n"
     "	movq $231, %rax\n"
     "	xorl %edi, %edi\n"
     "	syscall\n"
-    // The child: let the parent reach its wait, then signal it and sleep.
-    "5:	movl $200000, %ecx\n"
+    // The child: once the parent holds its pid (the parent's handler
+    // kills it by that pid; before, the kill would hit the whole group),
+    // let the parent reach its wait, then signal it and sleep.
+    "5:	pause\n"
+    "	cmpq $0, 0x401030\n"
+    "	je 5b\n"
+    "	movl $200000, %ecx\n"
     "6:	decl %ecx\n"
     "	jnz 6b\n"
     "	movq $62, %rax\n"

@@ -566,11 +566,13 @@ static void exclusive_wakeup(void)
 		}
 	}
 	// Both waiters must be asleep before the write.
-	for (int tries = 0; tries < 500 && (proc_state(pid[0]) != 'S' || proc_state(pid[1]) != 'S'); tries++)
+	// The limits only bound a wait for what must happen; a busy host may
+	// hold the processes back for a long time.
+	for (int tries = 0; tries < 5000 && (proc_state(pid[0]) != 'S' || proc_state(pid[1]) != 'S'); tries++)
 		usleep(2000);
 	usleep(20000);
 	(void)!write(p[1], "x", 1);
-	for (int tries = 0; tries < 100 && !woken; tries++) {
+	for (int tries = 0; tries < 2000 && !woken; tries++) {
 		usleep(5000);
 		for (int i = 0; i < 2; i++)
 			if (waitpid(pid[i], &status, WNOHANG) == pid[i])

@@ -131,17 +131,27 @@ static void descriptor_flags(void)
 // child adds to it; a write at the limit sleeps until a read makes room.
 static void blocking(void)
 {
-	int fd = efd(0, 0), status;
-	pid_t pid = fork();
+	int fd = efd(0, 0), status, go[2];
+	char c = 0;
 
+	// The second write waits until the parent has taken the first: a
+	// parent held back past both writes would read their sum and then
+	// poll an empty counter for ever.
+	if (pipe(go))
+		return;
+	pid_t pid = fork();
 	if (pid == 0) {
 		usleep(20000);
 		put(fd, 42);
+		(void)!read(go[0], &c, 1);
 		usleep(20000);
 		put(fd, 5);
 		_exit(0);
 	}
 	uint64_t v = take(fd);
+	(void)!write(go[1], &c, 1);
+	close(go[0]);
+	close(go[1]);
 	struct pollfd p = {.fd = fd, .events = POLLIN};
 	int n = poll(&p, 1, -1);
 	waitpid(pid, &status, 0);
