@@ -84,8 +84,10 @@ host_task *me()
 	return self;
 }
 
+// Never destroyed, like the task list: the timer thread still walks it
+// while the process exits and static objects are torn down.
 std::mutex timer_lock;
-std::set<struct timer_list *> pending_timers;
+std::set<struct timer_list *> &pending_timers = *new std::set<struct timer_list *>;
 
 } // namespace
 
