@@ -54,11 +54,20 @@ struct task_struct *create_thread(struct task_struct *leader)
 	args.flags = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD | CLONE_UNTRACED;
 	args.fn = never_runs;
 	struct task_struct *self = current;
-	// A pending reschedule is taken now, not while current is borrowed.
+	// A switch away and back while current is borrowed would restore the
+	// real current half-way through the copy, and the thread would join
+	// this task's group instead of leader's. The highest real-time
+	// priority keeps other tasks from preempting the copy; a pending
+	// reschedule is taken before it starts.
+	int policy = self->policy;
+	struct sched_param old = {.sched_priority = (int)self->rt_priority};
+	struct sched_param top = {.sched_priority = MAX_RT_PRIO - 1};
+	sched_setscheduler_nocheck(self, SCHED_FIFO, &top);
 	cond_resched();
 	__this_cpu_write(fixed_percpu_data.current_task, leader);
 	struct task_struct *th = copy_process(nullptr, 0, -1, &args);
 	__this_cpu_write(fixed_percpu_data.current_task, self);
+	sched_setscheduler_nocheck(self, policy, &old);
 	return th;
 }
 
