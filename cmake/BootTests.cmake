@@ -522,6 +522,12 @@ orvek_boot_test(NAME preempt_migrate_smp4 APPEND "ktest=preempt_migrate" ARGS --
 # other CPUs than the one that waits for them.
 orvek_boot_test(NAME sched_smp4 APPEND "ktest=sched" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - sched" --reject "not ok" --reject "PANIC")
+# The scheduling-class suite with two and four CPUs online: bandwidth
+# timers, pushes and pulls of real-time and deadline tasks, affinity.
+foreach(_sc_smp 2 4)
+  orvek_boot_test(NAME sched_classes_smp${_sc_smp} APPEND "ktest=sched_classes" ARGS --qemu-arg "-smp ${_sc_smp}"
+    --expect "^ok 1 - sched_classes" --reject "not ok" --reject "PANIC")
+endforeach()
 orvek_boot_test(NAME cpuhp_smp4 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 4"
   --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
   --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
