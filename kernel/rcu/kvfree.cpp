@@ -21,6 +21,7 @@
 #include <orvek/vmalloc.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/shrinker.h>
 #include <orvek/slab.h>
 #include <orvek/workqueue.h>
 
@@ -371,6 +372,81 @@ void kfree_rcu_scheduler_running(void)
 	}
 }
 
+// ---- Memory pressure ----
+
+// Objects queued plus spare pages, over every CPU. Being asked at all means
+// memory is short, so refills back off from here on.
+unsigned long kfree_rcu_shrink_count(struct shrinker *shrink, struct shrink_control *sc)
+{
+	unsigned long count = 0;
+
+	(void)shrink;
+	(void)sc;
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cpu_possible(cpu))
+			continue;
+		struct kfree_rcu_cpu *krcp = per_cpu_ptr(&krc, cpu);
+
+		count += (unsigned long)READ_ONCE(krcp->count);
+		count += (unsigned long)READ_ONCE(krcp->nr_bkv_objs);
+		atomic_set(&krcp->backoff_page_cache_fill, 1);
+	}
+	return count == 0 ? SHRINK_RESULT_EMPTY : count;
+}
+
+static int drain_page_cache(struct kfree_rcu_cpu *krcp)
+{
+	unsigned long flags;
+	struct llist_node *page_list, *pos, *n;
+	int freed = 0;
+
+	raw_spin_lock_irqsave(&krcp->lock, flags);
+	page_list = llist_del_all(&krcp->bkvcache);
+	WRITE_ONCE(krcp->nr_bkv_objs, 0);
+	raw_spin_unlock_irqrestore(&krcp->lock, flags);
+
+	llist_for_each_safe(pos, n, page_list) {
+		free_pages((unsigned long)pos, 0);
+		freed++;
+	}
+	return freed;
+}
+
+// Hands every CPU's queue to a batch at once, so its objects go after the
+// next grace period instead of at the monitor's next run, and gives the
+// spare pages back.
+unsigned long kfree_rcu_shrink_scan(struct shrinker *shrink, struct shrink_control *sc)
+{
+	unsigned long freed = 0;
+
+	(void)shrink;
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cpu_possible(cpu))
+			continue;
+		struct kfree_rcu_cpu *krcp = per_cpu_ptr(&krc, cpu);
+		unsigned long count = (unsigned long)READ_ONCE(krcp->count);
+
+		count += (unsigned long)drain_page_cache(krcp);
+		kfree_rcu_monitor(&krcp->monitor_work.work);
+		freed += count;
+		sc->nr_to_scan -= min_t(unsigned long, count, sc->nr_to_scan);
+		if (sc->nr_to_scan == 0)
+			break;
+	}
+	return freed == 0 ? SHRINK_RESULT_STOP : freed;
+}
+
+static constinit struct shrinker kfree_rcu_shrinker = {
+	.count_objects = kfree_rcu_shrink_count,
+	.scan_objects = kfree_rcu_shrink_scan,
+	.batch = 0,
+	.seeks = DEFAULT_SEEKS,
+	.flags = 0,
+	.list = {},
+	.id = 0,
+	.nr_deferred = nullptr,
+};
+
 // From rcu_init.
 void kfree_rcu_batch_init(void)
 {
@@ -395,7 +471,8 @@ void kfree_rcu_batch_init(void)
 		INIT_DELAYED_WORK(&krcp->page_cache_work, fill_page_cache_func);
 		krcp->initialized = true;
 	}
-	// The "rcu-kfree" shrinker is registered here once reclaim exists.
+	if (register_shrinker(&kfree_rcu_shrinker, "rcu-kfree"))
+		pr_err("rcu: Failed to register kfree_rcu() shrinker!\n");
 }
 
 } // extern "C"

@@ -330,6 +330,10 @@ void strict_work_handler(struct work_struct *work);
 // kvfree.cpp: kvfree_rcu batching.
 void kfree_rcu_batch_init(void);
 void kfree_rcu_scheduler_running(void);
+struct shrinker;
+struct shrink_control;
+unsigned long kfree_rcu_shrink_count(struct shrinker *shrink, struct shrink_control *sc);
+unsigned long kfree_rcu_shrink_scan(struct shrinker *shrink, struct shrink_control *sc);
 
 // update.cpp
 void rcupdate_announce_bootup_oddness(void);

@@ -12,12 +12,14 @@
 #include <orvek/context_tracking.h>
 #include <orvek/cpumask.h>
 #include <orvek/errno.h>
+#include <orvek/init.h>
 #include <orvek/interrupt.h>
 #include <orvek/irqflags.h>
 #include <orvek/jiffies.h>
 #include <orvek/panic.h>
 #include <orvek/printk.h>
 #include <orvek/sched.h>
+#include <orvek/sysctl.h>
 #include <orvek/smp.h>
 #include <orvek/sprintf.h>
 
@@ -30,8 +32,39 @@ extern int rcu_cpu_stall_suppress_at_boot;
 extern int rcu_cpu_stall_ftrace_dump;
 
 // Sysctls kernel.panic_on_rcu_stall and kernel.max_rcu_stall_to_panic.
+// The latter starts at 0, below the range a write may set, so that until
+// it is written the first stall already panics (when panicking is on).
 int sysctl_panic_on_rcu_stall;
 int sysctl_max_rcu_stall_to_panic;
+
+static struct ctl_table rcu_stall_sysctl_table[] = {
+	{
+		.procname = "panic_on_rcu_stall",
+		.data = &sysctl_panic_on_rcu_stall,
+		.maxlen = sizeof(sysctl_panic_on_rcu_stall),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ZERO,
+		.extra2 = SYSCTL_ONE,
+	},
+	{
+		.procname = "max_rcu_stall_to_panic",
+		.data = &sysctl_max_rcu_stall_to_panic,
+		.maxlen = sizeof(sysctl_max_rcu_stall_to_panic),
+		.mode = 0644,
+		.proc_handler = proc_dointvec_minmax,
+		.extra1 = SYSCTL_ONE,
+		.extra2 = SYSCTL_INT_MAX,
+	},
+	{},
+};
+
+static int __init rcu_stall_sysctls_init(void)
+{
+	register_sysctl("kernel", rcu_stall_sysctl_table);
+	return 0;
+}
+late_initcall(rcu_stall_sysctls_init);
 
 static const char *const gp_state_names[] = {
 	"RCU_GP_IDLE",	    "RCU_GP_WAIT_GPS",	"RCU_GP_DONE_GPS", "RCU_GP_ONOFF", "RCU_GP_INIT",

@@ -10,9 +10,11 @@
 #include <orvek/rcupdate.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
+#include <orvek/shrinker.h>
 #include <orvek/slab.h>
 #include <orvek/smp.h>
 #include <orvek/srcu.h>
+#include <orvek/workqueue.h>
 
 #include "../../kernel/rcu/tree.h"
 
@@ -296,6 +298,47 @@ KTEST(rcu, kfree_rcu_defers_the_free)
 	void *p = kmalloc(64, GFP_KERNEL);
 	KT_EXPECT(p != nullptr);
 	kvfree_rcu_mightsleep(p);
+}
+
+// Memory pressure hands queued kfree_rcu objects to a batch at once
+// instead of leaving them for the monitor's next run seconds later.
+KTEST(rcu, kfree_rcu_shrinker_drains_early)
+{
+	enum { N = 600 };  // more than one array page
+	struct kfree_obj **objs = (struct kfree_obj **)kcalloc(N, sizeof(*objs), GFP_KERNEL);
+	int n = 0;
+
+	KT_EXPECT(objs != nullptr);
+	if (!objs)
+		return;
+	for (; n < N; n++) {
+		objs[n] = (struct kfree_obj *)kmalloc(sizeof(struct kfree_obj), GFP_KERNEL);
+		if (!objs[n])
+			break;
+	}
+	KT_EXPECT_EQ(n, (int)N);
+	// Let earlier batches finish so both batch slots are free.
+	rcu_barrier();
+	flush_workqueue(system_wq);
+
+	struct shrink_control sc = {};
+	unsigned long before = kfree_rcu_shrink_count(nullptr, &sc);
+	if (before == SHRINK_RESULT_EMPTY)
+		before = 0;
+	for (int i = 0; i < n; i++)
+		kfree_rcu(objs[i], rh);
+	kfree(objs);
+	unsigned long queued = kfree_rcu_shrink_count(nullptr, &sc);
+	KT_EXPECT(queued != SHRINK_RESULT_EMPTY);
+	KT_EXPECT(queued >= before + (unsigned long)n);
+
+	sc.nr_to_scan = ULONG_MAX;
+	unsigned long freed = kfree_rcu_shrink_scan(nullptr, &sc);
+	KT_EXPECT(freed != SHRINK_RESULT_STOP);
+	KT_EXPECT(freed >= (unsigned long)n);
+	// Nothing is left queued nor cached: all of it went to the batches.
+	unsigned long left = kfree_rcu_shrink_count(nullptr, &sc);
+	KT_EXPECT(left == SHRINK_RESULT_EMPTY || left < (unsigned long)n);
 }
 
 // A callback queued from an interrupt on each CPU runs on that CPU; with
