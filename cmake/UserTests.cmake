@@ -98,3 +98,10 @@ add_test(NAME utest_fpu_switch_fxsave
           --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
           --log ${CMAKE_BINARY_DIR}/logs/utest_fpu_switch_fxsave.log --name fpu_switch --cpu qemu64)
 set_tests_properties(utest_fpu_switch_fxsave PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
+# proc_system with the test boot configuration behind the RAM disk.
+add_test(NAME utest_proc_system_bootconfig
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs-bootconfig.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_proc_system_bootconfig.log --name proc_system
+          --append bootconfig)
+set_tests_properties(utest_proc_system_bootconfig PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)

@@ -1,5 +1,5 @@
 // The system files at the top of /proc: cpuinfo, devices, interrupts,
-// consoles and kmsg.
+// bootconfig, consoles and kmsg.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -81,6 +81,66 @@ static void check_interrupts(void)
 
 	tap_ok(n > 0 && !strncmp(text, "           CPU0", 15) && line2 && strstr(line2, ": "),
 	       "interrupts: a header of CPU columns, then interrupt lines");
+
+	// The architecture's rows close the file in this order: per-CPU rows
+	// carry one column per online CPU and a description, ERR and MIS one
+	// global value.
+	static const struct {
+		const char *label;
+		int per_cpu;
+	} rows[] = {
+		{ "NMI", 1 }, { "LOC", 1 }, { "SPU", 1 }, { "PMI", 1 }, { "IWI", 1 }, { "RTR", 1 },
+		{ "RES", 1 }, { "CAL", 1 }, { "TLB", 1 }, { "TRM", 1 }, { "THR", 1 }, { "DFR", 1 },
+		{ "ERR", 0 }, { "MIS", 0 }, { "PIN", 1 }, { "NPI", 1 }, { "PIW", 1 },
+	};
+	int cpus = (int)sysconf(_SC_NPROCESSORS_ONLN), bad = -1;
+	unsigned long local_timer = 0;
+	const char *p = line2;
+
+	for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]) && bad < 0; i++) {
+		char key[8];
+		snprintf(key, sizeof(key), "%s: ", rows[i].label);
+		const char *at = p ? strstr(p, key) : NULL;
+		if (!at || (at[-1] != ' ' && at[-1] != '\n')) {
+			bad = (int)i;
+			break;
+		}
+		char *q = (char *)at + 5;
+		for (int c = 0; c < (rows[i].per_cpu ? cpus : 1); c++) {
+			char *e;
+			unsigned long v = strtoul(q, &e, 10);
+			if (e == q || e - q > 10 || (rows[i].per_cpu && *e != ' ')) {
+				bad = (int)i;
+				break;
+			}
+			if (!strcmp(rows[i].label, "LOC"))
+				local_timer += v;
+			q = e + (rows[i].per_cpu ? 1 : 0);
+		}
+		if (bad < 0 && (rows[i].per_cpu ? strncmp(q, "  ", 2) || q[2] == ' ' : *q != '\n'))
+			bad = (int)i;
+		p = strchr(q, '\n');
+	}
+	tap_ok(bad < 0 && local_timer > 0 && p && !strncmp(p, "\n", 2),
+	       "interrupts: the architecture rows NMI to PIW close the file, %d CPU columns each (bad row %d, LOC %lu)",
+	       cpus, bad, local_timer);
+}
+
+// Without a boot configuration the file exists and reads empty; with the
+// test configuration behind the RAM disk it lists both leaf keys.
+static void check_bootconfig(void)
+{
+	struct stat st;
+	int loaded;
+
+	slurp("/proc/cmdline", 4096);
+	loaded = strstr(text, " bootconfig") != NULL;
+	long n = slurp("/proc/bootconfig", 5);
+	const char *want = loaded ? "kernel.bcfoo = \"1\"\ninit.bcbar = \"2\"\n" : "";
+
+	tap_ok(stat("/proc/bootconfig", &st) == 0 && (st.st_mode & 07777) == 0444 && n == (long)strlen(want) &&
+		       !strcmp(text, want),
+	       "bootconfig: mode 0444, %s (%.80s)", loaded ? "the leaf keys with quoted values" : "empty", text);
 }
 
 static void check_consoles(void)
@@ -157,11 +217,12 @@ static void check_stat(void)
 
 int main(void)
 {
-	tap_plan(14);
+	tap_plan(16);
 	check_stat();
 	check_cpuinfo();
 	check_devices();
 	check_interrupts();
+	check_bootconfig();
 	check_consoles();
 	check_kmsg();
 	check_vmallocinfo();

@@ -8,6 +8,7 @@
 #include <arch/apic.h>
 #include <arch/hw_irq.h>
 #include <arch/irq.h>
+#include <arch/io_apic.h>
 #include <arch/irq_vectors.h>
 #include <arch/irq_stack.h>
 #include <arch/traps.h>
@@ -20,6 +21,7 @@
 #include <orvek/percpu.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
+#include <orvek/seq_file.h>
 #include <orvek/ratelimit.h>
 #include <orvek/smp.h>
 #include <orvek/errno.h>
@@ -230,6 +232,69 @@ void arch_irq_work_raise(void)
 		return;
 	apic->send_IPI_self(IRQ_WORK_VECTOR);
 	apic->wait_icr_idle();
+}
+
+// One row of /proc/interrupts per counter; a row with a vector is shown
+// only while that system vector is installed, PLT only with a platform
+// IPI handler.
+struct irq_stat_row {
+	const char *label;
+	unsigned int irq_cpustat_t::*count;
+	const char *desc;
+	int vector;
+};
+
+static const struct irq_stat_row irq_stat_rows[] = {
+	{ "NMI", &irq_cpustat_t::__nmi_count, "  Non-maskable interrupts\n", -1 },
+	{ "LOC", &irq_cpustat_t::apic_timer_irqs, "  Local timer interrupts\n", -1 },
+	{ "SPU", &irq_cpustat_t::irq_spurious_count, "  Spurious interrupts\n", -1 },
+	{ "PMI", &irq_cpustat_t::apic_perf_irqs, "  Performance monitoring interrupts\n", -1 },
+	{ "IWI", &irq_cpustat_t::apic_irq_work_irqs, "  IRQ work interrupts\n", -1 },
+	{ "RTR", &irq_cpustat_t::icr_read_retry_count, "  APIC ICR read retries\n", -1 },
+	{ "PLT", &irq_cpustat_t::x86_platform_ipis, "  Platform interrupts\n", -2 },
+	{ "RES", &irq_cpustat_t::irq_resched_count, "  Rescheduling interrupts\n", -1 },
+	{ "CAL", &irq_cpustat_t::irq_call_count, "  Function call interrupts\n", -1 },
+	{ "TLB", &irq_cpustat_t::irq_tlb_count, "  TLB shootdowns\n", -1 },
+	{ "TRM", &irq_cpustat_t::irq_thermal_count, "  Thermal event interrupts\n", -1 },
+	{ "THR", &irq_cpustat_t::irq_threshold_count, "  Threshold APIC interrupts\n", -1 },
+	{ "DFR", &irq_cpustat_t::irq_deferred_error_count, "  Deferred Error APIC interrupts\n", -1 },
+	// MCE and MCP follow here once machine-check handling keeps its counters.
+	{ "HYP", &irq_cpustat_t::irq_hv_callback_count, "  Hypervisor callback interrupts\n", HYPERVISOR_CALLBACK_VECTOR },
+	{ "HRE", &irq_cpustat_t::irq_hv_reenlightenment_count, "  Hyper-V reenlightenment interrupts\n",
+	  HYPERV_REENLIGHTENMENT_VECTOR },
+	{ "HVS", &irq_cpustat_t::hyperv_stimer0_count, "  Hyper-V stimer0 interrupts\n", HYPERV_STIMER0_VECTOR },
+};
+
+static const struct irq_stat_row irq_posted_rows[] = {
+	{ "PIN", &irq_cpustat_t::kvm_posted_intr_ipis, "  Posted-interrupt notification event\n", -1 },
+	{ "NPI", &irq_cpustat_t::kvm_posted_intr_nested_ipis, "  Nested posted-interrupt event\n", -1 },
+	{ "PIW", &irq_cpustat_t::kvm_posted_intr_wakeup_ipis, "  Posted-interrupt wakeup event\n", -1 },
+};
+
+static void show_irq_stat_rows(struct seq_file *p, int prec, const struct irq_stat_row *rows, size_t n)
+{
+	for (size_t i = 0; i < n; i++) {
+		const struct irq_stat_row *r = &rows[i];
+
+		if (r->vector == -2 && !x86_platform_ipi_callback)
+			continue;
+		if (r->vector >= 0 && !test_bit((unsigned long)r->vector, system_vectors))
+			continue;
+		seq_printf(p, "%*s: ", prec, r->label);
+		unsigned int cpu;
+		for_each_online_cpu(cpu)
+			seq_printf(p, "%10u ", per_cpu_ptr(&irq_stat, cpu)->*r->count);
+		seq_puts(p, r->desc);
+	}
+}
+
+int arch_show_interrupts(struct seq_file *p, int prec)
+{
+	show_irq_stat_rows(p, prec, irq_stat_rows, ARRAY_SIZE(irq_stat_rows));
+	seq_printf(p, "%*s: %10u\n", prec, "ERR", (unsigned int)atomic_read(&irq_err_count));
+	seq_printf(p, "%*s: %10u\n", prec, "MIS", (unsigned int)atomic_read(&irq_mis_count));
+	show_irq_stat_rows(p, prec, irq_posted_rows, ARRAY_SIZE(irq_posted_rows));
+	return 0;
 }
 
 u64 arch_irq_stat_cpu(unsigned int cpu)
