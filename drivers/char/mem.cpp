@@ -6,6 +6,7 @@
 // inode lock.
 #include <arch/devmem.h>
 #include <arch/io.h>
+#include <arch/pat.h>
 #include <arch/uaccess.h>
 #include <orvek/capability.h>
 #include <orvek/cdev.h>
@@ -294,6 +295,39 @@ static ssize_t read_zero(struct file *file, char __user *buf, size_t count, loff
 	return (ssize_t)cleared;
 }
 
+// Debuggers reach /dev/mem mappings through the physical frames.
+static const struct vm_operations_struct mmap_mem_ops = {
+	.access = generic_access_phys,
+};
+
+// Only frames the raw-memory policy fully allows are mapped. Restricted
+// frames (low RAM) read as zeros through read(), so a mapping of them would
+// show what read() hides: they are refused like the rest of RAM. What is
+// left is device and firmware memory, which is mapped uncached.
+static int mmap_mem(struct file *file, struct vm_area_struct *vma)
+{
+	size_t size = vma->vm_end - vma->vm_start;
+	phys_addr_t offset = (phys_addr_t)vma->vm_pgoff << PAGE_SHIFT;
+
+	(void)file;
+	if (offset >> PAGE_SHIFT != vma->vm_pgoff)
+		return -EINVAL;
+	if (offset + (phys_addr_t)size - 1 < offset)
+		return -EINVAL;
+	if (!valid_phys_addr_range(offset, size))
+		return -EINVAL;
+
+	for (unsigned long pfn = vma->vm_pgoff; pfn < vma->vm_pgoff + (size >> PAGE_SHIFT); pfn++)
+		if (devmem_is_allowed(pfn) != 1)
+			return -EPERM;
+
+	vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
+	vma->vm_ops = &mmap_mem_ops;
+	if (remap_pfn_range(vma, vma->vm_start, vma->vm_pgoff, size, vma->vm_page_prot))
+		return -EAGAIN;
+	return 0;
+}
+
 static int mmap_zero(struct file *file, struct vm_area_struct *vma)
 {
 	(void)file;
@@ -354,8 +388,9 @@ static int open_port(struct inode *inode, struct file *filp)
 	if (rc)
 		return rc;
 
-	// Shared I/O-memory mapping (iomem_get_mapping, device resources):
-	// /dev/mem has no mmap yet, so there are no user mappings to revoke.
+	// Shared I/O-memory mapping (iomem_get_mapping, device resources) is
+	// not built: a driver claiming a region cannot yet revoke /dev/mem
+	// mappings of it.
 	return 0;
 }
 
@@ -365,6 +400,7 @@ static const struct file_operations mem_fops = {
 	.llseek = memory_lseek,
 	.read = read_mem,
 	.write = write_mem,
+	.mmap = mmap_mem,
 	.open = open_mem,
 };
 

@@ -461,3 +461,73 @@ KTEST(tty, rs485_stored_settings_reapplied)
 	KT_EXPECT_EQ(port.rs485.flags, 0);
 	KT_EXPECT_EQ(port.rs485.delay_rts_before_send, 0);
 }
+
+namespace {
+
+constexpr const char rxtrig_sys[] = "/ktest_sys";
+
+// Returns the read value (with its newline) or the error of the open/read.
+ssize_t rxtrig_read(const char *path, char *buf, size_t size)
+{
+	struct file *f = filp_open(path, O_RDONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t n = kernel_read(f, buf, size - 1, &pos);
+	buf[n > 0 ? n : 0] = 0;
+	filp_close(f, nullptr);
+	return n;
+}
+
+ssize_t rxtrig_write(const char *path, const char *text)
+{
+	struct file *f = filp_open(path, O_WRONLY, 0);
+	if (IS_ERR(f))
+		return PTR_ERR(f);
+	loff_t pos = 0;
+	ssize_t n = kernel_write(f, text, strlen(text), &pos);
+	filp_close(f, nullptr);
+	return n;
+}
+
+} // namespace
+
+// The receive trigger of the console's 16550A: the default level, each
+// value mapped to the highest level not above it, and refused values that
+// leave the level alone.
+KTEST(tty, receive_trigger_attribute)
+{
+	static const char path[] = "/ktest_sys/class/tty/ttyS0/rx_trig_bytes";
+	static const struct {
+		const char *write;
+		ssize_t result;
+		const char *reads;
+	} cases[] = {
+		{"10\n", 3, "8\n"},  {"0", 1, "1\n"},     {"200\n", 4, "14\n"}, {"4", 1, "4\n"},
+		{"3", 1, "1\n"},     {"300", -ERANGE, "1\n"}, {"-1", -EINVAL, "1\n"}, {"x", -EINVAL, "1\n"},
+		{"13", 2, "8\n"},    {"14", 2, "14\n"},
+	};
+	struct uart_8250_port *up = serial8250_get_port(0);
+	char buf[16];
+	int err = init_mkdir(rxtrig_sys, 0755);
+
+	KT_EXPECT(err == 0 || err == -EEXIST);
+	KT_EXPECT_EQ(init_mount("sysfs", rxtrig_sys, "sysfs", 0, nullptr), 0);
+	KT_EXPECT_STREQ(uart_config[up->port.type].name, "16550A");
+	KT_EXPECT_EQ(rxtrig_read(path, buf, sizeof(buf)), (ssize_t)2);
+	KT_EXPECT_STREQ(buf, "8\n");
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(rxtrig_write(path, c.write), c.result);
+		rxtrig_read(path, buf, sizeof(buf));
+		KT_EXPECT_STREQ(buf, c.reads);
+	}
+	KT_EXPECT_EQ(up->fcr & UART_FCR_R_TRIG_MASK, 0xC0);
+	KT_EXPECT_EQ(rxtrig_write(path, "8"), (ssize_t)1);
+	KT_EXPECT_EQ(up->fcr, 0x81);
+
+	// A line with no UART behind it has no trigger table: no attribute.
+	if (serial8250_get_port(1)->port.type == PORT_UNKNOWN)
+		KT_EXPECT(rxtrig_read("/ktest_sys/class/tty/ttyS1/rx_trig_bytes", buf, sizeof(buf)) < 0);
+	// Closed files are released later, so the mount is detached rather than busy.
+	KT_EXPECT_EQ(init_umount(rxtrig_sys, UMF_DETACH), 0);
+}

@@ -2,7 +2,8 @@
 // full read as zeros, full refuses writes with ENOSPC, seeks on them stay
 // at 0, the random devices give bytes, empty minors and /dev/port without
 // the raw-I/O capability are refused, and mappings of /dev/zero behave as
-// shared or private anonymous memory.
+// shared or private anonymous memory. /dev/mem maps firmware memory and
+// refuses RAM.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -54,7 +55,7 @@ int main(void)
 	int ndev = (int)(sizeof(devs) / sizeof(devs[0]));
 	int nempty = (int)(sizeof(empty_minors) / sizeof(empty_minors[0]));
 
-	tap_plan(ndev * 3 + nempty + 12);
+	tap_plan(ndev * 3 + nempty + 15);
 
 	for (int i = 0; i < ndev; i++) {
 		int fd = open_node(devs[i].path, devs[i].minor, O_RDWR);
@@ -174,6 +175,29 @@ int main(void)
 		errno = 0;
 		off_t end = lseek(fd, 0, SEEK_END);
 		tap_ok(end == -1 && errno == EINVAL, "/dev/mem: seek from the end fails with EINVAL (errno %d)", errno);
+
+		// The BIOS area is not RAM: a mapping shows what read() gives.
+		static unsigned char bios[4096];
+		n = pread(fd, bios, sizeof(bios), 0xF0000);
+		void *map = mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0xF0000);
+		tap_ok(n == 4096 && map != MAP_FAILED && memcmp(map, bios, sizeof(bios)) == 0 && !all_zero(bios, sizeof(bios)),
+		       "/dev/mem: the BIOS page maps with the bytes read() gives (%ld)", n);
+		if (map != MAP_FAILED)
+			munmap(map, 4096);
+
+		static const struct {
+			off_t offset;
+			const char *what;
+		} refused[] = {
+			{ 0x1000, "low RAM" },
+			{ 64 << 20, "RAM above 1 MiB" },
+		};
+		for (int i = 0; i < 2; i++) {
+			errno = 0;
+			map = mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, refused[i].offset);
+			tap_ok(map == MAP_FAILED && errno == EPERM, "/dev/mem: mapping %s is refused (errno %d)",
+			       refused[i].what, errno);
+		}
 		close(fd);
 	}
 

@@ -8,17 +8,21 @@
 // that runs before the port is in use is the exception.
 #include <orvek/bug.h>
 #include <orvek/delay.h>
+#include <orvek/device.h>
 #include <orvek/errno.h>
 #include <orvek/interrupt.h>
 #include <orvek/io.h>
 #include <orvek/ioport.h>
 #include <orvek/irqflags.h>
 #include <orvek/jiffies.h>
+#include <orvek/kstrtox.h>
+#include <orvek/mutex.h>
 #include <orvek/panic.h>
 #include <orvek/stop_machine.h>
 #include <orvek/printk.h>
 #include <orvek/serial_8250.h>
 #include <orvek/spinlock.h>
+#include <orvek/sysfs.h>
 #include <orvek/tty.h>
 #include <orvek/tty_flip.h>
 #include <arch/io.h>
@@ -1094,6 +1098,102 @@ static void serial8250_shutdown(struct uart_port *port)
 		serial8250_do_shutdown(port);
 }
 
+// ---- Receive trigger attribute ----
+
+// Trigger levels selectable through FCR bits 7..6.
+static constexpr unsigned int UART_FCR_R_TRIG_MAX_STATE = 4;
+
+// The attribute hangs off the line's tty device, whose driver data is the
+// line's tty_port; the uart_port behind it is stable while port->mutex is held.
+static struct uart_8250_port *rxtrig_port_locked(struct tty_port *port)
+{
+	struct uart_state *state = container_of(port, struct uart_state, port);
+	struct uart_port *uport = state->uart_port;
+
+	if (!uport)
+		return nullptr;
+	struct uart_8250_port *up = up_to_u8250p(uport);
+	if (!(up->capabilities & UCAP_FIFO) || uport->fifosize <= 1)
+		return nullptr;
+	return up;
+}
+
+static ssize_t rx_trig_bytes_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+	struct uart_8250_port *up;
+	ssize_t ret;
+
+	(void)attr;
+	mutex_lock(&port->mutex);
+	up = rxtrig_port_locked(port);
+	if (!up) {
+		ret = -EINVAL;
+	} else {
+		unsigned int level = (up->fcr & UART_FCR_R_TRIG_MASK) >> UART_FCR_R_TRIG_SHIFT;
+		int bytes = uart_config[up->port.type].rxtrig_bytes[level];
+
+		ret = bytes ? sysfs_emit(buf, "%d\n", bytes) : -EOPNOTSUPP;
+	}
+	mutex_unlock(&port->mutex);
+	return ret;
+}
+
+static ssize_t rx_trig_bytes_store(struct device *dev, struct device_attribute *attr, const char *buf,
+				   size_t count)
+{
+	struct tty_port *port = (struct tty_port *)dev_get_drvdata(dev);
+	struct uart_8250_port *up;
+	unsigned long flags;
+	u8 bytes;
+	int ret;
+
+	(void)attr;
+	if (!count)
+		return -EINVAL;
+	ret = kstrtou8(buf, 10, &bytes);
+	if (ret < 0)
+		return ret;
+
+	mutex_lock(&port->mutex);
+	up = rxtrig_port_locked(port);
+	if (!up) {
+		ret = -EINVAL;
+	} else {
+		const unsigned char *table = uart_config[up->port.type].rxtrig_bytes;
+		unsigned int level;
+
+		if (!table[UART_FCR_R_TRIG_MAX_STATE - 1]) {
+			ret = -EOPNOTSUPP;
+		} else {
+			for (level = 1; level < UART_FCR_R_TRIG_MAX_STATE; level++)
+				if (bytes < table[level])
+					break;
+			level--;
+			spin_lock_irqsave(&up->port.lock, flags);
+			serial8250_clear_fifos(up);
+			up->fcr &= ~UART_FCR_R_TRIG_MASK;
+			up->fcr |= (unsigned char)(level << UART_FCR_R_TRIG_SHIFT);
+			serial_out(up, UART_FCR, up->fcr);
+			spin_unlock_irqrestore(&up->port.lock, flags);
+			ret = 0;
+		}
+	}
+	mutex_unlock(&port->mutex);
+	return ret < 0 ? ret : (ssize_t)count;
+}
+
+static DEVICE_ATTR_RW(rx_trig_bytes);
+
+static struct attribute *serial8250_dev_attrs[] = {
+	&dev_attr_rx_trig_bytes.attr,
+	nullptr,
+};
+
+static const struct attribute_group serial8250_dev_attr_group = {
+	.attrs = serial8250_dev_attrs,
+};
+
 // ---- Configuration ----
 
 static void serial8250_config_port(struct uart_port *port, int flags)
@@ -1122,6 +1222,8 @@ static void serial8250_config_port(struct uart_port *port, int flags)
 	if (port->type == PORT_UNKNOWN)
 		serial8250_release_std_resource(up);
 
+	if (uart_config[port->type].rxtrig_bytes[0])
+		port->attr_group = &serial8250_dev_attr_group;
 	up->fcr = uart_config[port->type].fcr;
 }
 
