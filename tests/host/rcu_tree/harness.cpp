@@ -14,6 +14,7 @@
 #include "host_support.h"
 #include "kernel_names.h"
 
+#include <orvek/shrinker.h>
 #include <orvek/completion.h>
 #include <orvek/context_tracking.h>
 #include <orvek/cpumask.h>
@@ -538,6 +539,15 @@ __attribute__((weak)) bool kmem_dump_obj(void *object)
 {
 	(void)object;
 	return false;
+}
+
+// No reclaim runs on the host: the kfree_rcu shrinker is accepted and
+// never called.
+int register_shrinker(struct shrinker *shrinker, const char *fmt, ...)
+{
+	(void)shrinker;
+	(void)fmt;
+	return 0;
 }
 
 } // extern "C"
