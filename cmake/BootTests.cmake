@@ -144,6 +144,13 @@ orvek_boot_test(NAME start_lpj APPEND "lpj=4000000" ARGS
 # the lock suite (which checks nr_cpu_ids) still passes.
 orvek_boot_test(NAME nr_cpus_ignored APPEND "nr_cpus=9000 ktest=locking" ARGS
   --expect "^ok 1 - locking" --reject "PANIC")
+# The lock suite on four and eight CPUs: every lock type contended between
+# CPUs, stop_machine on a mask of three CPUs, stop_two_cpus(5, 2, ...).
+foreach(_lk_smp 4 8)
+  orvek_boot_test(NAME locking_smp${_lk_smp} APPEND "ktest=locking" ARGS --qemu-arg "-smp ${_lk_smp}"
+    --expect "smp: Brought up 1 node, ${_lk_smp} CPUs"
+    --expect "^ok 1 - locking" --reject "not ok" --reject "PANIC")
+endforeach()
 orvek_boot_test(NAME start_bootconfig_missing APPEND "bootconfig" ARGS
   --expect "'bootconfig' found on command line, but no bootconfig found"
   --reject "PANIC")

@@ -1,8 +1,11 @@
-// Spinlocks and reader-writer spinlocks on one CPU: the entry families'
+// Spinlocks and reader-writer spinlocks: the entry families'
 // preemption, interrupt and bottom-half rules, trylock failures, the slow
 // path's entry cases with the test-and-set fallback forced off and on,
-// and the lock-text region.
+// and the lock-text region; every lock type under contention between
+// tasks on all online CPUs; stops of several CPUs. Boot tests run the
+// suite on one, four and eight CPUs.
 #include <arch/io.h>
+#include <arch/processor.h>
 #include <arch/qspinlock.h>
 #include <arch/setup.h>
 #include <orvek/init.h>
@@ -20,6 +23,13 @@
 #include <orvek/preempt.h>
 #include <orvek/printk.h>
 #include <orvek/spinlock.h>
+#include <orvek/completion.h>
+#include <orvek/delay.h>
+#include <orvek/err.h>
+#include <orvek/kthread.h>
+#include <orvek/percpu-rwsem.h>
+#include <orvek/rtmutex.h>
+#include <orvek/ww_mutex.h>
 
 #include "../../kernel/locking/mcs_spinlock.h"
 
@@ -359,7 +369,9 @@ KTEST(locking, smp_call_function_single_local_and_offline)
 	KT_EXPECT_EQ(seen[0], 2);
 
 	// Only the caller in the mask: no local call without run-local.
+	preempt_disable();
 	smp_call_function_many(cpumask_of(smp_processor_id()), note_call, seen, true);
+	preempt_enable();
 	KT_EXPECT_EQ(seen[0], 2);
 	on_each_cpu_cond_mask([](int, void *) { return false; }, note_call, seen, true, cpu_online_mask);
 	KT_EXPECT_EQ(seen[0], 2);
@@ -470,35 +482,412 @@ static int (*boot_option(const char *name))(char *)
 
 // "nr_cpus" lowers nr_cpu_ids only to a positive number below it;
 // "maxcpus" keeps its value when the number does not parse.
-KTEST(locking, cpu_count_boot_options)
-{
-	int (*nr_cpus)(char *) = boot_option("nr_cpus");
-	int (*max_cpus)(char *) = boot_option("maxcpus");
-	unsigned int saved_ids = nr_cpu_ids, saved_max = setup_max_cpus;
-	static const struct {
-		const char *val;
-		unsigned int ids;
-	} nr_cases[] = {{"4", 4}, {"8", 8}, {"9", 8}, {"0", 8}, {"-1", 8}, {"x", 8}};
+static const struct {
+	const char *val;
+	unsigned int ids;
+} nr_cpus_cases[] = {{"4", 4}, {"8", 8}, {"9", 8}, {"0", 8}, {"-1", 8}, {"x", 8}};
 
-	KT_EXPECT(nr_cpus && max_cpus && boot_option("nosmp"));
-	if (!nr_cpus || !max_cpus)
-		return;
-	for (const auto &c : nr_cases) {
+struct cpu_option_results {
+	int (*nr_cpus)(char *);
+	int (*max_cpus)(char *);
+	unsigned int ids[ARRAY_SIZE(nr_cpus_cases)];
+	unsigned int max[3];
+};
+
+// Runs with every other CPU stopped: while nr_cpu_ids holds a trial value
+// no CPU may walk a mask bounded by it.
+static int parse_cpu_options(void *arg)
+{
+	struct cpu_option_results *r = (struct cpu_option_results *)arg;
+	unsigned int saved_ids = nr_cpu_ids, saved_max = setup_max_cpus;
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(nr_cpus_cases); i++) {
 		char buf[8];
-		__builtin_strcpy(buf, c.val);
+		__builtin_strcpy(buf, nr_cpus_cases[i].val);
 		nr_cpu_ids = 8;
-		nr_cpus(buf);
-		if (nr_cpu_ids != c.ids)
-			ktest_fail(t, __FILE__, __LINE__, "nr_cpus=%s: nr_cpu_ids %u, expected %u", c.val, nr_cpu_ids,
-				   c.ids);
+		r->nr_cpus(buf);
+		r->ids[i] = nr_cpu_ids;
 	}
 	char three[] = "3", junk[] = "abc", zero[] = "0";
-	max_cpus(three);
-	KT_EXPECT_EQ(setup_max_cpus, 3);
-	max_cpus(junk);
-	KT_EXPECT_EQ(setup_max_cpus, 3);
-	max_cpus(zero);
-	KT_EXPECT_EQ(setup_max_cpus, 0);
+	char *max_vals[] = {three, junk, zero};
+	for (unsigned int i = 0; i < 3; i++) {
+		r->max_cpus(max_vals[i]);
+		r->max[i] = setup_max_cpus;
+	}
 	nr_cpu_ids = saved_ids;
 	setup_max_cpus = saved_max;
+	return 0;
+}
+
+KTEST(locking, cpu_count_boot_options)
+{
+	struct cpu_option_results r = {boot_option("nr_cpus"), boot_option("maxcpus"), {}, {}};
+
+	KT_EXPECT(r.nr_cpus && r.max_cpus && boot_option("nosmp"));
+	if (!r.nr_cpus || !r.max_cpus)
+		return;
+	KT_EXPECT_EQ(stop_machine(parse_cpu_options, &r, nullptr), 0);
+	for (unsigned int i = 0; i < ARRAY_SIZE(nr_cpus_cases); i++)
+		if (r.ids[i] != nr_cpus_cases[i].ids)
+			ktest_fail(t, __FILE__, __LINE__, "nr_cpus=%s: nr_cpu_ids %u, expected %u",
+				   nr_cpus_cases[i].val, r.ids[i], nr_cpus_cases[i].ids);
+	KT_EXPECT_EQ(r.max[0], 3);
+	KT_EXPECT_EQ(r.max[1], 3); // a value that does not parse is ignored
+	KT_EXPECT_EQ(r.max[2], 0);
+}
+
+// ---- contention: tasks on every online CPU, two per CPU ----
+
+namespace {
+
+// A writer stores a, works, then stores b: a reader that is not excluded
+// sees them differ, and a writer that is not excluded loses an update.
+struct guarded_record {
+	unsigned long a, b;
+};
+
+struct contention_kind {
+	const char *name;
+	void (*lock)(bool write);
+	void (*unlock)(bool write);
+	unsigned int write_every;  // 1: every round writes; else one round in n
+	bool queued;		   // the queued path forced, as on bare metal
+};
+
+DEFINE_SPINLOCK(c_spin);
+DEFINE_RWLOCK(c_rw);
+DEFINE_MUTEX(c_mutex);
+DECLARE_RWSEM(c_rwsem);
+DEFINE_SEMAPHORE(c_sem, 1);
+DEFINE_RT_MUTEX(c_rt);
+struct percpu_rw_semaphore c_pcpu_rwsem;
+
+// Under a hypervisor the spinlocks boot with the test-and-set fallback;
+// the spinning kinds also run with the queued path forced. Percpu-rwsem
+// writers wait for a grace period: they are kept rare.
+const struct contention_kind contention_kinds[] = {
+	{"spinlock", [](bool) { spin_lock(&c_spin); }, [](bool) { spin_unlock(&c_spin); }, 1, false},
+	{"spinlock, queued", [](bool) { spin_lock(&c_spin); }, [](bool) { spin_unlock(&c_spin); }, 1, true},
+	{"spinlock_irq, queued", [](bool) { spin_lock_irq(&c_spin); }, [](bool) { spin_unlock_irq(&c_spin); }, 1,
+	 true},
+	{"rwlock", [](bool w) { w ? write_lock(&c_rw) : read_lock(&c_rw); },
+	 [](bool w) { w ? write_unlock(&c_rw) : read_unlock(&c_rw); }, 4, false},
+	{"rwlock, queued", [](bool w) { w ? write_lock(&c_rw) : read_lock(&c_rw); },
+	 [](bool w) { w ? write_unlock(&c_rw) : read_unlock(&c_rw); }, 4, true},
+	{"mutex", [](bool) { mutex_lock(&c_mutex); }, [](bool) { mutex_unlock(&c_mutex); }, 1, false},
+	{"rwsem", [](bool w) { w ? down_write(&c_rwsem) : down_read(&c_rwsem); },
+	 [](bool w) { w ? up_write(&c_rwsem) : up_read(&c_rwsem); }, 4, false},
+	{"semaphore", [](bool) { down(&c_sem); }, [](bool) { up(&c_sem); }, 1, false},
+	{"rt_mutex", [](bool) { rt_mutex_lock(&c_rt); }, [](bool) { rt_mutex_unlock(&c_rt); }, 1, false},
+	{"percpu_rwsem", [](bool w) { w ? percpu_down_write(&c_pcpu_rwsem) : percpu_down_read(&c_pcpu_rwsem); },
+	 [](bool w) { w ? percpu_up_write(&c_pcpu_rwsem) : percpu_up_read(&c_pcpu_rwsem); }, 32, false},
+};
+
+constexpr unsigned int contention_rounds = 600;
+constexpr unsigned int max_contenders = 16;
+
+struct contention_run {
+	const struct contention_kind *kind;
+	struct guarded_record rec;
+	atomic_t torn;	   // reads that saw a half-written record
+	atomic_t running;  // contenders not yet finished
+	struct completion done;
+	// ww_mutex runs: the pair and its class
+	struct ww_class *ww;
+	struct ww_mutex *pair;
+	atomic_t backoffs;  // -EDEADLK answers
+	atomic_t bad_answers;
+};
+
+struct contention_run crun;
+
+void finish_contender()
+{
+	if (atomic_dec_and_test(&crun.running))
+		complete(&crun.done);
+	while (!kthread_should_stop())
+		msleep(1);
+}
+
+// Work between the read and each store: writers that are not excluded
+// overwrite each other's increments.
+void write_record()
+{
+	unsigned long v = READ_ONCE(crun.rec.a);
+	for (int j = 0; j < 10; j++)
+		cpu_relax();
+	WRITE_ONCE(crun.rec.a, v + 1);
+	for (int j = 0; j < 10; j++)
+		cpu_relax();
+	WRITE_ONCE(crun.rec.b, v + 1);
+}
+
+int contend(void *arg)
+{
+	unsigned long id = (unsigned long)arg;
+	const struct contention_kind *k = crun.kind;
+
+	for (unsigned int i = 0; i < contention_rounds; i++) {
+		bool write = (i + id) % k->write_every == 0;
+		k->lock(write);
+		if (write) {
+			write_record();
+		} else {
+			unsigned long a = READ_ONCE(crun.rec.a);
+			for (int j = 0; j < 20; j++)
+				cpu_relax();
+			if (READ_ONCE(crun.rec.b) != a)
+				atomic_inc(&crun.torn);
+		}
+		k->unlock(write);
+		if (i % 64 == 0)
+			cond_resched();
+	}
+	finish_contender();
+	return 0;
+}
+
+// Takes both locks of the pair in the order this contender was given,
+// backing off on -EDEADLK: releases what it holds, waits for the lock it
+// was refused, and starts over holding that one.
+void ww_take_pair(struct ww_mutex *order[2], struct ww_acquire_ctx *ctx)
+{
+	int held = -1;
+
+	for (;;) {
+		int i, err = 0;
+		for (i = 0; i < 2; i++) {
+			if (i == held)
+				continue;
+			err = ww_mutex_lock(order[i], ctx);
+			if (err)
+				break;
+			// Holding one, give another contender time to take
+			// the other, so that the orders really cross.
+			for (int j = 0; j < 50; j++)
+				cpu_relax();
+		}
+		if (!err)
+			return;
+		if (err == -EDEADLK)
+			atomic_inc(&crun.backoffs);
+		else
+			atomic_inc(&crun.bad_answers);
+		for (int j = 0; j < 2; j++)
+			if (j != i && (j < i || j == held))
+				ww_mutex_unlock(order[j]);
+		ww_mutex_lock_slow(order[i], ctx);
+		held = i;
+	}
+}
+
+int contend_ww(void *arg)
+{
+	unsigned long id = (unsigned long)arg;
+	struct ww_mutex *order[2] = {&crun.pair[id & 1], &crun.pair[!(id & 1)]};
+
+	for (unsigned int i = 0; i < contention_rounds / 2; i++) {
+		struct ww_acquire_ctx ctx;
+		ww_acquire_init(&ctx, crun.ww);
+		ww_take_pair(order, &ctx);
+		ww_acquire_done(&ctx);
+		write_record();
+		ww_mutex_unlock(order[1]);
+		ww_mutex_unlock(order[0]);
+		ww_acquire_fini(&ctx);
+		if (i % 32 == 0)
+			cond_resched();
+	}
+	finish_contender();
+	return 0;
+}
+
+// Starts two contenders bound to each online CPU (at most
+// max_contenders), waits for all of them and returns how many ran.
+unsigned int run_contenders(struct ktest *t, int (*fn)(void *))
+{
+	struct task_struct *thr[max_contenders];
+	unsigned int n = 0, cpu;
+
+	crun.rec = {};
+	atomic_set(&crun.torn, 0);
+	atomic_set(&crun.backoffs, 0);
+	atomic_set(&crun.bad_answers, 0);
+	init_completion(&crun.done);
+	// Held at one until every contender is started, so none can complete
+	// the run early.
+	atomic_set(&crun.running, 1);
+	for (int round = 0; round < 2; round++) {
+		for_each_online_cpu(cpu) {
+			if (n == max_contenders)
+				break;
+			thr[n] = kthread_create_on_cpu(fn, (void *)(unsigned long)n, cpu, "ktest-lock/%u");
+			KT_EXPECT(!IS_ERR(thr[n]));
+			if (IS_ERR(thr[n]))
+				break;
+			atomic_inc(&crun.running);
+			wake_up_process(thr[n]);
+			n++;
+		}
+	}
+	if (atomic_dec_and_test(&crun.running))
+		complete(&crun.done);
+	wait_for_completion(&crun.done);
+	for (unsigned int i = 0; i < n; i++)
+		kthread_stop(thr[i]);
+	return n;
+}
+
+} // namespace
+
+// Every lock type under contention: no update lost, no reader seeing a
+// record half written. On one CPU the contenders preempt each other.
+KTEST(locking, contention_on_every_lock_type)
+{
+	static bool pcpu_ready;
+	if (!pcpu_ready) {
+		KT_EXPECT_EQ(percpu_init_rwsem(&c_pcpu_rwsem), 0);
+		pcpu_ready = true;
+	}
+	bool key = static_key_enabled(&virt_spin_lock_key);
+	for (const struct contention_kind &k : contention_kinds) {
+		crun.kind = &k;
+		// Lockers already spinning either way stay compatible: both
+		// ways release by clearing the locked byte.
+		virt_spin_lock_key_set(k.queued ? false : key);
+		unsigned int n = run_contenders(t, contend);
+		virt_spin_lock_key_set(key);
+		unsigned long writes = 0;
+		for (unsigned long id = 0; id < n; id++)
+			for (unsigned int i = 0; i < contention_rounds; i++)
+				writes += (i + id) % k.write_every == 0;
+		if (crun.rec.a != writes || crun.rec.b != writes || atomic_read(&crun.torn))
+			ktest_fail(t, __FILE__, __LINE__, "%s: %u contenders, record %lu/%lu of %lu writes, %d torn reads",
+				   k.name, n, crun.rec.a, crun.rec.b, writes, atomic_read(&crun.torn));
+	}
+}
+
+// Contenders take a pair of wait/wound mutexes in opposite orders: every
+// conflict is settled by a back-off, never a deadlock, under both rules.
+KTEST(locking, ww_mutex_pairs_in_opposite_orders)
+{
+	static DEFINE_WD_CLASS(wait_die_class);
+	static DEFINE_WW_CLASS(wound_wait_class);
+	struct ww_class *classes[] = {&wait_die_class, &wound_wait_class};
+
+	for (struct ww_class *cls : classes) {
+		struct ww_mutex pair[2];
+		ww_mutex_init(&pair[0], cls);
+		ww_mutex_init(&pair[1], cls);
+		crun.ww = cls;
+		crun.pair = pair;
+		unsigned int n = run_contenders(t, contend_ww);
+		unsigned long writes = (unsigned long)n * (contention_rounds / 2);
+		if (crun.rec.a != writes || crun.rec.b != writes || atomic_read(&crun.bad_answers))
+			ktest_fail(t, __FILE__, __LINE__, "%s: record %lu/%lu of %lu writes, %d unexpected answers",
+				   cls->is_wait_die ? "wait-die" : "wound-wait", crun.rec.a, crun.rec.b, writes,
+				   atomic_read(&crun.bad_answers));
+		KT_EXPECT(!ww_mutex_is_locked(&pair[0]) && !ww_mutex_is_locked(&pair[1]));
+		printk(KERN_INFO "locking: %s: %u contenders, %d back-offs\n",
+		       cls->is_wait_die ? "wait-die" : "wound-wait", n, atomic_read(&crun.backoffs));
+	}
+}
+
+// ---- stopping several CPUs ----
+
+namespace {
+
+constexpr unsigned int stop_max_cpus = 8;
+
+struct stop_record {
+	atomic_t runs[stop_max_cpus];
+	atomic_t irqs_on;	// runs that found interrupts enabled
+	atomic_t arrived;	// runs that have started
+	atomic_t apart;		// runs that never met the others
+	int expected;		// runs that must be inside together
+};
+
+struct stop_record srec;
+
+// Every CPU named runs this at the same time: each waits (boundedly) for
+// the others to arrive before it returns.
+int note_stop_run(void *arg)
+{
+	unsigned int cpu = smp_processor_id();
+
+	if (cpu < stop_max_cpus)
+		atomic_inc(&srec.runs[cpu]);
+	if (!irqs_disabled())
+		atomic_inc(&srec.irqs_on);
+	atomic_inc(&srec.arrived);
+	unsigned long spins = 0;
+	while (atomic_read(&srec.arrived) < srec.expected && ++spins < (1UL << 28))
+		cpu_relax();
+	if (atomic_read(&srec.arrived) < srec.expected)
+		atomic_inc(&srec.apart);
+	return (int)(unsigned long)arg;
+}
+
+void reset_stop_record(int expected)
+{
+	for (auto &r : srec.runs)
+		atomic_set(&r, 0);
+	atomic_set(&srec.irqs_on, 0);
+	atomic_set(&srec.arrived, 0);
+	atomic_set(&srec.apart, 0);
+	srec.expected = expected;
+}
+
+} // namespace
+
+// stop_machine with a mask runs the function on exactly the CPUs of the
+// mask, all at once and with interrupts off: the first online CPU and
+// the last two (three CPUs once four are online).
+KTEST(locking, stop_machine_on_a_mask_of_cpus)
+{
+	static struct cpumask mask;
+	unsigned int cpu;
+
+	unsigned int first = cpumask_first(cpu_online_mask), last = cpumask_last(cpu_online_mask);
+	unsigned int before_last = first;
+	for_each_online_cpu(cpu)
+		if (cpu < last)
+			before_last = cpu;
+	cpumask_clear(&mask);
+	cpumask_set_cpu(first, &mask);
+	cpumask_set_cpu(before_last, &mask);
+	cpumask_set_cpu(last, &mask);
+	KT_EXPECT_EQ(cpumask_weight(&mask), num_online_cpus() < 3 ? num_online_cpus() : 3u);
+	KT_EXPECT(nr_cpu_ids <= stop_max_cpus);
+
+	reset_stop_record((int)cpumask_weight(&mask));
+	KT_EXPECT_EQ(stop_machine(note_stop_run, (void *)0, &mask), 0);
+	for_each_online_cpu(cpu)
+		if (cpu < stop_max_cpus && atomic_read(&srec.runs[cpu]) != (cpumask_test_cpu(cpu, &mask) ? 1 : 0))
+			ktest_fail(t, __FILE__, __LINE__, "CPU %u ran the function %d times", cpu,
+				   atomic_read(&srec.runs[cpu]));
+	KT_EXPECT_EQ(atomic_read(&srec.irqs_on), 0);
+	KT_EXPECT_EQ(atomic_read(&srec.apart), 0);
+}
+
+// stop_two_cpus(5, 2, ...) stops both and runs the function once, on
+// the first CPU named, although the stoppers are queued in the other
+// order. Below six CPUs the last and the first online CPU stand in.
+KTEST(locking, stop_two_cpus_runs_on_the_first)
+{
+	unsigned int cpu1 = 5, cpu2 = 2;
+
+	if (!cpu_online(cpu1) || !cpu_online(cpu2)) {
+		cpu1 = cpumask_last(cpu_online_mask);
+		cpu2 = cpumask_first(cpu_online_mask);
+	}
+	if (cpu1 == cpu2)
+		return; // one CPU: nothing to pair
+	reset_stop_record(1);
+	KT_EXPECT_EQ(stop_two_cpus(cpu1, cpu2, note_stop_run, (void *)7), 7);
+	for (unsigned int cpu = 0; cpu < stop_max_cpus; cpu++)
+		if (atomic_read(&srec.runs[cpu]) != (cpu == cpu1 ? 1 : 0))
+			ktest_fail(t, __FILE__, __LINE__, "CPU %u ran the function %d times", cpu,
+				   atomic_read(&srec.runs[cpu]));
+	KT_EXPECT_EQ(atomic_read(&srec.irqs_on), 0);
 }

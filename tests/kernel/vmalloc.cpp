@@ -14,6 +14,7 @@
 #include <orvek/vmalloc_map.h>
 #include <orvek/vmstat.h>
 
+#include <arch/pat.h>
 #include <arch/pgtable.h>
 #include <arch/tlbflush.h>
 
@@ -253,6 +254,12 @@ KTEST(vmalloc, ioremap_local_apic)
 		return;
 	struct vm_struct *vm = find_vm_area((const void *)regs);
 	KT_EXPECT(vm && (vm->flags & VMF_IOREMAP) && vm->phys_addr == 0xfee00000);
+	// Mapped uncached (overridable by the MTRRs), never write-back.
+	unsigned int level;
+	pte_t *pte = lookup_address((unsigned long)regs, &level);
+	KT_EXPECT(pte && pte_present(*pte));
+	if (pte)
+		KT_EXPECT_EQ(pte_val(*pte) & _PAGE_CACHE_MASK, cachemode2protval(_PAGE_CACHE_MODE_UC_MINUS));
 	u32 version = regs[0x30 / 4] & 0xff;
 	KT_EXPECT(version >= 0x10 && version <= 0x15); // an integrated APIC
 	iounmap((volatile void __iomem *)regs);

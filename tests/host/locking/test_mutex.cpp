@@ -193,8 +193,9 @@ TEST(Mutex, SignalsEndInterruptibleAndKillableSleeps)
 		lt::set_on_cpu(me, true);
 		mutex_unlock(&m);
 		tw.join();
-		if (!c.interrupted)
+		if (!c.interrupted) {
 			EXPECT_EQ(ret.load(), 0);
+		}
 		EXPECT_EQ(owner_word(&m), 0);
 	}
 }
@@ -221,8 +222,9 @@ TEST(Mutex, UnlockWakesFirstWaiterAndHonoursHandoff)
 		if (handoff)
 			atomic_long_or((long)MUTEX_FLAG_HANDOFF, &m.owner);
 		mutex_unlock(&m);
-		if (handoff)
+		if (handoff) {
 			EXPECT_EQ(owner_word(&m) & ~(long)MUTEX_FLAGS, (long)w);
+		}
 		ASSERT_TRUE(lt::wait_until([&] { return got.load(); }));
 		EXPECT_EQ(owner_word(&m), (long)w);
 		release = true;

@@ -164,12 +164,12 @@ TEST(PvQspinlock, CorruptedValueWarnsAndLeavesTheWord)
 		atomic_set(&q.val, 0x100);
 		__pv_queued_spin_unlock(&q);
 		EXPECT_EQ(atomic_read(&q.val), 0x100);
-		if (silent)
+		if (silent) {
 			EXPECT_EQ(lt::log(), "");
-		else
+		} else {
 			EXPECT_NE(lt::log().find("pvqspinlock: lock 0x"), std::string::npos);
-		if (!silent)
 			EXPECT_NE(lt::log().find("has corrupted value 0x100!"), std::string::npos);
+		}
 	}
 	debug_locks_silent = 0;
 	EXPECT_TRUE(kicks.empty());

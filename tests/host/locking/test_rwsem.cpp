@@ -244,8 +244,9 @@ TEST(Rwsem, SignalsEndKillableAndInterruptibleWaits)
 		lt::set_on_cpu(me, true);
 		up_write(&sem);
 		w.join();
-		if (!c.interrupted)
+		if (!c.interrupted) {
 			EXPECT_EQ(ret.load(), 0);
+		}
 		EXPECT_EQ(count_of(&sem), 0);
 	}
 }

@@ -115,8 +115,9 @@ TEST(Semaphore, TimeoutsAndSignals)
 			up(&s);
 		}
 		th.join();
-		if (c.ret == 1)
+		if (c.ret == 1) {
 			EXPECT_EQ(ret.load(), 0);
+		}
 		EXPECT_EQ(count_of(&s), 0u);
 		EXPECT_TRUE(list_empty(&s.wait_list));
 	}
