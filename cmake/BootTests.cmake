@@ -238,6 +238,14 @@ orvek_boot_test(NAME slab_smp4 APPEND "ktest=slab" ARGS --qemu-arg=-smp --qemu-a
   --reject "PANIC")
 orvek_boot_test(NAME slab_smp1_128m APPEND "ktest=slab" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
   --expect "^ok 1 - slab" --reject "PANIC")
+foreach(_sl 128M_4 4G_1 4G_4)
+  string(REPLACE "_" ";" _sl "${_sl}")
+  list(GET _sl 0 _sl_mem)
+  list(GET _sl 1 _sl_smp)
+  string(TOLOWER "${_sl_mem}" _sl_m)
+  orvek_boot_test(NAME slab_${_sl_m}_smp${_sl_smp} APPEND "ktest=slab" ARGS --memory ${_sl_mem}
+    --qemu-arg=-smp --qemu-arg=${_sl_smp} --expect "^ok 1 - slab" --reject "not ok" --reject "PANIC")
+endforeach()
 # The page allocator's start-up and its in-kernel suite at both memory sizes.
 orvek_boot_test(NAME page_alloc_128m APPEND "ktest=page_alloc" ARGS --memory 128M
   --expect "Zone ranges:" --expect "  DMA32    \\[mem 0x0000000001000000-0x0000000007fdefff\\]"
@@ -259,11 +267,22 @@ orvek_boot_test(NAME page_alloc_4g APPEND "ktest=page_alloc" ARGS --memory 4G
 orvek_boot_test(NAME page_alloc_poison APPEND "page_poison=1 init_on_alloc=1 ktest=page_alloc" ARGS --memory 128M
   --expect "mem auto-init: CONFIG_PAGE_POISONING is on, will take precedence over init_on_alloc and init_on_free"
   --expect "^ok 1 - page_alloc" --reject "not ok" --reject "pagealloc: " --reject "PANIC")
-# One and four processors (only the boot processor runs until SMP bring-up).
-orvek_boot_test(NAME page_alloc_128m_smp1 APPEND "ktest=page_alloc" ARGS --memory 128M --qemu-arg=-smp --qemu-arg=1
-  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
-orvek_boot_test(NAME page_alloc_4g_smp4 APPEND "ktest=page_alloc" ARGS --memory 4G --qemu-arg=-smp --qemu-arg=4
-  --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+# One and four processors at both memory sizes, with the start-up lines.
+set(_pa_zones_128m --expect "  DMA32    \\[mem 0x0000000001000000-0x0000000007fdefff\\]" --expect "  Normal   empty")
+set(_pa_zones_4g --expect "  DMA32    \\[mem 0x0000000001000000-0x00000000ffffffff\\]"
+  --expect "  Normal   \\[mem 0x0000000100000000-0x000000017fffffff\\]")
+foreach(_pa_mem 128M 4G)
+  string(TOLOWER "${_pa_mem}" _pa_m)
+  foreach(_pa_smp 1 4)
+    orvek_boot_test(NAME page_alloc_${_pa_m}_smp${_pa_smp} APPEND "ktest=page_alloc" ARGS --memory ${_pa_mem}
+      --qemu-arg=-smp --qemu-arg=${_pa_smp}
+      --expect "BIOS-provided physical RAM map:" --expect "Zone ranges:" ${_pa_zones_${_pa_m}}
+      --expect "Fallback order for Node 0: 0 "
+      --expect "Built 1 zonelists, mobility grouping on.  Total pages: "
+      --expect "Memory: [0-9]+K/[0-9]+K available \\("
+      --expect "^ok 1 - page_alloc" --reject "not ok" --reject "PANIC")
+  endforeach()
+endforeach()
 # Per-CPU areas and the vmalloc, per-CPU and utility suites on one and four
 # processors at both memory sizes: every run ends on its final per-CPU units.
 # The firmware tables make every present processor possible, so the counts

@@ -85,6 +85,7 @@ static inline struct per_cpu_pages *this_pcp(struct zone *zone)
 __BEGIN_DECLS
 extern unsigned int page_reporting_order;
 extern bool page_reporting_enabled;
+void __page_reporting_notify(void);
 extern bool init_on_alloc;
 extern bool init_on_free;
 extern bool page_poisoning_enabled;

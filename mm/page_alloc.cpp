@@ -44,7 +44,8 @@ gfp_t gfp_allowed_mask = 0x7fff33fu;
 unsigned long totalreserve_pages;
 atomic_long_t _totalram_pages;
 int watermark_boost_factor = 15000;
-unsigned int page_reporting_order = MAX_ORDER;
+// Above the highest order until a reporting device registers.
+unsigned int page_reporting_order = MAX_ORDER + 1;
 bool page_reporting_enabled;
 bool init_on_alloc;
 bool init_on_free;
@@ -233,10 +234,11 @@ static inline bool buddy_merge_likely(unsigned long pfn, unsigned long buddy_pfn
 }
 
 // Free page reporting is told of large freed blocks once a reporting
-// device registers (empty until free page reporting is built).
+// device registers.
 static inline void page_reporting_notify_free(unsigned int order)
 {
-	(void)order;
+	if (order >= page_reporting_order)
+		__page_reporting_notify();
 }
 
 extern "C" void __free_one_page(struct page *page, unsigned long pfn, struct zone *zone, unsigned int order,

@@ -6,6 +6,7 @@
 // slab_caches. kmalloc_caches is written only during boot.
 #include <orvek/bitops.h>
 #include <orvek/bug.h>
+#include <orvek/cpu.h>
 #include <orvek/init.h>
 #include <orvek/irqflags.h>
 #include <orvek/kernel.h>
@@ -274,11 +275,14 @@ void kmem_cache_destroy(struct kmem_cache *s)
 	if (!s)
 		return;
 
-	// CPU hot-plug read lock: taken here once CPU hot-plug exists.
+	// The hot-plug read lock keeps the online CPUs whose slabs the
+	// shutdown flushes.
+	cpus_read_lock();
 	mutex_lock(&slab_mutex);
 	s->refcount--;
 	if (s->refcount) {
 		mutex_unlock(&slab_mutex);
+		cpus_read_unlock();
 		return;
 	}
 
@@ -290,10 +294,12 @@ void kmem_cache_destroy(struct kmem_cache *s)
 		WARN(1, "%s %s: Slab cache still has objects when called from %pS\n", __func__, s->name,
 		     (void *)_RET_IP_);
 		mutex_unlock(&slab_mutex);
+		cpus_read_unlock();
 		return;
 	}
 	list_del(&s->list);
 	mutex_unlock(&slab_mutex);
+	cpus_read_unlock();
 
 	if (s->flags & SLAB_DESTROY_BY_RCU)
 		rcu_barrier();
@@ -304,7 +310,10 @@ void kmem_cache_destroy(struct kmem_cache *s)
 
 int kmem_cache_shrink(struct kmem_cache *s)
 {
-	return __kmem_cache_shrink(s);
+	cpus_read_lock();
+	int ret = __kmem_cache_shrink(s);
+	cpus_read_unlock();
+	return ret;
 }
 
 void create_boot_cache(struct kmem_cache *s, const char *name, unsigned int size, slab_flags_t flags,

@@ -9,6 +9,7 @@
 // cmpxchg_double_slab. Order: local lock, list_lock, slab bit lock.
 #include <orvek/bug.h>
 #include <orvek/cpuhotplug.h>
+#include <orvek/container_of.h>
 #include <orvek/cpumask.h>
 #include <orvek/init.h>
 #include <orvek/irqflags.h>
@@ -21,6 +22,7 @@
 #include <orvek/string.h>
 #include <orvek/vmstat.h>
 #include <orvek/vsprintf.h>
+#include <orvek/workqueue.h>
 
 #include <arch/processor.h>
 
@@ -707,36 +709,89 @@ static bool has_cpu_slab(int cpu, struct kmem_cache *s)
 	return c->slab || READ_ONCE(c->partial);
 }
 
-// The running CPU flushes its own state with interrupts off. Other CPUs'
-// state is flushed directly: until secondary CPUs run allocator code
-// (they start with the scheduler and the flush workqueue), nothing else
-// touches it. (temporary: replaced by flush work queued on
-// "zaro_flushwq" to each CPU once workqueues run on every CPU)
+// Flushes the running CPU's slab and partial chain of s.
+static void flush_this_cpu_slab(struct kmem_cache *s)
+{
+	struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	unsigned long flags;
+
+	flush_slab(s, c);
+	local_irq_save(flags);
+	struct slab *partial = c->partial;
+	c->partial = nullptr;
+	local_irq_restore(flags);
+	if (partial)
+		__unfreeze_partials(s, partial);
+}
+
+// One flush item per CPU; flush_lock serialises their use.
+struct zaro_flush_work {
+	struct work_struct work;
+	struct kmem_cache *s;
+	bool skip;
+};
+
+static struct workqueue_struct *flushwq;
+static struct zaro_flush_work *flush_works; // nr_cpu_ids items
+static DEFINE_MUTEX(flush_lock);
+
+static void flush_cpu_slab(struct work_struct *w)
+{
+	struct zaro_flush_work *sfw = container_of(w, struct zaro_flush_work, work);
+
+	// Runs on the CPU it was queued for, so the state is this CPU's.
+	flush_this_cpu_slab(sfw->s);
+}
+
+// Flushes every CPU's slab and partial chain of s; the caller holds the
+// CPU hot-plug read lock, so the online set stays as it is. Each CPU
+// flushes its own state from a work item: only it changes that state
+// without locks. While a single CPU is online no other CPU runs
+// allocator code and the states are flushed from here; so they are
+// before "zaro_flushwq" exists (made before the secondary CPUs start;
+// its failure is warned about at boot).
 void flush_all_cpus_locked(struct kmem_cache *s)
 {
 	unsigned int cpu;
-	unsigned int self = get_cpu();
 
-	for_each_possible_cpu(cpu)
-	{
-		if (!has_cpu_slab((int)cpu, s))
-			continue;
-		if (cpu == self) {
-			struct kmem_cache_cpu *c = this_cpu_ptr(s->cpu_slab);
+	if (!flushwq || num_online_cpus() == 1) {
+		unsigned int self = get_cpu();
 
-			flush_slab(s, c);
-			unsigned long flags;
-			local_irq_save(flags);
-			struct slab *partial = c->partial;
-			c->partial = nullptr;
-			local_irq_restore(flags);
-			if (partial)
-				__unfreeze_partials(s, partial);
-		} else {
-			__flush_cpu_slab(s, (int)cpu);
+		for_each_possible_cpu(cpu)
+		{
+			if (!has_cpu_slab((int)cpu, s))
+				continue;
+			if (cpu == self)
+				flush_this_cpu_slab(s);
+			else
+				__flush_cpu_slab(s, (int)cpu);
 		}
+		put_cpu();
+		return;
 	}
-	put_cpu();
+
+	mutex_lock(&flush_lock);
+	for_each_online_cpu(cpu)
+	{
+		struct zaro_flush_work *sfw = &flush_works[cpu];
+
+		if (!has_cpu_slab((int)cpu, s)) {
+			sfw->skip = true;
+			continue;
+		}
+		INIT_WORK(&sfw->work, flush_cpu_slab);
+		sfw->skip = false;
+		sfw->s = s;
+		queue_work_on((int)cpu, flushwq, &sfw->work);
+	}
+	for_each_online_cpu(cpu)
+	{
+		struct zaro_flush_work *sfw = &flush_works[cpu];
+
+		if (!sfw->skip)
+			flush_work(&sfw->work);
+	}
+	mutex_unlock(&flush_lock);
 }
 
 int zaro_cpu_dead(unsigned int cpu)
@@ -1700,6 +1755,7 @@ void __init kmem_cache_init(void)
 
 void __init kmem_cache_init_late(void)
 {
-	// The "zaro_flushwq" workqueue (WQ_MEM_RECLAIM) is allocated when
-	// workqueues run; flushing is direct until then.
+	flush_works = (struct zaro_flush_work *)kcalloc(nr_cpu_ids, sizeof(*flush_works), GFP_KERNEL);
+	flushwq = flush_works ? alloc_workqueue("zaro_flushwq", WQ_MEM_RECLAIM, 0) : nullptr;
+	WARN_ON(!flushwq);
 }

@@ -7,6 +7,7 @@
 // users and guarded by object_map_lock.
 #include <orvek/bitmap.h>
 #include <orvek/bug.h>
+#include <orvek/cpu.h>
 #include <orvek/ctype.h>
 #include <orvek/hexdump.h>
 #include <orvek/init.h>
@@ -761,7 +762,9 @@ long validate_slab_cache(struct kmem_cache *s)
 	obj_map = (unsigned long *)kcalloc(BITS_TO_LONGS(oo_objects(s->oo)), sizeof(unsigned long), GFP_KERNEL);
 	if (!obj_map)
 		return -ENOMEM;
+	cpus_read_lock();
 	flush_all_cpus_locked(s);
+	cpus_read_unlock();
 	for_each_kmem_cache_node(s, node, n)
 	{
 		unsigned long flags, nr = 0;

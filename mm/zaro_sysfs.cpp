@@ -6,6 +6,7 @@
 // Counting reads per-CPU pointers without locks (a snapshot) and node
 // lists under their list_lock.
 #include <orvek/bitmap.h>
+#include <orvek/cpu.h>
 #include <orvek/cpumask.h>
 #include <orvek/jiffies.h>
 #include <orvek/nodemask.h>
@@ -196,7 +197,9 @@ static ssize_t cpu_partial_store(struct kmem_cache *s, const char *buf, size_t l
 		return -EINVAL;
 	s->cpu_partial = objects;
 	s->cpu_partial_slabs = DIV_ROUND_UP(objects * 2, oo_objects(s->oo));
+	cpus_read_lock();
 	flush_all_cpus_locked(s);
+	cpus_read_unlock();
 	return (ssize_t)length;
 }
 

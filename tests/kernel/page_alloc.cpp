@@ -1,14 +1,18 @@
 // The page allocator in the running kernel: random allocations of every
-// order and kind with pattern checks, zone placement, zeroed and compound
-// pages, splitting, the exact, bulk and fragment allocators, exhaustion,
-// bad-page reports and the free-page accounting.
+// order and kind with pattern checks, on one CPU and on all at once, zone
+// placement, zeroed and compound pages, splitting, the exact, bulk and
+// fragment allocators, exhaustion, bad-page reports, free page reporting
+// and the free-page accounting.
 #include <arch/pgtable_types.h>
 #include <orvek/delay.h>
+#include <orvek/errno.h>
 #include <orvek/ktest.h>
 #include <orvek/vmstat.h>
 #include <orvek/list.h>
 #include <orvek/mm.h>
+#include <orvek/page_reporting.h>
 #include <orvek/panic.h>
+#include <orvek/scatterlist.h>
 #include <orvek/cpumask.h>
 #include <orvek/smp.h>
 #include <orvek/string.h>
@@ -16,6 +20,7 @@
 
 #include "../../mm/internal.h"
 #include "mm_drain.h"
+#include "mm_each_cpu.h"
 
 namespace {
 
@@ -125,18 +130,22 @@ KTEST(page_alloc, accounting_holds_at_boot)
 	KT_EXPECT(check_accounting(t) > 0);
 }
 
-KTEST(page_alloc, random_orders_and_kinds_with_patterns)
+// Random allocations and frees of every order and kind, each block filled
+// with its own pattern and checked before it is freed: a block handed out
+// twice, or written by someone else meanwhile, shows as a wrong pattern.
+// Returns the number of such faults (also wrong reference counts and
+// misaligned blocks).
+static unsigned int random_orders_and_kinds(u64 seed, int steps, struct block *live, int max_live)
 {
-	static struct block live[64];
-	const gfp_t kinds[] = {GFP_KERNEL, GFP_KERNEL | __GFP_MOVABLE, GFP_KERNEL | __GFP_RECLAIMABLE, GFP_ATOMIC,
-			       GFP_KERNEL | __GFP_DMA, GFP_KERNEL | __GFP_DMA32, GFP_NOWAIT};
-	u64 rnd = 42;
+	static const gfp_t kinds[] = {GFP_KERNEL, GFP_KERNEL | __GFP_MOVABLE, GFP_KERNEL | __GFP_RECLAIMABLE,
+				      GFP_ATOMIC, GFP_KERNEL | __GFP_DMA, GFP_KERNEL | __GFP_DMA32, GFP_NOWAIT};
+	unsigned int faults = 0;
+	u64 rnd = seed;
 	int nr = 0;
 
-	unsigned long before = settled_accounting(t);
-	for (int step = 0; step < 4000; step++) {
+	for (int step = 0; step < steps; step++) {
 		u32 r = next_random(&rnd);
-		if (nr < 64 && (nr == 0 || (r & 1))) {
+		if (nr < max_live && (nr == 0 || (r & 1))) {
 			unsigned int order = (r >> 1) % 11;
 			if (order > 4 && ((r >> 5) & 3))
 				order = (r >> 8) % 4;
@@ -144,23 +153,55 @@ KTEST(page_alloc, random_orders_and_kinds_with_patterns)
 			struct page *page = alloc_pages(gfp, order);
 			if (!page)
 				continue;
-			KT_EXPECT_EQ(page_ref_count(page), 1);
-			KT_EXPECT_EQ(page_to_pfn(page) & ((1UL << order) - 1), 0);
+			if (page_ref_count(page) != 1 || (page_to_pfn(page) & ((1UL << order) - 1)))
+				faults++;
 			unsigned char v = (unsigned char)(r >> 24) | 1;
 			fill(page, order, v);
 			live[nr++] = {page, order, v};
 		} else {
 			int i = (int)((r >> 1) % (u32)nr);
-			KT_EXPECT(filled_with(live[i].page, live[i].order, live[i].pattern));
+			if (!filled_with(live[i].page, live[i].order, live[i].pattern))
+				faults++;
 			__free_pages(live[i].page, live[i].order);
 			live[i] = live[--nr];
 		}
 	}
 	while (nr > 0) {
 		nr--;
-		KT_EXPECT(filled_with(live[nr].page, live[nr].order, live[nr].pattern));
+		if (!filled_with(live[nr].page, live[nr].order, live[nr].pattern))
+			faults++;
 		__free_pages(live[nr].page, live[nr].order);
 	}
+	return faults;
+}
+
+KTEST(page_alloc, random_orders_and_kinds_with_patterns)
+{
+	static struct block live[64];
+
+	unsigned long before = settled_accounting(t);
+	KT_EXPECT_EQ(random_orders_and_kinds(42, 4000, live, 64), 0);
+	KT_EXPECT_EQ(accounting_back_to(t, before), before);
+}
+
+// The same on every CPU at once: the CPUs' own page lists, the zone lists
+// they refill from and drain to, and blocks freed while other CPUs split
+// and merge their neighbours.
+static void random_orders_and_kinds_on(unsigned int cpu, void *arg)
+{
+	struct block live[24];
+	unsigned int faults = random_orders_and_kinds(0x9e3779b97f4a7c15ULL * (cpu + 1), 1500, live, 24);
+
+	atomic_add((int)faults, (atomic_t *)arg);
+}
+
+KTEST(page_alloc, random_orders_and_kinds_on_every_cpu)
+{
+	atomic_t faults = ATOMIC_INIT(0);
+
+	unsigned long before = settled_accounting(t);
+	KT_EXPECT_EQ(run_on_each_cpu(t, random_orders_and_kinds_on, &faults), num_online_cpus());
+	KT_EXPECT_EQ(atomic_read(&faults), 0);
 	KT_EXPECT_EQ(accounting_back_to(t, before), before);
 }
 
@@ -305,4 +346,82 @@ KTEST(page_alloc, vmemmap_base_pages)
 	// Populating again keeps the page and its contents.
 	KT_EXPECT_EQ(vmemmap_populate_basepages(start + PAGE_SIZE, start + 2 * PAGE_SIZE, 0, nullptr), 0);
 	KT_EXPECT_EQ(*w, 0x55UL);
+}
+
+// Free page reporting with a device of the suite's own: it checks each
+// block it is handed (taken off the free lists, whole pageblocks or more)
+// and accepts them all.
+struct test_reporter {
+	struct page_reporting_dev_info info;
+	atomic_t calls;
+	atomic_t faults;
+};
+
+static int test_report(struct page_reporting_dev_info *prdev, struct scatterlist *sgl, unsigned int nents)
+{
+	struct test_reporter *r = container_of(prdev, struct test_reporter, info);
+	struct scatterlist *sg;
+	unsigned int i;
+
+	atomic_inc(&r->calls);
+	if (!nents || nents > PAGE_REPORTING_CAPACITY)
+		atomic_inc(&r->faults);
+	for_each_sg(sgl, sg, nents, i) {
+		struct page *page = sg_page(sg);
+		if (PageBuddy(page) || sg->length < (PAGE_SIZE << pageblock_order) ||
+		    (page_to_pfn(page) & (pageblock_nr_pages - 1)))
+			atomic_inc(&r->faults);
+	}
+	return 0;
+}
+
+// Pages in free blocks marked reported.
+static unsigned long reported_free_pages(void)
+{
+	unsigned long pages = 0, flags;
+	struct zone *z;
+	struct page *page;
+
+	for_each_populated_zone(z) {
+		spin_lock_irqsave(&z->lock, flags);
+		for (unsigned int order = 0; order <= MAX_ORDER; order++)
+			for (int mt = 0; mt < MIGRATE_TYPES; mt++)
+				list_for_each_entry(page, &z->free_area[order].free_list[mt], buddy_list)
+					if (PageReported(page))
+						pages += 1UL << order;
+		spin_unlock_irqrestore(&z->lock, flags);
+	}
+	return pages;
+}
+
+KTEST(page_alloc, free_page_reporting_with_a_test_device)
+{
+	static struct test_reporter r, second;
+
+	unsigned long before = settled_accounting(t);
+	r.info.report = test_report;
+	second.info.report = test_report;
+	KT_EXPECT_EQ(page_reporting_register(&r.info), 0);
+	KT_EXPECT_EQ(page_reporting_register(&second.info), -EBUSY);
+	// The first pass comes two seconds after the registration; wait until
+	// it has reported and ended.
+	for (int i = 0; i < 6000 && (!atomic_read(&r.calls) || atomic_read(&r.info.state) == 2); i++)
+		msleep(10);
+	KT_EXPECT(atomic_read(&r.calls) > 0);
+	KT_EXPECT_EQ(atomic_read(&r.faults), 0);
+	KT_EXPECT_EQ(atomic_read(&second.calls), 0);
+	KT_EXPECT(reported_free_pages() >= pageblock_nr_pages);
+	page_reporting_unregister(&r.info);
+
+	// The mark shares its bit with a flag of used pages: allocation
+	// clears it.
+	struct page *blocks[8];
+	for (struct page *&p : blocks) {
+		p = alloc_pages(GFP_KERNEL | __GFP_NOWARN, pageblock_order);
+		KT_EXPECT(p == nullptr || !PageReported(p));
+	}
+	for (struct page *p : blocks)
+		if (p)
+			__free_pages(p, pageblock_order);
+	KT_EXPECT_EQ(accounting_back_to(t, before), before);
 }

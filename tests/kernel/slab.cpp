@@ -11,6 +11,7 @@
 
 #include "../../mm/slab.h"
 #include "mm_drain.h"
+#include "mm_each_cpu.h"
 
 KTEST(slab, every_class_and_kind)
 {
@@ -141,4 +142,144 @@ KTEST(slab, accounting_returns_after_shrink)
 	// Per-CPU page lists may keep freed pages; drained they count again.
 	KT_EXPECT(global_zone_page_state(NR_FREE_PAGES) + 64 >= free_before);
 	kmem_cache_destroy(s);
+}
+
+// Objects travel between CPUs through a shared table: every CPU allocates
+// objects of a test cache and of kmalloc classes, fills each with its own
+// pattern and swaps it into a random slot; the object it takes out, most
+// often allocated on another CPU, is checked and freed there. Such frees
+// land in slabs that other CPUs hold frozen or keep on their partial
+// chains. An object handed out twice or written by the allocator while
+// live shows as a broken pattern.
+struct object_exchange {
+	struct kmem_cache *cache;
+	void *slot[256];
+	atomic_t faults;
+};
+
+// Byte 0 the pattern, byte 1 whether it came from kmalloc, bytes 2-3 the
+// size; the rest is the pattern.
+static void check_and_free(struct object_exchange *x, unsigned char *o)
+{
+	unsigned char v = o[0];
+	size_t size = o[2] | (size_t)o[3] << 8;
+
+	if (!v || size < 8 || memchr_inv(o + 4, v, size - 4))
+		atomic_inc(&x->faults);
+	if (o[1])
+		kfree(o);
+	else
+		kmem_cache_free(x->cache, o);
+}
+
+static void exchange_objects_on(unsigned int cpu, void *arg)
+{
+	struct object_exchange *x = (struct object_exchange *)arg;
+	u64 rnd = 0x2545f4914f6cdd1dULL * (cpu + 1);
+
+	for (int step = 0; step < 3000; step++) {
+		rnd ^= rnd << 13;
+		rnd ^= rnd >> 7;
+		rnd ^= rnd << 17;
+		u32 r = (u32)(rnd >> 16);
+		bool from_kmalloc = r & 1;
+		size_t size = from_kmalloc ? 8 + (r >> 1) % 1017 : 192;
+		unsigned char *o = from_kmalloc ? (unsigned char *)kmalloc(size, GFP_KERNEL)
+						: (unsigned char *)kmem_cache_alloc(x->cache, GFP_KERNEL);
+		if (!o) {
+			atomic_inc(&x->faults);
+			continue;
+		}
+		unsigned char v = (unsigned char)(r >> 24) | 1;
+		memset(o, v, size);
+		o[1] = from_kmalloc;
+		o[2] = (unsigned char)size;
+		o[3] = (unsigned char)(size >> 8);
+		void *old = xchg(&x->slot[(r >> 12) % 256], (void *)o);
+		if (old)
+			check_and_free(x, (unsigned char *)old);
+	}
+}
+
+KTEST(slab, objects_freed_on_other_cpus)
+{
+	static struct object_exchange x;
+
+	x.cache = kmem_cache_create("kt-exchange", 192, 0, SLAB_UNTRACKED, nullptr);
+	KT_EXPECT(x.cache != nullptr);
+	if (!x.cache)
+		return;
+	atomic_set(&x.faults, 0);
+	KT_EXPECT_EQ(run_on_each_cpu(t, exchange_objects_on, &x), num_online_cpus());
+	for (void *&o : x.slot) {
+		if (o)
+			check_and_free(&x, (unsigned char *)o);
+		o = nullptr;
+	}
+	KT_EXPECT_EQ(atomic_read(&x.faults), 0);
+	// With every object back, flushing the CPU slabs and the per-CPU
+	// partial chains leaves the cache without a slab.
+	KT_EXPECT_EQ(kmem_cache_shrink(x.cache), 0);
+	kmem_cache_destroy(x.cache);
+}
+
+// Shrinking flushes every CPU's slab and partial chain while the other
+// CPUs go on allocating and freeing from the same cache: each CPU's state
+// is flushed on that CPU, so no object is lost or handed out twice.
+struct shrink_race {
+	struct kmem_cache *cache;
+	unsigned int shrinker_cpu;
+	atomic_t allocators;
+	atomic_t faults;
+};
+
+static void shrink_or_allocate_on(unsigned int cpu, void *arg)
+{
+	struct shrink_race *r = (struct shrink_race *)arg;
+
+	if (cpu == r->shrinker_cpu) {
+		while (atomic_read(&r->allocators)) {
+			kmem_cache_shrink(r->cache);
+			cond_resched();
+		}
+		return;
+	}
+	unsigned char *live[16] = {};
+	for (int step = 0; step < 4000; step++) {
+		unsigned char *&o = live[step % 16];
+		if (o) {
+			if (memchr_inv(o, o[0], 96))
+				atomic_inc(&r->faults);
+			kmem_cache_free(r->cache, o);
+		}
+		o = (unsigned char *)kmem_cache_alloc(r->cache, GFP_KERNEL);
+		if (!o) {
+			atomic_inc(&r->faults);
+			continue;
+		}
+		memset(o, (int)((cpu << 4) + (unsigned int)step % 16 + 1), 96);
+		if (step % 16 == 15)
+			cond_resched(); // lets the flush items in
+	}
+	for (unsigned char *o : live)
+		if (o)
+			kmem_cache_free(r->cache, o);
+	atomic_dec(&r->allocators);
+}
+
+KTEST(slab, shrink_while_other_cpus_allocate)
+{
+	static struct shrink_race r;
+
+	r.cache = kmem_cache_create("kt-shrink-race", 96, 0, SLAB_UNTRACKED, nullptr);
+	KT_EXPECT(r.cache != nullptr);
+	if (!r.cache)
+		return;
+	r.shrinker_cpu = cpumask_first(cpu_online_mask);
+	atomic_set(&r.allocators, (int)num_online_cpus() - 1);
+	atomic_set(&r.faults, 0);
+	KT_EXPECT_EQ(run_on_each_cpu(t, shrink_or_allocate_on, &r), num_online_cpus());
+	KT_EXPECT_EQ(atomic_read(&r.faults), 0);
+	KT_EXPECT_EQ(kmem_cache_shrink(r.cache), 0);
+	kmem_cache_destroy(r.cache);
 }

@@ -38,6 +38,8 @@ unsigned long vmemmap_base;
 unsigned long max_pfn;
 char _text[1], _etext[1], _sdata[1], _edata[1], __start_rodata[1], __end_rodata[1], __init_begin[1], __init_end[1],
 	__bss_start[1], __bss_stop[1];
+// No reporting device registers here, so the free path never asks.
+void __page_reporting_notify(void) {}
 }
 
 namespace {

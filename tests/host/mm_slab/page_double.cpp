@@ -18,6 +18,7 @@
 #include <orvek/string.h>
 #include "slab_test.h"
 
+#include <orvek/cpu.h>
 #include <orvek/cpumask.h>
 #include <orvek/gfp.h>
 #include <orvek/mm.h>
@@ -26,6 +27,7 @@
 #include <orvek/smp.h>
 #include <orvek/stackdepot.h>
 #include <orvek/vmstat.h>
+#include <orvek/workqueue.h>
 
 namespace {
 constexpr unsigned long ARENA_PAGES = 32768; // 128 MiB
@@ -222,6 +224,14 @@ void add_taint(unsigned, int) {}
 const char *print_tainted(void)
 {
 	return "Not tainted";
+}
+// No CPU goes off line here. The late start-up that makes the flush queue
+// is not run, so flushing stays on the calling thread.
+void cpus_read_lock(void) {}
+void cpus_read_unlock(void) {}
+struct workqueue_struct *alloc_workqueue(const char *, unsigned int, int, ...)
+{
+	return nullptr;
 }
 }
 
