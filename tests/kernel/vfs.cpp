@@ -1,7 +1,11 @@
 // VFS suite: lookups, opens and I/O on a small in-memory file system
 // mounted with kern_mount. The tree is built at mount time:
 //   /file (regular, "seed"), /dir/, /dir/inner (regular),
-//   /l0 .. /l41: l<i> -> l<i+1>, l41 -> file (a chain of symlinks).
+//   /l0 .. /l41: l<i> -> l<i+1>, l41 -> file (a chain of symlinks),
+//   /magic: a link that jumps to /dir without a text (as proc's do).
+// Two names are made by lookup, unpinned, to provoke the walk's hard
+// paths: "reval" has a revalidate method answering as tfs_reval says,
+// and "stale" answers -ESTALE to its first lookup.
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -31,6 +35,10 @@
 #include <orvek/mmap_lock.h>
 #include <orvek/resource.h>
 #include <uapi/orvek/limits.h>
+#include <uapi/orvek/openat2.h>
+#include <orvek/printk.h>
+#include <orvek/seqlock.h>
+#include <orvek/spinlock.h>
 
 namespace {
 
@@ -84,11 +92,53 @@ const struct file_operations tfs_dir_fops = {
 
 struct inode *tfs_new_inode(struct super_block *sb, umode_t mode);
 
+// What the revalidate method of "reval" answers, and what it saw.
+struct {
+	int rcu_answer;		// in RCU mode (bump_seq: after moving d_seq)
+	bool bump_seq;		// a rename raced the walk
+	int ref_answer;		// with references
+	int rcu_calls, ref_calls;
+	int stale_lookups;	// lookups of "stale"
+	unsigned stale_flags;	// the flags of the last one
+} tfs_reval;
+
+int tfs_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (flags & PWF_RCU) {
+		tfs_reval.rcu_calls++;
+		if (tfs_reval.bump_seq) {
+			spin_lock(&dentry->d_lock);
+			write_seqcount_begin(&dentry->d_seq);
+			write_seqcount_end(&dentry->d_seq);
+			spin_unlock(&dentry->d_lock);
+		}
+		return tfs_reval.rcu_answer;
+	}
+	tfs_reval.ref_calls++;
+	return tfs_reval.ref_answer;
+}
+
+const struct dentry_operations tfs_reval_dops = {
+	.d_revalidate = tfs_revalidate,
+};
+
 struct dentry *tfs_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
-	(void)dir, (void)flags;
-	// Every name that exists is pinned in the cache: a miss is negative.
-	d_add(dentry, nullptr);
+	struct inode *inode = nullptr;
+
+	if (strcmp((const char *)dentry->d_name.name, "reval") == 0) {
+		d_set_d_op(dentry, &tfs_reval_dops);
+		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
+	} else if (strcmp((const char *)dentry->d_name.name, "stale") == 0) {
+		tfs_reval.stale_flags = flags;
+		if (tfs_reval.stale_lookups++ == 0)
+			return (struct dentry *)ERR_PTR(-ESTALE);
+		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
+	}
+	// Every name that exists is pinned in the cache; a miss is negative.
+	d_add(dentry, inode);
+	if (inode)
+		dget(dentry);
 	return nullptr;
 }
 
@@ -157,6 +207,27 @@ const struct inode_operations tfs_dir_iops = {
 const struct inode_operations tfs_file_iops = {};
 const struct inode_operations tfs_link_iops = {
 	.get_link = tfs_get_link,
+};
+
+// The mount the magic link jumps within.
+struct vfsmount *tfs_mnt;
+
+const char *tfs_get_magic_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	(void)inode, (void)done;
+	if (!dentry)
+		return (const char *)ERR_PTR(-ECHILD);
+	struct qstr name = QSTR_INIT("dir", 3);
+	struct dentry *dir = d_hash_and_lookup(dentry->d_sb->s_root, &name);
+	if (IS_ERR_OR_NULL(dir))
+		return (const char *)ERR_PTR(-ENOENT);
+	struct path p = {mntget(tfs_mnt), dir};
+	int err = nd_jump_link(&p);
+	return err ? (const char *)ERR_PTR(err) : nullptr;
+}
+
+const struct inode_operations tfs_magic_iops = {
+	.get_link = tfs_get_magic_link,
 };
 
 void tfs_evict(struct inode *inode)
@@ -230,6 +301,8 @@ int tfs_fill_super(struct super_block *sb, struct fs_context *fc)
 			strscpy(target, "file", sizeof(target));
 		tfs_add(sb->s_root, name, S_IFLNK | 0777, target);
 	}
+	struct dentry *magic = tfs_add(sb->s_root, "magic", S_IFLNK | 0777, "");
+	magic->d_inode->i_op = &tfs_magic_iops;
 	return 0;
 }
 
@@ -262,6 +335,8 @@ struct Mounted {
 	{
 		mnt = kern_mount(&tfs_type);
 		root = {IS_ERR(mnt) ? nullptr : mnt, IS_ERR(mnt) ? nullptr : mnt->mnt_root};
+		tfs_mnt = IS_ERR(mnt) ? nullptr : mnt;
+		tfs_reval = {};
 	}
 	~Mounted()
 	{
@@ -816,3 +891,269 @@ KTEST(vfs, ia32_wide_and_16bit_entries)
 		sys(__x64_sys_close, (unsigned long)fd);
 	});
 }
+
+// The walk runs first without references and falls back to a walk with
+// references when a step needs one (here: a revalidation that would
+// sleep), or restarts that way when what it saw changed meanwhile. Each
+// row looks "dir/reval" up once it is cached.
+KTEST(vfs, rcu_walk_falls_back_to_references)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		const struct {
+			const char *what;
+			int rcu_answer;
+			bool bump_seq;
+			int ref_answer;
+			int err;
+			int ref_calls;
+			bool same_dentry;
+		} rows[] = {
+			{"ends without references", 1, false, 1, 0, 0, true},
+			{"asks again with references", -ECHILD, false, 1, 0, 1, true},
+			{"a racing rename restarts it", 1, true, 1, 0, 1, true},
+			{"an invalid entry is looked up again", -ECHILD, false, 0, 0, 1, false},
+			{"an error ends it", -ECHILD, false, -EIO, -EIO, 1, true},
+		};
+		for (auto &r : rows) {
+			struct path before = {}, after = {};
+			tfs_reval = {1, false, 1, 0, 0, 0, 0};
+			KT_EXPECT_EQ(kern_path("dir/reval", 0, &before), 0);
+			if (!before.dentry)
+				return;
+			tfs_reval = {r.rcu_answer, r.bump_seq, r.ref_answer, 0, 0, 0, 0};
+			int err = kern_path("dir/reval", 0, &after);
+			if (err != r.err || tfs_reval.rcu_calls != 1 || tfs_reval.ref_calls != r.ref_calls)
+				ktest_fail(t, __FILE__, __LINE__, "%s: %d, calls %d/%d", r.what, err, tfs_reval.rcu_calls,
+					   tfs_reval.ref_calls);
+			if (!err) {
+				if ((after.dentry == before.dentry) != r.same_dentry)
+					ktest_fail(t, __FILE__, __LINE__, "%s: wrong dentry", r.what);
+				path_put(&after);
+			}
+			if (d_unhashed(before.dentry))
+				dput(before.dentry); // the pin of the invalidated entry
+			path_put(&before);
+		}
+	});
+}
+
+// A file system that finds its cache stale gets one more walk, with
+// everything revalidated.
+KTEST(vfs, stale_lookup_is_retried_with_revalidation)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct path p = {};
+
+		KT_EXPECT_EQ(kern_path("stale", 0, &p), 0);
+		KT_EXPECT_EQ(tfs_reval.stale_lookups, 2);
+		KT_EXPECT(tfs_reval.stale_flags & PWF_REVAL);
+		if (p.dentry)
+			path_put(&p);
+	});
+}
+
+// openat2's resolve flags, through the system call, from the mount's root
+// and from a descriptor of /dir.
+KTEST(vfs, openat2_resolve_flags)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		long dir = sys(__x64_sys_open, U(c, "dir"), O_RDONLY | O_DIRECTORY);
+
+		KT_EXPECT(dir >= 0);
+		if (dir < 0)
+			return;
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "/inner"), U(c, "dir/abs")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "../file"), U(c, "dir/up")), 0);
+		const unsigned long D = (unsigned long)dir;
+		const struct {
+			unsigned long dfd;
+			const char *name;
+			unsigned long long resolve;
+			long err; // 0: a descriptor
+		} rows[] = {
+			{D, "inner", RSLV_BENEATH, 0},
+			{D, "../file", RSLV_BENEATH, -EXDEV},
+			{D, "/inner", RSLV_BENEATH, -EXDEV},
+			{D, "up", RSLV_BENEATH, -EXDEV},
+			{D, ".", RSLV_BENEATH, 0},
+			{D, "../inner", RSLV_IN_ROOT, 0},
+			{D, "/inner", RSLV_IN_ROOT, 0},
+			{D, "abs", RSLV_IN_ROOT, 0},
+			{D, "abs", 0, -ENOENT},
+			{D, "up", RSLV_IN_ROOT, -ENOENT},
+			{CWD, "magic/inner", 0, 0},
+			{CWD, "magic/inner", RSLV_NO_MAGICLINKS, -ELOOP},
+			{CWD, "magic/inner", RSLV_BENEATH, -EXDEV},
+			{CWD, "l41", RSLV_NO_SYMLINKS, -ELOOP},
+			{CWD, "dir/inner", RSLV_NO_XDEV, 0},
+			{CWD, "dir/inner", RSLV_CACHED, 0},
+			{CWD, "dir/never-looked-up", RSLV_CACHED, -EAGAIN},
+			{CWD, "dir/never-looked-up", 0, -ENOENT},
+		};
+		for (auto &r : rows) {
+			struct open_how how = {O_RDONLY, 0, r.resolve};
+			unsigned long uhow = c->next;
+			c->next += sizeof(how);
+			if (copy_to_user((void __user *)uhow, &how, sizeof(how)))
+				uhow = kUnmapped;
+			long got = sys(__x64_sys_openat2, r.dfd, U(c, r.name), uhow, sizeof(how));
+			if (got >= 0)
+				sys(__x64_sys_close, (unsigned long)got);
+			if ((r.err == 0) != (got >= 0) || (r.err && got != r.err))
+				ktest_fail(t, __FILE__, __LINE__, "%s 0x%llx: %ld, expected %ld", r.name, r.resolve, got,
+					   r.err);
+		}
+		sys(__x64_sys_close, D);
+	});
+}
+
+// With "protected_symlinks", a trailing link in a sticky directory others
+// may write is followed only by its owner or when the directory's owner
+// owns it; links inside a path are not restricted.
+KTEST(vfs, protected_symlinks)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "tmp"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "../file"), U(c, "tmp/sl")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "../dir"), U(c, "tmp/dl")), 0);
+		const struct {
+			int sysctl;
+			unsigned link_uid, dir_uid;
+			unsigned dir_mode;
+			int err;
+		} rows[] = {
+			{0, 5, 0, 01777, 0},
+			{1, 5, 0, 01777, -EACCES},
+			{1, 0, 0, 01777, 0}, // the caller owns the link
+			{1, 5, 0, 0777, 0},  // not sticky
+			{1, 5, 0, 01775, 0}, // others may not write
+			{1, 5, 5, 01777, 0}, // the directory's owner owns the link
+		};
+		for (auto &r : rows) {
+			sysctl_protected_symlinks = r.sysctl;
+			KT_EXPECT_EQ(sys(__x64_sys_chmod, U(c, "tmp"), r.dir_mode), 0);
+			KT_EXPECT_EQ(sys(__x64_sys_chown, U(c, "tmp"), r.dir_uid, 0), 0);
+			KT_EXPECT_EQ(sys(__x64_sys_lchown, U(c, "tmp/sl"), r.link_uid, 0), 0);
+			KT_EXPECT_EQ(sys(__x64_sys_lchown, U(c, "tmp/dl"), r.link_uid, 0), 0);
+			struct path p = {};
+			int err = kern_path("tmp/sl", PWF_FOLLOW, &p);
+			if (err != r.err)
+				ktest_fail(t, __FILE__, __LINE__, "sysctl %d link %u dir %u mode %o: %d, expected %d",
+					   r.sysctl, r.link_uid, r.dir_uid, r.dir_mode, err, r.err);
+			if (!err)
+				path_put(&p);
+			p = {};
+			KT_EXPECT_EQ(kern_path("tmp/dl/inner", 0, &p), 0);
+			if (p.dentry)
+				path_put(&p);
+		}
+		sysctl_protected_symlinks = 0;
+	});
+}
+
+namespace {
+
+struct RenameRace {
+	Mounted *m;
+	volatile bool stop;
+	volatile bool done;
+	int renames;
+};
+
+// Moves "f" between "a" and "b" until told to stop, with the test mount
+// as its root and working directory.
+int rename_racer(void *data)
+{
+	auto *r = (RenameRace *)data;
+	struct fs_struct *saved = current->fs;
+	struct fs_struct *fs = copy_fs_struct(saved);
+
+	if (fs) {
+		set_fs_root(fs, &r->m->root);
+		set_fs_pwd(fs, &r->m->root);
+		task_lock(current);
+		current->fs = fs;
+		task_unlock(current);
+		while (!READ_ONCE(r->stop)) {
+			if (!do_renameat2(AT_FDCWD, getname_kernel("a/f"), AT_FDCWD, getname_kernel("b/f"), 0))
+				r->renames++;
+			if (!do_renameat2(AT_FDCWD, getname_kernel("b/f"), AT_FDCWD, getname_kernel("a/f"), 0))
+				r->renames++;
+			cond_resched();
+		}
+		task_lock(current);
+		current->fs = saved;
+		task_unlock(current);
+		free_fs_struct(fs);
+	}
+	WRITE_ONCE(r->done, true);
+	return 0;
+}
+
+} // namespace
+
+// Walks race a thread that keeps moving a file between two directories:
+// a walk finds the file or misses, never another dentry, and its path
+// string names one of the two places.
+KTEST(vfs, walks_race_renames)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct path f = {}, a = {};
+
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "a"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "b"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_mknod, U(c, "a/f"), S_IFREG | 0644, 0), 0);
+		KT_EXPECT_EQ(kern_path("a/f", 0, &f), 0);
+		KT_EXPECT_EQ(kern_path("a", 0, &a), 0);
+		if (!f.dentry || !a.dentry)
+			return;
+		RenameRace r = {c->m, false, false, 0};
+		struct task_struct *tsk = kthread_run(rename_racer, &r, "vfs-rename");
+		KT_EXPECT(!IS_ERR(tsk));
+		if (IS_ERR(tsk))
+			r.done = true;
+		int found = 0, wrong = 0, bad_path = 0, errors = 0;
+		static const char *const names[] = {"a/f", "b/f", "a", "b/../a/f"};
+		for (int i = 0; i < 3000; i++) {
+			for (const char *name : names) {
+				struct path p = {};
+				int err = kern_path(name, 0, &p);
+				if (err == -ENOENT)
+					continue;
+				if (err) {
+					errors++;
+					continue;
+				}
+				bool dir = name[1] == 0;
+				if (p.dentry != (dir ? a.dentry : f.dentry)) {
+					wrong++;
+				} else if (!dir) {
+					char buf[32];
+					char *s = d_path(&p, buf, sizeof(buf));
+					if (IS_ERR(s) || (strcmp(s, "/a/f") != 0 && strcmp(s, "/b/f") != 0))
+						bad_path++;
+					found++;
+				}
+				path_put(&p);
+			}
+			if ((i & 63) == 0)
+				cond_resched();
+		}
+		WRITE_ONCE(r.stop, true);
+		while (!READ_ONCE(r.done))
+			schedule();
+		KT_EXPECT_EQ(wrong, 0);
+		KT_EXPECT_EQ(bad_path, 0);
+		KT_EXPECT_EQ(errors, 0);
+		KT_EXPECT(found > 0);
+		pr_info("vfs: %d finds, %d renames\n", found, r.renames);
+		path_put(&a);
+		path_put(&f);
+	});
+}
+
