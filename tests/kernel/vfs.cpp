@@ -1157,3 +1157,25 @@ KTEST(vfs, walks_race_renames)
 	});
 }
 
+// Until the file-lock service exists, record and whole-file locks are
+// refused with -ENOLCK on a valid descriptor, never granted for show.
+KTEST(vfs, locks_refused_until_the_lock_service)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		long fd = sys(__x64_sys_open, U(c, "file"), O_RDWR);
+
+		KT_EXPECT(fd >= 0);
+		if (fd < 0)
+			return;
+		const unsigned long F = (unsigned long)fd;
+		const ErrCase rows[] = {
+			{"flock", __x64_sys_flock, nullptr, nullptr, F, 2, 0, 0, 0, -ENOLCK},
+			{"flock bad fd", __x64_sys_flock, nullptr, nullptr, 999, 2, 0, 0, 0, -EBADF},
+			{"F_SETLK", __x64_sys_fcntl, nullptr, nullptr, F, F_SETLK, kUserArea, 0, 0, -ENOLCK},
+			{"F_OFD_SETLKW", __x64_sys_fcntl, nullptr, nullptr, F, F_OFD_SETLKW, kUserArea, 0, 0, -ENOLCK},
+		};
+		run_table(c, rows, ARRAY_SIZE(rows));
+		sys(__x64_sys_close, F);
+	});
+}
