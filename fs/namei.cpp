@@ -531,36 +531,50 @@ static struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir,
 	return dentry;
 }
 
-// Asks the directory under its lock; dir is unlocked on return.
+// Asks the directory under its lock, taken shared: lookups of different
+// names run side by side, and one of a name already being looked up waits
+// for that lookup's result (d_alloc_parallel).
 static struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
 {
 	struct inode *inode = dir->d_inode;
 	struct dentry *dentry, *old;
+	DECLARE_WAIT_QUEUE_HEAD(wq);
 
-	inode_lock(inode);
-	dentry = lookup_dcache(name, dir, flags);
-	if (dentry) {
-		inode_unlock(inode);
-		return dentry;
-	}
+	inode_lock_shared(inode);
+again:
 	if (unlikely(inode->i_flags & IF_DEAD)) {
-		inode_unlock(inode);
+		inode_unlock_shared(inode);
 		return (struct dentry *)ERR_PTR(-ENOENT);
 	}
-	dentry = d_alloc(dir, name);
-	if (unlikely(!dentry)) {
-		inode_unlock(inode);
-		return (struct dentry *)ERR_PTR(-ENOMEM);
+	dentry = d_alloc_parallel(dir, name, &wq);
+	if (IS_ERR(dentry)) {
+		inode_unlock_shared(inode);
+		return dentry;
 	}
-	old = inode->i_op->lookup(inode, dentry, flags);
-	if (unlikely(old)) {
-		dput(dentry);
-		dentry = old;
-	} else if (d_unhashed(dentry) && !IS_ERR(dentry)) {
+	if (unlikely(!(dentry->d_flags & DF_IN_LOOKUP))) {
+		// Found cached, or another lookup's result.
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error) {
+				d_invalidate(dentry);
+				dput(dentry);
+				goto again;
+			}
+			dput(dentry);
+			dentry = (struct dentry *)ERR_PTR(error);
+		}
+	} else {
+		old = inode->i_op->lookup(inode, dentry, flags);
 		// A lookup that left the entry unhashed made it negative.
-		d_rehash(dentry);
+		if (!old && d_unhashed(dentry))
+			d_rehash(dentry);
+		d_lookup_done(dentry);
+		if (unlikely(old)) {
+			dput(dentry);
+			dentry = old;
+		}
 	}
-	inode_unlock(inode);
+	inode_unlock_shared(inode);
 	return dentry;
 }
 

@@ -3,9 +3,10 @@
 //   /file (regular, "seed"), /dir/, /dir/inner (regular),
 //   /l0 .. /l41: l<i> -> l<i+1>, l41 -> file (a chain of symlinks),
 //   /magic: a link that jumps to /dir without a text (as proc's do).
-// Two names are made by lookup, unpinned, to provoke the walk's hard
-// paths: "reval" has a revalidate method answering as tfs_reval says,
-// and "stale" answers -ESTALE to its first lookup.
+// Three names are made by lookup to provoke the walk's hard paths:
+// "reval" has a revalidate method answering as tfs_reval says, "stale"
+// answers -ESTALE to its first lookup, and the lookup of "slow" waits
+// until a second lookup of the name waits for it.
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -37,7 +38,9 @@
 #include <uapi/orvek/limits.h>
 #include <uapi/orvek/openat2.h>
 #include <orvek/printk.h>
+#include <orvek/delay.h>
 #include <orvek/seqlock.h>
+#include <orvek/wait.h>
 #include <orvek/spinlock.h>
 
 namespace {
@@ -100,6 +103,9 @@ struct {
 	int rcu_calls, ref_calls;
 	int stale_lookups;	// lookups of "stale"
 	unsigned stale_flags;	// the flags of the last one
+	int slow_lookups;	// lookups of "slow"
+	volatile bool slow_entered;
+	bool slow_saw_waiter;	// a second lookup waited for the first
 } tfs_reval;
 
 int tfs_revalidate(struct dentry *dentry, unsigned int flags)
@@ -133,6 +139,16 @@ struct dentry *tfs_lookup(struct inode *dir, struct dentry *dentry, unsigned int
 		tfs_reval.stale_flags = flags;
 		if (tfs_reval.stale_lookups++ == 0)
 			return (struct dentry *)ERR_PTR(-ESTALE);
+		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
+	} else if (strcmp((const char *)dentry->d_name.name, "slow") == 0) {
+		tfs_reval.slow_lookups++;
+		WRITE_ONCE(tfs_reval.slow_entered, true);
+		// A lookup that sleeps: it ends once another lookup of the name
+		// is queued on it (or, should none come, after a while).
+		for (int i = 0; i < 2000 && !tfs_reval.slow_saw_waiter; i++) {
+			tfs_reval.slow_saw_waiter = (dentry->d_flags & DF_IN_LOOKUP) && waitqueue_active(dentry->d_wait);
+			msleep(1);
+		}
 		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
 	}
 	// Every name that exists is pinned in the cache; a miss is negative.
@@ -1178,4 +1194,56 @@ KTEST(vfs, locks_refused_until_the_lock_service)
 		run_table(c, rows, ARRAY_SIZE(rows));
 		sys(__x64_sys_close, F);
 	});
+}
+
+namespace {
+
+struct SlowLookup {
+	Mounted *m;
+	struct dentry *found;
+	int err;
+	volatile bool done;
+};
+
+int slow_lookup_thread(void *data)
+{
+	auto *l = (SlowLookup *)data;
+	struct path p = {};
+
+	l->err = vfs_path_lookup(l->m->root.dentry, l->m->mnt, "dir/slow", 0, &p);
+	l->found = p.dentry;
+	if (!l->err)
+		path_put(&p);
+	WRITE_ONCE(l->done, true);
+	return 0;
+}
+
+} // namespace
+
+// Two lookups of one name that is not cached: the second waits for the
+// first, which asks the file system once, and both get its dentry.
+KTEST(vfs, parallel_lookups_of_one_name_wait_for_one)
+{
+	Mounted m;
+	KT_EXPECT(m.ok());
+	if (!m.ok())
+		return;
+	SlowLookup first = {&m, nullptr, 0, false}, second = {&m, nullptr, 0, false};
+	struct task_struct *t1 = kthread_run(slow_lookup_thread, &first, "vfs-slow1");
+	KT_EXPECT(!IS_ERR(t1));
+	if (IS_ERR(t1))
+		return;
+	while (!READ_ONCE(tfs_reval.slow_entered))
+		schedule();
+	struct task_struct *t2 = kthread_run(slow_lookup_thread, &second, "vfs-slow2");
+	KT_EXPECT(!IS_ERR(t2));
+	if (IS_ERR(t2))
+		second.done = true;
+	while (!READ_ONCE(first.done) || !READ_ONCE(second.done))
+		schedule();
+	KT_EXPECT_EQ(first.err, 0);
+	KT_EXPECT_EQ(second.err, 0);
+	KT_EXPECT_EQ(tfs_reval.slow_lookups, 1);
+	KT_EXPECT(tfs_reval.slow_saw_waiter);
+	KT_EXPECT(first.found && first.found == second.found);
 }
