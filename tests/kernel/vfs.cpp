@@ -36,9 +36,11 @@
 #include <orvek/mmap_lock.h>
 #include <orvek/resource.h>
 #include <uapi/orvek/limits.h>
+#include <uapi/orvek/mount.h>
 #include <uapi/orvek/openat2.h>
 #include <orvek/printk.h>
 #include <orvek/delay.h>
+#include <orvek/init_syscalls.h>
 #include <orvek/seqlock.h>
 #include <orvek/wait.h>
 #include <orvek/spinlock.h>
@@ -1246,4 +1248,40 @@ KTEST(vfs, parallel_lookups_of_one_name_wait_for_one)
 	KT_EXPECT_EQ(tfs_reval.slow_lookups, 1);
 	KT_EXPECT(tfs_reval.slow_saw_waiter);
 	KT_EXPECT(first.found && first.found == second.found);
+}
+
+// A link on a mount made with "nosymfollow" is not followed, inside a
+// path or at its end; the link itself is still found.
+KTEST(vfs, nosymfollow_mounts_refuse_links)
+{
+	const struct {
+		unsigned long flags;
+		int err;
+	} rows[] = {{0, 0}, {MSF_NOSYMFOLLOW, -ELOOP}};
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_nosym", 0755), 0);
+	for (auto &r : rows) {
+		KT_EXPECT_EQ(init_mount("none", "/ktest_nosym", "ramfs", r.flags, nullptr), 0);
+		KT_EXPECT_EQ(init_mkdir("/ktest_nosym/d", 0755), 0);
+		KT_EXPECT_EQ(init_symlink("d", "/ktest_nosym/l"), 0);
+		const struct {
+			const char *name;
+			unsigned flags;
+		} walks[] = {{"/ktest_nosym/l", PWF_FOLLOW}, {"/ktest_nosym/l/.", 0}};
+		for (auto &w : walks) {
+			struct path p = {};
+			int err = kern_path(w.name, w.flags, &p);
+			if (err != r.err)
+				ktest_fail(t, __FILE__, __LINE__, "%s, mount flags 0x%lx: %d, expected %d", w.name, r.flags,
+					   err, r.err);
+			if (!err)
+				path_put(&p);
+		}
+		struct path p = {};
+		KT_EXPECT_EQ(kern_path("/ktest_nosym/l", 0, &p), 0);
+		if (p.dentry)
+			path_put(&p);
+		KT_EXPECT_EQ(init_umount("/ktest_nosym", 0), 0);
+	}
+	KT_EXPECT_EQ(init_rmdir("/ktest_nosym"), 0);
 }
