@@ -1195,6 +1195,28 @@ static int handle_truncate(struct file *filp)
 	return error;
 }
 
+// The last component of a plain open, looked up in the cache while the
+// walk is still in RCU mode: NULL when the reference walk must look it up
+// (a miss, or a method to call), else a reference, valid when neither it
+// nor its parent changed since they were seen. An invalid one is dropped
+// by the caller once out of RCU mode.
+static struct dentry *lookup_last_rcu(struct nameidata *nd, bool *valid)
+{
+	struct dentry *parent = nd->path.dentry;
+	struct dentry *dentry;
+	unsigned seq;
+
+	if (unlikely(parent->d_flags & DF_HASH_OP))
+		return nullptr;
+	dentry = __d_lookup_rcu(parent, &nd->last, &seq);
+	if (!dentry || unlikely(READ_ONCE(dentry->d_flags) & DF_REVALIDATE_OP))
+		return nullptr;
+	if (!lockref_get_not_dead(&dentry->d_lockref))
+		return nullptr;
+	*valid = !read_seqcount_retry(&dentry->d_seq, seq) && !read_seqcount_retry(&parent->d_seq, nd->seq);
+	return dentry;
+}
+
 static struct file *path_openat(struct nameidata *nd, const struct open_flags *op, int dfd,
 				struct filename *pathname, const struct path *root)
 {
@@ -1205,15 +1227,25 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 	file = alloc_empty_file(op->open_flag, current_cred());
 	if (IS_ERR(file))
 		return file;
+	struct dentry *cached = nullptr;
+	bool cached_valid = false;
+
 	error = path_init(nd, dfd, pathname->name, root);
 	if (!error)
 		error = walk_name(nd, pathname->name, 0, true);
-	// The directories are walked in RCU mode; the last component, its
-	// creation and the open itself need references.
+	// The directories are walked in RCU mode; a plain open takes its last
+	// component from the cache there too. Creation and the open itself
+	// need references.
+	if (!error && (nd->flags & PWF_RCU) && !(op->open_flag & O_CREAT) && nd->last_type == LAST_NORM)
+		cached = lookup_last_rcu(nd, &cached_valid);
 	if (!error)
 		error = complete_walk(nd);
+	if (cached && (error || !cached_valid)) {
+		dput(cached); // out of RCU mode now
+		cached = nullptr;
+	}
 	if (!error) {
-		struct dentry *dentry = open_last_lookups(nd, file, op, &created);
+		struct dentry *dentry = cached ? cached : open_last_lookups(nd, file, op, &created);
 		if (IS_ERR(dentry)) {
 			error = (int)PTR_ERR(dentry);
 		} else if (dentry) {
