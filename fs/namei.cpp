@@ -598,16 +598,20 @@ static int may_follow_link(struct nameidata *nd, const struct inode *link)
 	return -EACCES;
 }
 
-// Follows the symlink at link (referenced, consumed) from the walk's
-// current directory; trailing when it is the last component of the
-// whole path.
-static int follow_link(struct nameidata *nd, struct path *link, int depth, bool trailing)
+// Starts following the symlink at link (referenced): checks the rules and
+// the link limit and takes its body. On success with a body, link and
+// *done stay with the caller until the body has been walked; without a
+// body (the link moved the walk itself, nd_jump_link) or on failure both
+// are released here.
+static int pick_link(struct nameidata *nd, struct path *link, bool trailing, struct delayed_call *done,
+		     const char **bodyp)
 {
 	struct inode *inode = link->dentry->d_inode;
-	struct delayed_call done = {nullptr, nullptr};
 	const char *body;
 	int err;
 
+	*done = {nullptr, nullptr};
+	*bodyp = nullptr;
 	if (unlikely(nd->flags & PWF_NO_SYMLINKS) || unlikely(link->mnt->mnt_flags & MTF_NOSYMFOLLOW)) {
 		path_put(link);
 		return -ELOOP;
@@ -628,7 +632,7 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth, bool 
 		struct nameidata *saved = current->nameidata;
 
 		current->nameidata = nd;
-		body = inode->i_op->get_link(link->dentry, inode, &done);
+		body = inode->i_op->get_link(link->dentry, inode, done);
 		current->nameidata = saved;
 		if (IS_ERR(body)) {
 			path_put(link);
@@ -636,12 +640,26 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth, bool 
 		}
 		// No text: the link moved the walk itself (nd_jump_link).
 		if (!body) {
-			do_delayed_call(&done);
+			do_delayed_call(done);
 			path_put(link);
 			return 0;
 		}
 	}
-	err = walk_name(nd, body, depth + 1);
+	*bodyp = body;
+	return 0;
+}
+
+// Follows the symlink at link (referenced, consumed) from the walk's
+// current directory: the trailing link of an open.
+static int follow_link(struct nameidata *nd, struct path *link, bool trailing)
+{
+	struct delayed_call done;
+	const char *body;
+	int err = pick_link(nd, link, trailing, &done, &body);
+
+	if (err || !body)
+		return err;
+	err = walk_name(nd, body, 1);
 	do_delayed_call(&done);
 	path_put(link);
 	return err;
@@ -673,9 +691,10 @@ int nd_jump_link(const struct path *path)
 	return 0;
 }
 
-// Steps from nd->path into the component `this`; the result replaces
-// nd->path. Symlinks are followed when follow is set.
-static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, int depth, bool trailing)
+// Steps from nd->path onto dentry (referenced, consumed). A symlink to
+// follow is handed back in *link (returning 1) when link is given, else
+// followed here.
+static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, struct path *link, bool trailing)
 {
 	struct path next = {mntget(nd->path.mnt), dentry};
 	int err = follow_mounts(&next, nd->flags);
@@ -688,8 +707,12 @@ static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, i
 		path_put(&next);
 		return -ENOENT;
 	}
-	if (follow && d_is_symlink(next.dentry))
-		return follow_link(nd, &next, depth, trailing);
+	if (follow && d_is_symlink(next.dentry)) {
+		if (!link)
+			return follow_link(nd, &next, trailing);
+		*link = next;
+		return 1;
+	}
 	path_put(&nd->path);
 	nd->path = next;
 	return 0;
@@ -781,46 +804,101 @@ static int nd_jump_root(struct nameidata *nd)
 	return follow_mounts(&nd->path, nd->flags);
 }
 
+// The links being followed at once, innermost last: each holds the link,
+// the release of its body and where the text that named it resumes. Two
+// fit inline; deeper nesting gets room for the whole link limit.
+struct saved_link {
+	struct path link;
+	struct delayed_call done;
+	const char *rest;
+};
+
+struct link_stack {
+	struct saved_link *e;
+	int n, cap;
+	struct saved_link internal[2];
+};
+
+static int push_link(struct link_stack *st, const struct path *link, const struct delayed_call *done, const char *rest)
+{
+	if (st->n == st->cap) {
+		auto *e = (struct saved_link *)kmalloc_array(MAXSYMLINKS, sizeof(struct saved_link), GFP_KERNEL);
+		if (!e)
+			return -ENOMEM;
+		memcpy(e, st->e, (size_t)st->n * sizeof(*e));
+		st->e = e;
+		st->cap = MAXSYMLINKS;
+	}
+	st->e[st->n++] = {*link, *done, rest};
+	return 0;
+}
+
+// Drops the innermost link; returns where its naming text resumes.
+static const char *pop_link(struct link_stack *st)
+{
+	struct saved_link *s = &st->e[--st->n];
+
+	do_delayed_call(&s->done);
+	path_put(&s->link);
+	return s->rest;
+}
+
 // Walks name from nd->path; the last component is walked too, following
 // a final symlink only with PWF_FOLLOW (or inside a link body). Link
-// bodies are walked in reference mode only.
+// bodies are walked in reference mode only, from the walk's own stack of
+// open links (depth counts links the caller is already inside).
 static int walk_name(struct nameidata *nd, const char *name, int depth, bool parent_only)
 {
-	int err;
+	struct link_stack st;
+	int err = 0;
 
+	st.e = st.internal;
+	st.n = 0;
+	st.cap = ARRAY_SIZE(st.internal);
 	nd->last_type = LAST_ROOT;
 
-	if (depth > MAXSYMLINKS)
-		return -ELOOP;
-	if (*name == '/') {
-		err = nd_jump_root(nd);
-		if (err)
-			return err;
-		while (*name == '/')
-			name++;
-	}
-	while (*name) {
+	for (;;) {
+		if (*name == '/') {
+			err = nd_jump_root(nd);
+			if (err)
+				break;
+			while (*name == '/')
+				name++;
+		}
+		if (!*name) {
+			if (!st.n)
+				break;
+			// A link body is consumed: go on with the text that named it.
+			name = pop_link(&st);
+			while (*name == '/')
+				name++;
+			if (!*name)
+				continue;
+		}
 		u64 hash_len;
-		bool last;
+		bool last, in_body = depth > 0 || st.n > 0;
 
 		if (!d_can_lookup(nd->path.dentry)) {
+			err = -ENOTDIR;
 			if ((nd->flags & PWF_RCU) && !try_to_unlazy(nd))
-				return -ECHILD;
-			return -ENOTDIR;
+				err = -ECHILD;
+			break;
 		}
 		err = may_lookup(nd);
 		if (err)
-			return err;
+			break;
 		hash_len = hash_name(nd->path.dentry, name);
 		nd->last.hash_len = hash_len;
 		nd->last.name = (const unsigned char *)name;
-		if (hashlen_len(hash_len) > NAME_MAX)
-			return -ENAMETOOLONG;
+		if (hashlen_len(hash_len) > NAME_MAX) {
+			err = -ENAMETOOLONG;
+			break;
+		}
 		name += hashlen_len(hash_len);
 		while (*name == '/')
 			name++;
 		last = !*name;
-		if (last && parent_only) {
+		if (last && parent_only && !st.n) {
 			// The last component stays for the caller (create or open).
 			nd->last_type = LAST_NORM;
 			if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
@@ -828,35 +906,61 @@ static int walk_name(struct nameidata *nd, const char *name, int depth, bool par
 			else if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2)
 				nd->last_type = LAST_DOTDOT;
 			nd->trailing_slash = name[-1] == '/';
-			return 0;
+			break;
 		}
 		if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
 			continue;
 		if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2) {
-			if ((nd->flags & PWF_RCU) && !try_to_unlazy(nd))
-				return -ECHILD;
+			if ((nd->flags & PWF_RCU) && !try_to_unlazy(nd)) {
+				err = -ECHILD;
+				break;
+			}
 			err = follow_dotdot(nd);
 			if (err)
-				return err;
+				break;
 			continue;
 		}
-		bool follow = !last || depth > 0 || (nd->flags & PWF_FOLLOW);
+		bool follow = !last || in_body || (nd->flags & PWF_FOLLOW);
 		if (nd->flags & PWF_RCU) {
 			err = step_rcu(nd, follow);
 			if (err < 0)
-				return err;
+				break;
 			if (!err)
 				continue;
 		}
 		struct dentry *dentry = nullptr;
 		err = lookup_component(nd, &dentry);
 		if (err)
-			return err;
-		err = step_into(nd, dentry, follow, depth, last && depth == 0);
+			break;
+		struct path link;
+		bool trailing = last && !in_body;
+		err = step_into(nd, dentry, follow, &link, trailing);
+		if (err <= 0) {
+			if (err)
+				break;
+			continue;
+		}
+		// A link to follow: its body is walked, then the rest of this text.
+		struct delayed_call done;
+		const char *body;
+		err = pick_link(nd, &link, trailing, &done, &body);
 		if (err)
-			return err;
+			break;
+		if (!body)
+			continue;
+		err = push_link(&st, &link, &done, name);
+		if (err) {
+			do_delayed_call(&done);
+			path_put(&link);
+			break;
+		}
+		name = body;
 	}
-	return 0;
+	while (st.n)
+		pop_link(&st);
+	if (st.e != st.internal)
+		kfree(st.e);
+	return err;
 }
 
 // Places the walk at its start: the caller's root, the task's root for an
@@ -1255,7 +1359,7 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 				dput(dentry);
 				error = -ELOOP;
 			} else {
-				error = step_into(nd, dentry, follow, 0, true);
+				error = step_into(nd, dentry, follow, nullptr, true);
 			}
 		}
 	}

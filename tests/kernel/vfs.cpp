@@ -1285,3 +1285,35 @@ KTEST(vfs, nosymfollow_mounts_refuse_links)
 	}
 	KT_EXPECT_EQ(init_rmdir("/ktest_nosym"), 0);
 }
+
+// Links met inside other links' bodies stay open while the inner bodies
+// are walked: three at once outgrow the inline room of the walk's link
+// stack. A body of slashes only leads to the root.
+KTEST(vfs, nested_links_resolve)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "nd"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_mknod, U(c, "nd/f"), S_IFREG | 0644, 0), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "nd"), U(c, "a3")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "a3/."), U(c, "a2")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "a2/."), U(c, "a1")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "//"), U(c, "nd/slash")), 0);
+		struct inode *f = inode_of("nd/f", 0), *file = inode_of("file", 0);
+		const struct {
+			const char *name;
+			struct inode *expect;
+		} rows[] = {
+			{"a1/f", f},
+			{"a1/../file", file},
+			{"nd/slash/nd/f", f},
+			{"a1/slash/a1/f", f},
+			{"a1/slash/a1/slash/file", file},
+		};
+		for (auto &r : rows) {
+			struct inode *got = inode_of(r.name, PWF_FOLLOW);
+			if (!got || got != r.expect)
+				ktest_fail(t, __FILE__, __LINE__, "%s: wrong result", r.name);
+		}
+	});
+}
