@@ -1086,6 +1086,10 @@ static int filename_lookup(int dfd, struct filename *name, unsigned flags, struc
 			retval = walk_name(&nd, name->name, 0);
 		if (!retval)
 			retval = complete_walk(&nd);
+		// Where no step crossed them (the start, "."), mounts stacked on
+		// the result are crossed for callers that want the mount.
+		if (!retval && (flags & PWF_MOUNTPOINT))
+			retval = follow_mounts(&nd.path, nd.flags);
 		if (!retval && (flags & PWF_DIRECTORY) && !d_can_lookup(nd.path.dentry))
 			retval = -ENOTDIR;
 		if (!retval) {

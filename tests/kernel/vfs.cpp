@@ -1317,3 +1317,41 @@ KTEST(vfs, nested_links_resolve)
 		}
 	});
 }
+
+// A walk that ends where it started, on a directory something is mounted
+// on, reaches the mount with PWF_MOUNTPOINT (as umount asks) and stays
+// below it without.
+KTEST(vfs, mountpoint_flag_crosses_the_result)
+{
+	struct path root = {}, top = {};
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_mp", 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mp", "ramfs", 0, nullptr), 0);
+	KT_EXPECT_EQ(kern_path("/", 0, &root), 0);
+	KT_EXPECT_EQ(kern_path("/ktest_mp", 0, &top), 0);
+	struct qstr name = QSTR_INIT("ktest_mp", 8);
+	struct dentry *under = root.dentry ? d_hash_and_lookup(root.dentry, &name) : nullptr;
+	KT_EXPECT(!IS_ERR_OR_NULL(under) && top.dentry && under != top.dentry);
+	if (!IS_ERR_OR_NULL(under) && top.dentry) {
+		const struct {
+			unsigned flags;
+			struct path expect;
+		} rows[] = {{0, {root.mnt, under}}, {PWF_MOUNTPOINT, top}};
+		for (auto &r : rows) {
+			struct path p = {};
+			KT_EXPECT_EQ(vfs_path_lookup(under, root.mnt, ".", r.flags, &p), 0);
+			if (!path_equal(&p, &r.expect))
+				ktest_fail(t, __FILE__, __LINE__, "flags 0x%x: wrong place", r.flags);
+			if (p.dentry)
+				path_put(&p);
+		}
+	}
+	if (!IS_ERR_OR_NULL(under))
+		dput(under);
+	if (top.dentry)
+		path_put(&top);
+	if (root.dentry)
+		path_put(&root);
+	KT_EXPECT_EQ(init_umount("/ktest_mp", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_mp"), 0);
+}
