@@ -686,6 +686,10 @@ orvek_boot_test(NAME mounts_tree_smp4 APPEND "ktest=mounts_tree" ARGS --qemu-arg
 # tmpfs cut-and-regrow and punch-fault races with their workers on four CPUs.
 orvek_boot_test(NAME pagecache_wb_races_smp4 APPEND "ktest=pagecache_wb_races" ARGS --qemu-arg=-smp --qemu-arg=4
   --expect "^ok 1 - pagecache_wb_races" --reject "PANIC")
+# The page-cache, mapping and writeback-state suites on four CPUs.
+orvek_boot_test(NAME pagecache_smp4 APPEND "ktest=pagecache,pagecache_mmap,pagecache_wb" ARGS --qemu-arg=-smp --qemu-arg=4
+  --expect "^ok [0-9]+ - pagecache\\b" --expect "^ok [0-9]+ - pagecache_mmap" --expect "^ok [0-9]+ - pagecache_wb"
+  --reject "not ok" --reject "PANIC")
 
 # The VFS suite on four processors.
 orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"

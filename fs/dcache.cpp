@@ -276,23 +276,120 @@ static void __d_set_inode_and_type(struct dentry *dentry, struct inode *inode, u
 	smp_store_release(&dentry->d_flags, flags);
 }
 
+// ---- lookups in progress ----
+//
+// A dentry being looked up under its directory's shared lock sits on the
+// in-lookup hash (DF_IN_LOOKUP), so that a second lookup of the same name
+// waits for the first instead of asking the file system again. Ending the
+// state makes the directory's i_dir_seq odd meanwhile and moves it on by
+// two, which d_alloc_parallel checks under the bucket lock to catch a
+// lookup that ended between its lock-free miss and its look at the
+// in-lookup hash. While in lookup d_u holds the in-lookup link and d_wait
+// the queue of waiting lookups; both go back to their other uses when the
+// state ends, before the dentry is attached to an inode.
+
+#define IN_LOOKUP_SHIFT 10
+static struct hlist_bl_head in_lookup_hashtable[1U << IN_LOOKUP_SHIFT];
+
+static inline struct hlist_bl_head *in_lookup_hash(const struct dentry *parent, unsigned int hash)
+{
+	u32 key = hash + (u32)((unsigned long)parent / 64);
+
+	return in_lookup_hashtable + ((u32)(key * 0x61C88647U) >> (32 - IN_LOOKUP_SHIFT));
+}
+
+static inline unsigned start_dir_add(struct inode *dir)
+{
+	for (;;) {
+		unsigned n = READ_ONCE(dir->i_dir_seq);
+		if (!(n & 1) &&
+		    __atomic_compare_exchange_n(&dir->i_dir_seq, &n, n + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+			return n;
+		cpu_relax();
+	}
+}
+
+static inline void end_dir_add(struct inode *dir, unsigned n)
+{
+	smp_store_release(&dir->i_dir_seq, n + 2);
+}
+
+// Caller holds dentry->d_lock and has opened the directory's write
+// section. Returns the waiters' queue.
+static struct wait_queue_head *__d_lookup_unhash(struct dentry *dentry)
+{
+	struct hlist_bl_head *b = in_lookup_hash(dentry->d_parent, dentry->d_name.hash);
+	struct wait_queue_head *wq;
+
+	hlist_bl_lock(b);
+	dentry->d_flags &= ~DF_IN_LOOKUP;
+	__hlist_bl_del(&dentry->d_u.d_in_lookup_hash);
+	wq = dentry->d_wait;
+	dentry->d_wait = nullptr;
+	hlist_bl_unlock(b);
+	INIT_HLIST_NODE(&dentry->d_u.d_alias);
+	INIT_LIST_HEAD(&dentry->d_lru);
+	return wq;
+}
+
+// The end of a lookup, with dentry->d_lock held: the state is gone and
+// the waiters woken (they check it under d_lock before sleeping).
+struct in_lookup_end {
+	struct inode *dir;
+	unsigned n;
+	struct wait_queue_head *wq;
+};
+
+static inline void begin_end_lookup(struct dentry *dentry, struct in_lookup_end *e)
+{
+	e->dir = nullptr;
+	if (unlikely(dentry->d_flags & DF_IN_LOOKUP)) {
+		e->dir = dentry->d_parent->d_inode;
+		e->n = start_dir_add(e->dir);
+		e->wq = __d_lookup_unhash(dentry);
+	}
+}
+
+static inline void finish_end_lookup(struct in_lookup_end *e)
+{
+	if (e->dir) {
+		end_dir_add(e->dir, e->n);
+		wake_up_all(e->wq);
+	}
+}
+
+void d_lookup_done(struct dentry *dentry)
+{
+	struct in_lookup_end e;
+
+	if (!(READ_ONCE(dentry->d_flags) & DF_IN_LOOKUP))
+		return;
+	spin_lock(&dentry->d_lock);
+	begin_end_lookup(dentry, &e);
+	finish_end_lookup(&e);
+	spin_unlock(&dentry->d_lock);
+}
+
 static void __d_instantiate(struct dentry *dentry, struct inode *inode)
 {
 	unsigned add_flags = d_flags_for_inode(inode);
+	struct in_lookup_end e;
 
 	spin_lock(&dentry->d_lock);
+	begin_end_lookup(dentry, &e);
 	if ((dentry->d_flags & (DF_ON_LRU | DF_ON_SHRINK)) == DF_ON_LRU)
 		this_cpu_dec(nr_dentry_negative);
 	hlist_add_head(&dentry->d_u.d_alias, &inode->i_dentry);
 	write_seqcount_begin(&dentry->d_seq);
 	__d_set_inode_and_type(dentry, inode, add_flags);
 	write_seqcount_end(&dentry->d_seq);
+	finish_end_lookup(&e);
 	spin_unlock(&dentry->d_lock);
 }
 
 void d_instantiate(struct dentry *entry, struct inode *inode)
 {
-	BUG_ON(!hlist_unhashed(&entry->d_u.d_alias));
+	BUG_ON(!(entry->d_flags & DF_IN_LOOKUP) && !hlist_unhashed(&entry->d_u.d_alias));
 	if (inode) {
 		spin_lock(&inode->i_lock);
 		__d_instantiate(entry, inode);
@@ -318,9 +415,12 @@ void d_rehash(struct dentry *entry)
 
 void d_add(struct dentry *entry, struct inode *inode)
 {
+	struct in_lookup_end e;
+
 	if (inode)
 		spin_lock(&inode->i_lock);
 	spin_lock(&entry->d_lock);
+	begin_end_lookup(entry, &e);
 	if (inode) {
 		unsigned add_flags = d_flags_for_inode(inode);
 		hlist_add_head(&entry->d_u.d_alias, &inode->i_dentry);
@@ -329,6 +429,7 @@ void d_add(struct dentry *entry, struct inode *inode)
 		write_seqcount_end(&entry->d_seq);
 	}
 	__d_rehash(entry);
+	finish_end_lookup(&e);
 	spin_unlock(&entry->d_lock);
 	if (inode)
 		spin_unlock(&inode->i_lock);
@@ -469,6 +570,96 @@ struct dentry *d_lookup(const struct dentry *parent, const struct qstr *name)
 			break;
 	} while (read_seqcount_retry(&rename_lock.seq, seq));
 	return dentry;
+}
+
+// Waits, with d_lock held, until the lookup in progress on dentry ends.
+static void d_wait_lookup(struct dentry *dentry) __no_thread_safety_analysis
+{
+	if (!(dentry->d_flags & DF_IN_LOOKUP))
+		return;
+	struct wait_queue_head *wq = dentry->d_wait;
+	DEFINE_WAIT(wait);
+	do {
+		prepare_to_wait(wq, &wait, TASK_UNINTERRUPTIBLE);
+		spin_unlock(&dentry->d_lock);
+		schedule();
+		spin_lock(&dentry->d_lock);
+	} while (dentry->d_flags & DF_IN_LOOKUP);
+	// The end of the lookup removed the entry from the queue (which
+	// lives on the looking task's stack) before waking it.
+	finish_wait(wq, &wait);
+}
+
+struct dentry *d_alloc_parallel(struct dentry *parent, const struct qstr *name, struct wait_queue_head *wq)
+{
+	unsigned int hash = name->hash;
+	struct hlist_bl_head *b = in_lookup_hash(parent, hash);
+	struct hlist_bl_node *node;
+	struct dentry *n = d_alloc(parent, name);
+	struct dentry *dentry;
+	unsigned seq, r_seq, d_seq;
+
+	if (unlikely(!n))
+		return (struct dentry *)ERR_PTR(-ENOMEM);
+retry:
+	rcu_read_lock();
+	seq = smp_load_acquire(&parent->d_inode->i_dir_seq);
+	r_seq = read_seqcount_begin(&rename_lock.seq);
+	dentry = __d_lookup_rcu(parent, name, &d_seq);
+	if (unlikely(dentry)) {
+		// Someone finished this lookup already.
+		if (!lockref_get_not_dead(&dentry->d_lockref)) {
+			rcu_read_unlock();
+			goto retry;
+		}
+		if (read_seqcount_retry(&dentry->d_seq, d_seq)) {
+			rcu_read_unlock();
+			dput(dentry);
+			goto retry;
+		}
+		rcu_read_unlock();
+		dput(n);
+		return dentry;
+	}
+	if (unlikely(read_seqcount_retry(&rename_lock.seq, r_seq)) || unlikely(seq & 1)) {
+		rcu_read_unlock();
+		goto retry;
+	}
+	hlist_bl_lock(b);
+	if (unlikely(READ_ONCE(parent->d_inode->i_dir_seq) != seq)) {
+		hlist_bl_unlock(b);
+		rcu_read_unlock();
+		goto retry;
+	}
+	hlist_bl_for_each_entry_rcu(dentry, node, b, d_u.d_in_lookup_hash)
+	{
+		if (dentry->d_name.hash != hash || dentry->d_parent != parent || !d_same_name(dentry, parent, name))
+			continue;
+		hlist_bl_unlock(b);
+		if (!lockref_get_not_dead(&dentry->d_lockref)) {
+			rcu_read_unlock();
+			goto retry;
+		}
+		rcu_read_unlock();
+		// Another lookup of this name is running: wait for its result.
+		spin_lock(&dentry->d_lock);
+		d_wait_lookup(dentry);
+		if (unlikely(dentry->d_name.hash != hash || dentry->d_parent != parent || d_unhashed(dentry) ||
+			     !d_same_name(dentry, parent, name))) {
+			spin_unlock(&dentry->d_lock);
+			dput(dentry);
+			goto retry;
+		}
+		spin_unlock(&dentry->d_lock);
+		dput(n);
+		return dentry;
+	}
+	rcu_read_unlock();
+	n->d_flags |= DF_IN_LOOKUP;
+	n->d_wait = wq;
+	hlist_bl_add_head_rcu(&n->d_u.d_in_lookup_hash, b);
+	hlist_bl_unlock(b);
+	return n;
 }
 
 struct dentry *d_hash_and_lookup(struct dentry *dir, struct qstr *name)
@@ -1137,6 +1328,11 @@ static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange
 	spin_lock(&dentry->d_lock);
 	spin_lock(&target->d_lock);
 
+	// A lookup in progress whose result turns out to be an existing
+	// alias: the lookup ends here.
+	struct in_lookup_end e;
+	begin_end_lookup(target, &e);
+
 	write_seqcount_begin(&dentry->d_seq);
 	write_seqcount_begin(&target->d_seq);
 
@@ -1161,6 +1357,7 @@ static void __d_move(struct dentry *dentry, struct dentry *target, bool exchange
 
 	write_seqcount_end(&target->d_seq);
 	write_seqcount_end(&dentry->d_seq);
+	finish_end_lookup(&e);
 
 	if (dentry->d_parent != old_parent)
 		spin_unlock(&dentry->d_parent->d_lock);

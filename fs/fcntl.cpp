@@ -547,3 +547,26 @@ extern "C" long __x64_sys_fcntl(const struct pt_regs *regs)
 {
 	return ksys_fcntl((unsigned)regs->di, (unsigned)regs->si, regs->dx);
 }
+
+// Whole-file locks come with the file-lock service; until then a lock on
+// a valid descriptor is refused rather than pretended.
+static long ksys_flock(unsigned int fd, unsigned int cmd)
+{
+	struct fd f = fdget(fd);
+
+	(void)cmd;
+	if (!f.file)
+		return -EBADF;
+	fdput(f);
+	return -ENOLCK;
+}
+
+extern "C" long __x64_sys_flock(const struct pt_regs *regs)
+{
+	return ksys_flock((unsigned)regs->di, (unsigned)regs->si);
+}
+
+extern "C" long __ia32_sys_flock(const struct pt_regs *regs)
+{
+	return ksys_flock((unsigned)regs->bx, (unsigned)regs->cx);
+}

@@ -126,6 +126,7 @@ void pin_remove(struct fs_pin *pin);
 void group_pin_kill(struct hlist_head *p);
 int sb_prepare_remount_readonly(struct super_block *sb);
 bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);
+bool path_is_under(const struct path *path1, const struct path *path2);
 void *copy_mount_options(const void __user *data);
 char *copy_mount_string(const void __user *data);
 unsigned int mount_flags_from_ms(unsigned long flags, bool remount, unsigned int cur_mnt_flags);

@@ -25,7 +25,12 @@
 #include <orvek/sched.h>
 #include <uapi/orvek/fcntl.h>
 
-#include <orvek/mount.h>
+#include <orvek/bug.h>
+#include <orvek/init.h>
+#include <orvek/lockref.h>
+#include <orvek/rcupdate.h>
+#include <orvek/seqlock.h>
+#include <orvek/sysctl.h>
 
 #include "internal.h"
 #include "mount_internal.h"
@@ -183,33 +188,183 @@ void putname(struct filename *name)
 	}
 }
 
-// ---- the reference walk ----
+// ---- the path walk ----
+//
+// A walk runs first without references or locks (PWF_RCU): each position
+// is a dentry seen under the RCU read lock together with the d_seq value
+// it had when the walk arrived, and every decision is confirmed by
+// re-reading that count (and the mount sequence for mount crossings).
+// When a step needs to sleep or to hold something (a cache miss, a
+// revalidation, a symlink, "..", a permission method), the walk takes
+// references on what it has seen (unlazy) and goes on in reference mode;
+// if those references cannot be validated the walk fails with -ECHILD
+// and its caller runs it again in reference mode from the start.
 
 struct nameidata {
-	struct path path;	// where the walk is; referenced
+	struct path path;	// where the walk is; referenced in reference mode
 	struct qstr last;	// last component
-	struct path root;	// referenced when PWF_ROOT_SET
+	struct path root;	// valid when root_set
 	unsigned int flags;
 	int total_link_count;
 	int last_type;
 	int dfd;
-	bool root_set;
+	bool root_set;		// root filled in
+	bool root_held;		// the walk holds references on root
+	bool root_given;	// the caller's root: never referenced by the walk
 	bool trailing_slash;
+	unsigned seq;		// d_seq of path.dentry (RCU mode)
+	unsigned next_seq;	// d_seq of the dentry being stepped onto
+	unsigned root_seq;	// d_seq of root.dentry (RCU mode)
+	unsigned m_seq;		// mount sequence at the start
+	unsigned r_seq;		// rename sequence at the start
 };
 
 enum { LAST_NORM, LAST_ROOT, LAST_DOT, LAST_DOTDOT };
 
-static int may_lookup(struct nameidata *nd)
+static inline bool walk_scoped(const struct nameidata *nd)
 {
-	return inode_permission(nullptr, nd->path.dentry->d_inode, MAY_EXEC);
+	return nd->flags & (PWF_BENEATH | PWF_IN_ROOT);
 }
 
-static void set_root(struct nameidata *nd)
+static void leave_rcu(struct nameidata *nd)
 {
-	if (!nd->root_set) {
-		get_fs_root(current->fs, &nd->root);
-		nd->root_set = true;
+	nd->flags &= ~PWF_RCU;
+	nd->seq = nd->next_seq = 0;
+	rcu_read_unlock();
+}
+
+// Takes references on path as the RCU walk saw it; fails when the mount
+// tree or the dentry changed since. On failure the parts that hold no
+// reference are cleared, so that releasing path releases exactly the
+// references taken.
+static bool legitimize_path(struct nameidata *nd, struct path *path, unsigned seq)
+{
+	int res = __legitimize_mnt(path->mnt, nd->m_seq);
+
+	if (unlikely(res)) {
+		if (res > 0)
+			path->mnt = nullptr;
+		path->dentry = nullptr;
+		return false;
 	}
+	if (unlikely(!lockref_get_not_dead(&path->dentry->d_lockref))) {
+		path->dentry = nullptr;
+		return false;
+	}
+	return !read_seqcount_retry(&path->dentry->d_seq, seq);
+}
+
+static bool legitimize_root(struct nameidata *nd)
+{
+	if (!nd->root_set || nd->root_given || nd->root_held)
+		return true;
+	nd->root_held = true;
+	return legitimize_path(nd, &nd->root, nd->root_seq);
+}
+
+// Leaves RCU mode holding references on the position and the root. A
+// PWF_CACHED walk may only do that at its end (complete_walk clears the
+// flag first): anywhere else it fails, and its reference-mode retry then
+// fails with -EAGAIN.
+static bool try_to_unlazy(struct nameidata *nd)
+{
+	bool ok = false;
+
+	if (!(nd->flags & PWF_CACHED))
+		ok = legitimize_path(nd, &nd->path, nd->seq) && legitimize_root(nd);
+	else
+		nd->path = {};
+	leave_rcu(nd);
+	return ok;
+}
+
+static void put_partial_path(struct path *path)
+{
+	if (path->dentry)
+		dput(path->dentry);
+	if (path->mnt)
+		mntput(path->mnt);
+	*path = {};
+}
+
+// Ends a walk in either mode, releasing what it holds; safe to repeat.
+static void terminate_walk(struct nameidata *nd)
+{
+	if (nd->flags & PWF_RCU) {
+		leave_rcu(nd);
+		nd->path = {};
+	} else {
+		put_partial_path(&nd->path);
+	}
+	if (nd->root_held) {
+		put_partial_path(&nd->root);
+		nd->root_held = false;
+	}
+	nd->root_set = nd->root_set && nd->root_given;
+}
+
+// Finishes the walk in reference mode; a scoped walk must end under its
+// root.
+static int complete_walk(struct nameidata *nd)
+{
+	if (nd->flags & PWF_RCU) {
+		// The root was only needed for "/" and "..": forget it unless
+		// the result is checked against it below.
+		if (!nd->root_given && !walk_scoped(nd) && !nd->root_held)
+			nd->root_set = false;
+		nd->flags &= ~PWF_CACHED;
+		if (!try_to_unlazy(nd))
+			return -ECHILD;
+	}
+	if (unlikely(walk_scoped(nd) && !path_is_under(&nd->path, &nd->root)))
+		return -EXDEV;
+	return 0;
+}
+
+static int may_lookup(struct nameidata *nd)
+{
+	// Without references the directory may turn negative under the walk
+	// (rmdir): its d_seq then moved too, and the walk starts over. The
+	// inode itself is freed only after a grace period.
+	struct inode *inode = READ_ONCE(nd->path.dentry->d_inode);
+
+	if (unlikely(!inode))
+		return (nd->flags & PWF_RCU) ? -ECHILD : -ENOENT;
+	if (nd->flags & PWF_RCU) {
+		// Permission methods of file systems may sleep: only the
+		// generic check runs without references.
+		if (unlikely(!(READ_ONCE(inode->i_opflags) & IOPF_NO_PERMISSION_OP) && inode->i_op->permission)) {
+			if (!try_to_unlazy(nd))
+				return -ECHILD;
+		}
+	}
+	return inode_permission(nullptr, inode, MAY_EXEC);
+}
+
+// Fills root from the task's fs_struct on first use. A scoped walk has
+// its root from the start and must never reach the task's.
+static int set_root(struct nameidata *nd)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (nd->root_set)
+		return 0;
+	if (WARN_ON(walk_scoped(nd)))
+		return -ENOTRECOVERABLE;
+	if (nd->flags & PWF_RCU) {
+		unsigned seq;
+		do {
+			seq = read_seqcount_begin(&fs->seq);
+			nd->root = fs->root;
+			if (nd->root.dentry)
+				nd->root_seq = read_seqcount_begin(&nd->root.dentry->d_seq);
+		} while (read_seqcount_retry(&fs->seq, seq));
+	} else {
+		get_fs_root(fs, &nd->root);
+		nd->root_held = true;
+	}
+	nd->root_set = true;
+	return 0;
 }
 
 // Before the first mount tree exists a task has no root or directory.
@@ -235,6 +390,27 @@ static int follow_mounts(struct path *path, unsigned flags)
 		path->dentry = dget(mounted->mnt_root);
 	}
 	return 0;
+}
+
+// Crosses the mounts stacked on *path without references, sampling
+// next_seq for each root reached. False when the mount tree changed
+// meanwhile or the crossing needs reference mode (PWF_NO_XDEV gives its
+// error there).
+static bool follow_mounts_rcu(struct nameidata *nd, struct path *path)
+{
+	while (READ_ONCE(path->dentry->d_flags) & DF_MOUNTPOINT) {
+		if (nd->flags & PWF_NO_XDEV)
+			return false;
+		struct mount *mounted = __lookup_mnt(path->mnt, path->dentry);
+		if (!mounted)
+			break;
+		path->mnt = &mounted->mnt;
+		path->dentry = mounted->mnt.mnt_root;
+		nd->next_seq = read_seqcount_begin(&path->dentry->d_seq);
+		if (read_seqretry(&mount_lock, nd->m_seq))
+			return false;
+	}
+	return !read_seqretry(&mount_lock, nd->m_seq);
 }
 
 // Whether dentry can be reached from the root of mnt: a bind mount of a
@@ -295,7 +471,10 @@ static bool follow_up(struct path *path)
 
 static int follow_dotdot(struct nameidata *nd)
 {
-	set_root(nd);
+	int err = set_root(nd);
+
+	if (err)
+		return err;
 	if (!have_start(&nd->root))
 		return -ENOENT;
 	for (;;) {
@@ -319,7 +498,13 @@ static int follow_dotdot(struct nameidata *nd)
 		if (!follow_up(&nd->path))
 			break;
 	}
-	return follow_mounts(&nd->path, nd->flags);
+	err = follow_mounts(&nd->path, nd->flags);
+	// A rename or mount racing a scoped walk could have let ".." climb
+	// above its root unseen.
+	if (!err && walk_scoped(nd) &&
+	    (read_seqretry(&mount_lock, nd->m_seq) || read_seqcount_retry(&rename_lock.seq, nd->r_seq)))
+		return -EAGAIN;
+	return err;
 }
 
 static int d_revalidate(struct dentry *dentry, unsigned int flags)
@@ -346,53 +531,97 @@ static struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir,
 	return dentry;
 }
 
-// Asks the directory under its lock; dir is unlocked on return.
+// Asks the directory under its lock, taken shared: lookups of different
+// names run side by side, and one of a name already being looked up waits
+// for that lookup's result (d_alloc_parallel).
 static struct dentry *lookup_slow(const struct qstr *name, struct dentry *dir, unsigned int flags)
 {
 	struct inode *inode = dir->d_inode;
 	struct dentry *dentry, *old;
+	DECLARE_WAIT_QUEUE_HEAD(wq);
 
-	inode_lock(inode);
-	dentry = lookup_dcache(name, dir, flags);
-	if (dentry) {
-		inode_unlock(inode);
-		return dentry;
-	}
+	inode_lock_shared(inode);
+again:
 	if (unlikely(inode->i_flags & IF_DEAD)) {
-		inode_unlock(inode);
+		inode_unlock_shared(inode);
 		return (struct dentry *)ERR_PTR(-ENOENT);
 	}
-	dentry = d_alloc(dir, name);
-	if (unlikely(!dentry)) {
-		inode_unlock(inode);
-		return (struct dentry *)ERR_PTR(-ENOMEM);
+	dentry = d_alloc_parallel(dir, name, &wq);
+	if (IS_ERR(dentry)) {
+		inode_unlock_shared(inode);
+		return dentry;
 	}
-	old = inode->i_op->lookup(inode, dentry, flags);
-	if (unlikely(old)) {
-		dput(dentry);
-		dentry = old;
-	} else if (d_unhashed(dentry) && !IS_ERR(dentry)) {
+	if (unlikely(!(dentry->d_flags & DF_IN_LOOKUP))) {
+		// Found cached, or another lookup's result.
+		int error = d_revalidate(dentry, flags);
+		if (unlikely(error <= 0)) {
+			if (!error) {
+				d_invalidate(dentry);
+				dput(dentry);
+				goto again;
+			}
+			dput(dentry);
+			dentry = (struct dentry *)ERR_PTR(error);
+		}
+	} else {
+		old = inode->i_op->lookup(inode, dentry, flags);
 		// A lookup that left the entry unhashed made it negative.
-		d_rehash(dentry);
+		if (!old && d_unhashed(dentry))
+			d_rehash(dentry);
+		d_lookup_done(dentry);
+		if (unlikely(old)) {
+			dput(dentry);
+			dentry = old;
+		}
 	}
-	inode_unlock(inode);
+	inode_unlock_shared(inode);
 	return dentry;
 }
 
 static int walk_name(struct nameidata *nd, const char *name, int depth, bool parent_only = false);
 
-// Follows the symlink at link (referenced, consumed) from the walk's
-// current directory.
-static int follow_link(struct nameidata *nd, struct path *link, int depth)
+// With "protected_symlinks", a trailing link in a sticky directory that
+// others may write is followed only by the link's owner, or when the
+// directory's owner owns the link too.
+static int may_follow_link(struct nameidata *nd, const struct inode *link)
+{
+	const struct inode *dir = nd->path.dentry->d_inode;
+
+	if (!sysctl_protected_symlinks)
+		return 0;
+	if (uid_eq(current_fsuid(), link->i_uid))
+		return 0;
+	if ((dir->i_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+		return 0;
+	if (uid_valid(dir->i_uid) && uid_eq(dir->i_uid, link->i_uid))
+		return 0;
+	return -EACCES;
+}
+
+// Starts following the symlink at link (referenced): checks the rules and
+// the link limit and takes its body. On success with a body, link and
+// *done stay with the caller until the body has been walked; without a
+// body (the link moved the walk itself, nd_jump_link) or on failure both
+// are released here.
+static int pick_link(struct nameidata *nd, struct path *link, bool trailing, struct delayed_call *done,
+		     const char **bodyp)
 {
 	struct inode *inode = link->dentry->d_inode;
-	struct delayed_call done = {nullptr, nullptr};
 	const char *body;
 	int err;
 
-	if (unlikely(nd->flags & PWF_NO_SYMLINKS)) {
+	*done = {nullptr, nullptr};
+	*bodyp = nullptr;
+	if (unlikely(nd->flags & PWF_NO_SYMLINKS) || unlikely(link->mnt->mnt_flags & MTF_NOSYMFOLLOW)) {
 		path_put(link);
 		return -ELOOP;
+	}
+	if (trailing) {
+		err = may_follow_link(nd, inode);
+		if (err) {
+			path_put(link);
+			return err;
+		}
 	}
 	if (unlikely(++nd->total_link_count > MAXSYMLINKS)) {
 		path_put(link);
@@ -403,7 +632,7 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth)
 		struct nameidata *saved = current->nameidata;
 
 		current->nameidata = nd;
-		body = inode->i_op->get_link(link->dentry, inode, &done);
+		body = inode->i_op->get_link(link->dentry, inode, done);
 		current->nameidata = saved;
 		if (IS_ERR(body)) {
 			path_put(link);
@@ -411,12 +640,26 @@ static int follow_link(struct nameidata *nd, struct path *link, int depth)
 		}
 		// No text: the link moved the walk itself (nd_jump_link).
 		if (!body) {
-			do_delayed_call(&done);
+			do_delayed_call(done);
 			path_put(link);
 			return 0;
 		}
 	}
-	err = walk_name(nd, body, depth + 1);
+	*bodyp = body;
+	return 0;
+}
+
+// Follows the symlink at link (referenced, consumed) from the walk's
+// current directory: the trailing link of an open.
+static int follow_link(struct nameidata *nd, struct path *link, bool trailing)
+{
+	struct delayed_call done;
+	const char *body;
+	int err = pick_link(nd, link, trailing, &done, &body);
+
+	if (err || !body)
+		return err;
+	err = walk_name(nd, body, 1);
 	do_delayed_call(&done);
 	path_put(link);
 	return err;
@@ -433,14 +676,25 @@ int nd_jump_link(const struct path *path)
 		path_put(path);
 		return -EINVAL;
 	}
+	if (unlikely(nd->flags & PWF_NO_MAGICLINKS)) {
+		path_put(path);
+		return -ELOOP;
+	}
+	// A jump may land anywhere: scoped walks refuse it, as do walks that
+	// stay on one mount when it leaves theirs.
+	if (unlikely(walk_scoped(nd)) || unlikely((nd->flags & PWF_NO_XDEV) && path->mnt != nd->path.mnt)) {
+		path_put(path);
+		return -EXDEV;
+	}
 	path_put(&nd->path);
 	nd->path = *path;
 	return 0;
 }
 
-// Steps from nd->path into the component `this`; the result replaces
-// nd->path. Symlinks are followed when follow is set.
-static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, int depth)
+// Steps from nd->path onto dentry (referenced, consumed). A symlink to
+// follow is handed back in *link (returning 1) when link is given, else
+// followed here.
+static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, struct path *link, bool trailing)
 {
 	struct path next = {mntget(nd->path.mnt), dentry};
 	int err = follow_mounts(&next, nd->flags);
@@ -453,8 +707,12 @@ static int step_into(struct nameidata *nd, struct dentry *dentry, bool follow, i
 		path_put(&next);
 		return -ENOENT;
 	}
-	if (follow && d_is_symlink(next.dentry))
-		return follow_link(nd, &next, depth);
+	if (follow && d_is_symlink(next.dentry)) {
+		if (!link)
+			return follow_link(nd, &next, trailing);
+		*link = next;
+		return 1;
+	}
 	path_put(&nd->path);
 	nd->path = next;
 	return 0;
@@ -479,50 +737,168 @@ static int lookup_component(struct nameidata *nd, struct dentry **res)
 	return 0;
 }
 
-// Walks name from nd->path; the last component is walked too, following
-// a final symlink only with PWF_FOLLOW (or inside a link body).
-static int walk_name(struct nameidata *nd, const char *name, int depth, bool parent_only)
+// One component without references: 0 when the walk moved on, 1 when it
+// left RCU mode holding references on its position (the component is
+// then walked again in reference mode), or an error.
+static int step_rcu(struct nameidata *nd, bool follow)
+{
+	struct dentry *parent = nd->path.dentry;
+	struct dentry *dentry;
+	struct path next;
+
+	if (unlikely(parent->d_flags & DF_HASH_OP))
+		goto unlazy;
+	dentry = __d_lookup_rcu(parent, &nd->last, &nd->next_seq);
+	if (!dentry)
+		goto unlazy;
+	// The child was found under the parent as it was when the walk
+	// arrived there, or the walk starts over.
+	if (read_seqcount_retry(&parent->d_seq, nd->seq))
+		return -ECHILD;
+	if (unlikely(READ_ONCE(dentry->d_flags) & DF_REVALIDATE_OP)) {
+		// Called with PWF_RCU: a method that would sleep answers
+		// -ECHILD, and the reference walk asks again.
+		if (dentry->d_op->d_revalidate(dentry, nd->flags) <= 0)
+			goto unlazy;
+	}
+	next = {nd->path.mnt, dentry};
+	if (unlikely(d_mountpoint(dentry)) && !follow_mounts_rcu(nd, &next))
+		goto unlazy;
+	if (unlikely(follow && d_is_symlink(next.dentry)))
+		goto unlazy;
+	if (read_seqcount_retry(&next.dentry->d_seq, nd->next_seq))
+		return -ECHILD;
+	if (d_is_negative(next.dentry))
+		return -ENOENT;
+	nd->path = next;
+	nd->seq = nd->next_seq;
+	return 0;
+unlazy:
+	return try_to_unlazy(nd) ? 1 : -ECHILD;
+}
+
+// Moves the walk to its root for a "/".
+static int nd_jump_root(struct nameidata *nd)
 {
 	int err;
 
-	nd->last_type = LAST_ROOT;
-
-	if (depth > MAXSYMLINKS)
-		return -ELOOP;
-	if (*name == '/') {
-		if (nd->flags & PWF_BENEATH)
-			return -EXDEV;
-		set_root(nd);
-		if (!have_start(&nd->root))
-			return -ENOENT;
-		path_put(&nd->path);
+	if (nd->flags & PWF_BENEATH)
+		return -EXDEV;
+	err = set_root(nd);
+	if (err)
+		return err;
+	if (!have_start(&nd->root))
+		return -ENOENT;
+	if (nd->flags & PWF_RCU) {
+		nd->path = nd->root;
+		nd->seq = nd->root_seq;
+		if (likely(!d_mountpoint(nd->path.dentry)))
+			return 0;
+		if (!try_to_unlazy(nd))
+			return -ECHILD;
+	} else {
+		put_partial_path(&nd->path);
 		nd->path = nd->root;
 		path_get(&nd->path);
-		while (*name == '/')
-			name++;
-		err = follow_mounts(&nd->path, nd->flags);
-		if (err)
-			return err;
 	}
-	while (*name) {
-		u64 hash_len;
-		bool last;
+	return follow_mounts(&nd->path, nd->flags);
+}
 
-		if (!d_can_lookup(nd->path.dentry))
-			return -ENOTDIR;
+// The links being followed at once, innermost last: each holds the link,
+// the release of its body and where the text that named it resumes. Two
+// fit inline; deeper nesting gets room for the whole link limit.
+struct saved_link {
+	struct path link;
+	struct delayed_call done;
+	const char *rest;
+};
+
+struct link_stack {
+	struct saved_link *e;
+	int n, cap;
+	struct saved_link internal[2];
+};
+
+static int push_link(struct link_stack *st, const struct path *link, const struct delayed_call *done, const char *rest)
+{
+	if (st->n == st->cap) {
+		auto *e = (struct saved_link *)kmalloc_array(MAXSYMLINKS, sizeof(struct saved_link), GFP_KERNEL);
+		if (!e)
+			return -ENOMEM;
+		memcpy(e, st->e, (size_t)st->n * sizeof(*e));
+		st->e = e;
+		st->cap = MAXSYMLINKS;
+	}
+	st->e[st->n++] = {*link, *done, rest};
+	return 0;
+}
+
+// Drops the innermost link; returns where its naming text resumes.
+static const char *pop_link(struct link_stack *st)
+{
+	struct saved_link *s = &st->e[--st->n];
+
+	do_delayed_call(&s->done);
+	path_put(&s->link);
+	return s->rest;
+}
+
+// Walks name from nd->path; the last component is walked too, following
+// a final symlink only with PWF_FOLLOW (or inside a link body). Link
+// bodies are walked in reference mode only, from the walk's own stack of
+// open links (depth counts links the caller is already inside).
+static int walk_name(struct nameidata *nd, const char *name, int depth, bool parent_only)
+{
+	struct link_stack st;
+	int err = 0;
+
+	st.e = st.internal;
+	st.n = 0;
+	st.cap = ARRAY_SIZE(st.internal);
+	nd->last_type = LAST_ROOT;
+
+	for (;;) {
+		if (*name == '/') {
+			err = nd_jump_root(nd);
+			if (err)
+				break;
+			while (*name == '/')
+				name++;
+		}
+		if (!*name) {
+			if (!st.n)
+				break;
+			// A link body is consumed: go on with the text that named it.
+			name = pop_link(&st);
+			while (*name == '/')
+				name++;
+			if (!*name)
+				continue;
+		}
+		u64 hash_len;
+		bool last, in_body = depth > 0 || st.n > 0;
+
+		if (!d_can_lookup(nd->path.dentry)) {
+			err = -ENOTDIR;
+			if ((nd->flags & PWF_RCU) && !try_to_unlazy(nd))
+				err = -ECHILD;
+			break;
+		}
 		err = may_lookup(nd);
 		if (err)
-			return err;
+			break;
 		hash_len = hash_name(nd->path.dentry, name);
 		nd->last.hash_len = hash_len;
 		nd->last.name = (const unsigned char *)name;
-		if (hashlen_len(hash_len) > NAME_MAX)
-			return -ENAMETOOLONG;
+		if (hashlen_len(hash_len) > NAME_MAX) {
+			err = -ENAMETOOLONG;
+			break;
+		}
 		name += hashlen_len(hash_len);
 		while (*name == '/')
 			name++;
 		last = !*name;
-		if (last && parent_only) {
+		if (last && parent_only && !st.n) {
 			// The last component stays for the caller (create or open).
 			nd->last_type = LAST_NORM;
 			if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
@@ -530,66 +906,168 @@ static int walk_name(struct nameidata *nd, const char *name, int depth, bool par
 			else if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2)
 				nd->last_type = LAST_DOTDOT;
 			nd->trailing_slash = name[-1] == '/';
-			return 0;
+			break;
 		}
 		if (nd->last.name[0] == '.' && hashlen_len(hash_len) == 1)
 			continue;
 		if (nd->last.name[0] == '.' && nd->last.name[1] == '.' && hashlen_len(hash_len) == 2) {
+			if ((nd->flags & PWF_RCU) && !try_to_unlazy(nd)) {
+				err = -ECHILD;
+				break;
+			}
 			err = follow_dotdot(nd);
 			if (err)
-				return err;
+				break;
 			continue;
+		}
+		bool follow = !last || in_body || (nd->flags & PWF_FOLLOW);
+		if (nd->flags & PWF_RCU) {
+			err = step_rcu(nd, follow);
+			if (err < 0)
+				break;
+			if (!err)
+				continue;
 		}
 		struct dentry *dentry = nullptr;
 		err = lookup_component(nd, &dentry);
 		if (err)
-			return err;
-		err = step_into(nd, dentry, !last || depth > 0 || (nd->flags & PWF_FOLLOW), depth);
+			break;
+		struct path link;
+		bool trailing = last && !in_body;
+		err = step_into(nd, dentry, follow, &link, trailing);
+		if (err <= 0) {
+			if (err)
+				break;
+			continue;
+		}
+		// A link to follow: its body is walked, then the rest of this text.
+		struct delayed_call done;
+		const char *body;
+		err = pick_link(nd, &link, trailing, &done, &body);
+		if (err)
+			break;
+		if (!body)
+			continue;
+		err = push_link(&st, &link, &done, name);
+		if (err) {
+			do_delayed_call(&done);
+			path_put(&link);
+			break;
+		}
+		name = body;
+	}
+	while (st.n)
+		pop_link(&st);
+	if (st.e != st.internal)
+		kfree(st.e);
+	return err;
+}
+
+// Places the walk at its start: the caller's root, the task's root for an
+// absolute name, the working directory or the directory of dfd. In RCU
+// mode nothing is referenced and the RCU read lock is held until the walk
+// leaves that mode. A scoped walk takes its start as its root.
+static int path_init(struct nameidata *nd, int dfd, const char *s, const struct path *root)
+{
+	bool rcu;
+
+	if ((nd->flags & PWF_CACHED) && !(nd->flags & PWF_RCU))
+		return -EAGAIN;
+	if (!*s)
+		nd->flags &= ~PWF_RCU;
+	rcu = nd->flags & PWF_RCU;
+	if (rcu)
+		rcu_read_lock();
+	nd->m_seq = read_seqbegin(&mount_lock);
+	nd->r_seq = read_seqcount_begin(&rename_lock.seq);
+
+	if (root) {
+		if (*s && !d_can_lookup(root->dentry))
+			return -ENOTDIR;
+		nd->root = *root;
+		nd->root_set = true;
+		nd->root_given = true;
+		nd->path = *root;
+		if (rcu)
+			nd->root_seq = nd->seq = read_seqcount_begin(&root->dentry->d_seq);
+		else
+			path_get(&nd->path);
+		return 0;
+	}
+	if (*s == '/' && !(nd->flags & PWF_IN_ROOT)) {
+		if (nd->flags & PWF_BENEATH)
+			return -EXDEV;
+		int err = set_root(nd);
 		if (err)
 			return err;
+		if (!have_start(&nd->root))
+			return -ENOENT;
+		nd->path = nd->root;
+		if (rcu)
+			nd->seq = nd->root_seq;
+		else
+			path_get(&nd->path);
+		return 0;
+	}
+	if (dfd == AT_FDCWD) {
+		if (rcu) {
+			struct fs_struct *fs = current->fs;
+			unsigned seq;
+			do {
+				seq = read_seqcount_begin(&fs->seq);
+				nd->path = fs->pwd;
+				if (nd->path.dentry)
+					nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+			} while (read_seqcount_retry(&fs->seq, seq));
+		} else {
+			get_fs_pwd(current->fs, &nd->path);
+		}
+		if (!have_start(&nd->path))
+			return -ENOENT;
+	} else {
+		struct fd f = fdget_raw((unsigned)dfd);
+		if (!f.file)
+			return -EBADF;
+		if (*s && !d_can_lookup(f.file->f_path.dentry)) {
+			fdput(f);
+			return -ENOTDIR;
+		}
+		// In RCU mode the path stays valid after the file is put:
+		// dentries and mounts are freed only after a grace period.
+		nd->path = f.file->f_path;
+		if (rcu)
+			nd->seq = read_seqcount_begin(&nd->path.dentry->d_seq);
+		else
+			path_get(&nd->path);
+		fdput(f);
+	}
+	if (walk_scoped(nd)) {
+		nd->root = nd->path;
+		nd->root_set = true;
+		if (rcu) {
+			nd->root_seq = nd->seq;
+		} else {
+			path_get(&nd->root);
+			nd->root_held = true;
+		}
 	}
 	return 0;
 }
 
-static int path_init(struct nameidata *nd, int dfd, const char *s, const struct path *root)
+// Each walk runs first in RCU mode; one that cannot finish there
+// (-ECHILD) runs again with references, and one that a file system found
+// stale (-ESTALE) once more with everything revalidated.
+static bool retry_walk(int err, unsigned *flags)
 {
-	if (root) {
-		nd->root = *root;
-		path_get(&nd->root);
-		nd->root_set = true;
+	if (err == -ECHILD && (*flags & PWF_RCU)) {
+		*flags &= ~PWF_RCU;
+		return true;
 	}
-	if (*s == '/') {
-		set_root(nd);
-		if (!have_start(&nd->root))
-			return -ENOENT;
-		nd->path = nd->root;
-		path_get(&nd->path);
-		return 0;
+	if (err == -ESTALE && !(*flags & PWF_REVAL)) {
+		*flags = (*flags & ~PWF_RCU) | PWF_REVAL;
+		return true;
 	}
-	if (root) {
-		nd->path = *root;
-		path_get(&nd->path);
-		return 0;
-	}
-	if (dfd == AT_FDCWD) {
-		struct path pwd;
-		get_fs_pwd(current->fs, &pwd);
-		if (!have_start(&pwd))
-			return -ENOENT;
-		nd->path = pwd;
-		return 0;
-	}
-	struct fd f = fdget_raw((unsigned)dfd);
-	if (!f.file)
-		return -EBADF;
-	if (*s && !d_can_lookup(f.file->f_path.dentry)) {
-		fdput(f);
-		return -ENOTDIR;
-	}
-	nd->path = f.file->f_path;
-	path_get(&nd->path);
-	fdput(f);
-	return 0;
+	return false;
 }
 
 static int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path, const struct path *root)
@@ -598,30 +1076,29 @@ static int filename_lookup(int dfd, struct filename *name, unsigned flags, struc
 
 	if (IS_ERR(name))
 		return (int)PTR_ERR(name);
+	flags |= PWF_RCU;
 	for (;;) {
 		struct nameidata nd = {};
 
 		nd.flags = flags;
 		retval = path_init(&nd, dfd, name->name, root);
-		if (!retval) {
+		if (!retval)
 			retval = walk_name(&nd, name->name, 0);
-			if (!retval && (flags & PWF_DIRECTORY) && !d_can_lookup(nd.path.dentry))
-				retval = -ENOTDIR;
-			if (!retval) {
-				*path = nd.path;
-				nd.path.mnt = nullptr;
-				nd.path.dentry = nullptr;
-			}
+		if (!retval)
+			retval = complete_walk(&nd);
+		// Where no step crossed them (the start, "."), mounts stacked on
+		// the result are crossed for callers that want the mount.
+		if (!retval && (flags & PWF_MOUNTPOINT))
+			retval = follow_mounts(&nd.path, nd.flags);
+		if (!retval && (flags & PWF_DIRECTORY) && !d_can_lookup(nd.path.dentry))
+			retval = -ENOTDIR;
+		if (!retval) {
+			*path = nd.path;
+			nd.path = {};
 		}
-		if (nd.path.dentry)
-			path_put(&nd.path);
-		if (nd.root_set)
-			path_put(&nd.root);
-		// A file system that found its cache stale gets one more try
-		// with everything revalidated.
-		if (retval != -ESTALE || (flags & PWF_REVAL))
+		terminate_walk(&nd);
+		if (!retry_walk(retval, &flags))
 			break;
-		flags |= PWF_REVAL;
 	}
 	return retval;
 }
@@ -758,6 +1235,9 @@ static struct dentry *open_last_lookups(struct nameidata *nd, struct file *file,
 	}
 	if (!(open_flag & O_CREAT)) {
 		dentry = lookup_dcache(&nd->last, dir, nd->flags);
+		// A cached-only open may not ask the file system.
+		if (!dentry && (op->lookup_flags & PWF_CACHED))
+			return (struct dentry *)ERR_PTR(-EAGAIN);
 		if (!dentry)
 			dentry = lookup_slow(&nd->last, dir, nd->flags);
 		return dentry;
@@ -823,6 +1303,28 @@ static int handle_truncate(struct file *filp)
 	return error;
 }
 
+// The last component of a plain open, looked up in the cache while the
+// walk is still in RCU mode: NULL when the reference walk must look it up
+// (a miss, or a method to call), else a reference, valid when neither it
+// nor its parent changed since they were seen. An invalid one is dropped
+// by the caller once out of RCU mode.
+static struct dentry *lookup_last_rcu(struct nameidata *nd, bool *valid)
+{
+	struct dentry *parent = nd->path.dentry;
+	struct dentry *dentry;
+	unsigned seq;
+
+	if (unlikely(parent->d_flags & DF_HASH_OP))
+		return nullptr;
+	dentry = __d_lookup_rcu(parent, &nd->last, &seq);
+	if (!dentry || unlikely(READ_ONCE(dentry->d_flags) & DF_REVALIDATE_OP))
+		return nullptr;
+	if (!lockref_get_not_dead(&dentry->d_lockref))
+		return nullptr;
+	*valid = !read_seqcount_retry(&dentry->d_seq, seq) && !read_seqcount_retry(&parent->d_seq, nd->seq);
+	return dentry;
+}
+
 static struct file *path_openat(struct nameidata *nd, const struct open_flags *op, int dfd,
 				struct filename *pathname, const struct path *root)
 {
@@ -833,11 +1335,25 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 	file = alloc_empty_file(op->open_flag, current_cred());
 	if (IS_ERR(file))
 		return file;
+	struct dentry *cached = nullptr;
+	bool cached_valid = false;
+
 	error = path_init(nd, dfd, pathname->name, root);
 	if (!error)
 		error = walk_name(nd, pathname->name, 0, true);
+	// The directories are walked in RCU mode; a plain open takes its last
+	// component from the cache there too. Creation and the open itself
+	// need references.
+	if (!error && (nd->flags & PWF_RCU) && !(op->open_flag & O_CREAT) && nd->last_type == LAST_NORM)
+		cached = lookup_last_rcu(nd, &cached_valid);
+	if (!error)
+		error = complete_walk(nd);
+	if (cached && (error || !cached_valid)) {
+		dput(cached); // out of RCU mode now
+		cached = nullptr;
+	}
 	if (!error) {
-		struct dentry *dentry = open_last_lookups(nd, file, op, &created);
+		struct dentry *dentry = cached ? cached : open_last_lookups(nd, file, op, &created);
 		if (IS_ERR(dentry)) {
 			error = (int)PTR_ERR(dentry);
 		} else if (dentry) {
@@ -847,7 +1363,7 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 				dput(dentry);
 				error = -ELOOP;
 			} else {
-				error = step_into(nd, dentry, follow, 0);
+				error = step_into(nd, dentry, follow, nullptr, true);
 			}
 		}
 	}
@@ -879,10 +1395,7 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 		if (!error && (open_flag & O_TRUNC))
 			error = handle_truncate(file);
 	}
-	if (nd->path.dentry)
-		path_put(&nd->path);
-	if (nd->root_set)
-		path_put(&nd->root);
+	terminate_walk(nd);
 	if (likely(!error))
 		return file;
 	fput(file);
@@ -892,15 +1405,14 @@ static struct file *path_openat(struct nameidata *nd, const struct open_flags *o
 struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op, const struct path *root)
 {
 	struct file *filp;
-	unsigned flags = (unsigned)op->lookup_flags;
+	unsigned flags = (unsigned)op->lookup_flags | PWF_RCU;
 
 	for (;;) {
 		struct nameidata nd = {};
 		nd.flags = flags;
 		filp = path_openat(&nd, op, dfd, pathname, root);
-		if (filp != ERR_PTR(-ESTALE) || (flags & PWF_REVAL))
+		if (!IS_ERR(filp) || !retry_walk((int)PTR_ERR(filp), &flags))
 			break;
-		flags |= PWF_REVAL;
 	}
 	return filp;
 }
@@ -1474,6 +1986,7 @@ static int filename_parentat(int dfd, struct filename *name, unsigned int flags,
 
 	if (IS_ERR(name))
 		return (int)PTR_ERR(name);
+	flags |= PWF_RCU;
 	for (;;) {
 		struct nameidata nd = {};
 
@@ -1481,6 +1994,8 @@ static int filename_parentat(int dfd, struct filename *name, unsigned int flags,
 		retval = path_init(&nd, dfd, name->name, root);
 		if (!retval)
 			retval = walk_name(&nd, name->name, 0, true);
+		if (!retval)
+			retval = complete_walk(&nd);
 		if (!retval && nd.last_type == LAST_NORM && (nd.path.dentry->d_flags & DF_HASH_OP))
 			retval = nd.path.dentry->d_op->d_hash(nd.path.dentry, &nd.last);
 		if (!retval) {
@@ -1490,13 +2005,9 @@ static int filename_parentat(int dfd, struct filename *name, unsigned int flags,
 			nd.path.mnt = nullptr;
 			nd.path.dentry = nullptr;
 		}
-		if (nd.path.dentry)
-			path_put(&nd.path);
-		if (nd.root_set)
-			path_put(&nd.root);
-		if (!retry_estale(retval, flags))
+		terminate_walk(&nd);
+		if (!retry_walk(retval, &flags))
 			break;
-		flags |= PWF_REVAL;
 	}
 	return retval;
 }
@@ -2064,6 +2575,25 @@ int sysctl_protected_symlinks;
 int sysctl_protected_hardlinks;
 int sysctl_protected_fifos;
 int sysctl_protected_regular;
+
+static struct ctl_table namei_sysctls[] = {
+	{.procname = "protected_symlinks", .data = &sysctl_protected_symlinks, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "protected_hardlinks", .data = &sysctl_protected_hardlinks, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE},
+	{.procname = "protected_fifos", .data = &sysctl_protected_fifos, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{.procname = "protected_regular", .data = &sysctl_protected_regular, .maxlen = sizeof(int), .mode = 0644,
+	 .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO},
+	{},
+};
+
+static int __init init_fs_namei_sysctls(void)
+{
+	register_sysctl("fs", namei_sysctls);
+	return 0;
+}
+fs_initcall(init_fs_namei_sysctls);
 
 // ---- system calls of the name operations ----
 

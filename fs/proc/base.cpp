@@ -1095,38 +1095,20 @@ out:
 	return error;
 }
 
-static void proc_link_text_free(void *p)
-{
-	kfree(p);
-}
-
-// The path walk here has no jump to a path, so a per-process link is
-// followed through the text of the path it resolves to.
+// A per-process link moves the walk to the object itself (nd_jump_link):
+// what it names may be deleted, or have no name the caller could walk.
 static const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
 {
 	struct path path;
-	char *buf, *text;
 	int error;
 
+	(void)done;
 	if (!dentry)
 		return (const char *)ERR_PTR(-ECHILD);
 	error = call_proc_get_link(dentry, inode, &path);
-	if (error)
-		return (const char *)ERR_PTR(error);
-	buf = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
-	if (!buf) {
-		path_put(&path);
-		return (const char *)ERR_PTR(-ENOMEM);
-	}
-	text = d_path(&path, buf, PATH_MAX);
-	path_put(&path);
-	if (IS_ERR(text)) {
-		kfree(buf);
-		return text;
-	}
-	memmove(buf, text, strlen(text) + 1);
-	set_delayed_call(done, proc_link_text_free, buf);
-	return buf;
+	if (!error)
+		error = nd_jump_link(&path);
+	return error ? (const char *)ERR_PTR(error) : nullptr;
 }
 
 static int proc_pid_readlink(struct dentry *dentry, char __user *buffer, int buflen)

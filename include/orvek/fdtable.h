@@ -67,5 +67,4 @@ int copy_files(unsigned long clone_flags, struct task_struct *tsk);
 void files_struct_cache_init(void);
 __END_DECLS
 
-#define CR_UNSHARE 0x2U
-#define CR_SET_CLOEXEC 0x4U
+#include <uapi/orvek/close_range.h>

@@ -77,6 +77,8 @@ KTEST(bench_pagecache, read_and_overwrite)
 	spin_lock_init(&inode->i_lock);
 	spin_lock_init(&file->f_lock);
 	file->f_mapping = &mapping;
+	// The file has no path: no access-time update to make on reads.
+	file->f_flags = O_NO_ATIME_UPDATE;
 	file_ra_state_init(&file->f_ra, &mapping);
 
 	auto io = [&](bool write) {

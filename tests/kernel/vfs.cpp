@@ -1,7 +1,12 @@
 // VFS suite: lookups, opens and I/O on a small in-memory file system
 // mounted with kern_mount. The tree is built at mount time:
 //   /file (regular, "seed"), /dir/, /dir/inner (regular),
-//   /l0 .. /l41: l<i> -> l<i+1>, l41 -> file (a chain of symlinks).
+//   /l0 .. /l41: l<i> -> l<i+1>, l41 -> file (a chain of symlinks),
+//   /magic: a link that jumps to /dir without a text (as proc's do).
+// Three names are made by lookup to provoke the walk's hard paths:
+// "reval" has a revalidate method answering as tfs_reval says, "stale"
+// answers -ESTALE to its first lookup, and the lookup of "slow" waits
+// until a second lookup of the name waits for it.
 #include <orvek/dcache.h>
 #include <orvek/err.h>
 #include <orvek/errno.h>
@@ -31,6 +36,14 @@
 #include <orvek/mmap_lock.h>
 #include <orvek/resource.h>
 #include <uapi/orvek/limits.h>
+#include <uapi/orvek/mount.h>
+#include <uapi/orvek/openat2.h>
+#include <orvek/printk.h>
+#include <orvek/delay.h>
+#include <orvek/init_syscalls.h>
+#include <orvek/seqlock.h>
+#include <orvek/wait.h>
+#include <orvek/spinlock.h>
 
 namespace {
 
@@ -84,11 +97,66 @@ const struct file_operations tfs_dir_fops = {
 
 struct inode *tfs_new_inode(struct super_block *sb, umode_t mode);
 
+// What the revalidate method of "reval" answers, and what it saw.
+struct {
+	int rcu_answer;		// in RCU mode (bump_seq: after moving d_seq)
+	bool bump_seq;		// a rename raced the walk
+	int ref_answer;		// with references
+	int rcu_calls, ref_calls;
+	int stale_lookups;	// lookups of "stale"
+	unsigned stale_flags;	// the flags of the last one
+	int slow_lookups;	// lookups of "slow"
+	volatile bool slow_entered;
+	bool slow_saw_waiter;	// a second lookup waited for the first
+} tfs_reval;
+
+int tfs_revalidate(struct dentry *dentry, unsigned int flags)
+{
+	if (flags & PWF_RCU) {
+		tfs_reval.rcu_calls++;
+		if (tfs_reval.bump_seq) {
+			spin_lock(&dentry->d_lock);
+			write_seqcount_begin(&dentry->d_seq);
+			write_seqcount_end(&dentry->d_seq);
+			spin_unlock(&dentry->d_lock);
+		}
+		return tfs_reval.rcu_answer;
+	}
+	tfs_reval.ref_calls++;
+	return tfs_reval.ref_answer;
+}
+
+const struct dentry_operations tfs_reval_dops = {
+	.d_revalidate = tfs_revalidate,
+};
+
 struct dentry *tfs_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
-	(void)dir, (void)flags;
-	// Every name that exists is pinned in the cache: a miss is negative.
-	d_add(dentry, nullptr);
+	struct inode *inode = nullptr;
+
+	if (strcmp((const char *)dentry->d_name.name, "reval") == 0) {
+		d_set_d_op(dentry, &tfs_reval_dops);
+		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
+	} else if (strcmp((const char *)dentry->d_name.name, "stale") == 0) {
+		tfs_reval.stale_flags = flags;
+		if (tfs_reval.stale_lookups++ == 0)
+			return (struct dentry *)ERR_PTR(-ESTALE);
+		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
+	} else if (strcmp((const char *)dentry->d_name.name, "slow") == 0) {
+		tfs_reval.slow_lookups++;
+		WRITE_ONCE(tfs_reval.slow_entered, true);
+		// A lookup that sleeps: it ends once another lookup of the name
+		// is queued on it (or, should none come, after a while).
+		for (int i = 0; i < 2000 && !tfs_reval.slow_saw_waiter; i++) {
+			tfs_reval.slow_saw_waiter = (dentry->d_flags & DF_IN_LOOKUP) && waitqueue_active(dentry->d_wait);
+			msleep(1);
+		}
+		inode = tfs_new_inode(dir->i_sb, S_IFREG | 0644);
+	}
+	// Every name that exists is pinned in the cache; a miss is negative.
+	d_add(dentry, inode);
+	if (inode)
+		dget(dentry);
 	return nullptr;
 }
 
@@ -157,6 +225,27 @@ const struct inode_operations tfs_dir_iops = {
 const struct inode_operations tfs_file_iops = {};
 const struct inode_operations tfs_link_iops = {
 	.get_link = tfs_get_link,
+};
+
+// The mount the magic link jumps within.
+struct vfsmount *tfs_mnt;
+
+const char *tfs_get_magic_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done)
+{
+	(void)inode, (void)done;
+	if (!dentry)
+		return (const char *)ERR_PTR(-ECHILD);
+	struct qstr name = QSTR_INIT("dir", 3);
+	struct dentry *dir = d_hash_and_lookup(dentry->d_sb->s_root, &name);
+	if (IS_ERR_OR_NULL(dir))
+		return (const char *)ERR_PTR(-ENOENT);
+	struct path p = {mntget(tfs_mnt), dir};
+	int err = nd_jump_link(&p);
+	return err ? (const char *)ERR_PTR(err) : nullptr;
+}
+
+const struct inode_operations tfs_magic_iops = {
+	.get_link = tfs_get_magic_link,
 };
 
 void tfs_evict(struct inode *inode)
@@ -230,6 +319,8 @@ int tfs_fill_super(struct super_block *sb, struct fs_context *fc)
 			strscpy(target, "file", sizeof(target));
 		tfs_add(sb->s_root, name, S_IFLNK | 0777, target);
 	}
+	struct dentry *magic = tfs_add(sb->s_root, "magic", S_IFLNK | 0777, "");
+	magic->d_inode->i_op = &tfs_magic_iops;
 	return 0;
 }
 
@@ -262,6 +353,8 @@ struct Mounted {
 	{
 		mnt = kern_mount(&tfs_type);
 		root = {IS_ERR(mnt) ? nullptr : mnt, IS_ERR(mnt) ? nullptr : mnt->mnt_root};
+		tfs_mnt = IS_ERR(mnt) ? nullptr : mnt;
+		tfs_reval = {};
 	}
 	~Mounted()
 	{
@@ -815,4 +908,450 @@ KTEST(vfs, ia32_wide_and_16bit_entries)
 		KT_EXPECT_EQ(__kuid_val(file->i_uid), 7U);
 		sys(__x64_sys_close, (unsigned long)fd);
 	});
+}
+
+// The walk runs first without references and falls back to a walk with
+// references when a step needs one (here: a revalidation that would
+// sleep), or restarts that way when what it saw changed meanwhile. Each
+// row looks "dir/reval" up once it is cached.
+KTEST(vfs, rcu_walk_falls_back_to_references)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		const struct {
+			const char *what;
+			int rcu_answer;
+			bool bump_seq;
+			int ref_answer;
+			int err;
+			int ref_calls;
+			bool same_dentry;
+		} rows[] = {
+			{"ends without references", 1, false, 1, 0, 0, true},
+			{"asks again with references", -ECHILD, false, 1, 0, 1, true},
+			{"a racing rename restarts it", 1, true, 1, 0, 1, true},
+			{"an invalid entry is looked up again", -ECHILD, false, 0, 0, 1, false},
+			{"an error ends it", -ECHILD, false, -EIO, -EIO, 1, true},
+		};
+		for (auto &r : rows) {
+			struct path before = {}, after = {};
+			tfs_reval = {1, false, 1, 0, 0, 0, 0};
+			KT_EXPECT_EQ(kern_path("dir/reval", 0, &before), 0);
+			if (!before.dentry)
+				return;
+			tfs_reval = {r.rcu_answer, r.bump_seq, r.ref_answer, 0, 0, 0, 0};
+			int err = kern_path("dir/reval", 0, &after);
+			if (err != r.err || tfs_reval.rcu_calls != 1 || tfs_reval.ref_calls != r.ref_calls)
+				ktest_fail(t, __FILE__, __LINE__, "%s: %d, calls %d/%d", r.what, err, tfs_reval.rcu_calls,
+					   tfs_reval.ref_calls);
+			if (!err) {
+				if ((after.dentry == before.dentry) != r.same_dentry)
+					ktest_fail(t, __FILE__, __LINE__, "%s: wrong dentry", r.what);
+				path_put(&after);
+			}
+			if (d_unhashed(before.dentry))
+				dput(before.dentry); // the pin of the invalidated entry
+			path_put(&before);
+		}
+	});
+}
+
+// A file system that finds its cache stale gets one more walk, with
+// everything revalidated.
+KTEST(vfs, stale_lookup_is_retried_with_revalidation)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct path p = {};
+
+		KT_EXPECT_EQ(kern_path("stale", 0, &p), 0);
+		KT_EXPECT_EQ(tfs_reval.stale_lookups, 2);
+		KT_EXPECT(tfs_reval.stale_flags & PWF_REVAL);
+		if (p.dentry)
+			path_put(&p);
+	});
+}
+
+// openat2's resolve flags, through the system call, from the mount's root
+// and from a descriptor of /dir.
+KTEST(vfs, openat2_resolve_flags)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		long dir = sys(__x64_sys_open, U(c, "dir"), O_RDONLY | O_DIRECTORY);
+
+		KT_EXPECT(dir >= 0);
+		if (dir < 0)
+			return;
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "/inner"), U(c, "dir/abs")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "../file"), U(c, "dir/up")), 0);
+		const unsigned long D = (unsigned long)dir;
+		const struct {
+			unsigned long dfd;
+			const char *name;
+			unsigned long long resolve;
+			long err; // 0: a descriptor
+		} rows[] = {
+			{D, "inner", RSLV_BENEATH, 0},
+			{D, "../file", RSLV_BENEATH, -EXDEV},
+			{D, "/inner", RSLV_BENEATH, -EXDEV},
+			{D, "up", RSLV_BENEATH, -EXDEV},
+			{D, ".", RSLV_BENEATH, 0},
+			{D, "../inner", RSLV_IN_ROOT, 0},
+			{D, "/inner", RSLV_IN_ROOT, 0},
+			{D, "abs", RSLV_IN_ROOT, 0},
+			{D, "abs", 0, -ENOENT},
+			{D, "up", RSLV_IN_ROOT, -ENOENT},
+			{CWD, "magic/inner", 0, 0},
+			{CWD, "magic/inner", RSLV_NO_MAGICLINKS, -ELOOP},
+			{CWD, "magic/inner", RSLV_BENEATH, -EXDEV},
+			{CWD, "l41", RSLV_NO_SYMLINKS, -ELOOP},
+			{CWD, "dir/inner", RSLV_NO_XDEV, 0},
+			{CWD, "dir/inner", RSLV_CACHED, 0},
+			{CWD, "dir/never-looked-up", RSLV_CACHED, -EAGAIN},
+			{CWD, "dir/never-looked-up", 0, -ENOENT},
+		};
+		for (auto &r : rows) {
+			struct open_how how = {O_RDONLY, 0, r.resolve};
+			unsigned long uhow = c->next;
+			c->next += sizeof(how);
+			if (copy_to_user((void __user *)uhow, &how, sizeof(how)))
+				uhow = kUnmapped;
+			long got = sys(__x64_sys_openat2, r.dfd, U(c, r.name), uhow, sizeof(how));
+			if (got >= 0)
+				sys(__x64_sys_close, (unsigned long)got);
+			if ((r.err == 0) != (got >= 0) || (r.err && got != r.err))
+				ktest_fail(t, __FILE__, __LINE__, "%s 0x%llx: %ld, expected %ld", r.name, r.resolve, got,
+					   r.err);
+		}
+		sys(__x64_sys_close, D);
+	});
+}
+
+// With "protected_symlinks", a trailing link in a sticky directory others
+// may write is followed only by its owner or when the directory's owner
+// owns it; links inside a path are not restricted.
+KTEST(vfs, protected_symlinks)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "tmp"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "../file"), U(c, "tmp/sl")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "../dir"), U(c, "tmp/dl")), 0);
+		const struct {
+			int sysctl;
+			unsigned link_uid, dir_uid;
+			unsigned dir_mode;
+			int err;
+		} rows[] = {
+			{0, 5, 0, 01777, 0},
+			{1, 5, 0, 01777, -EACCES},
+			{1, 0, 0, 01777, 0}, // the caller owns the link
+			{1, 5, 0, 0777, 0},  // not sticky
+			{1, 5, 0, 01775, 0}, // others may not write
+			{1, 5, 5, 01777, 0}, // the directory's owner owns the link
+		};
+		for (auto &r : rows) {
+			sysctl_protected_symlinks = r.sysctl;
+			KT_EXPECT_EQ(sys(__x64_sys_chmod, U(c, "tmp"), r.dir_mode), 0);
+			KT_EXPECT_EQ(sys(__x64_sys_chown, U(c, "tmp"), r.dir_uid, 0), 0);
+			KT_EXPECT_EQ(sys(__x64_sys_lchown, U(c, "tmp/sl"), r.link_uid, 0), 0);
+			KT_EXPECT_EQ(sys(__x64_sys_lchown, U(c, "tmp/dl"), r.link_uid, 0), 0);
+			struct path p = {};
+			int err = kern_path("tmp/sl", PWF_FOLLOW, &p);
+			if (err != r.err)
+				ktest_fail(t, __FILE__, __LINE__, "sysctl %d link %u dir %u mode %o: %d, expected %d",
+					   r.sysctl, r.link_uid, r.dir_uid, r.dir_mode, err, r.err);
+			if (!err)
+				path_put(&p);
+			p = {};
+			KT_EXPECT_EQ(kern_path("tmp/dl/inner", 0, &p), 0);
+			if (p.dentry)
+				path_put(&p);
+		}
+		sysctl_protected_symlinks = 0;
+	});
+}
+
+namespace {
+
+struct RenameRace {
+	Mounted *m;
+	volatile bool stop;
+	volatile bool done;
+	int renames;
+};
+
+// Moves "f" between "a" and "b" until told to stop, with the test mount
+// as its root and working directory.
+int rename_racer(void *data)
+{
+	auto *r = (RenameRace *)data;
+	struct fs_struct *saved = current->fs;
+	struct fs_struct *fs = copy_fs_struct(saved);
+
+	if (fs) {
+		set_fs_root(fs, &r->m->root);
+		set_fs_pwd(fs, &r->m->root);
+		task_lock(current);
+		current->fs = fs;
+		task_unlock(current);
+		while (!READ_ONCE(r->stop)) {
+			if (!do_renameat2(AT_FDCWD, getname_kernel("a/f"), AT_FDCWD, getname_kernel("b/f"), 0))
+				r->renames++;
+			if (!do_renameat2(AT_FDCWD, getname_kernel("b/f"), AT_FDCWD, getname_kernel("a/f"), 0))
+				r->renames++;
+			cond_resched();
+		}
+		task_lock(current);
+		current->fs = saved;
+		task_unlock(current);
+		free_fs_struct(fs);
+	}
+	WRITE_ONCE(r->done, true);
+	return 0;
+}
+
+} // namespace
+
+// Walks race a thread that keeps moving a file between two directories:
+// a walk finds the file or misses, never another dentry, and its path
+// string names one of the two places.
+KTEST(vfs, walks_race_renames)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		struct path f = {}, a = {};
+
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "a"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "b"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_mknod, U(c, "a/f"), S_IFREG | 0644, 0), 0);
+		KT_EXPECT_EQ(kern_path("a/f", 0, &f), 0);
+		KT_EXPECT_EQ(kern_path("a", 0, &a), 0);
+		if (!f.dentry || !a.dentry)
+			return;
+		RenameRace r = {c->m, false, false, 0};
+		struct task_struct *tsk = kthread_run(rename_racer, &r, "vfs-rename");
+		KT_EXPECT(!IS_ERR(tsk));
+		if (IS_ERR(tsk))
+			r.done = true;
+		int found = 0, wrong = 0, bad_path = 0, errors = 0;
+		static const char *const names[] = {"a/f", "b/f", "a", "b/../a/f"};
+		for (int i = 0; i < 3000; i++) {
+			for (const char *name : names) {
+				struct path p = {};
+				int err = kern_path(name, 0, &p);
+				if (err == -ENOENT)
+					continue;
+				if (err) {
+					errors++;
+					continue;
+				}
+				bool dir = name[1] == 0;
+				if (p.dentry != (dir ? a.dentry : f.dentry)) {
+					wrong++;
+				} else if (!dir) {
+					char buf[32];
+					char *s = d_path(&p, buf, sizeof(buf));
+					if (IS_ERR(s) || (strcmp(s, "/a/f") != 0 && strcmp(s, "/b/f") != 0))
+						bad_path++;
+					found++;
+				}
+				path_put(&p);
+			}
+			if ((i & 63) == 0)
+				cond_resched();
+		}
+		WRITE_ONCE(r.stop, true);
+		while (!READ_ONCE(r.done))
+			schedule();
+		KT_EXPECT_EQ(wrong, 0);
+		KT_EXPECT_EQ(bad_path, 0);
+		KT_EXPECT_EQ(errors, 0);
+		KT_EXPECT(found > 0);
+		pr_info("vfs: %d finds, %d renames\n", found, r.renames);
+		path_put(&a);
+		path_put(&f);
+	});
+}
+
+// Until the file-lock service exists, record and whole-file locks are
+// refused with -ENOLCK on a valid descriptor, never granted for show.
+KTEST(vfs, locks_refused_until_the_lock_service)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		long fd = sys(__x64_sys_open, U(c, "file"), O_RDWR);
+
+		KT_EXPECT(fd >= 0);
+		if (fd < 0)
+			return;
+		const unsigned long F = (unsigned long)fd;
+		const ErrCase rows[] = {
+			{"flock", __x64_sys_flock, nullptr, nullptr, F, 2, 0, 0, 0, -ENOLCK},
+			{"flock bad fd", __x64_sys_flock, nullptr, nullptr, 999, 2, 0, 0, 0, -EBADF},
+			{"F_SETLK", __x64_sys_fcntl, nullptr, nullptr, F, F_SETLK, kUserArea, 0, 0, -ENOLCK},
+			{"F_OFD_SETLKW", __x64_sys_fcntl, nullptr, nullptr, F, F_OFD_SETLKW, kUserArea, 0, 0, -ENOLCK},
+		};
+		run_table(c, rows, ARRAY_SIZE(rows));
+		sys(__x64_sys_close, F);
+	});
+}
+
+namespace {
+
+struct SlowLookup {
+	Mounted *m;
+	struct dentry *found;
+	int err;
+	volatile bool done;
+};
+
+int slow_lookup_thread(void *data)
+{
+	auto *l = (SlowLookup *)data;
+	struct path p = {};
+
+	l->err = vfs_path_lookup(l->m->root.dentry, l->m->mnt, "dir/slow", 0, &p);
+	l->found = p.dentry;
+	if (!l->err)
+		path_put(&p);
+	WRITE_ONCE(l->done, true);
+	return 0;
+}
+
+} // namespace
+
+// Two lookups of one name that is not cached: the second waits for the
+// first, which asks the file system once, and both get its dentry.
+KTEST(vfs, parallel_lookups_of_one_name_wait_for_one)
+{
+	Mounted m;
+	KT_EXPECT(m.ok());
+	if (!m.ok())
+		return;
+	SlowLookup first = {&m, nullptr, 0, false}, second = {&m, nullptr, 0, false};
+	struct task_struct *t1 = kthread_run(slow_lookup_thread, &first, "vfs-slow1");
+	KT_EXPECT(!IS_ERR(t1));
+	if (IS_ERR(t1))
+		return;
+	while (!READ_ONCE(tfs_reval.slow_entered))
+		schedule();
+	struct task_struct *t2 = kthread_run(slow_lookup_thread, &second, "vfs-slow2");
+	KT_EXPECT(!IS_ERR(t2));
+	if (IS_ERR(t2))
+		second.done = true;
+	while (!READ_ONCE(first.done) || !READ_ONCE(second.done))
+		schedule();
+	KT_EXPECT_EQ(first.err, 0);
+	KT_EXPECT_EQ(second.err, 0);
+	KT_EXPECT_EQ(tfs_reval.slow_lookups, 1);
+	KT_EXPECT(tfs_reval.slow_saw_waiter);
+	KT_EXPECT(first.found && first.found == second.found);
+}
+
+// A link on a mount made with "nosymfollow" is not followed, inside a
+// path or at its end; the link itself is still found.
+KTEST(vfs, nosymfollow_mounts_refuse_links)
+{
+	const struct {
+		unsigned long flags;
+		int err;
+	} rows[] = {{0, 0}, {MSF_NOSYMFOLLOW, -ELOOP}};
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_nosym", 0755), 0);
+	for (auto &r : rows) {
+		KT_EXPECT_EQ(init_mount("none", "/ktest_nosym", "ramfs", r.flags, nullptr), 0);
+		KT_EXPECT_EQ(init_mkdir("/ktest_nosym/d", 0755), 0);
+		KT_EXPECT_EQ(init_symlink("d", "/ktest_nosym/l"), 0);
+		const struct {
+			const char *name;
+			unsigned flags;
+		} walks[] = {{"/ktest_nosym/l", PWF_FOLLOW}, {"/ktest_nosym/l/.", 0}};
+		for (auto &w : walks) {
+			struct path p = {};
+			int err = kern_path(w.name, w.flags, &p);
+			if (err != r.err)
+				ktest_fail(t, __FILE__, __LINE__, "%s, mount flags 0x%lx: %d, expected %d", w.name, r.flags,
+					   err, r.err);
+			if (!err)
+				path_put(&p);
+		}
+		struct path p = {};
+		KT_EXPECT_EQ(kern_path("/ktest_nosym/l", 0, &p), 0);
+		if (p.dentry)
+			path_put(&p);
+		KT_EXPECT_EQ(init_umount("/ktest_nosym", 0), 0);
+	}
+	KT_EXPECT_EQ(init_rmdir("/ktest_nosym"), 0);
+}
+
+// Links met inside other links' bodies stay open while the inner bodies
+// are walked: three at once outgrow the inline room of the walk's link
+// stack. A body of slashes only leads to the root.
+KTEST(vfs, nested_links_resolve)
+{
+	run_sys_case(t, [](SysCase *c) {
+		struct ktest *t = c->t;
+		KT_EXPECT_EQ(sys(__x64_sys_mkdir, U(c, "nd"), 0755), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_mknod, U(c, "nd/f"), S_IFREG | 0644, 0), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "nd"), U(c, "a3")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "a3/."), U(c, "a2")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "a2/."), U(c, "a1")), 0);
+		KT_EXPECT_EQ(sys(__x64_sys_symlink, U(c, "//"), U(c, "nd/slash")), 0);
+		struct inode *f = inode_of("nd/f", 0), *file = inode_of("file", 0);
+		const struct {
+			const char *name;
+			struct inode *expect;
+		} rows[] = {
+			{"a1/f", f},
+			{"a1/../file", file},
+			{"nd/slash/nd/f", f},
+			{"a1/slash/a1/f", f},
+			{"a1/slash/a1/slash/file", file},
+		};
+		for (auto &r : rows) {
+			struct inode *got = inode_of(r.name, PWF_FOLLOW);
+			if (!got || got != r.expect)
+				ktest_fail(t, __FILE__, __LINE__, "%s: wrong result", r.name);
+		}
+	});
+}
+
+// A walk that ends where it started, on a directory something is mounted
+// on, reaches the mount with PWF_MOUNTPOINT (as umount asks) and stays
+// below it without.
+KTEST(vfs, mountpoint_flag_crosses_the_result)
+{
+	struct path root = {}, top = {};
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_mp", 0755), 0);
+	KT_EXPECT_EQ(init_mount("none", "/ktest_mp", "ramfs", 0, nullptr), 0);
+	KT_EXPECT_EQ(kern_path("/", 0, &root), 0);
+	KT_EXPECT_EQ(kern_path("/ktest_mp", 0, &top), 0);
+	struct qstr name = QSTR_INIT("ktest_mp", 8);
+	struct dentry *under = root.dentry ? d_hash_and_lookup(root.dentry, &name) : nullptr;
+	KT_EXPECT(!IS_ERR_OR_NULL(under) && top.dentry && under != top.dentry);
+	if (!IS_ERR_OR_NULL(under) && top.dentry) {
+		const struct {
+			unsigned flags;
+			struct path expect;
+		} rows[] = {{0, {root.mnt, under}}, {PWF_MOUNTPOINT, top}};
+		for (auto &r : rows) {
+			struct path p = {};
+			KT_EXPECT_EQ(vfs_path_lookup(under, root.mnt, ".", r.flags, &p), 0);
+			if (!path_equal(&p, &r.expect))
+				ktest_fail(t, __FILE__, __LINE__, "flags 0x%x: wrong place", r.flags);
+			if (p.dentry)
+				path_put(&p);
+		}
+	}
+	if (!IS_ERR_OR_NULL(under))
+		dput(under);
+	if (top.dentry)
+		path_put(&top);
+	if (root.dentry)
+		path_put(&root);
+	KT_EXPECT_EQ(init_umount("/ktest_mp", 0), 0);
+	KT_EXPECT_EQ(init_rmdir("/ktest_mp"), 0);
 }
