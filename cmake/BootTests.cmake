@@ -608,6 +608,11 @@ set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LA
 orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
   --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
   --reject "devtmpfs: unable" --reject "PANIC")
+# With devtmpfs.mount=1 the instance is mounted on /dev of a root that was
+# just mounted.
+orvek_boot_test(NAME devtmpfs_mounted APPEND "devtmpfs.mount=1 ktest=devtmpfs_mount" ARGS
+  --expect-once "devtmpfs: mounted" --expect "^ok 1 - devtmpfs_mount"
+  --reject "devtmpfs: error mounting" --reject "PANIC")
 # The 8250 driver: the legacy COM1 is probed as a 16550A and its "ttyS"
 # console takes over from the boot console; a second serial port is COM2.
 orvek_boot_test(NAME serial8250 APPEND "ktest=boot_smoke" ARGS
