@@ -60,9 +60,9 @@ int main(void)
 	n = mount("devtmpfs", "/tmp/devt", "devtmpfs", 0, NULL);
 	tap_ok(n == 0 && stat("/tmp/devt/ttyS0", &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(4, 64),
 	       "devtmpfs holds ttyS0 as character device 4:64");
-	tap_ok(n == 0 && stat("/tmp/devt/null", &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) &&
-		       (st.st_mode & 07777) == 0666,
-	       "devtmpfs holds null as 1:3 with mode 0666 (%o)", n == 0 ? (unsigned int)(st.st_mode & 07777) : 0u);
+	fd = n == 0 ? stat("/tmp/devt/null", &st) : -1;
+	tap_ok(fd == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3) && (st.st_mode & 07777) == 0666,
+	       "devtmpfs holds null as 1:3 with mode 0666 (%o)", fd == 0 ? (unsigned int)(st.st_mode & 07777) : 0u);
 	if (n == 0)
 		umount("/tmp/devt");
 
