@@ -309,6 +309,26 @@ add_test(NAME boot_start_bootconfig
           --reject "PANIC" --exit-status 0)
 set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 
+# The search for the first program. An initramfs whose only /init is
+# neither a script nor a program: the ramdisk command fails with -ENOEXEC,
+# the default list is tried down to /bin/sh, and the boot ends.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs-broken.cpio
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --bare --out ${CMAKE_BINARY_DIR}/initramfs-broken.cpio
+          --init ${CMAKE_SOURCE_DIR}/tests/boot/broken_init
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/broken_init ${CMAKE_SOURCE_DIR}/tools/mkinitramfs)
+add_custom_target(initramfs_broken ALL DEPENDS ${CMAKE_BINARY_DIR}/initramfs-broken.cpio)
+add_test(NAME boot_init_broken
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs-broken.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/boot_init_broken.log --panic --append "${BOOT_CONSOLE}"
+          --expect "Failed to execute /init \\(error -8\\)"
+          --expect "Run /bin/sh as init process"
+          --expect "No working init found\\.  Try passing init= option to kernel\\. See Orvek Documentation/admin-guide/init\\.rst for guidance\\.")
+set_tests_properties(boot_init_broken PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
+# A requested init= that cannot run ends the boot at once.
+orvek_boot_test(NAME init_requested_bad APPEND "rdinit=/nonexistent init=/bad" ARGS --panic
+  --expect "Requested init /bad failed \\(error -2\\)\\." --reject "Run /sbin/init")
+
 # A BUG site in the booted kernel: the oops header with the counter, the
 # register dump with code bytes and a call trace, then the end of the
 # task, which on the boot task is a panic.
