@@ -15,6 +15,7 @@
 #include <orvek/interrupt.h>
 #include <orvek/ioport.h>
 #include <orvek/ktest.h>
+#include <orvek/moduleparam.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
 #include <orvek/root_dev.h>
@@ -566,6 +567,26 @@ KTEST(tty, rsa_block_follows_the_port)
 	KT_EXPECT_EQ(port->type, (unsigned int)PORT_RSA);
 	KT_EXPECT(request_region(0x3e0, 8, "ktest") == nullptr);
 	port->ops->release_port(port);
+	r = request_region(0x3e0, 16, "ktest");
+	KT_EXPECT(r != nullptr);
+	if (r)
+		release_region(0x3e0, 16);
+
+	// With the address in 8250.probe_rsa an unknown port is probed for a
+	// board; none answers here, and the block goes back with the window.
+	const struct kernel_param *kp = __start___param;
+
+	while (kp < __stop___param && strcmp(kp->name, "8250.probe_rsa") != 0)
+		kp++;
+	KT_EXPECT(kp < __stop___param);
+	if (kp < __stop___param) {
+		kernel_param_lock(nullptr);
+		KT_EXPECT_EQ(kp->ops->set("0x3e8", kp), 0);
+		kernel_param_unlock(nullptr);
+	}
+	port->type = PORT_UNKNOWN;
+	port->ops->config_port(port, UART_CONFIG_TYPE);
+	KT_EXPECT_EQ(port->type, (unsigned int)PORT_UNKNOWN);
 	r = request_region(0x3e0, 16, "ktest");
 	KT_EXPECT(r != nullptr);
 	if (r)
