@@ -38,7 +38,7 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
 # Needs other processors: run by the boot tests sched_balance_smp2/4.
 list(APPEND KTEST_BOOT_ONLY sched_balance)
 list(APPEND KTEST_BOOT_ONLY bench_vfs)
-list(APPEND KTEST_BOOT_ONLY bench_proc)
+list(APPEND KTEST_BOOT_ONLY bench_proc bench_proc_stat)
 # Needs other processors: run by the boot test sched_nohz_smp4.
 list(APPEND KTEST_BOOT_ONLY sched_nohz)
 
