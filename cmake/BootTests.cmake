@@ -335,6 +335,26 @@ add_test(NAME boot_start_bootconfig
           --reject "PANIC" --exit-status 0)
 set_tests_properties(boot_start_bootconfig PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
 
+# The search for the first program. An initramfs whose only /init is
+# neither a script nor a program: the ramdisk command fails with -ENOEXEC,
+# the default list is tried down to /bin/sh, and the boot ends.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/initramfs-broken.cpio
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/mkinitramfs --bare --out ${CMAKE_BINARY_DIR}/initramfs-broken.cpio
+          --init ${CMAKE_SOURCE_DIR}/tests/boot/broken_init
+  DEPENDS ${CMAKE_SOURCE_DIR}/tests/boot/broken_init ${CMAKE_SOURCE_DIR}/tools/mkinitramfs)
+add_custom_target(initramfs_broken ALL DEPENDS ${CMAKE_BINARY_DIR}/initramfs-broken.cpio)
+add_test(NAME boot_init_broken
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/boot-test --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs-broken.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/boot_init_broken.log --panic --append "${BOOT_CONSOLE}"
+          --expect "Failed to execute /init \\(error -8\\)"
+          --expect "Run /bin/sh as init process"
+          --expect "No working init found\\.  Try passing init= option to kernel\\. See Orvek Documentation/admin-guide/init\\.rst for guidance\\.")
+set_tests_properties(boot_init_broken PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS boot)
+# A requested init= that cannot run ends the boot at once.
+orvek_boot_test(NAME init_requested_bad APPEND "rdinit=/nonexistent init=/bad" ARGS --panic
+  --expect "Requested init /bad failed \\(error -2\\)\\." --reject "Run /sbin/init")
+
 # A BUG site in the booted kernel: the oops header with the counter, the
 # register dump with code bytes and a call trace, then the end of the
 # task, which on the boot task is a panic.
@@ -634,6 +654,11 @@ set_tests_properties(boot_sysctl_args PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LA
 orvek_boot_test(NAME devtmpfs_initialized APPEND "ktest=boot_smoke" ARGS
   --expect-once "devtmpfs: initialized" --expect "^ok 1 - boot_smoke"
   --reject "devtmpfs: unable" --reject "PANIC")
+# With devtmpfs.mount=1 the instance is mounted on /dev of a root that was
+# just mounted.
+orvek_boot_test(NAME devtmpfs_mounted APPEND "devtmpfs.mount=1 ktest=devtmpfs_mount" ARGS
+  --expect-once "devtmpfs: mounted" --expect "^ok 1 - devtmpfs_mount"
+  --reject "devtmpfs: error mounting" --reject "PANIC")
 # The 8250 driver: the legacy COM1 is probed as a 16550A and its "ttyS"
 # console takes over from the boot console; a second serial port is COM2.
 orvek_boot_test(NAME serial8250 APPEND "ktest=boot_smoke" ARGS

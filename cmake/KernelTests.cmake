@@ -21,6 +21,8 @@ list(APPEND KTEST_BOOT_ONLY preempt_migrate)
 list(APPEND KTEST_BOOT_ONLY bench_locking bench_rcu slab_bench vmalloc_bench bench_time bench_softirq bench_sched)
 list(APPEND KTEST_BOOT_ONLY bench_futex)
 list(APPEND KTEST_BOOT_ONLY bench_devmodel)
+# Needs devtmpfs.mount=1: run by the boot test devtmpfs_mounted.
+list(APPEND KTEST_BOOT_ONLY devtmpfs_mount)
 list(APPEND KTEST_BOOT_ONLY bench_posix_timers)
 # Its expiry counts and periods need a clock that a loaded host cannot
 # stretch: a boot test runs it on one CPU under -icount.
@@ -36,6 +38,7 @@ list(APPEND KTEST_BOOT_ONLY bench_pagecache_tmpfs)
 # Needs other processors: run by the boot tests sched_balance_smp2/4.
 list(APPEND KTEST_BOOT_ONLY sched_balance)
 list(APPEND KTEST_BOOT_ONLY bench_vfs)
+list(APPEND KTEST_BOOT_ONLY bench_proc bench_proc_stat)
 # Needs other processors: run by the boot test sched_nohz_smp4.
 list(APPEND KTEST_BOOT_ONLY sched_nohz)
 

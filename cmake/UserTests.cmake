@@ -105,3 +105,11 @@ add_test(NAME utest_proc_system_bootconfig
           --log ${CMAKE_BINARY_DIR}/logs/utest_proc_system_bootconfig.log --name proc_system
           --append bootconfig)
 set_tests_properties(utest_proc_system_bootconfig PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)
+# proc_system on a small machine (its meminfo against -m 128M; the other
+# runs have 1G), with a host name from a "sysctl." word of the command line.
+add_test(NAME utest_proc_system_128m
+  COMMAND ${CMAKE_SOURCE_DIR}/tools/run-utest --kernel $<TARGET_FILE:vmorvek>
+          --initrd ${CMAKE_BINARY_DIR}/initramfs.cpio
+          --log ${CMAKE_BINARY_DIR}/logs/utest_proc_system_128m.log --name proc_system --memory 128M
+          --append sysctl.kernel.hostname=orvek-test)
+set_tests_properties(utest_proc_system_128m PROPERTIES TIMEOUT ${QEMU_TEST_TIMEOUT} LABELS user)

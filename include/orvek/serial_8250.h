@@ -28,6 +28,11 @@
 #define UART_EXAR_EFR 9
 #define UART_EXCR1 2	// National Semiconductor bank 2
 #define UART_EXCR2 4
+#define UART_FCTR 1	// XR16850 feature control, with LCR = 0xBF
+#define UART_TRG 0	// XR16850 trigger level, with LCR = 0xBF
+#define UART_DA830_PWREMU_MGMT 12
+#define UART_ALTR_AFR 0x40	// Altera FIFO control
+#define UART_ALTR_TX_LOW 0x41	// Altera transmit low-water mark
 
 #define UART_IER_RDI 0x01
 #define UART_IER_THRI 0x02
@@ -116,6 +121,11 @@
 #define UART_RSA_MSR (-8 + 0)
 #define UART_RSA_MSR_FIFO 0x04
 #define UART_RSA_FRR (-8 + 2)
+// The RSA register block: 8 units at UART_RSA_BASE.
+#define UART_RSA_SIZE 8
+// The clocks of an RSA board with its FIFO on and off.
+#define SERIAL_RSA_BAUD_BASE 921600
+#define SERIAL_RSA_BAUD_BASE_LO (SERIAL_RSA_BAUD_BASE / 8)
 
 // Port types.
 #define PORT_UNKNOWN 0
@@ -296,6 +306,8 @@ int univ8250_console_init(void);
 void serial8250_autoconfig(struct uart_8250_port *up);
 void serial8250_autoconfig_irq(struct uart_8250_port *up);
 int serial8250_size_fifo(struct uart_8250_port *up);
+bool __enable_rsa(struct uart_8250_port *up);
+bool __disable_rsa(struct uart_8250_port *up);
 u16 serial8250_read_divisor_id(struct uart_8250_port *up);
 void serial8250_clear_fifos(struct uart_8250_port *p);
 void serial8250_out_MCR(struct uart_8250_port *up, int value);

@@ -897,3 +897,20 @@ KTEST(devmodel, proc_iomem_hides_addresses)
 		filp_close(f, nullptr);
 	}
 }
+
+// devtmpfs.mount=1 (given by the boot test that runs this suite): the
+// instance is mounted on "dev" of the current directory, as on a root just
+// mounted, and holds the nodes already made.
+KTEST(devtmpfs_mount, mounts_on_dev_of_the_new_root)
+{
+	struct kstat st;
+
+	KT_EXPECT_EQ(init_mkdir("/ktest_newroot", 0755), 0);
+	KT_EXPECT_EQ(init_mkdir("/ktest_newroot/dev", 0755), 0);
+	KT_EXPECT_EQ(init_chdir("/ktest_newroot"), 0);
+	KT_EXPECT_EQ(devtmpfs_mount(), 0);
+	KT_EXPECT_EQ(init_chdir("/"), 0);
+	KT_EXPECT_EQ(init_stat("/ktest_newroot/dev/null", &st, 0), 0);
+	KT_EXPECT(S_ISCHR(st.mode) && st.rdev == MKDEV(1, 3));
+	KT_EXPECT_EQ(init_umount("/ktest_newroot/dev", UMF_DETACH), 0);
+}

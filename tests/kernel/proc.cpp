@@ -358,3 +358,46 @@ KTEST(proc, sysctl_hostname_write_read)
 		close_now(f);
 	}
 }
+
+namespace {
+
+inline u64 rdtsc_ordered(void)
+{
+	u32 lo, hi;
+	asm volatile("lfence; rdtsc" : "=a"(lo), "=d"(hi)::"memory");
+	return ((u64)hi << 32) | lo;
+}
+
+// Reads /proc/self/stat from its start again and again through the
+// child's user buffer; each read builds the whole line anew.
+void bench_self_stat_body(struct ktest *, unsigned long ubuf)
+{
+	constexpr int kReads = 500;
+	struct proc_mount pm;
+
+	if (!pm.mnt)
+		return;
+	struct file *f = pm.open("self/stat", O_RDONLY);
+	if (IS_ERR(f))
+		return;
+	u64 start = rdtsc_ordered();
+	for (int i = 0; i < kReads; i++) {
+		loff_t pos = 0;
+
+		if (vfs_read(f, (char __user *)ubuf, 1024, &pos) <= 0)
+			break;
+	}
+	u64 end = rdtsc_ordered();
+	pr_info("bench_proc: %llu instructions per read of /proc/self/stat\n",
+		(unsigned long long)((end - start) / kReads));
+	close_now(f);
+}
+
+} // namespace
+
+// Under "-icount shift=0 -smp 1" (bench/proc) the figure is guest
+// instructions per read. It prints and never fails.
+KTEST(bench_proc_stat, self_stat_read)
+{
+	run_in_child(t, bench_self_stat_body);
+}

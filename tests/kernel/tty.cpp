@@ -13,7 +13,9 @@
 #include <orvek/fs.h>
 #include <orvek/init_syscalls.h>
 #include <orvek/interrupt.h>
+#include <orvek/ioport.h>
 #include <orvek/ktest.h>
+#include <orvek/moduleparam.h>
 #include <orvek/mutex.h>
 #include <orvek/printk.h>
 #include <orvek/root_dev.h>
@@ -530,4 +532,65 @@ KTEST(tty, receive_trigger_attribute)
 		KT_EXPECT(rxtrig_read("/ktest_sys/class/tty/ttyS1/rx_trig_bytes", buf, sizeof(buf)) < 0);
 	// Closed files are released later, so the mount is detached rather than busy.
 	KT_EXPECT_EQ(init_umount(rxtrig_sys, UMF_DETACH), 0);
+}
+
+// An RSA port owns the board's register block below its window: claimed
+// with the port's resources, refused as a whole when the block is taken,
+// and given back with them. COM3 has no UART in the test machine, so its
+// line is free to play with.
+KTEST(tty, rsa_block_follows_the_port)
+{
+	struct uart_8250_port *up = serial8250_get_port(2);
+	struct uart_port *port = &up->port;
+	unsigned int type = port->type;
+	struct resource *r;
+
+	KT_EXPECT_EQ(port->iobase, 0x3e8ul);
+	KT_EXPECT_EQ(type, (unsigned int)PORT_UNKNOWN);
+	port->type = PORT_RSA;
+
+	KT_EXPECT_EQ(port->ops->request_port(port), 0);
+	KT_EXPECT(request_region(0x3e0, 8, "ktest") == nullptr);
+	port->ops->release_port(port);
+
+	r = request_region(0x3e0, 8, "ktest");
+	KT_EXPECT(r != nullptr);
+	KT_EXPECT_EQ(port->ops->request_port(port), -EBUSY);
+	r = request_region(0x3e8, 8, "ktest");
+	KT_EXPECT(r != nullptr);
+	release_region(0x3e8, 8);
+	release_region(0x3e0, 8);
+
+	// Probing a slot already of the RSA type where nothing answers keeps
+	// the type, and with it both windows until the port releases them.
+	port->ops->config_port(port, UART_CONFIG_TYPE);
+	KT_EXPECT_EQ(port->type, (unsigned int)PORT_RSA);
+	KT_EXPECT(request_region(0x3e0, 8, "ktest") == nullptr);
+	port->ops->release_port(port);
+	r = request_region(0x3e0, 16, "ktest");
+	KT_EXPECT(r != nullptr);
+	if (r)
+		release_region(0x3e0, 16);
+
+	// With the address in 8250.probe_rsa an unknown port is probed for a
+	// board; none answers here, and the block goes back with the window.
+	const struct kernel_param *kp = __start___param;
+
+	while (kp < __stop___param && strcmp(kp->name, "8250.probe_rsa") != 0)
+		kp++;
+	KT_EXPECT(kp < __stop___param);
+	if (kp < __stop___param) {
+		kernel_param_lock(nullptr);
+		KT_EXPECT_EQ(kp->ops->set("0x3e8", kp), 0);
+		kernel_param_unlock(nullptr);
+	}
+	port->type = PORT_UNKNOWN;
+	port->ops->config_port(port, UART_CONFIG_TYPE);
+	KT_EXPECT_EQ(port->type, (unsigned int)PORT_UNKNOWN);
+	r = request_region(0x3e0, 16, "ktest");
+	KT_EXPECT(r != nullptr);
+	if (r)
+		release_region(0x3e0, 16);
+
+	port->type = type;
 }

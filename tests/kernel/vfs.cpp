@@ -14,6 +14,7 @@
 #include <orvek/fs.h>
 #include <orvek/fs_context.h>
 #include <orvek/fs_super.h>
+#include <orvek/init_syscalls.h>
 #include <orvek/ktest.h>
 #include <orvek/mount.h>
 #include <orvek/namei.h>
@@ -1354,4 +1355,45 @@ KTEST(vfs, mountpoint_flag_crosses_the_result)
 		path_put(&root);
 	KT_EXPECT_EQ(init_umount("/ktest_mp", 0), 0);
 	KT_EXPECT_EQ(init_rmdir("/ktest_mp"), 0);
+}
+
+namespace {
+
+int failing_update_time(struct inode *, int)
+{
+	return -EIO;
+}
+
+struct inode_operations fifo_failing_iops;
+
+} // namespace
+
+// Bytes written into a FIFO are counted even when the time stamp update
+// after the copy fails: they are in the pipe, and a writer told otherwise
+// would send them again.
+KTEST(vfs, fifo_write_counts_bytes_despite_time_update_failure)
+{
+	char buf[8] = {};
+	loff_t pos = 0;
+
+	KT_EXPECT_EQ(init_mknod("/ktest_fifo", S_IFIFO | 0600, 0), 0);
+	struct file *f = filp_open("/ktest_fifo", O_RDWR, 0);
+	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f)) {
+		init_unlink("/ktest_fifo");
+		return;
+	}
+	struct inode *inode = f->f_inode;
+	const struct inode_operations *iops = inode->i_op;
+
+	fifo_failing_iops = *iops;
+	fifo_failing_iops.update_time = failing_update_time;
+	inode->i_op = &fifo_failing_iops;
+	inode->i_mtime = {};
+	KT_EXPECT_EQ(kernel_write(f, "abc", 3, &pos), (ssize_t)3);
+	inode->i_op = iops;
+	KT_EXPECT_EQ(kernel_read(f, buf, sizeof(buf), &pos), (ssize_t)3);
+	KT_EXPECT(memcmp(buf, "abc", 3) == 0);
+	fput(f);
+	KT_EXPECT_EQ(init_unlink("/ktest_fifo"), 0);
 }

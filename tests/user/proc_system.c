@@ -1,5 +1,5 @@
-// The system files at the top of /proc: cpuinfo, devices, interrupts,
-// bootconfig, consoles and kmsg.
+// The system files at the top of /proc: cpuinfo, meminfo, stat, uptime,
+// devices, interrupts, bootconfig, consoles and kmsg.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "tap.h"
@@ -60,6 +61,52 @@ static void check_cpuinfo(void)
 		       "cpuinfo read %zu bytes at a time: one block with processor and flags per CPU (%d of %d)",
 		       chunk, procs, cpus);
 	}
+}
+
+// meminfo, stat and uptime against the machine: utest_mem (from the
+// runner's command line) is the machine's memory in MiB.
+static void check_machine(void)
+{
+	const char *mem = getenv("utest_mem");
+	unsigned long total = 0, free_kb = 0, mib = mem ? strtoul(mem, NULL, 10) : 0;
+	double up = -1, idle = -1;
+	cpu_set_t set;
+	int cpus = 0;
+	const char *p;
+
+	if (sched_getaffinity(0, sizeof(set), &set) == 0)
+		cpus = CPU_COUNT(&set);
+	slurp("/proc/meminfo", 100);
+	p = strstr(text, "MemFree:");
+	sscanf(text, "MemTotal: %lu kB", &total);
+	if (p)
+		sscanf(p, "MemFree: %lu kB", &free_kb);
+	tap_ok(total > 0 && free_kb > 0 && free_kb < total && (!mib || (total <= mib * 1024 && total >= mib * 512)),
+	       "meminfo: MemTotal %lu kB, MemFree %lu kB, for a machine of %lu MiB", total, free_kb, mib);
+
+	slurp("/proc/stat", 33);
+	tap_ok(!strncmp(text, "cpu  ", 5) && count_lines_starting("cpu") == cpus + 1 &&
+		       count_lines_starting("btime ") == 1 && count_lines_starting("processes ") == 1 &&
+		       count_lines_starting("procs_running ") == 1,
+	       "stat: the sum line and one line per CPU (%d), btime, processes and procs_running", cpus);
+
+	slurp("/proc/uptime", 3);
+	int fields = sscanf(text, "%lf %lf", &up, &idle);
+	tap_ok(fields == 2 && up > 0 && idle >= 0 && strchr(text, '\n'),
+	       "uptime: %.2f seconds up, %.2f idle", up, idle);
+}
+
+// A "sysctl." word of the command line is applied before the first
+// program starts.
+static void check_sysctl_arg(void)
+{
+	struct utsname u;
+	int given;
+
+	slurp("/proc/cmdline", 4096);
+	given = strstr(text, " sysctl.kernel.hostname=orvek-test") != NULL;
+	tap_ok(uname(&u) == 0 && (given ? !strcmp(u.nodename, "orvek-test") : u.nodename[0] != 0),
+	       "hostname %s (%s)", given ? "set from the command line" : "present", u.nodename);
 }
 
 static void check_devices(void)
@@ -217,9 +264,11 @@ static void check_stat(void)
 
 int main(void)
 {
-	tap_plan(16);
+	tap_plan(20);
 	check_stat();
 	check_cpuinfo();
+	check_machine();
+	check_sysctl_arg();
 	check_devices();
 	check_interrupts();
 	check_bootconfig();

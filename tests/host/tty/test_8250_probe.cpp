@@ -21,6 +21,11 @@ struct Model {
 	u8 ier = 0, lcr = 0, mcr = 0, scr = 0, dll = 0, dlm = 0;
 	bool fifo = false;
 	std::deque<u8> rx;
+	// An RSA board's block below the UART: the mode register's FIFO bit
+	// (stuck at its value when rsa_bit_stuck) and the FIFO reset register.
+	bool rsa = false, rsa_bit_stuck = false;
+	u8 rsa_mode = 0;
+	int rsa_resets = 0;
 };
 
 Model *model_of(struct uart_port *p)
@@ -64,6 +69,8 @@ unsigned int model_in(struct uart_port *p, int offset)
 		       ((m->mcr & UART_MCR_OUT1) ? UART_MSR_RI : 0) | ((m->mcr & UART_MCR_OUT2) ? UART_MSR_DCD : 0);
 	case UART_SCR:
 		return m->scr;
+	case UART_RSA_MSR:
+		return m->rsa ? m->rsa_mode : 0xff;
 	}
 	return 0;
 }
@@ -102,6 +109,13 @@ void model_out(struct uart_port *p, int offset, int value)
 		break;
 	case UART_SCR:
 		m->scr = v;
+		break;
+	case UART_RSA_MSR:
+		if (m->rsa && !m->rsa_bit_stuck)
+			m->rsa_mode = v;
+		break;
+	case UART_RSA_FRR:
+		m->rsa_resets += m->rsa;
 		break;
 	}
 }
@@ -175,6 +189,63 @@ TEST_F(Uart8250Probe, NoAddressIsNotProbed)
 	m->up.port.type = 77;
 	serial8250_autoconfig(&m->up);
 	EXPECT_EQ(m->up.port.type, 77u);
+}
+
+// The RSA step of probing: only a 16550A whose port asks for it, and only
+// when the board's FIFO bit can be turned on.
+struct RsaCase {
+	const char *what;
+	bool probe_bit, stuck;
+	u8 mode;
+	unsigned int want_type;
+	unsigned int want_clock;
+};
+
+const RsaCase rsa_cases[] = {
+	{"board, not asked for", false, false, 0, PORT_16550A, 1843200},
+	{"board, FIFO bit turned on", true, false, 0, PORT_RSA, 921600 * 16},
+	{"board, FIFO bit already on", true, true, UART_RSA_MSR_FIFO, PORT_RSA, 921600 * 16},
+	{"board whose FIFO bit does not stick", true, true, 0, PORT_16550A, 1843200},
+};
+
+TEST_F(Uart8250Probe, RsaBoards)
+{
+	for (const auto &c : rsa_cases) {
+		TearDown();
+		SetUp();
+		m->rsa = true;
+		m->rsa_bit_stuck = c.stuck;
+		m->rsa_mode = c.mode;
+		m->up.probe = c.probe_bit ? UART_PROBE_RSA : 0;
+		serial8250_autoconfig(&m->up);
+		EXPECT_EQ(m->up.port.type, c.want_type) << c.what;
+		EXPECT_EQ(m->up.port.uartclk, c.want_clock) << c.what;
+		if (c.want_type == PORT_RSA) {
+			EXPECT_EQ(m->up.port.fifosize, 2048u) << c.what;
+			EXPECT_EQ(m->rsa_resets, 1) << c.what << ": the FIFO is reset once";
+		} else {
+			EXPECT_EQ(m->rsa_resets, 0) << c.what;
+		}
+	}
+}
+
+// Switching the board back to its plain clock at shut-down.
+TEST_F(Uart8250Probe, RsaFifoOffRestoresThePlainClock)
+{
+	m->rsa = true;
+	m->up.probe = UART_PROBE_RSA;
+	serial8250_autoconfig(&m->up);
+	ASSERT_EQ(m->up.port.type, (unsigned int)PORT_RSA);
+	EXPECT_TRUE(__disable_rsa(&m->up));
+	EXPECT_EQ(m->rsa_mode & UART_RSA_MSR_FIFO, 0);
+	EXPECT_EQ(m->up.port.uartclk, 115200u * 16);
+	EXPECT_TRUE(__enable_rsa(&m->up));
+	EXPECT_EQ(m->up.port.uartclk, 921600u * 16);
+
+	// A bit that stays on leaves the fast clock in place.
+	m->rsa_bit_stuck = true;
+	EXPECT_FALSE(__disable_rsa(&m->up));
+	EXPECT_EQ(m->up.port.uartclk, 921600u * 16);
 }
 
 struct ConsoleCase {

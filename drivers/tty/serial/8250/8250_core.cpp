@@ -12,6 +12,7 @@
 #include <orvek/errno.h>
 #include <orvek/init.h>
 #include <orvek/interrupt.h>
+#include <orvek/ioport.h>
 #include <orvek/jiffies.h>
 #include <orvek/list.h>
 #include <orvek/moduleparam.h>
@@ -31,8 +32,17 @@ static unsigned int nr_uarts = 32;
 static unsigned int share_irqs = 1;
 static unsigned int skip_txen_test;
 __module_param_call(nr_uarts, "8250.nr_uarts", param_ops_uint, &nr_uarts, 0644, -1, 0);
-__module_param_call(share_irqs, "8250.share_irqs", param_ops_uint, &share_irqs, 0644, -1, 0);
+__module_param_call(share_irqs, "8250.share_irqs", param_ops_uint, &share_irqs, 0644, -1, KERNEL_PARAM_FL_HWPARAM);
 __module_param_call(skip_txen_test, "8250.skip_txen_test", param_ops_uint, &skip_txen_test, 0644, -1, 0);
+
+// I/O addresses of ports to probe for an RSA board.
+#define PORT_RSA_MAX 4
+static unsigned long probe_rsa[PORT_RSA_MAX];
+static unsigned int probe_rsa_count;
+static const struct kparam_array probe_rsa_arr = {PORT_RSA_MAX, sizeof(probe_rsa[0]), &probe_rsa_count,
+						  &param_ops_ulong, probe_rsa};
+__module_param_call(probe_rsa, "8250.probe_rsa", param_array_ops, &probe_rsa_arr, 0444, -1,
+		    KERNEL_PARAM_FL_HWPARAM);
 
 static struct uart_driver serial8250_reg = {
 	.owner = nullptr,
@@ -269,6 +279,95 @@ static const struct uart_8250_ops univ8250_driver_ops = {
 	.setup_timer = univ8250_setup_timer,
 };
 
+// ---- RSA-aware resource operations ----
+//
+// An RSA board has its own register block just below the UART's window;
+// the port owns it whenever the port is of the RSA type.
+
+static const struct uart_ops *base_ops;
+static struct uart_ops univ8250_port_ops;
+
+static int serial8250_request_rsa_resource(struct uart_8250_port *up)
+{
+	unsigned long size = (unsigned long)UART_RSA_SIZE << up->port.regshift;
+	unsigned long start;
+
+	switch (up->port.iotype) {
+	case IOTYPE_HUB6:
+	case IOTYPE_PORT:
+		start = up->port.iobase - size;
+		if (!request_region(start, size, "serial-rsa"))
+			return -EBUSY;
+		return 0;
+	}
+	return -EINVAL;
+}
+
+static void serial8250_release_rsa_resource(struct uart_8250_port *up)
+{
+	unsigned long size = (unsigned long)UART_RSA_SIZE << up->port.regshift;
+
+	switch (up->port.iotype) {
+	case IOTYPE_HUB6:
+	case IOTYPE_PORT:
+		release_region(up->port.iobase - size, size);
+		break;
+	}
+}
+
+static void univ8250_config_port(struct uart_port *port, int flags)
+{
+	struct uart_8250_port *up = up_to_u8250p(port);
+
+	up->probe &= (unsigned char)~UART_PROBE_RSA;
+	if (port->type == PORT_RSA) {
+		if (serial8250_request_rsa_resource(up) == 0)
+			up->probe |= UART_PROBE_RSA;
+	} else if (flags & UART_CONFIG_TYPE) {
+		for (unsigned int i = 0; i < probe_rsa_count; i++) {
+			if (probe_rsa[i] == port->iobase) {
+				if (serial8250_request_rsa_resource(up) == 0)
+					up->probe |= UART_PROBE_RSA;
+				break;
+			}
+		}
+	}
+
+	base_ops->config_port(port, flags);
+
+	if (port->type != PORT_RSA && (up->probe & UART_PROBE_RSA))
+		serial8250_release_rsa_resource(up);
+}
+
+static int univ8250_request_port(struct uart_port *port)
+{
+	struct uart_8250_port *up = up_to_u8250p(port);
+	int ret = base_ops->request_port(port);
+
+	if (ret == 0 && port->type == PORT_RSA) {
+		ret = serial8250_request_rsa_resource(up);
+		if (ret < 0)
+			base_ops->release_port(port);
+	}
+	return ret;
+}
+
+static void univ8250_release_port(struct uart_port *port)
+{
+	struct uart_8250_port *up = up_to_u8250p(port);
+
+	if (port->type == PORT_RSA)
+		serial8250_release_rsa_resource(up);
+	base_ops->release_port(port);
+}
+
+static void univ8250_rsa_support(struct uart_ops *ops)
+{
+	ops->config_port = univ8250_config_port;
+	ops->request_port = univ8250_request_port;
+	ops->release_port = univ8250_release_port;
+}
+
 // ---- The port table ----
 
 extern "C" struct uart_8250_port *serial8250_get_port(int line)
@@ -373,9 +472,18 @@ static void serial8250_isa_init_ports(void)
 
 		port->line = (unsigned int)i;
 		serial8250_init_port(up);
+		if (!base_ops)
+			base_ops = port->ops;
+		port->ops = &univ8250_port_ops;
 		timer_setup(&up->timer, serial8250_timeout, 0);
 		up->ops = &univ8250_driver_ops;
 		serial8250_set_defaults(up);
+	}
+
+	// The 8250 operations with the RSA-aware resource handling.
+	if (base_ops) {
+		univ8250_port_ops = *base_ops;
+		univ8250_rsa_support(&univ8250_port_ops);
 	}
 
 	if (share_irqs)
@@ -611,6 +719,7 @@ extern "C" void serial8250_unregister_port(int line)
 		uart->port.dev = &serial8250_isa_devs->dev;
 		uart->capabilities = 0;
 		serial8250_init_port(uart);
+		uart->port.ops = &univ8250_port_ops;
 		serial8250_apply_quirks(uart);
 		uart_add_one_port(&serial8250_reg, &uart->port);
 	} else {

@@ -635,6 +635,23 @@ static int serial8250_default_handle_irq(struct uart_port *port)
 	return serial8250_handle_irq(port, iir);
 }
 
+// Altera parts interrupt when the transmit FIFO drains to its low-water
+// mark: refill first, then handle what else is pending.
+static int serial8250_tx_threshold_handle_irq(struct uart_port *port)
+{
+	struct uart_8250_port *up = up_to_u8250p(port);
+	unsigned int iir = (unsigned int)serial_in(up, UART_IIR);
+	unsigned long flags;
+
+	if ((iir & 0x0E) == UART_IIR_THRI) {
+		spin_lock_irqsave(&port->lock, flags);
+		serial8250_tx_chars(up);
+		spin_unlock_irqrestore(&port->lock, flags);
+	}
+	iir = (unsigned int)serial_in(up, UART_IIR);
+	return serial8250_handle_irq(port, iir);
+}
+
 // ---- Line settings ----
 
 static unsigned char serial8250_compute_lcr(struct uart_8250_port *up, tcflag_t c_cflag)
@@ -950,6 +967,29 @@ extern "C" int serial8250_do_startup(struct uart_port *port)
 		serial_out(up, UART_LCR, 0);
 	}
 
+	if (port->type == PORT_DA830) {
+		// Take transmitter and receiver out of reset, free-running.
+		serial_out(up, UART_IER, 0);
+		serial_out(up, UART_DA830_PWREMU_MGMT, 0);
+		msleep(10);
+		serial_out(up, UART_DA830_PWREMU_MGMT, 0x6001);
+	}
+
+	if (port->type == PORT_NPCM) {
+		// Receive time-out interrupt with comparator 0x20.
+		serial_out(up, UART_SCR, 0xA0);
+	}
+
+	if (port->type == PORT_RSA) {
+		if (port->uartclk != SERIAL_RSA_BAUD_BASE * 16) {
+			spin_lock_irqsave(&port->lock, flags);
+			__enable_rsa(up);
+			spin_unlock_irqrestore(&port->lock, flags);
+		}
+		if (port->uartclk == SERIAL_RSA_BAUD_BASE * 16)
+			serial_out(up, UART_RSA_FRR, 0);
+	}
+
 	// Nothing must be pending when the interrupt is enabled.
 	serial8250_clear_fifos(up);
 	serial_in(up, UART_LSR);
@@ -963,6 +1003,31 @@ extern "C" int serial8250_do_startup(struct uart_port *port)
 			printk(KERN_INFO "%s: LSR safety check engaged!\n", port->name);
 		retval = -ENODEV;
 		goto out;
+	}
+
+	if (port->type == PORT_16850) {
+		unsigned char fctr;
+
+		// Receive and transmit trigger levels of 96 bytes.
+		serial_out(up, UART_LCR, UART_LCR_CONF_MODE_B);
+		fctr = (unsigned char)(serial_in(up, UART_FCTR) & 0x7F);
+		serial_out(up, UART_FCTR, fctr | 0x30);
+		serial_out(up, UART_TRG, 0x60);
+		serial_out(up, UART_FCTR, fctr | 0xB0);
+		serial_out(up, UART_TRG, 0x60);
+		serial_out(up, UART_LCR, 0);
+	}
+
+	if ((port->type == PORT_ALTR_16550_F32 || port->type == PORT_ALTR_16550_F64 ||
+	     port->type == PORT_ALTR_16550_F128) &&
+	    port->fifosize > 1) {
+		if (up->tx_loadsz < 2 || up->tx_loadsz > port->fifosize) {
+			printk(KERN_ERR "%s: TX FIFO Threshold errors, skipping\n", port->name);
+		} else {
+			serial_out(up, UART_ALTR_AFR, 1);
+			serial_out(up, UART_ALTR_TX_LOW, (int)(port->fifosize - up->tx_loadsz));
+			port->handle_irq = serial8250_tx_threshold_handle_irq;
+		}
 	}
 
 	if (port->irq && (up->port.flags & UARTF_SHARE_IRQ))
@@ -1086,6 +1151,14 @@ extern "C" void serial8250_do_shutdown(struct uart_port *port)
 
 	serial_out(up, UART_LCR, serial_in(up, UART_LCR) & ~UART_LCR_SBC);
 	serial8250_clear_fifos(up);
+
+	// Back to the board's plain clock, so that the next user of the
+	// line finds the rate it set.
+	if (port->type == PORT_RSA && port->uartclk == SERIAL_RSA_BAUD_BASE * 16) {
+		spin_lock_irqsave(&port->lock, flags);
+		__disable_rsa(up);
+		spin_unlock_irqrestore(&port->lock, flags);
+	}
 	serial_in(up, UART_RX);
 	up->ops->release_irq(up);
 }

@@ -199,7 +199,10 @@ static bool broken_efr(struct uart_8250_port *up)
 	return serial8250_read_divisor_id(up) == 0x0201 && serial8250_size_fifo(up) == 16;
 }
 
-static bool __enable_rsa(struct uart_8250_port *up)
+// RSA boards: the FIFO bit of the RSA mode register switches the board to
+// its own 2048-byte FIFOs and a clock of 921600 baud; each helper reports
+// whether the bit ended up as wanted and sets the matching clock.
+extern "C" bool __enable_rsa(struct uart_8250_port *up)
 {
 	unsigned char mode = (unsigned char)serial_in(up, UART_RSA_MSR);
 	bool result = (mode & UART_RSA_MSR_FIFO) != 0;
@@ -210,7 +213,22 @@ static bool __enable_rsa(struct uart_8250_port *up)
 		result = (mode & UART_RSA_MSR_FIFO) != 0;
 	}
 	if (result)
-		up->port.uartclk = 921600 * 16;
+		up->port.uartclk = SERIAL_RSA_BAUD_BASE * 16;
+	return result;
+}
+
+extern "C" bool __disable_rsa(struct uart_8250_port *up)
+{
+	unsigned char mode = (unsigned char)serial_in(up, UART_RSA_MSR);
+	bool result = !(mode & UART_RSA_MSR_FIFO);
+
+	if (!result) {
+		serial_out(up, UART_RSA_MSR, mode & ~UART_RSA_MSR_FIFO);
+		mode = (unsigned char)serial_in(up, UART_RSA_MSR);
+		result = !(mode & UART_RSA_MSR_FIFO);
+	}
+	if (result)
+		up->port.uartclk = SERIAL_RSA_BAUD_BASE_LO * 16;
 	return result;
 }
 
