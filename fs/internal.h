@@ -5,6 +5,7 @@
 #include <orvek/compiler.h>
 #include <orvek/cdev.h>
 #include <orvek/fs.h>
+#include <orvek/module.h>
 
 struct files_struct;
 
@@ -32,7 +33,6 @@ void eventpoll_release_file(struct file *file);
 void locks_remove_file(struct file *file);
 int locks_remove_posix(struct file *file, void *owner);
 void ima_file_free(struct file *file);
-void module_put(struct module *module);
 int __mnt_want_write(struct vfsmount *mnt);
 void __mnt_drop_write(struct vfsmount *mnt);
 void dissolve_on_fput(struct vfsmount *mnt);
