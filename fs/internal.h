@@ -5,6 +5,7 @@
 #include <orvek/compiler.h>
 #include <orvek/cdev.h>
 #include <orvek/fs.h>
+#include <orvek/module.h>
 
 struct files_struct;
 
@@ -32,7 +33,6 @@ void eventpoll_release_file(struct file *file);
 void locks_remove_file(struct file *file);
 int locks_remove_posix(struct file *file, void *owner);
 void ima_file_free(struct file *file);
-void module_put(struct module *module);
 int __mnt_want_write(struct vfsmount *mnt);
 void __mnt_drop_write(struct vfsmount *mnt);
 void dissolve_on_fput(struct vfsmount *mnt);
@@ -99,7 +99,6 @@ __END_DECLS
 __BEGIN_DECLS
 // Attribute changes (VFS) and lease delegations.
 struct iattr;
-int notify_change(struct dentry *dentry, struct iattr *attr, struct inode **delegated_inode);
 int break_deleg_wait(struct inode **delegated_inode);
 int utimes_to_iattr(struct timespec64 *times, struct iattr *newattrs);
 __END_DECLS
@@ -110,11 +109,6 @@ struct filename;
 int path_permission(const struct path *path, int mask);
 int chown_common(const struct path *path, uid_t user, gid_t group);
 int chmod_common(const struct path *path, umode_t mode);
-int vfs_mknod(struct inode *dir, struct dentry *dentry, umode_t mode, dev_t dev);
-int vfs_mkdir(struct inode *dir, struct dentry *dentry, umode_t mode);
-int vfs_symlink(struct inode *dir, struct dentry *dentry, const char *oldname);
-int vfs_link(struct dentry *old_dentry, struct inode *dir, struct dentry *new_dentry,
-	     struct inode **delegated_inode);
 int do_unlinkat(int dfd, struct filename *name);
 int do_rmdir(int dfd, struct filename *name);
 __END_DECLS

@@ -8,13 +8,6 @@
 #include <orvek/sched.h>
 #include <orvek/wait.h>
 
-__BEGIN_DECLS
-// Scheduler services that have no header of their own yet.
-void set_current_state(long state);
-void __set_current_state(long state);
-int wake_up_process(struct task_struct *p);
-__END_DECLS
-
 #define KNODE_DEAD 1UL
 #define KNODE_KLIST_MASK (~KNODE_DEAD)
 

@@ -3,15 +3,12 @@
 // process context, so sites may be used in atomic context.
 #include <orvek/bug.h>
 #include <orvek/container_of.h>
+#include <orvek/module.h>
 #include <orvek/mutex.h>
 #include <orvek/once.h>
 #include <orvek/slab.h>
 #include <orvek/spinlock.h>
 #include <orvek/workqueue.h>
-
-// The module loader's reference counting; NULL (built-in code) is allowed.
-extern "C" void __module_get(struct module *module);
-extern "C" void module_put(struct module *module);
 
 struct once_work {
 	struct work_struct work;

@@ -11,6 +11,7 @@
 #include <orvek/container_of.h>
 #include <orvek/errno.h>
 #include <orvek/kernel.h>
+#include <orvek/mm.h>
 #include <orvek/percpu-refcount.h>
 #include <orvek/printk.h>
 #include <orvek/slab.h>
@@ -19,9 +20,6 @@
 #include <orvek/wait.h>
 
 #include <orvek/cpumask.h>
-
-// The memory allocators' report on the object holding a pointer.
-extern "C" void mem_dump_obj(void *object);
 
 #define PERCPU_COUNT_BIAS (1LU << (BITS_PER_LONG - 1))
 

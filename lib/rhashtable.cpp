@@ -8,13 +8,9 @@
 // a time. Tables are published with release order and freed after a grace
 // period.
 #include <orvek/kernel.h>
+#include <orvek/random.h>
 #include <orvek/rhashtable.h>
 #include <orvek/slab.h>
-
-__BEGIN_DECLS
-// The kernel random-number generator (character devices).
-u32 get_random_u32(void);
-__END_DECLS
 
 #define HASH_DEFAULT_SIZE 64UL
 #define HASH_MIN_SIZE 4U

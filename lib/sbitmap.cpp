@@ -10,17 +10,10 @@
 #include <orvek/bug.h>
 #include <orvek/errno.h>
 #include <orvek/percpu.h>
+#include <orvek/random.h>
 #include <orvek/sbitmap.h>
+#include <orvek/seq_file.h>
 #include <orvek/slab.h>
-
-__BEGIN_DECLS
-// Services without a header of their own yet: the random-number
-// generator and sequential files.
-u32 __get_random_u32_below(u32 ceil);
-void seq_printf(struct seq_file *m, const char *fmt, ...) __printf(2, 3);
-void seq_puts(struct seq_file *m, const char *s);
-void seq_putc(struct seq_file *m, char c);
-__END_DECLS
 
 // Needed for cpu_possible_mask (hints of every possible CPU).
 #include <orvek/cpumask.h>

@@ -128,7 +128,6 @@ struct page *__rmqueue_pcplist(struct zone *zone, unsigned int order, int migrat
 			       struct per_cpu_pages *pcp, struct list_head *list);
 void zone_statistics(struct zone *preferred_zone, struct zone *z, long nr_account);
 void free_the_page(struct page *page, unsigned int order);
-void init_mem_debugging_and_hardening(void);
 void __kernel_poison_pages(struct page *page, int n);
 void __kernel_unpoison_pages(struct page *page, int n);
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, int alloc_flags,

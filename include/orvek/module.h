@@ -4,7 +4,15 @@
 #include <orvek/types.h>
 
 
+struct module;
+
 __BEGIN_DECLS
+// References that keep a module loaded while its code or data is in use
+// (NULL, the built-in kernel, needs none), and on-demand loading.
+bool try_module_get(struct module *mod);
+void __module_get(struct module *mod);
+void module_put(struct module *mod);
+int request_module(const char *fmt, ...) __printf(1, 2);
 void flush_module_init_free_work(void);
 // Prints the loaded modules for an oops report.
 void print_modules(void);

@@ -88,9 +88,6 @@ static_assert(__builtin_offsetof(struct compat_sysinfo, mem_unit) == 52, "compat
 #define PFA_NO_NEW_PRIVS 0
 
 __BEGIN_DECLS
-// The soft limit of tsk's group (read without the task lock: a limit
-// changes as one word).
-unsigned long task_rlimit(const struct task_struct *tsk, unsigned int limit);
 // The file layer's ceiling for RLIMIT_NOFILE.
 extern unsigned int sysctl_nr_open;
 

@@ -4,6 +4,10 @@
 // run under it and must not re-enter the same file.
 #pragma once
 
+#ifndef __user
+#define __user
+#endif
+
 #include <orvek/compiler.h>
 #include <orvek/list.h>
 #include <orvek/mutex.h>

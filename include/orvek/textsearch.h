@@ -4,6 +4,7 @@
 #include <orvek/types.h>
 #include <orvek/compiler.h>
 #include <orvek/list.h>
+#include <orvek/module.h>
 
 __BEGIN_DECLS
 
@@ -57,11 +58,6 @@ struct ts_config *textsearch_prepare(const char *algo, const void *pattern, unsi
 void textsearch_destroy(struct ts_config *conf);
 unsigned int textsearch_find_continuous(struct ts_config *conf, struct ts_state *state,
 					const void *data, unsigned int len);
-
-/* Module references and on-demand loading, provided by the module loader. */
-bool try_module_get(struct module *mod);
-void module_put(struct module *mod);
-int request_module(const char *fmt, ...) __printf(1, 2);
 
 __END_DECLS
 

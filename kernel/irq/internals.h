@@ -80,7 +80,6 @@ irqreturn_t handle_irq_event(struct irq_desc *desc);
 irqreturn_t handle_irq_event_percpu(struct irq_desc *desc);
 irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc);
 void __irq_wake_thread(struct irq_desc *desc, struct irqaction *action);
-irqreturn_t no_action(int irq, void *dev_id);
 void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 
 // Contents of the /sys/kernel/irq/<n> files; bytes written to buf.
@@ -120,7 +119,6 @@ void irq_pm_install_action(struct irq_desc *desc, struct irqaction *action);
 // Vector code: finishes a half-done move of the line (platform).
 void irq_force_complete_move(struct irq_desc *desc);
 
-void disable_irq_nosync(unsigned int irq);
 // /proc/irq/<n>/<name> (interrupt proc files).
 void register_irq_proc(unsigned int irq, struct irq_desc *desc);
 void irq_pm_remove_action(struct irq_desc *desc, struct irqaction *action);

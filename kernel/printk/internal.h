@@ -75,7 +75,6 @@ u64 latched_clear_seq(void);
 // Buffer set-up (printk_buf.cpp).
 extern unsigned long new_log_buf_len;
 void log_buf_len_update(u64 size);
-void setup_log_buf(int early);
 
 // The preferred-console table (console_cmdline.cpp).
 extern struct console_cmdline console_cmdline[MAX_CMDLINECONSOLES];

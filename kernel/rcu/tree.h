@@ -250,14 +250,6 @@ extern int rcu_fanout_leaf;  // rcutree.rcu_fanout_leaf
 
 bool rcu_init_invoked(void);
 void rcu_gpnum_ovf(struct rcu_node *rnp, struct rcu_data *rdp);
-int rcutree_prepare_cpu(unsigned int cpu);
-void rcu_cpu_starting(unsigned int cpu);
-int rcutree_online_cpu(unsigned int cpu);
-int rcutree_offline_cpu(unsigned int cpu);
-int rcutree_dying_cpu(unsigned int cpu);
-int rcutree_dead_cpu(unsigned int cpu);
-void rcu_report_dead(unsigned int cpu);
-void rcutree_migrate_callbacks(int cpu);
 int rcu_pm_notify(void *self, unsigned long action, void *hcpu);
 
 // tree.cpp

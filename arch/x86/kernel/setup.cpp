@@ -23,6 +23,7 @@
 #include <arch/realmode.h>
 #include <arch/setup.h>
 #include <arch/smp.h>
+#include <arch/tdx.h>
 #include <arch/tboot.h>
 #include <arch/traps.h>
 #include <arch/tsc.h>
@@ -64,7 +65,6 @@
 #define X86_FEATURE_GBPAGES_BIT 26
 #define X86_FEATURE_APIC_BIT 9
 
-extern "C" bool tdx_guest_present(void);
 extern "C" char _text[], _etext[], _sdata[], _edata[], __start_rodata[], __end_rodata[], __bss_start[],
 	__bss_stop[], _end[], __end_of_kernel_reserve[], __brk_base[], __brk_limit[];
 

@@ -251,6 +251,7 @@ static inline struct task_struct *task_of_pid_link(struct hlist_node *n, enum pi
 	while (0)
 
 __BEGIN_DECLS
-// The soft limit of resource limit (RLIMIT_*) of task's thread group.
+// The soft limit of resource limit (RLIMIT_*) of task's thread group,
+// read without the task lock: a limit changes as one word.
 unsigned long task_rlimit(const struct task_struct *task, unsigned int limit);
 __END_DECLS

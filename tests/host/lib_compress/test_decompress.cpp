@@ -687,7 +687,11 @@ TEST(Unlzo, HandBuiltFiles)
 }
 
 // Each allocation of each decompressor fails in turn: the call fails
-// cleanly (the leak checker sees what it forgot to free).
+// cleanly (the leak checker sees what it forgot to free). Then the failure
+// point is swept with the failure staying armed, so that the clean-up runs
+// without memory too: a failed call returns a negative status (some
+// decoders say nothing about a failed allocation), and nothing it
+// allocated stays allocated.
 TEST(Decompress, AllocationFailures)
 {
 	bytes in = samples::text(20000, 18);
@@ -705,6 +709,25 @@ TEST(Decompress, AllocationFailures)
 				}
 			}
 		}
+		unsigned long failures = 0;
+		for (Mode mode : {Mode::FillFlush, Mode::Buffers, Mode::BufferFlush, Mode::FillBuffer}) {
+			SCOPED_TRACE(std::string(f.name) + " mode " + std::to_string((int)mode));
+			const long live_before = host::live_allocs();
+			failures += host::sweep_alloc_failures([&](unsigned long n) {
+				reset_io(z);
+				host::fail_allocs_after(n);
+				Result r = run(f.fn, z, mode, in.size(), f.partial_fill);
+				host::stop_failing_allocs();
+				if (r.rc == 0) {
+					EXPECT_TRUE(r.out == in) << "n=" << n;
+				} else {
+					EXPECT_LT(r.rc, 0) << "n=" << n;
+				}
+				EXPECT_EQ(host::live_allocs(), live_before) << "n=" << n;
+				return !::testing::Test::HasFatalFailure();
+			});
+		}
+		EXPECT_GE(failures, 2UL) << f.name;
 	}
 }
 

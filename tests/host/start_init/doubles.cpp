@@ -335,28 +335,6 @@ char boot_command_line[2048];
 extern "C" {
 char *saved_command_line;
 unsigned int saved_command_line_len;
-
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
-			     int nid)
-{
-	(void)align;
-	(void)min_addr;
-	(void)max_addr;
-	(void)nid;
-	return calloc(1, size);
-}
-
-void memblock_free(void *ptr, size_t size)
-{
-	(void)size;
-	free(ptr);
-}
-
-void memblock_free_late(phys_addr_t base, phys_addr_t size)
-{
-	(void)size;
-	free((void *)base);
-}
 }
 
 // The start routine's allocations come from the host heap; the copies

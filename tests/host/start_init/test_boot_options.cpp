@@ -251,8 +251,8 @@ TEST(CommandLine, BootconfigOptionsInTheCopies)
 		xbc_exit();
 		start_free(saved_command_line, 0, false);
 		start_free(static_command_line, 0, false);
-		memblock_free(extra_command_line, 0);
-		memblock_free(extra_init_args, 0);
+		memblock_free(extra_command_line, x.size() + 1);
+		memblock_free(extra_init_args, i.size() + 1);
 		extra_command_line = extra_init_args = nullptr;
 	}
 }
