@@ -1164,6 +1164,13 @@ int inode_permission(struct mnt_idmap *idmap, struct inode *inode, int mask)
 	return security_inode_permission(inode, mask);
 }
 
+// Access to an open file's inode, as the holder of the file would be
+// checked opening it now.
+int file_permission(struct file *file, int mask)
+{
+	return inode_permission(nullptr, file->f_inode, mask);
+}
+
 // ---- the open path ----
 
 static int may_open(const struct path *path, int acc_mode, int flag)

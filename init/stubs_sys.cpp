@@ -158,20 +158,4 @@ int security_task_prctl(int option, unsigned long arg2, unsigned long arg3, unsi
 // Security modules: the lowest address a mapping may have (one page).
 unsigned long mmap_min_addr = 4096;
 
-// VFS permission checks: nothing can be checked without inodes.
-int file_permission(struct file *file, int mask)
-{
-	(void)file;
-	(void)mask;
-	return -EACCES;
-}
-
-// Address spaces (mm): the executable file of an address space.
-int replace_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
-{
-	(void)mm;
-	(void)new_exe_file;
-	return -EINVAL;
-}
-
 } // extern "C"

@@ -24,10 +24,12 @@
 #include <orvek/kthread.h>
 #include <orvek/ktime.h>
 #include <orvek/mm.h>
+#include <orvek/mmap_lock.h>
 #include <orvek/futex.h>
 #include <orvek/mmzone.h>
 #include <orvek/nsproxy.h>
 #include <orvek/percpu.h>
+#include <orvek/path.h>
 #include <orvek/pid.h>
 #include <orvek/pid_namespace.h>
 #include <orvek/preempt.h>
@@ -497,17 +499,75 @@ static void __mmput(struct mm_struct *mm)
 	mmdrop(mm);
 }
 
+// A program file denies writes to its inode for as long as an address
+// space runs it: i_writecount stays at zero or below, so an open for
+// writing gets -ETXTBSY. Each address space holding the file holds one
+// denial, returned when the file is replaced or the space torn down.
+static int exe_file_deny_write_access(struct file *file)
+{
+	struct inode *inode = file->f_inode;
+	int v = atomic_read(&inode->i_writecount);
+
+	do {
+		if (v > 0)
+			return -EACCES;
+	} while (!atomic_try_cmpxchg(&inode->i_writecount, &v, v - 1));
+	return 0;
+}
+
+static void exe_file_allow_write_access(struct file *file)
+{
+	atomic_inc(&file->f_inode->i_writecount);
+}
+
 // The program file of an address space, with a reference; set by exec
 // before the address space is installed, dropped at its last user.
 extern "C" int set_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
 {
 	struct file *old_exe_file = mm->exe_file;
 
-	if (new_exe_file)
+	if (new_exe_file) {
+		if (exe_file_deny_write_access(new_exe_file))
+			return -EACCES;
 		get_file(new_exe_file);
+	}
 	rcu_assign_pointer(mm->exe_file, new_exe_file);
-	if (old_exe_file)
+	if (old_exe_file) {
+		exe_file_allow_write_access(old_exe_file);
 		fput(old_exe_file);
+	}
+	return 0;
+}
+
+// prctl's replacement of a live address space's program file. It is
+// refused while the old program is still mapped: the file would then no
+// longer name what runs.
+extern "C" int replace_mm_exe_file(struct mm_struct *mm, struct file *new_exe_file)
+{
+	struct file *old_exe_file = get_mm_exe_file(mm);
+	int ret = 0;
+
+	if (old_exe_file) {
+		mmap_read_lock(mm);
+		for (struct vm_area_struct *vma = find_vma(mm, 0); vma && !ret; vma = find_vma(mm, vma->vm_end)) {
+			if (vma->vm_file && path_equal(&vma->vm_file->f_path, &old_exe_file->f_path))
+				ret = -EBUSY;
+		}
+		mmap_read_unlock(mm);
+		fput(old_exe_file);
+		if (ret)
+			return ret;
+	}
+	if (exe_file_deny_write_access(new_exe_file))
+		return -EACCES;
+	get_file(new_exe_file);
+	old_exe_file = xchg(&mm->exe_file, new_exe_file);
+	if (old_exe_file) {
+		mmap_read_lock(mm);
+		exe_file_allow_write_access(old_exe_file);
+		fput(old_exe_file);
+		mmap_read_unlock(mm);
+	}
 	return 0;
 }
 
@@ -696,7 +756,13 @@ extern "C" struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *o
 	memcpy(mm, oldmm, sizeof(*mm));
 	if (!mm_init(mm, tsk, mm->user_ns))
 		return nullptr;
+	// The child runs the same program: it holds its own denial of
+	// writes, which its teardown returns. The parent's denial keeps the
+	// count at zero or below, so this cannot fail unless the counts are
+	// already broken.
 	mm->exe_file = get_mm_exe_file(oldmm);
+	if (mm->exe_file && exe_file_deny_write_access(mm->exe_file))
+		pr_warn_once("exe_file_deny_write_access() failed in %s\n", "dup_mm_exe_file");
 	err = dup_mmap(mm, oldmm);
 	if (err)
 		goto free_pt;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,20 @@ static void write_file(const char *path, const char *text, mode_t mode)
 
 // A script chain: level i runs level i-1 as its interpreter; level 0 is
 // busybox true.
+static void copy_file(const char *from, const char *to)
+{
+	char buf[4096];
+	int in = open(from, O_RDONLY), out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+	ssize_t n;
+
+	while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof(buf))) > 0)
+		(void)!write(out, buf, n);
+	if (in >= 0)
+		close(in);
+	if (out >= 0)
+		close(out);
+}
+
 static void make_chain(int levels)
 {
 	char path[64], prev[64], text[128];
@@ -136,12 +151,14 @@ int main(int argc, char **argv, char **envp)
 
 	if (argc > 1 && !strcmp(argv[1], "child"))
 		return child_check(argc, argv, envp);
+	if (argc > 1 && !strcmp(argv[1], "noop"))
+		return 0;
 	if (argc > 1 && !strcmp(argv[1], "cloexec")) {
 		// fd 5 was close-on-exec, fd 6 was not.
 		return (fcntl(5, F_GETFD) == -1 && errno == EBADF && fcntl(6, F_GETFD) == 0) ? 0 : 1;
 	}
 
-	tap_plan(11);
+	tap_plan(12);
 
 	{
 		char *av[] = {"exec-child", "child", "second arg", NULL};
@@ -189,6 +206,37 @@ int main(int argc, char **argv, char **envp)
 		e = exec_errno("/tmp/busy", av, no_env);
 		close(fd);
 		tap_ok(e == ETXTBSY, "a program open for writing gives ETXTBSY (%d)", e);
+	}
+	{
+		// A running program's file refuses writers; a child made by fork
+		// holds its own denial, so its exit leaves the parent's in place.
+		// A copy stops refusing once the program that ran it has gone.
+		char *av[] = {"exec-child", "noop", NULL};
+		int e1, e2, e3, st, fd;
+		pid_t pid;
+
+		fd = open("/proc/self/exe", O_WRONLY);
+		e1 = fd < 0 ? errno : 0;
+		pid = fork();
+		if (pid == 0)
+			_exit(0);
+		waitpid(pid, &st, 0);
+		fd = open(SELF, O_WRONLY);
+		e2 = fd < 0 ? errno : 0;
+		copy_file(SELF, "/tmp/exec_copy");
+		run("/tmp/exec_copy", av, no_env);
+		fd = open("/tmp/exec_copy", O_WRONLY);
+		e3 = fd < 0 ? errno : 0;
+		if (fd >= 0)
+			close(fd);
+		// The program's text is still mapped from its file, so prctl may
+		// not name another one.
+		fd = open("/bin/busybox", O_RDONLY);
+		errno = 0;
+		st = prctl(PR_SET_MM, PR_SET_MM_EXE_FILE, fd, 0, 0) < 0 ? errno : 0;
+		close(fd);
+		tap_ok(e1 == ETXTBSY && e2 == ETXTBSY && e3 == 0 && st == EBUSY,
+		       "a running program's file refuses writers until it exits (%d %d %d), prctl %d", e1, e2, e3, st);
 	}
 	{
 		char *av[] = {"chain", NULL};
