@@ -304,7 +304,10 @@ KTEST(rcu, kfree_rcu_defers_the_free)
 // instead of leaving them for the monitor's next run seconds later.
 KTEST(rcu, kfree_rcu_shrinker_drains_early)
 {
-	enum { N = 600 };  // more than one array page
+	// Fewer than fill one array page: a full page would have the monitor
+	// run after one jiffy, racing the shrinker; below that it waits
+	// seconds, so the scan below is what hands these objects over.
+	enum { N = 256 };
 	struct kfree_obj **objs = (struct kfree_obj **)kcalloc(N, sizeof(*objs), GFP_KERNEL);
 	int n = 0;
 

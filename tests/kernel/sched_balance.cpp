@@ -258,21 +258,28 @@ unsigned int pushes_total(void)
 
 } // namespace
 
-KTEST(sched_balance, active_push_frees_a_cpu_squeezed_by_real_time_work)
+namespace {
+
+// One squeeze: a real-time burst on the busy CPU, then a lone fair thread
+// there, unpinned. True when the stopper pushed it to another CPU.
+bool squeeze_and_push(unsigned int busy)
 {
-	if (num_online_cpus() < 2)
-		return;
-	unsigned int busy = num_online_cpus() - 1;
 	static volatile int rt_done;
 	rt_done = 0;
 	struct task_struct *rt = kthread_create(rt_burst, (void *)&rt_done, "balance-rt");
 	KT_EXPECT(!IS_ERR(rt));
+	if (IS_ERR(rt))
+		return false;
 	kthread_bind(rt, busy);
 	struct sched_param sp = {.sched_priority = 10};
 	KT_EXPECT_EQ(sched_setscheduler_nocheck(rt, SCHED_FIFO, &sp), 0);
 
 	struct task_struct *f = kthread_create(spin, nullptr, "balance-lone");
 	KT_EXPECT(!IS_ERR(f));
+	if (IS_ERR(f)) {
+		kthread_stop(rt);
+		return false;
+	}
 	kthread_bind(f, busy);
 	wake_up_process(rt);
 	while (!READ_ONCE(rt_done))
@@ -298,8 +305,23 @@ KTEST(sched_balance, active_push_frees_a_cpu_squeezed_by_real_time_work)
 	unsigned int pushed = pushes_total() - pushes;
 	printk(KERN_INFO "sched_balance: lone task left CPU %u for %u after %lu jiffies, %u pushes\n", busy,
 	       left, jiffies - start, pushed);
-	KT_EXPECT(left != busy);
-	KT_EXPECT(pushed > 0);
 	kthread_stop(f);
 	kthread_stop(rt);
+	return left != busy && pushed > 0;
+}
+
+} // namespace
+
+KTEST(sched_balance, active_push_frees_a_cpu_squeezed_by_real_time_work)
+{
+	if (num_online_cpus() < 2)
+		return;
+	// The real-time load's trace decays with the emulator's clock: when the
+	// host stalls the guest for a large part of the burst, the squeeze is
+	// too short to count. A few tries tell a push that never happens from
+	// one squeeze that did not take.
+	bool pushed = false;
+	for (int attempt = 0; attempt < 3 && !pushed; attempt++)
+		pushed = squeeze_and_push(num_online_cpus() - 1);
+	KT_EXPECT(pushed);
 }

@@ -113,7 +113,11 @@ static int release_fn(void *data)
 {
 	struct probe_work *p = (struct probe_work *)data;
 
-	let_others_run(2);
+	// The running instance holds the queued one back, so the pending bit
+	// clears only when cancel_work_sync has taken it: release the run
+	// then, however the scheduler interleaved the two threads.
+	while (work_pending(&p->work))
+		let_others_run(1);
 	complete(&p->release);
 	return 0;
 }
