@@ -115,6 +115,16 @@ void disable_irq_nosync(unsigned int irq);
 void disable_irq(unsigned int irq);
 bool disable_hardirq(unsigned int irq);
 void enable_irq(unsigned int irq);
+
+// Legacy line probing: probe_irq_on starts every unused probeable line and
+// returns the ones below 32 that stayed quiet; the driver then makes its
+// device interrupt, and probe_irq_off gives the line that fired (0 if
+// none, the negated lowest one if several did). probe_irq_mask ends a
+// probe with the mask of fired lines below 16 instead. One probe at a
+// time: the mutex is held from probe_irq_on to the ending call.
+unsigned long probe_irq_on(void);
+unsigned int probe_irq_mask(unsigned long val);
+int probe_irq_off(unsigned long val);
 void disable_nmi_nosync(unsigned int irq);
 void enable_nmi(unsigned int irq);
 bool synchronize_hardirq(unsigned int irq);
