@@ -463,6 +463,29 @@ orvek_boot_test(NAME time_nohpet APPEND "nohpet ktest=tick" ARGS --qemu-arg "-sm
   --expect "clocksource: Switched to clocksource tsc-early"
   --expect "^ok 1 - tick"
   --reject "clocksource: hpet" --reject "PANIC" --reject "Failed to register legacy timer interrupt")
+# The variations: a TSC declared unstable on the command line leaves the
+# HPET; four CPUs keep the HPET too unless the TSC is declared reliable;
+# without APIC timers the CPUs tick through the HPET broadcast.
+orvek_boot_test(NAME time_tsc_unstable APPEND "tsc=unstable ktest=tick" ARGS --qemu-arg "-smp 1"
+  --expect "tsc: Marking TSC unstable due to boot parameter"
+  --expect "clocksource: Switched to clocksource hpet"
+  --expect "^ok 1 - tick"
+  --reject "clocksource: Switched to clocksource tsc" --reject "PANIC")
+orvek_boot_test(NAME time_hpet_smp4 APPEND "ktest=tick" ARGS --qemu-arg "-smp 4"
+  --expect "tsc: Detected [0-9]+\\.[0-9]{3} MHz processor"
+  --expect "tsc: Marking TSC unstable due to TSCs unsynchronized"
+  --expect "clocksource: Switched to clocksource hpet"
+  --expect "^ok 1 - tick"
+  --reject "clocksource: Switched to clocksource tsc" --reject "PANIC")
+orvek_boot_test(NAME time_tsc_reliable_smp4 APPEND "tsc=reliable ktest=tick" ARGS --qemu-arg "-smp 4"
+  --expect "clocksource: Switched to clocksource tsc-early"
+  --expect "clocksource: Switched to clocksource tsc\r?$"
+  --expect "^ok 1 - tick"
+  --reject "Marking TSC unstable" --reject "PANIC")
+orvek_boot_test(NAME time_noapictimer_smp2 APPEND "noapictimer ktest=tick" ARGS --qemu-arg "-smp 2"
+  --expect "Disabling APIC timer"
+  --expect "^ok 1 - tick"
+  --reject "PANIC")
 # The kernel log: the boot-time buffer switch by option and by the number
 # of possible CPUs (63 extra CPUs: 262144 + 63 * 4096 rounded up), and
 # the panic path with its end marker, an immediate restart, and warnings

@@ -4,27 +4,12 @@
 #include <orvek/bug.h>
 #include <orvek/cpu_rmap.h>
 #include <orvek/errno.h>
+#include <orvek/interrupt.h>
 #include <orvek/printk.h>
 #include <orvek/slab.h>
 #include <orvek/workqueue.h>
 
 #include "cpu_topology.h"
-
-// The interrupt core's affinity notifier, declared here until the
-// interrupt interface exists: the core sets irq, and calls notify from a
-// work item after each affinity change; dropping the last kref calls
-// release.
-struct irq_affinity_notify {
-	unsigned int irq;
-	struct kref kref;
-	struct work_struct work;
-	void (*notify)(struct irq_affinity_notify *, const cpumask_t *mask);
-	void (*release)(struct kref *ref);
-};
-
-__BEGIN_DECLS
-int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
-__END_DECLS
 
 namespace {
 

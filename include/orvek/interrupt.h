@@ -5,10 +5,12 @@
 
 #include <orvek/compiler.h>
 #include <orvek/atomic.h>
+#include <orvek/kref.h>
 #include <orvek/bitops.h>
 #include <orvek/percpu.h>
 #include <orvek/preempt.h>
 #include <orvek/types.h>
+#include <orvek/workqueue.h>
 
 enum {
 	HI_SOFTIRQ = 0,
@@ -96,6 +98,17 @@ enum {
 	IRQC_IS_NESTED,
 };
 
+// A driver's notifier of affinity changes of one line. The core fills in
+// irq and calls notify from the work item, on the system workqueue, after
+// each change; the last kref put calls release.
+struct irq_affinity_notify {
+	unsigned int irq;
+	struct kref kref;
+	struct work_struct work;
+	void (*notify)(struct irq_affinity_notify *, const struct cpumask *mask);
+	void (*release)(struct kref *ref);
+};
+
 // Stands for "not connected" where an interrupt number is expected.
 #define IRQ_NOTCONNECTED (1U << 31)
 
@@ -107,6 +120,9 @@ int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned lo
 // The freed action's name, or null when dev_id was not installed.
 const void *free_irq(unsigned int irq, void *dev_id);
 int can_request_irq(unsigned int irq, unsigned long irqflags);
+// Registers notify for irq's affinity changes, or with null removes the
+// one registered; may sleep. 0 or -EINVAL (no line, or an NMI line).
+int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify);
 void irq_wake_thread(unsigned int irq, void *dev_id);
 irqreturn_t no_action(int irq, void *dev_id);
 
@@ -115,6 +131,16 @@ void disable_irq_nosync(unsigned int irq);
 void disable_irq(unsigned int irq);
 bool disable_hardirq(unsigned int irq);
 void enable_irq(unsigned int irq);
+
+// Legacy line probing: probe_irq_on starts every unused probeable line and
+// returns the ones below 32 that stayed quiet; the driver then makes its
+// device interrupt, and probe_irq_off gives the line that fired (0 if
+// none, the negated lowest one if several did). probe_irq_mask ends a
+// probe with the mask of fired lines below 16 instead. One probe at a
+// time: the mutex is held from probe_irq_on to the ending call.
+unsigned long probe_irq_on(void);
+unsigned int probe_irq_mask(unsigned long val);
+int probe_irq_off(unsigned long val);
 void disable_nmi_nosync(unsigned int irq);
 void enable_nmi(unsigned int irq);
 bool synchronize_hardirq(unsigned int irq);

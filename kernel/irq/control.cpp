@@ -9,6 +9,8 @@
 #include <arch/processor.h>
 #include <orvek/bug.h>
 #include <orvek/errno.h>
+#include <orvek/interrupt.h>
+#include <orvek/kernel.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
 #include <orvek/smp.h>
@@ -387,10 +389,63 @@ int irq_set_affinity_locked(struct irq_data *data, const struct cpumask *mask, b
 		// Moved at the line's next interrupt.
 		irq_set_pending_move(desc, mask);
 	}
-	// Affinity notifiers are queued on the system workqueue once it
-	// exists; none can be registered before.
+	if (desc->affinity_notify) {
+		kref_get(&desc->affinity_notify->kref);
+		// Already queued: that run reports the newest mask.
+		if (!schedule_work(&desc->affinity_notify->work))
+			kref_put(&desc->affinity_notify->kref, desc->affinity_notify->release);
+	}
 	irqd_set(desc, IRQD_AFFINITY_SET);
 	return ret;
+}
+
+// Runs on the system workqueue with a reference taken at queueing: reports
+// the mask the line is moving to, or the one it has.
+static void irq_affinity_notify(struct work_struct *work)
+{
+	struct irq_affinity_notify *notify = container_of(work, struct irq_affinity_notify, work);
+	struct irq_desc *desc = irq_to_desc(notify->irq);
+	cpumask_var_t cpumask;
+	unsigned long flags;
+
+	if (!desc || !alloc_cpumask_var(&cpumask, GFP_KERNEL))
+		goto out;
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	if (irqd_has(desc, IRQD_SETAFFINITY_PENDING))
+		cpumask_copy(cpumask, desc->pending_mask);
+	else
+		cpumask_copy(cpumask, desc->irq_common_data.affinity);
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	notify->notify(notify, cpumask);
+	free_cpumask_var(cpumask);
+out:
+	kref_put(&notify->kref, notify->release);
+}
+
+int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify)
+{
+	struct irq_desc *desc = irq_to_desc(irq);
+	struct irq_affinity_notify *old_notify;
+	unsigned long flags;
+
+	if (!desc || (desc->istate & IRQS_NMI))
+		return -EINVAL;
+	if (notify) {
+		notify->irq = irq;
+		kref_init(&notify->kref);
+		INIT_WORK(&notify->work, irq_affinity_notify);
+	}
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	old_notify = desc->affinity_notify;
+	desc->affinity_notify = notify;
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+	if (old_notify) {
+		// A queued run holds its own reference.
+		if (cancel_work_sync(&old_notify->work))
+			kref_put(&old_notify->kref, old_notify->release);
+		kref_put(&old_notify->kref, old_notify->release);
+	}
+	return 0;
 }
 
 static int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force)

@@ -9,6 +9,7 @@
 #include <orvek/irqflags.h>
 #include <orvek/jiffies.h>
 #include <orvek/kernel.h>
+#include <orvek/preempt.h>
 #include <orvek/ktest.h>
 #include <orvek/ktime.h>
 #include <orvek/smp.h>
@@ -142,6 +143,16 @@ KTEST(tick, wheel_timer_fires_after_its_jiffy)
 
 extern "C" unsigned int hrtimer_resolution;
 
+// A dummy device ("noapictimer") is ticked through the broadcast device
+// and cannot be programmed one-shot: its CPU stays periodic.
+static bool tick_device_functional(void)
+{
+	preempt_disable();
+	struct clock_event_device *dev = tick_get_device((int)smp_processor_id())->evtdev;
+	preempt_enable();
+	return dev && !(dev->features & CE_FEAT_DUMMY);
+}
+
 // A clock source that tells time between ticks and a one-shot device:
 // the CPU switches to high resolution within a few ticks, its tick then
 // emulated by an hrtimer; otherwise it stays periodic.
@@ -153,7 +164,7 @@ KTEST(tick, high_resolution_when_possible)
 	// enough (which it then stays), which may be a tick after this look:
 	// the mode is read first.
 	bool active = tick_oneshot_mode_active();
-	bool possible = timekeeping_valid_for_hres() && tick_is_oneshot_available();
+	bool possible = timekeeping_valid_for_hres() && tick_is_oneshot_available() && tick_device_functional();
 	if (possible && !active)
 		active = spin_until([] { return tick_oneshot_mode_active(); }, kEventWait);
 	KT_EXPECT_EQ(active, possible);
@@ -170,7 +181,7 @@ KTEST(tick, watchdog_clears_the_clock_source_for_high_resolution)
 {
 	struct clocksource *cs = clocksource_current();
 	KT_EXPECT(cs != nullptr);
-	if (!cs || !tick_is_oneshot_available())
+	if (!cs || !tick_is_oneshot_available() || !tick_device_functional())
 		return;
 	KT_EXPECT(spin_until([] { return tick_oneshot_mode_active(); }, kEventWait));
 	KT_EXPECT(cs->flags & CS_FLAG_VALID_FOR_HRES);

@@ -1,8 +1,12 @@
 // The IDT as boot leaves it, and kernel-mode exceptions through the real
 // entry stubs: fix-ups, the die chain, warnings.
+#include <arch/apic.h>
 #include <arch/desc.h>
 #include <arch/extable.h>
+#include <arch/irq_vectors.h>
+#include <arch/msr.h>
 #include <arch/msr_ops.h>
+#include <arch/nmi.h>
 #include <arch/processor.h>
 #include <arch/stacktrace.h>
 #include <arch/traps.h>
@@ -216,4 +220,45 @@ KTEST(x86_traps, fsgsbase_and_cpu_number)
 	unsigned int limit;
 	asm volatile("lsl %1, %0" : "=r"(limit) : "r"(0x7bU));
 	KT_EXPECT_EQ(limit & 0xfff, smp_processor_id());
+}
+
+static int nest_calls, nest_depth, nest_max_depth;
+
+// The first call leaves a second NMI pending and returns from a refused
+// MSR read with IRET, which unblocks NMIs inside this handler: the nested
+// NMI must only latch a repeat, run after this call has finished.
+static int nested_nmi_handler(unsigned int, struct pt_regs *)
+{
+	if (++nest_depth > nest_max_depth)
+		nest_max_depth = nest_depth;
+	if (++nest_calls == 1) {
+		u64 v;
+
+		__default_send_IPI_dest_field(read_apic_id(), NMI_VECTOR, APIC_DEST_PHYSICAL);
+		for (int i = 0; i < 1000; i++)
+			cpu_relax();
+		(void)rdmsrl_safe(0x12345678, &v);
+		for (int i = 0; i < 1000; i++)
+			cpu_relax();
+	}
+	nest_depth--;
+	return NMI_HANDLED;
+}
+
+KTEST(x86_traps, nested_nmi_repeats_the_handler)
+{
+	if (apic == &apic_noop || disable_apic)
+		return;
+	static struct nmiaction act = {LIST_HEAD_INIT(act.list), nested_nmi_handler, 0, NMI_FLAG_FIRST, "ktest-nest"};
+	unsigned long flags;
+
+	KT_EXPECT_EQ(__register_nmi_handler(NMI_LOCAL, &act), 0);
+	local_irq_save(flags);
+	__default_send_IPI_dest_field(read_apic_id(), NMI_VECTOR, APIC_DEST_PHYSICAL);
+	for (int i = 0; i < 100000 && nest_calls < 2; i++)
+		cpu_relax();
+	local_irq_restore(flags);
+	unregister_nmi_handler(NMI_LOCAL, "ktest-nest");
+	KT_EXPECT_EQ(nest_calls, 2);
+	KT_EXPECT_EQ(nest_max_depth, 1);
 }

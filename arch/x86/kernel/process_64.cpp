@@ -163,8 +163,7 @@ extern "C" long do_arch_prctl_64(struct task_struct *task, int option, unsigned 
 	}
 }
 
-// Codes shared with 32-bit callers. The permission queries and requests
-// (0x1022 to 0x1025) come with the per-process XSAVE permissions.
+// Codes shared with 32-bit callers.
 extern "C" long do_arch_prctl_common(int option, unsigned long arg2)
 {
 	switch (option) {
@@ -172,10 +171,12 @@ extern "C" long do_arch_prctl_common(int option, unsigned long arg2)
 		return get_cpuid_mode();
 	case ARCH_SET_CPUID:
 		return set_cpuid_mode(arg2);
-	case ARCH_GET_XCOMP_SUPP: {
-		u64 supported = fpu_user_cfg.max_features | fpu_user_cfg.legacy_features;
-		return copy_to_user((void __user *)arg2, &supported, sizeof(supported)) ? -EFAULT : 0;
-	}
+	case ARCH_GET_XCOMP_SUPP:
+	case ARCH_GET_XCOMP_PERM:
+	case ARCH_REQ_XCOMP_PERM:
+	case ARCH_GET_XCOMP_GUEST_PERM:
+	case ARCH_REQ_XCOMP_GUEST_PERM:
+		return fpu_xstate_prctl(option, arg2);
 	default:
 		return -EINVAL;
 	}

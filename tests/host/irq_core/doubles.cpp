@@ -308,3 +308,20 @@ void irq_work_sync(struct irq_work *work)
 	(void)work;
 }
 }
+
+namespace irqt {
+std::function<void(unsigned int)> on_msleep;
+int async_waits;
+} // namespace irqt
+
+extern "C" {
+void msleep(unsigned int msecs)
+{
+	if (irqt::on_msleep)
+		irqt::on_msleep(msecs);
+}
+void async_synchronize_full(void)
+{
+	irqt::async_waits++;
+}
+}

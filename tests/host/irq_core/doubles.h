@@ -1,6 +1,7 @@
 // Records of the interrupt-core host doubles.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,4 +21,8 @@ extern int tasklets_scheduled;
 extern int wakeup_irq;
 // Hard-interrupt work passes run.
 extern int work_runs;
+// Called by msleep with its argument: lets a test raise interrupts while
+// the code under test sleeps. Waits for asynchronous work counted.
+extern std::function<void(unsigned int)> on_msleep;
+extern int async_waits;
 } // namespace irqt

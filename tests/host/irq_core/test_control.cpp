@@ -177,4 +177,65 @@ TEST_F(ControlTest, AffinityOfflineAndPending)
 	EXPECT_FALSE(irq_can_set_affinity(irq));
 }
 
+// Each affinity change reports the line's new mask from the work item;
+// replacing or removing the notifier drops its references, the last one
+// releasing it.
+struct counted_notify {
+	struct irq_affinity_notify n;
+	int calls = 0, releases = 0;
+	struct cpumask last;
+};
+
+TEST_F(ControlTest, AffinityNotifier)
+{
+	static counted_notify a, b;
+	a = {};
+	b = {};
+	for (counted_notify *c : {&a, &b}) {
+		c->n.notify = [](struct irq_affinity_notify *n, const struct cpumask *mask) {
+			counted_notify *c = container_of(n, counted_notify, n);
+			c->calls++;
+			cpumask_copy(&c->last, mask);
+		};
+		c->n.release = [](struct kref *ref) {
+			container_of(ref, counted_notify, n.kref)->releases++;
+		};
+	}
+	irq_modify_status(irq, 0, IRQ_MOVE_PCNTXT);
+	ASSERT_EQ(irq_set_affinity_notifier(irq, &a.n), 0);
+	EXPECT_EQ(a.n.irq, irq);
+
+	struct cpumask one;
+	cpumask_clear(&one);
+	cpumask_set_cpu(1, &one);
+	EXPECT_EQ(irq_set_affinity(irq, &one), 0);
+	flush_work(&a.n.work);
+	EXPECT_EQ(a.calls, 1);
+	EXPECT_TRUE(cpumask_equal(&a.last, &one));
+	EXPECT_EQ(a.releases, 0);
+
+	// A pending move is reported with the mask it moves to.
+	irq_modify_status(irq, IRQ_MOVE_PCNTXT, 0);
+	cpumask_set_cpu(2, &one);
+	EXPECT_EQ(irq_set_affinity(irq, &one), 0);
+	flush_work(&a.n.work);
+	EXPECT_EQ(a.calls, 2);
+	EXPECT_TRUE(cpumask_equal(&a.last, &one));
+
+	ASSERT_EQ(irq_set_affinity_notifier(irq, &b.n), 0);
+	EXPECT_EQ(a.releases, 1);
+	EXPECT_EQ(refcount_read(&a.n.kref.refcount), 0u);
+	ASSERT_EQ(irq_set_affinity_notifier(irq, nullptr), 0);
+	EXPECT_EQ(b.releases, 1);
+	EXPECT_EQ(b.calls, 0);
+	EXPECT_EQ(irq_set_affinity(irq, &one), 0);
+	flush_work(&b.n.work);
+	EXPECT_EQ(a.calls + b.calls, 2);
+
+	desc()->istate |= IRQS_NMI;
+	EXPECT_EQ(irq_set_affinity_notifier(irq, &b.n), -EINVAL);
+	desc()->istate &= ~IRQS_NMI;
+	EXPECT_EQ(irq_set_affinity_notifier(0x7ffff, &b.n), -EINVAL);
+}
+
 } // namespace

@@ -203,6 +203,9 @@ bool fpu_has_xsaves(void);
 bool fpu_has_xsavec(void);
 bool fpu_has_xsaveopt(void);
 const struct xstate_layout *fpu_xstate_layout(void);
+// arch_prctl codes 0x1021 to 0x1025: supported and permitted components,
+// and permission requests for the large ones.
+long fpu_xstate_prctl(int option, unsigned long arg2);
 
 // Pure pieces of the set-up, shared with the host tests.
 u64 xstate_filter_features(u64 max_features, const struct fpu_cpu_caps *caps);
