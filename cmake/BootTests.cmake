@@ -695,6 +695,9 @@ orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "
   --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
   --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
   --reject "ttyS2 at" --reject "PANIC")
+# With COM2 present the tty suite also probes its interrupt line.
+orvek_boot_test(NAME tty_com2 APPEND "pty.legacy_count=2 ktest=tty" ARGS --qemu-arg "-serial mon:stdio -serial null"
+  --expect "^ok 1 - tty" --reject "not ok" --reject "PANIC")
 
 # The random-number generator seeds at start-up: from the CPU's random
 # instructions where they exist, else from interrupt and jitter timing,

@@ -594,3 +594,20 @@ KTEST(tty, rsa_block_follows_the_port)
 
 	port->type = type;
 }
+
+// The line probe finds the interrupt a port raises. Only a machine with
+// COM2 has a second port to probe: nobody holds it open, and its line 3
+// is free for the probe.
+KTEST(tty, interrupt_probe_finds_the_line)
+{
+	struct uart_8250_port *up = serial8250_get_port(1);
+	struct uart_port *port = &up->port;
+	unsigned int irq = port->irq;
+
+	if (port->type == PORT_UNKNOWN)
+		return;
+	port->irq = 0;
+	serial8250_autoconfig_irq(up);
+	KT_EXPECT_EQ(port->irq, 3u);
+	port->irq = irq;
+}

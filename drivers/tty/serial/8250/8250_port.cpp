@@ -1289,8 +1289,8 @@ static void serial8250_config_port(struct uart_port *port, int flags)
 	if (port->type == PORT_TEGRA)
 		up->bugs |= UBUG_NOMSR;
 
-	// The interrupt probe needs the interrupt core's probe facility,
-	// which this system does not have: no port here asks for it.
+	if ((flags & UART_CONFIG_IRQ) && port->type != PORT_UNKNOWN)
+		serial8250_autoconfig_irq(up);
 
 	if (port->type == PORT_UNKNOWN)
 		serial8250_release_std_resource(up);

@@ -4,6 +4,8 @@
 // The probe runs on a port nobody has open, under the port lock with
 // interrupts off. Its pauses are busy waits.
 #include <orvek/delay.h>
+#include <orvek/interrupt.h>
+#include <arch/io.h>
 #include <orvek/printk.h>
 #include <orvek/serial_8250.h>
 #include <orvek/spinlock.h>
@@ -426,4 +428,55 @@ extern "C" void serial8250_autoconfig(struct uart_8250_port *up)
 	return;
 out:
 	spin_unlock_irqrestore(&port->lock, flags);
+}
+
+// Which interrupt line the port raises: with the line probe of the
+// interrupt core armed, the port is made to want a transmit interrupt and
+// the one line that fired is its. OUT2 gates the interrupt output on PC
+// boards; a FourPort board has its own interrupt control port instead.
+extern "C" void serial8250_autoconfig_irq(struct uart_8250_port *up)
+{
+	struct uart_port *port = &up->port;
+	unsigned char save_mcr, save_ier;
+	unsigned char save_ICP = 0;
+	unsigned int ICP = 0;
+	unsigned long irqs;
+	int irq;
+
+	if (port->flags & UARTF_FOURPORT) {
+		ICP = (unsigned int)((port->iobase & 0xfe0) | 0x1f);
+		save_ICP = inb_p((u16)ICP);
+		outb_p(0x80, (u16)ICP);
+		inb_p((u16)ICP);
+	}
+
+	// Forget whatever an earlier probe left pending.
+	probe_irq_off(probe_irq_on());
+	save_mcr = (unsigned char)serial8250_in_MCR(up);
+	save_ier = (unsigned char)serial_in(up, UART_IER);
+	serial8250_out_MCR(up, UART_MCR_OUT1 | UART_MCR_OUT2);
+
+	irqs = probe_irq_on();
+	serial8250_out_MCR(up, 0);
+	udelay(10);
+	if (port->flags & UARTF_FOURPORT)
+		serial8250_out_MCR(up, UART_MCR_DTR | UART_MCR_RTS);
+	else
+		serial8250_out_MCR(up, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+	serial_out(up, UART_IER, 0x0f);  // every interrupt source
+	serial_in(up, UART_LSR);
+	serial_in(up, UART_RX);
+	serial_in(up, UART_IIR);
+	serial_in(up, UART_MSR);
+	serial_out(up, UART_TX, 0xff);
+	udelay(20);
+	irq = probe_irq_off(irqs);
+
+	serial8250_out_MCR(up, save_mcr);
+	serial_out(up, UART_IER, save_ier);
+
+	if (port->flags & UARTF_FOURPORT)
+		outb_p(save_ICP, (u16)ICP);
+
+	port->irq = irq > 0 ? (unsigned int)irq : 0;
 }
