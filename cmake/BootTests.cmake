@@ -677,3 +677,19 @@ orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
 # Idle balancing on behalf of tickless idle CPUs.
 orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
   --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")
+
+# The address-space, fork and mapping suites with other processors online
+# (flushes that must reach a processor still using the pages, pins racing
+# with fork) and in 128 MiB.
+set(_mm_suites "ktest=mm_fault,mm_fork,mm_mmap")
+foreach(_mm_smp 2 4)
+  orvek_boot_test(NAME mm_smp${_mm_smp} APPEND "${_mm_suites}" ARGS --qemu-arg "-smp ${_mm_smp}"
+    --expect "^ok [0-9]+ - mm_fault" --expect "^ok [0-9]+ - mm_fork" --expect "^ok [0-9]+ - mm_mmap"
+    --reject "not ok" --reject "PANIC")
+endforeach()
+orvek_boot_test(NAME mm_128m APPEND "${_mm_suites}" ARGS --memory 128M
+  --expect "^ok [0-9]+ - mm_fault" --expect "^ok [0-9]+ - mm_fork" --expect "^ok [0-9]+ - mm_mmap"
+  --reject "not ok" --reject "PANIC")
+# Without protection keys in the processor the key calls are refused.
+orvek_boot_test(NAME mm_mmap_no_pku APPEND "ktest=mm_mmap" ARGS --cpu max,-pku
+  --expect "^ok 1 - mm_mmap" --reject "not ok" --reject "PANIC")

@@ -917,6 +917,113 @@ void pin_fork_race(struct job *j)
 
 } // namespace
 
+namespace {
+
+// Another processor keeps accessing a page through its TLB while this
+// one unmaps it, takes its rights away or drops it. The change is done,
+// flush included, before `changed` is set: an access that starts after
+// the reader saw `changed` must not go through the old entry. (Without
+// the flush the entry would still be used until something evicts it.)
+struct remote_access {
+	struct mm_struct *mm;
+	bool write;
+	int started;	// the first access went through
+	int changed;	// the change has returned
+	int finished;
+	long result;	// the access error, 0 when a read saw other data, 1 at the bound
+	long stale;	// accesses that went through after `changed`
+};
+
+int remote_access_thread(void *data)
+{
+	struct remote_access *r = (struct remote_access *)data;
+	constexpr long BOUND = 20L * 1000 * 1000;
+	long after = 0;
+
+	kthread_use_mm(r->mm);
+	r->result = 1;
+	for (long i = 0; i < BOUND && after < 1000; i++) {
+		const bool seen = smp_load_acquire(&r->changed);
+		unsigned long v = 77;
+		int err = r->write ? uput(WIN, 77) : uget(WIN, &v);
+
+		if (err || v != 77) {
+			r->result = err;
+			break;
+		}
+		if (seen)
+			after++;
+		if (!i)
+			smp_store_release(&r->started, 1);
+		cpu_relax();
+		if (num_online_cpus() == 1 && !(i & 63))
+			schedule();
+	}
+	r->stale = after;
+	kthread_unuse_mm(r->mm);
+	smp_store_release(&r->finished, 1);
+	return 0;
+}
+
+enum class remote_op { munmap, prot_none, read_only, dontneed };
+
+void remote_flush_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	static const struct {
+		remote_op op;
+		bool write;
+		long result;
+	} cases[] = {
+		{remote_op::munmap, false, -EFAULT},
+		{remote_op::prot_none, false, -EFAULT},
+		{remote_op::read_only, true, -EFAULT},
+		{remote_op::dontneed, false, 0},
+	};
+	const unsigned int cpu = (smp_processor_id() + 1) % num_online_cpus();
+
+	for (auto &c : cases) {
+		struct remote_access r = {j->mm, c.write, 0, 0, 0, 0, 0};
+
+		KT_EXPECT_EQ(do_map(WIN, PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+		KT_EXPECT_EQ(uput(WIN, 77), 0);
+		struct task_struct *k = kthread_create_on_cpu(remote_access_thread, &r, cpu, "mm-reader/%u");
+		KT_EXPECT(!IS_ERR(k));
+		if (IS_ERR(k))
+			return;
+		wake_up_process(k);
+		while (!smp_load_acquire(&r.started) && !smp_load_acquire(&r.finished))
+			schedule();
+		switch (c.op) {
+		case remote_op::munmap:
+			KT_EXPECT_EQ(do_unmap(WIN, PAGE_SIZE), 0);
+			break;
+		case remote_op::prot_none:
+			KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_NONE, -1), 0);
+			break;
+		case remote_op::read_only:
+			KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_READ, -1), 0);
+			break;
+		case remote_op::dontneed:
+			KT_EXPECT_EQ(do_madvise(j->mm, WIN, PAGE_SIZE, 4), 0);
+			break;
+		}
+		smp_store_release(&r.changed, 1);
+		while (!smp_load_acquire(&r.finished))
+			schedule();
+		kthread_stop(k);
+		KT_EXPECT_EQ(r.result, c.result);
+		KT_EXPECT_EQ(r.stale, 0);
+	}
+}
+
+} // namespace
+
+KTEST(mm_mmap, other_cpu_sees_unmap_and_protection_changes)
+{
+	run_in_mm(t, remote_flush_calls);
+}
+
 KTEST(mm_mmap, fast_pins_take_no_lock)
 {
 	run_in_mm(t, fast_pin_calls);
