@@ -73,7 +73,4 @@ void trace_sys_enter(struct pt_regs *regs, long id) { (void)regs; (void)id; }
 // Tracing core: the raw_syscalls events.
 void trace_sys_exit(struct pt_regs *regs, long ret) { (void)regs; (void)ret; }
 
-// I/O port permissions.
-void native_tss_update_io_bitmap(void) {}
-
 } // extern "C"
