@@ -693,3 +693,18 @@ orvek_boot_test(NAME mm_128m APPEND "${_mm_suites}" ARGS --memory 128M
 # Without protection keys in the processor the key calls are refused.
 orvek_boot_test(NAME mm_mmap_no_pku APPEND "ktest=mm_mmap" ARGS --cpu max,-pku
   --expect "^ok 1 - mm_mmap" --reject "not ok" --reject "PANIC")
+
+# The scheduling-domain tree of four CPUs as "sched_verbose" prints it, and
+# the same with CPUs 2 and 3 isolated: they get no domain at all.
+orvek_boot_test(NAME sched_domains_smp4 APPEND "loglevel=8 sched_verbose ktest=boot_smoke" ARGS --qemu-arg "-smp 4"
+  --expect "CPU0 attaching sched-domain\\(s\\):" --expect " domain-0: span=0-3 level=CLS"
+  --expect "groups: 0:\\{ span=0 \\}, 1:\\{ span=1 \\}, 2:\\{ span=2 \\}, 3:\\{ span=3 \\}"
+  --expect "CPU3 attaching sched-domain\\(s\\):"
+  --expect "root domain span: 0-3 \\(max cpu_capacity = 1024\\)"
+  --expect "^ok 1 - boot_smoke" --reject "ERROR: " --reject "PANIC")
+orvek_boot_test(NAME sched_isolcpus_smp4 APPEND "loglevel=8 sched_verbose isolcpus=2-3 ktest=boot_smoke" ARGS
+  --qemu-arg "-smp 4"
+  --expect "CPU1 attaching sched-domain\\(s\\):" --expect " domain-0: span=0-1 level=CLS"
+  --expect "root domain span: 0-1 \\(max cpu_capacity = 1024\\)"
+  --expect "^ok 1 - boot_smoke" --reject "CPU2 attaching sched-domain" --reject "CPU3 attaching sched-domain"
+  --reject "PANIC")
