@@ -522,9 +522,9 @@ orvek_boot_test(NAME preempt_migrate_smp4 APPEND "ktest=preempt_migrate" ARGS --
 # other CPUs than the one that waits for them.
 orvek_boot_test(NAME sched_smp4 APPEND "ktest=sched" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - sched" --reject "not ok" --reject "PANIC")
-# The scheduling-class suite with two and four CPUs online: bandwidth
+# The scheduling-class suite with two, four and eight CPUs online: bandwidth
 # timers, pushes and pulls of real-time and deadline tasks, affinity.
-foreach(_sc_smp 2 4)
+foreach(_sc_smp 2 4 8)
   orvek_boot_test(NAME sched_classes_smp${_sc_smp} APPEND "ktest=sched_classes" ARGS --qemu-arg "-smp ${_sc_smp}"
     --expect "^ok 1 - sched_classes" --reject "not ok" --reject "PANIC")
 endforeach()
@@ -666,7 +666,7 @@ orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - vfs" --reject "PANIC|WARNING|BUG")
 
 # Fair-task placement across CPUs: spreading, wake-up selection, pinning.
-foreach(_sb_smp 2 4)
+foreach(_sb_smp 2 4 8)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
     --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
 endforeach()
