@@ -591,9 +591,9 @@ orvek_boot_test(NAME preempt_migrate_smp4 APPEND "ktest=preempt_migrate" ARGS --
 # other CPUs than the one that waits for them.
 orvek_boot_test(NAME sched_smp4 APPEND "ktest=sched" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - sched" --reject "not ok" --reject "PANIC")
-# The scheduling-class suite with two and four CPUs online: bandwidth
+# The scheduling-class suite with two, four and eight CPUs online: bandwidth
 # timers, pushes and pulls of real-time and deadline tasks, affinity.
-foreach(_sc_smp 2 4)
+foreach(_sc_smp 2 4 8)
   orvek_boot_test(NAME sched_classes_smp${_sc_smp} APPEND "ktest=sched_classes" ARGS --qemu-arg "-smp ${_sc_smp}"
     --expect "^ok 1 - sched_classes" --reject "not ok" --reject "PANIC")
 endforeach()
@@ -747,7 +747,7 @@ orvek_boot_test(NAME vfs_smp4 APPEND "ktest=vfs" ARGS --qemu-arg "-smp 4"
   --expect "^ok 1 - vfs" --reject "PANIC|WARNING|BUG")
 
 # Fair-task placement across CPUs: spreading, wake-up selection, pinning.
-foreach(_sb_smp 2 4)
+foreach(_sb_smp 2 4 8)
   orvek_boot_test(NAME sched_balance_smp${_sb_smp} APPEND "ktest=sched_balance" ARGS
     --qemu-arg "-smp ${_sb_smp}" --expect "^ok 1 - sched_balance" --reject "PANIC")
 endforeach()
@@ -758,3 +758,34 @@ orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
 # Idle balancing on behalf of tickless idle CPUs.
 orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
   --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")
+
+# The address-space, fork and mapping suites with other processors online
+# (flushes that must reach a processor still using the pages, pins racing
+# with fork) and in 128 MiB.
+set(_mm_suites "ktest=mm_fault,mm_fork,mm_mmap")
+foreach(_mm_smp 2 4)
+  orvek_boot_test(NAME mm_smp${_mm_smp} APPEND "${_mm_suites}" ARGS --qemu-arg "-smp ${_mm_smp}"
+    --expect "^ok [0-9]+ - mm_fault" --expect "^ok [0-9]+ - mm_fork" --expect "^ok [0-9]+ - mm_mmap"
+    --reject "not ok" --reject "PANIC")
+endforeach()
+orvek_boot_test(NAME mm_128m APPEND "${_mm_suites}" ARGS --memory 128M
+  --expect "^ok [0-9]+ - mm_fault" --expect "^ok [0-9]+ - mm_fork" --expect "^ok [0-9]+ - mm_mmap"
+  --reject "not ok" --reject "PANIC")
+# Without protection keys in the processor the key calls are refused.
+orvek_boot_test(NAME mm_mmap_no_pku APPEND "ktest=mm_mmap" ARGS --cpu max,-pku
+  --expect "^ok 1 - mm_mmap" --reject "not ok" --reject "PANIC")
+
+# The scheduling-domain tree of four CPUs as "sched_verbose" prints it, and
+# the same with CPUs 2 and 3 isolated: they get no domain at all.
+orvek_boot_test(NAME sched_domains_smp4 APPEND "loglevel=8 sched_verbose ktest=boot_smoke" ARGS --qemu-arg "-smp 4"
+  --expect "CPU0 attaching sched-domain\\(s\\):" --expect " domain-0: span=0-3 level=CLS"
+  --expect "groups: 0:\\{ span=0 \\}, 1:\\{ span=1 \\}, 2:\\{ span=2 \\}, 3:\\{ span=3 \\}"
+  --expect "CPU3 attaching sched-domain\\(s\\):"
+  --expect "root domain span: 0-3 \\(max cpu_capacity = 1024\\)"
+  --expect "^ok 1 - boot_smoke" --reject "ERROR: " --reject "PANIC")
+orvek_boot_test(NAME sched_isolcpus_smp4 APPEND "loglevel=8 sched_verbose isolcpus=2-3 ktest=boot_smoke" ARGS
+  --qemu-arg "-smp 4"
+  --expect "CPU1 attaching sched-domain\\(s\\):" --expect " domain-0: span=0-1 level=CLS"
+  --expect "root domain span: 0-1 \\(max cpu_capacity = 1024\\)"
+  --expect "^ok 1 - boot_smoke" --reject "CPU2 attaching sched-domain" --reject "CPU3 attaching sched-domain"
+  --reject "PANIC")

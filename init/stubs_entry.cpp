@@ -67,13 +67,14 @@ void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsign
 // Audit.
 void __audit_syscall_exit(int success, long return_code) { (void)success; (void)return_code; }
 
+// Audit: the system-call classes of rules; nothing keeps them until the
+// audit subsystem is built.
+int audit_register_class(int cls, unsigned *list) { (void)cls; (void)list; return 0; }
+
 // Tracing core: the raw_syscalls events.
 void trace_sys_enter(struct pt_regs *regs, long id) { (void)regs; (void)id; }
 
 // Tracing core: the raw_syscalls events.
 void trace_sys_exit(struct pt_regs *regs, long ret) { (void)regs; (void)ret; }
-
-// I/O port permissions.
-void native_tss_update_io_bitmap(void) {}
 
 } // extern "C"

@@ -28,12 +28,14 @@
 DEFINE_SPINLOCK(mmlist_lock);
 
 extern "C" {
-// mlock: empty until locked areas exist.
+// mlock: the page side (mlocked flag, NR_MLOCK, the 15-page batch onto
+// the unevictable list) is not built yet; locked areas keep their pages
+// only because nothing reclaims them yet.
 void mlock_folio(struct folio *folio)
 {
 	(void)folio;
 }
-// mlock: empty until locked areas exist.
+// mlock: the page side, as above.
 void munlock_page(struct page *page)
 {
 	(void)page;

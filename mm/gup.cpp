@@ -393,6 +393,8 @@ static int faultin_page(struct vm_area_struct *vma, unsigned long address, unsig
 	unsigned int fault_flags = 0;
 	vm_fault_t ret;
 
+	if (flags & FOLL_NOFAULT)
+		return -EFAULT;
 	if (flags & FOLL_WRITE)
 		fault_flags |= FAULT_FLAG_WRITE;
 	if (flags & FOLL_REMOTE)
@@ -574,28 +576,23 @@ extern "C" size_t fault_in_safe_writeable(const char __user *uaddr, size_t size)
 	return 0;
 }
 
-extern "C" int get_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
+// Takes and releases the mmap lock itself; the fast path hands it the
+// part of a range that the lock-free walk could not take.
+extern "C" long get_user_pages_unlocked(unsigned long start, unsigned long nr_pages, struct page **pages,
+					unsigned int gup_flags)
 {
 	struct mm_struct *mm = current->mm;
-	unsigned long len, end;
 	long ret;
 
-	if (nr_pages <= 0)
-		return 0;
-	// A kernel thread without an address space has no user pages.
-	if (!mm)
-		return -EFAULT;
-	start &= PAGE_MASK;
-	len = (unsigned long)nr_pages << PAGE_SHIFT;
-	end = start + len;
-	if (end < start || !access_ok((void __user *)start, len))
-		return -EFAULT;
-	// The lockless page-table walk is not built; the walk under the
-	// read lock gives the same result, only slower.
-	mmap_read_lock(mm);
-	ret = __get_user_pages(mm, start, (unsigned long)nr_pages, gup_flags | FOLL_GET | FOLL_TOUCH, pages);
+	if (WARN_ON_ONCE(gup_flags & FOLL_LONGTERM))
+		return -EINVAL;
+	if (mmap_read_lock_killable(mm))
+		return -EINTR;
+	if (pages && !(gup_flags & FOLL_PIN))
+		gup_flags |= FOLL_GET;
+	ret = __get_user_pages(mm, start, nr_pages, gup_flags | FOLL_TOUCH, pages);
 	mmap_read_unlock(mm);
-	return (int)ret;
+	return ret;
 }
 
 // ---- Pinning ----
@@ -635,31 +632,4 @@ extern "C" long pin_user_pages(unsigned long start, unsigned long nr_pages, unsi
 	if (!test_bit(MMF_HAS_PINNED, &mm->flags))
 		set_bit(MMF_HAS_PINNED, &mm->flags);
 	return __get_user_pages(mm, start, nr_pages, gup_flags | FOLL_PIN | FOLL_TOUCH, pages);
-}
-
-extern "C" int pin_user_pages_fast(unsigned long start, int nr_pages, unsigned int gup_flags, struct page **pages)
-{
-	struct mm_struct *mm = current->mm;
-	unsigned long len, end;
-	long ret;
-
-	if (WARN_ON_ONCE(gup_flags & FOLL_GET) || !pages)
-		return -EINVAL;
-	if (nr_pages <= 0)
-		return 0;
-	if (!mm)
-		return -EFAULT;
-	start &= PAGE_MASK;
-	len = (unsigned long)nr_pages << PAGE_SHIFT;
-	end = start + len;
-	if (end < start || !access_ok((void __user *)start, len))
-		return -EFAULT;
-	if (!test_bit(MMF_HAS_PINNED, &mm->flags))
-		set_bit(MMF_HAS_PINNED, &mm->flags);
-	// The lockless walk is not built; the walk under the read lock gives
-	// the same pins.
-	mmap_read_lock(mm);
-	ret = __get_user_pages(mm, start, (unsigned long)nr_pages, gup_flags | FOLL_PIN | FOLL_TOUCH, pages);
-	mmap_read_unlock(mm);
-	return (int)ret;
 }

@@ -17,6 +17,7 @@
 #include <orvek/printk.h>
 #include <orvek/sched.h>
 #include <orvek/security.h>
+#include <orvek/trace/mmap.h>
 
 extern "C" struct vm_area_struct *find_vma(struct mm_struct *mm, unsigned long addr)
 {
@@ -55,12 +56,14 @@ extern "C" struct vm_area_struct *find_vma_prev(struct mm_struct *mm, unsigned l
 
 extern "C" void vma_mas_store(struct vm_area_struct *vma, struct ma_state *mas)
 {
+	trace_vma_store(mas->tree, vma);
 	mas_set_range(mas, vma->vm_start, vma->vm_end - 1);
 	mas_store_prealloc(mas, vma);
 }
 
 extern "C" void vma_mas_remove(struct vm_area_struct *vma, struct ma_state *mas)
 {
+	trace_vma_mas_szero(mas->tree, vma->vm_start, vma->vm_end - 1);
 	mas_set_range(mas, vma->vm_start, vma->vm_end - 1);
 	mas_store_prealloc(mas, nullptr);
 }

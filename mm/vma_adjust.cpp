@@ -16,6 +16,7 @@
 #include <orvek/rmap.h>
 #include <orvek/sched.h>
 #include <orvek/string.h>
+#include <orvek/trace/mmap.h>
 
 #include "internal.h"
 
@@ -154,6 +155,11 @@ static void stores_put(struct area_stores *s, unsigned long first, unsigned long
 {
 	struct ma_state *mas = &s->mas[s->used++];
 
+	// The boundary trimming of an adjustment stores nothing over a range.
+	if (entry)
+		trace_vma_store(mas->tree, (struct vm_area_struct *)entry);
+	else
+		trace_vma_mas_szero(mas->tree, first, last);
 	mas_set_range(mas, first, last);
 	mas_store_prealloc(mas, entry);
 }

@@ -16,6 +16,7 @@
 #include <orvek/shmem_fs.h>
 #include <orvek/string.h>
 #include <orvek/uaccess.h>
+#include <orvek/trace/mmap.h>
 
 #include <uapi/orvek/personality.h>
 
@@ -44,9 +45,10 @@ static inline unsigned long area_start_gap(const struct vm_area_struct *vma)
 
 extern "C" unsigned long vm_unmapped_area(const struct vm_unmapped_area_info *info)
 {
-	// Trace events of mappings: the vm_unmapped_area event is emitted here
-	// once the trace core exists.
-	return mt_unmapped_area(&current->mm->mm_mt, info);
+	unsigned long addr = mt_unmapped_area(&current->mm->mm_mt, info);
+
+	trace_vm_unmapped_area(addr, info);
+	return addr;
 }
 
 extern "C" unsigned long mmap_task_size(void)

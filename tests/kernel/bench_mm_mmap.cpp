@@ -73,9 +73,9 @@ int bench_thread(void *data)
 
 	start = rdtsc_ordered();
 	for (int i = 0; i < ROUNDS; i++) {
-		int n = get_user_pages_fast(BASE, 16, FOLL_WRITE, pages);
-		for (int k = 0; k < n; k++)
-			put_page(pages[k]);
+		int n = pin_user_pages_fast(BASE, 16, FOLL_WRITE, pages);
+		if (n > 0)
+			unpin_user_pages(pages, (unsigned long)n);
 	}
 	f->pin16 = (rdtsc_ordered() - start) / ROUNDS;
 	WRITE_ONCE(f->done, true);
@@ -112,5 +112,5 @@ KTEST(bench_mm_mmap, mapping_calls)
 	       f.map_touch_unmap);
 	printk(KERN_INFO "bench_mm_mmap: mprotect splitting an area in three: %llu instructions\n", f.mprotect_split);
 	printk(KERN_INFO "bench_mm_mmap: mprotect merging the three back: %llu instructions\n", f.mprotect_merge);
-	printk(KERN_INFO "bench_mm_mmap: get_user_pages_fast of 16 present pages: %llu instructions\n", f.pin16);
+	printk(KERN_INFO "bench_mm_mmap: pin_user_pages_fast and unpin of 16 present pages: %llu instructions\n", f.pin16);
 }

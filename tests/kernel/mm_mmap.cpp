@@ -6,10 +6,12 @@
 // with kthread_use_mm and calls the system-call bodies, so the page
 // contents are read and written through get_user and put_user and the
 // faults come in through the page-fault exception.
+#include <arch/processor.h>
 #include <arch/ptrace.h>
 #include <arch/syscall.h>
 #include <arch/uaccess.h>
 #include <orvek/err.h>
+#include <orvek/cpumask.h>
 #include <orvek/errno.h>
 #include <orvek/kthread.h>
 #include <orvek/ktest.h>
@@ -793,6 +795,243 @@ void pin_calls(struct job *j)
 KTEST(mm_mmap, pins_skip_the_zero_page_and_unshare_after_fork)
 {
 	run_in_mm(t, pin_calls);
+}
+
+namespace {
+
+// The lock-free walk answers with the mmap lock held for writing by this
+// very thread: were it to take the lock, it would never return.
+void fast_pin_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct mm_struct *mm = j->mm;
+	struct page *pages[4] = {};
+
+	KT_EXPECT_EQ(do_map(WIN, 4 * PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	KT_EXPECT_EQ(uput(page_addr(0), 10), 0);
+	KT_EXPECT_EQ(uput(page_addr(1), 11), 0);
+
+	mmap_write_lock(mm);
+	KT_EXPECT_EQ(pin_user_pages_fast_only(WIN, 2, FOLL_WRITE, pages), 2);
+	KT_EXPECT(page_maybe_dma_pinned(pages[0]) && page_maybe_dma_pinned(pages[1]));
+	unpin_user_pages(pages, 2);
+	// Pages 2 and 3 were never faulted in: only the first half.
+	KT_EXPECT_EQ(pin_user_pages_fast_only(WIN, 4, 0, pages), 2);
+	unpin_user_pages(pages, 2);
+	KT_EXPECT_EQ(get_user_pages_fast_only(WIN + PAGE_SIZE, 1, 0, pages), 1);
+	KT_EXPECT_EQ(*(unsigned long *)page_address(pages[0]), 11);
+	put_page(pages[0]);
+	mmap_write_unlock(mm);
+	KT_EXPECT(!page_maybe_dma_pinned(pfn_to_page(pte_pfn(*pte_of(mm, WIN)))));
+
+	// Without the fast-only flag the slow path faults the rest in.
+	KT_EXPECT_EQ(pin_user_pages_fast(WIN, 4, FOLL_WRITE, pages), 4);
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(page_to_pfn(pages[i]), pte_pfn(*pte_of(mm, page_addr(i))));
+	unpin_user_pages(pages, 4);
+
+	static const struct {
+		unsigned long start;
+		int nr;
+		int result;
+	} edges[] = {
+		{~0UL & PAGE_MASK, 2, 0},		      // start + len overflows
+		{TASK_SIZE_MAX - PAGE_SIZE, 2, -EFAULT}, // beyond the user range
+		{WIN, 0, 0},
+		{page_addr(NPAGES), 1, -EFAULT},	      // no area
+	};
+	for (auto &e : edges)
+		KT_EXPECT_EQ(pin_user_pages_fast(e.start, e.nr, 0, pages), e.result);
+}
+
+// Pin and fork racing on two processors: whoever wins, the pinned page
+// is never also the child's.
+struct fork_racer {
+	struct mm_struct *mm;
+	struct mm_struct *child;
+	int round;	// forks asked for by the pinning side
+	int done;	// forks finished; the child is published with it
+	bool stop;
+};
+
+int fork_racer_thread(void *data)
+{
+	struct fork_racer *r = (struct fork_racer *)data;
+
+	while (!READ_ONCE(r->stop)) {
+		if (READ_ONCE(r->round) == r->done) {
+			cpu_relax();
+			if (num_online_cpus() == 1)
+				schedule();
+			continue;
+		}
+		r->child = dup_mm(current, r->mm);
+		smp_store_release(&r->done, r->done + 1);
+	}
+	return 0;
+}
+
+void pin_fork_race(struct job *j)
+{
+	struct ktest *t = j->t;
+	struct fork_racer r = {j->mm, nullptr, 0, 0, false};
+	const unsigned int cpu = (smp_processor_id() + 1) % num_online_cpus();
+	struct task_struct *k = kthread_create_on_cpu(fork_racer_thread, &r, cpu, "mm-forker/%u");
+	int shared = 0, pinned = 0;
+
+	KT_EXPECT(!IS_ERR(k));
+	if (IS_ERR(k))
+		return;
+	wake_up_process(k);
+	KT_EXPECT_EQ(do_map(WIN, PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+	for (int round = 1; round <= 200; round++) {
+		struct page *p = nullptr;
+
+		// A write makes the page this side's own again.
+		KT_EXPECT_EQ(uput(WIN, (unsigned long)round), 0);
+		WRITE_ONCE(r.round, round);
+		for (int spin = 0; spin < round % 50; spin++)
+			cpu_relax();
+		if (pin_user_pages_fast(WIN, 1, 0, &p) == 1)
+			pinned++;
+		else
+			p = nullptr;
+		while (smp_load_acquire(&r.done) != round)
+			schedule();
+		if (!r.child)
+			continue;
+		if (p && page_to_pfn(p) == pte_pfn(*pte_of(r.child, WIN)))
+			shared++;
+		if (p)
+			KT_EXPECT_EQ(*(unsigned long *)page_address(p), (unsigned long)round);
+		if (p)
+			unpin_user_page(p);
+		mmput(r.child);
+		r.child = nullptr;
+	}
+	WRITE_ONCE(r.stop, true);
+	kthread_stop(k);
+	KT_EXPECT_EQ(pinned, 200);
+	KT_EXPECT_EQ(shared, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Another processor keeps accessing a page through its TLB while this
+// one unmaps it, takes its rights away or drops it. The change is done,
+// flush included, before `changed` is set: an access that starts after
+// the reader saw `changed` must not go through the old entry. (Without
+// the flush the entry would still be used until something evicts it.)
+struct remote_access {
+	struct mm_struct *mm;
+	bool write;
+	int started;	// the first access went through
+	int changed;	// the change has returned
+	int finished;
+	long result;	// the access error, 0 when a read saw other data, 1 at the bound
+	long stale;	// accesses that went through after `changed`
+};
+
+int remote_access_thread(void *data)
+{
+	struct remote_access *r = (struct remote_access *)data;
+	constexpr long BOUND = 20L * 1000 * 1000;
+	long after = 0;
+
+	kthread_use_mm(r->mm);
+	r->result = 1;
+	for (long i = 0; i < BOUND && after < 1000; i++) {
+		const bool seen = smp_load_acquire(&r->changed);
+		unsigned long v = 77;
+		int err = r->write ? uput(WIN, 77) : uget(WIN, &v);
+
+		if (err || v != 77) {
+			r->result = err;
+			break;
+		}
+		if (seen)
+			after++;
+		if (!i)
+			smp_store_release(&r->started, 1);
+		cpu_relax();
+		if (num_online_cpus() == 1 && !(i & 63))
+			schedule();
+	}
+	r->stale = after;
+	kthread_unuse_mm(r->mm);
+	smp_store_release(&r->finished, 1);
+	return 0;
+}
+
+enum class remote_op { munmap, prot_none, read_only, dontneed };
+
+void remote_flush_calls(struct job *j)
+{
+	struct ktest *t = j->t;
+	static const struct {
+		remote_op op;
+		bool write;
+		long result;
+	} cases[] = {
+		{remote_op::munmap, false, -EFAULT},
+		{remote_op::prot_none, false, -EFAULT},
+		{remote_op::read_only, true, -EFAULT},
+		{remote_op::dontneed, false, 0},
+	};
+	const unsigned int cpu = (smp_processor_id() + 1) % num_online_cpus();
+
+	for (auto &c : cases) {
+		struct remote_access r = {j->mm, c.write, 0, 0, 0, 0, 0};
+
+		KT_EXPECT_EQ(do_map(WIN, PAGE_SIZE, RW, ANON | MAP_FIXED), (long)WIN);
+		KT_EXPECT_EQ(uput(WIN, 77), 0);
+		struct task_struct *k = kthread_create_on_cpu(remote_access_thread, &r, cpu, "mm-reader/%u");
+		KT_EXPECT(!IS_ERR(k));
+		if (IS_ERR(k))
+			return;
+		wake_up_process(k);
+		while (!smp_load_acquire(&r.started) && !smp_load_acquire(&r.finished))
+			schedule();
+		switch (c.op) {
+		case remote_op::munmap:
+			KT_EXPECT_EQ(do_unmap(WIN, PAGE_SIZE), 0);
+			break;
+		case remote_op::prot_none:
+			KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_NONE, -1), 0);
+			break;
+		case remote_op::read_only:
+			KT_EXPECT_EQ(do_mprotect_pkey(WIN, PAGE_SIZE, PROT_READ, -1), 0);
+			break;
+		case remote_op::dontneed:
+			KT_EXPECT_EQ(do_madvise(j->mm, WIN, PAGE_SIZE, 4), 0);
+			break;
+		}
+		smp_store_release(&r.changed, 1);
+		while (!smp_load_acquire(&r.finished))
+			schedule();
+		kthread_stop(k);
+		KT_EXPECT_EQ(r.result, c.result);
+		KT_EXPECT_EQ(r.stale, 0);
+	}
+}
+
+} // namespace
+
+KTEST(mm_mmap, other_cpu_sees_unmap_and_protection_changes)
+{
+	run_in_mm(t, remote_flush_calls);
+}
+
+KTEST(mm_mmap, fast_pins_take_no_lock)
+{
+	run_in_mm(t, fast_pin_calls);
+}
+
+KTEST(mm_mmap, pin_racing_with_fork_never_shares_the_pin)
+{
+	run_in_mm(t, pin_fork_race);
 }
 
 KTEST(mm_mmap, mincore_reports_resident_pages)

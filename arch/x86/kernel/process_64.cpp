@@ -2,6 +2,7 @@
 // CPUID faulting.
 #include <arch/desc.h>
 #include <arch/fpu.h>
+#include <arch/io_bitmap.h>
 #include <arch/prctl.h>
 #include <arch/processor.h>
 #include <arch/ptrace.h>
@@ -256,6 +257,10 @@ static void load_seg_legacy(unsigned short prev_index, unsigned long prev_base, 
 static void __switch_to_xtra(struct task_struct *prev, struct task_struct *next)
 {
 	unsigned long tifp = prev->thread_info.flags, tifn = next->thread_info.flags;
+
+	// The next return to user mode installs what the new thread needs.
+	if (tifp & _TIF_IO_BITMAP_VALID)
+		this_cpu_ptr(&cpu_tss_rw)->x86_tss.io_bitmap_base = IO_BITMAP_OFFSET_INVALID;
 	if (tifp & _TIF_USER_RETURN_NOTIFIERS) {
 		__atomic_fetch_and(&prev->thread_info.flags, ~_TIF_USER_RETURN_NOTIFIERS, __ATOMIC_SEQ_CST);
 		__atomic_fetch_or(&next->thread_info.flags, _TIF_USER_RETURN_NOTIFIERS, __ATOMIC_SEQ_CST);
@@ -354,6 +359,9 @@ extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args
 	frame->bp = (unsigned long)childregs + 1;
 	frame->ret_addr = (unsigned long)ret_from_fork;
 	p->thread.sp = (unsigned long)frame;
+	// The port permissions are the parent's only through sharing below.
+	p->thread.io_bitmap = nullptr;
+	p->thread.iopl_warn = 0;
 	__atomic_fetch_and(&p->thread_info.flags, ~_TIF_IO_BITMAP_VALID, __ATOMIC_SEQ_CST);
 
 	struct thread_struct *me = &current->thread;
@@ -390,10 +398,17 @@ extern "C" int copy_thread(struct task_struct *p, const struct kernel_clone_args
 		return 0;
 	}
 	if (args->flags & CLONE_SETTLS) {
+		int ret;
+
 		if (current->thread_info.status & TS_IN_COMPAT_SYSCALL)
-			return do_set_thread_area(p, -1, (struct user_desc __user *)args->tls, 0);
-		return (int)do_arch_prctl_64(p, ARCH_SET_FS, args->tls);
+			ret = do_set_thread_area(p, -1, (struct user_desc __user *)args->tls, 0);
+		else
+			ret = (int)do_arch_prctl_64(p, ARCH_SET_FS, args->tls);
+		if (ret)
+			return ret;
 	}
+	if (__atomic_load_n(&current->thread_info.flags, __ATOMIC_RELAXED) & _TIF_IO_BITMAP_VALID)
+		io_bitmap_share(p);
 	return 0;
 }
 

@@ -6,6 +6,7 @@
 // before returning.
 #include <arch/mmu_context.h>
 #include <arch/desc.h>
+#include <arch/io_bitmap.h>
 #include <arch/processor.h>
 #include <arch/extable.h>
 #include <arch/fpu.h>
@@ -487,12 +488,12 @@ extern "C" void cpu_init_exception_handling(void)
 	tss->x86_tss.sp0 = (unsigned long)(entry->stack + ENTRY_STACK_SIZE);
 	for (int i = 0; i < N_EXCEPTION_STACKS - 1; i++)
 		tss->x86_tss.ist[i] = (unsigned long)(es->stacks[i] + EXCEPTION_STKSZ);
-	tss->x86_tss.io_bitmap_base = IO_BITMAP_OFFSET_INVALID;
+	tss_init_io_bitmap(tss);
 
 	struct desc_ptr gdt;
 	native_store_gdt(&gdt);
 	set_tssldt_descriptor((struct ldttss_desc *)(gdt.address + GDT_ENTRY_TSS * 8), (unsigned long)tss, DESC_TSS,
-			      sizeof(struct x86_hw_tss) - 1);
+			      __KERNEL_TSS_LIMIT);
 	native_load_tr_desc();
 	setup_getcpu(gdt.address, smp_processor_id(), 0);
 	load_current_idt();

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <arch/desc.h>
+
 extern "C" {
 
 static bool faults(const void *p)
@@ -70,5 +72,14 @@ void fpu_flush_thread(void)
 {
 	std::abort();
 }
+
+// Tasks never fork on the host, so no I/O bitmap is ever shared, and the
+// TSS a switch would touch is never used.
+void io_bitmap_share(struct task_struct *)
+{
+	std::abort();
+}
+
+struct tss_struct cpu_tss_rw;
 
 }

@@ -103,13 +103,37 @@ struct x86_hw_tss {
 static_assert(sizeof(struct x86_hw_tss) == 104);
 static_assert(__builtin_offsetof(struct x86_hw_tss, ist) == 36);
 
-// An I/O bitmap offset beyond the segment limit: every user port access
-// faults until a task is given a bitmap.
-#define IO_BITMAP_OFFSET_INVALID 0x8000
+// The I/O permission map of a user thread (one bit per port, a set bit
+// denies it) as the processor reads it from the TSS, with the generation
+// of the copy it holds, and a second map that allows every port (I/O
+// privilege level 3). Each map is followed by the all-ones byte the
+// processor reads past its end.
+#define IO_BITMAP_BITS 65536
+#define IO_BITMAP_BYTES (IO_BITMAP_BITS / 8)
+#define IO_BITMAP_LONGS (IO_BITMAP_BYTES / sizeof(long))
+
+struct x86_io_bitmap {
+	u64 prev_sequence;  // the bitmap generation copied last
+	unsigned int prev_max;  // bytes of that copy that allow any port
+	unsigned long bitmap[IO_BITMAP_LONGS + 1];
+	unsigned long mapall[IO_BITMAP_LONGS + 1];
+};
 
 struct tss_struct {
 	struct x86_hw_tss x86_tss;
+	struct x86_io_bitmap io_bitmap;
 } __aligned(64);
+
+// Offsets of the maps from the TSS base, as the processor takes them, and
+// an offset beyond the segment limit: every user port access faults.
+#define IO_BITMAP_OFFSET_VALID_MAP (__builtin_offsetof(struct tss_struct, io_bitmap.bitmap))
+#define IO_BITMAP_OFFSET_VALID_ALL (__builtin_offsetof(struct tss_struct, io_bitmap.mapall))
+#define IO_BITMAP_OFFSET_INVALID (__builtin_offsetof(struct tss_struct, io_bitmap.mapall) + sizeof(unsigned long) * (IO_BITMAP_LONGS + 1))
+// The TSS limit ends right below the invalid offset.
+#define __KERNEL_TSS_LIMIT (IO_BITMAP_OFFSET_INVALID - 1)
+static_assert(IO_BITMAP_OFFSET_VALID_MAP == 0x78);
+static_assert(IO_BITMAP_OFFSET_VALID_ALL == 0x2080);
+static_assert(IO_BITMAP_OFFSET_INVALID == 0x4088);
 
 // A 16-byte system descriptor (TSS, LDT) as laid out in the GDT.
 struct ldttss_desc {

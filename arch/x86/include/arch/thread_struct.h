@@ -9,6 +9,8 @@
 
 #define GDT_ENTRY_TLS_ENTRIES 3
 
+struct io_bitmap;
+
 struct thread_struct {
 	struct desc_struct tls_array[GDT_ENTRY_TLS_ENTRIES];  // GDT entries 12-14
 	unsigned long sp;
@@ -20,6 +22,12 @@ struct thread_struct {
 	unsigned long gsbase;
 	unsigned long trap_nr;
 	unsigned long error_code;
+	// The I/O permission bitmap, shared with children forked while the
+	// thread had it (changed only by its own thread, copied first when
+	// shared), and the emulated I/O privilege level, 0 or 3.
+	struct io_bitmap *io_bitmap;
+	unsigned long iopl_emul;
+	unsigned int iopl_warn : 1;
 	// Kept last: the register buffer at its end is the largest member.
 	struct fpu fpu;
 };
