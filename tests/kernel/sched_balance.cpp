@@ -262,7 +262,7 @@ namespace {
 
 // One squeeze: a real-time burst on the busy CPU, then a lone fair thread
 // there, unpinned. True when the stopper pushed it to another CPU.
-bool squeeze_and_push(unsigned int busy)
+bool squeeze_and_push(struct ktest *t, unsigned int busy)
 {
 	static volatile int rt_done;
 	rt_done = 0;
@@ -322,6 +322,6 @@ KTEST(sched_balance, active_push_frees_a_cpu_squeezed_by_real_time_work)
 	// one squeeze that did not take.
 	bool pushed = false;
 	for (int attempt = 0; attempt < 3 && !pushed; attempt++)
-		pushed = squeeze_and_push(num_online_cpus() - 1);
+		pushed = squeeze_and_push(t, num_online_cpus() - 1);
 	KT_EXPECT(pushed);
 }

@@ -4,6 +4,7 @@
 // rate it was asked for.
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -129,4 +130,33 @@ extern "C" int uart_set_options(struct uart_port *port, struct console *co, int 
 	set_options_calls++;
 	set_options_baud = baud;
 	return 0;
+}
+
+// No interrupt line is ever probed on the host: the register model has
+// no interrupt output.
+extern "C" unsigned long probe_irq_on(void)
+{
+	return 0;
+}
+
+extern "C" int probe_irq_off(unsigned long)
+{
+	return 0;
+}
+
+// Only a FourPort board's interrupt control port is reached by port I/O
+// outside the register model, and no test probes one.
+extern "C" u8 inb(u16)
+{
+	std::abort();
+}
+
+extern "C" void outb(u8, u16)
+{
+	std::abort();
+}
+
+extern "C" void native_io_delay(void)
+{
+	std::abort();
 }

@@ -82,4 +82,11 @@ void io_bitmap_share(struct task_struct *)
 
 struct tss_struct cpu_tss_rw;
 
+// The XSAVE permission codes of arch_prctl are exercised by a user
+// program in the booted kernel, not here.
+long fpu_xstate_prctl(int, unsigned long)
+{
+	std::abort();
+}
+
 }
