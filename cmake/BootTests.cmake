@@ -677,3 +677,24 @@ orvek_boot_test(NAME dcache_smp4 APPEND "ktest=dcache" ARGS --qemu-arg "-smp 4"
 # Idle balancing on behalf of tickless idle CPUs.
 orvek_boot_test(NAME sched_nohz_smp4 APPEND "ktest=sched_nohz" ARGS
   --qemu-arg "-smp 4" --expect "^ok 1 - sched_nohz" --reject "PANIC" --reject "WARNING")
+# RCU on four CPUs with two per leaf: a two-level combining tree, whose
+# layout is printed; the rcu suite runs over it. Also on one CPU.
+orvek_boot_test(NAME rcu_two_level_tree APPEND "rcutree.rcu_fanout_leaf=2 rcutree.dump_tree=1 ktest=rcu"
+  ARGS --qemu-arg "-smp 4"
+  --expect "rcu: \tBoot-time adjustment of leaf fanout to 2\\."
+  --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=4\\."
+  --expect "rcu: RCU calculated value of scheduler-enlistment delay is 100 jiffies\\."
+  --expect "rcu: rcu_node tree layout dump"
+  --expect "rcu: 0:3 \\^0 *\r?$"
+  --expect "rcu: 0:1 \\^0  2:3 \\^1 *\r?$"
+  --expect "rcu: Hierarchical SRCU implementation\\."
+  --expect "rcu: \tMax phase no-delay instances is 400\\."
+  --expect "^ok 1 - rcu" --reject "not ok" --reject "PANIC|WARNING")
+orvek_boot_test(NAME rcu_smp1 APPEND "ktest=rcu" ARGS --qemu-arg "-smp 1"
+  --expect "^ok 1 - rcu" --reject "not ok" --reject "PANIC|WARNING")
+# A CPU held with preemption off past a three-second stall time-out
+# reports the stall from its own tick; the grace period then ends.
+orvek_boot_test(NAME rcu_stall APPEND "rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall" ARGS --qemu-arg "-smp 2"
+  --expect "rcu: \tRCU CPU stall warnings timeout set to 3 \\(rcu_cpu_stall_timeout\\)\\."
+  --expect "rcu: INFO: rcu_preempt self-detected stall on CPU"
+  --expect "^ok 1 - rcu_stall" --reject "not ok" --reject "PANIC")

@@ -38,6 +38,8 @@ list(APPEND KTEST_BOOT_ONLY sched_balance)
 list(APPEND KTEST_BOOT_ONLY bench_vfs)
 # Needs other processors: run by the boot test sched_nohz_smp4.
 list(APPEND KTEST_BOOT_ONLY sched_nohz)
+# Stalls a CPU on purpose: run by the boot test rcu_stall.
+list(APPEND KTEST_BOOT_ONLY rcu_stall)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

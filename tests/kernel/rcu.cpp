@@ -1,13 +1,18 @@
 // RCU with the scheduler running: the grace-period kthread ends grace
 // periods, synchronous waits sleep until one has passed, callbacks are
 // invoked afterwards; static SRCU domains initialise on first use.
+#include <arch/processor.h>
 #include <orvek/context_tracking.h>
 #include <orvek/cpumask.h>
+#include <orvek/atomic.h>
+#include <orvek/err.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/kthread.h>
 #include <orvek/sched/affinity.h>
 #include <orvek/rcu_sync.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcupdate_trace.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/shrinker.h>
@@ -401,4 +406,468 @@ KTEST(rcu, callbacks_run_on_the_queueing_cpu)
 			KT_EXPECT(cbs[cpu].ran_in == per_cpu(rcu_data, cpu).rcu_cpu_kthread_task);
 	}
 	kfree(cbs);
+}
+
+// ---- Readers held inside their sections ----
+//
+// A holder thread enters a read-side section, flags it, and stays until
+// released; it flags its leaving before the section ends. A waiter thread
+// runs one grace-period wait and records whether the holder had left by
+// the time the wait returned, which it must have.
+struct holder {
+	struct srcu_struct *ssp;
+	int idx;
+	int other_cpu;	// SRCU: where the section ends; -1 stays put
+	unsigned int lock_cpu, unlock_cpu;
+	int entered, release, left;
+};
+
+struct waiter {
+	void (*wait)(struct waiter *w);
+	struct holder *h;
+	int done;
+	int saw_left;
+};
+
+static void kt_idle_until_stopped(void)
+{
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+}
+
+static int waiter_fn(void *arg)
+{
+	struct waiter *w = (struct waiter *)arg;
+
+	w->wait(w);
+	WRITE_ONCE(w->saw_left, READ_ONCE(w->h->left));
+	smp_store_release(&w->done, 1);
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static struct task_struct *start_thread(int (*fn)(void *), void *arg, const char *name, int cpu)
+{
+	struct task_struct *t = kthread_create(fn, arg, "%s", name);
+
+	if (IS_ERR(t))
+		return nullptr;
+	if (cpu >= 0)
+		kthread_bind(t, (unsigned int)cpu);
+	wake_up_process(t);
+	return t;
+}
+
+static void sleep_until_set(const int *flag)
+{
+	while (!smp_load_acquire(flag))
+		schedule_timeout_uninterruptible(1);
+}
+
+// Spins preemptibly inside an RCU section on the test thread's CPU, so it
+// is preempted there whenever the test thread runs.
+static int preempted_reader_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	rcu_read_lock();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	WRITE_ONCE(h->left, 1);
+	rcu_read_unlock();
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_rcu(struct waiter *w)
+{
+	(void)w;
+	synchronize_rcu();
+}
+
+KTEST(rcu, preempted_reader_holds_up_synchronize_rcu)
+{
+	normal_gps normal;
+	struct holder h = {};
+	struct waiter w = {.wait = wait_rcu, .h = &h};
+
+	migrate_disable();
+	int cpu = (int)smp_processor_id();
+	struct rcu_node *leaf = per_cpu(rcu_data, cpu).mynode;
+	struct task_struct *reader = start_thread(preempted_reader_fn, &h, "ktest-rcu-rd", cpu);
+	KT_EXPECT(reader != nullptr);
+	if (!reader) {
+		migrate_enable();
+		return;
+	}
+	// Running again here means the reader was preempted in its section.
+	sleep_until_set(&h.entered);
+	KT_EXPECT(reader->rcu_read_lock_nesting > 0);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-rcu-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// The grace period started by the waiter finds the reader queued on
+	// its leaf and waits for it.
+	while (wt && !READ_ONCE(leaf->gp_tasks) && !smp_load_acquire(&w.done))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	kthread_stop(reader);
+	migrate_enable();
+}
+
+// An SRCU reader sleeps while the grace period flips the index under it,
+// then moves to another CPU and ends its section there: the grace period
+// and a callback queued meanwhile both wait for it.
+static int sleeping_srcu_reader_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	h->idx = srcu_read_lock(h->ssp);
+	h->lock_cpu = raw_smp_processor_id();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		schedule_timeout_uninterruptible(1);
+	if (h->other_cpu >= 0)
+		set_cpus_allowed_ptr(current, cpumask_of((unsigned int)h->other_cpu));
+	h->unlock_cpu = raw_smp_processor_id();
+	WRITE_ONCE(h->left, 1);
+	srcu_read_unlock(h->ssp, h->idx);
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_srcu(struct waiter *w)
+{
+	synchronize_srcu(w->h->ssp);
+}
+
+static struct holder *srcu_cb_holder;
+static int srcu_cb_calls, srcu_cb_saw_left;
+static void srcu_cb(struct rcu_head *head)
+{
+	(void)head;
+	srcu_cb_calls++;
+	srcu_cb_saw_left = READ_ONCE(srcu_cb_holder->left);
+}
+
+KTEST(rcu, srcu_reader_sleeps_across_a_flip_and_unlocks_elsewhere)
+{
+	static struct srcu_struct ss;
+	static struct rcu_head head;
+	struct holder h = {.ssp = &ss, .other_cpu = -1};
+	struct waiter w = {.wait = wait_srcu, .h = &h};
+	unsigned int cpu;
+
+	KT_EXPECT_EQ(init_srcu_struct(&ss), 0);
+	int first = (int)cpumask_first(cpu_online_mask);
+	for_each_online_cpu(cpu)
+		if ((int)cpu != first)
+			h.other_cpu = (int)cpu;
+	struct task_struct *reader = start_thread(sleeping_srcu_reader_fn, &h, "ktest-srcu-rd", first);
+	KT_EXPECT(reader != nullptr);
+	if (!reader)
+		return;
+	sleep_until_set(&h.entered);
+	// Before anything starts a grace period: the reader's index is this.
+	unsigned int idx = READ_ONCE(ss.srcu_idx);
+	srcu_cb_holder = &h;
+	srcu_cb_calls = 0;
+	call_srcu(&ss, &head, srcu_cb);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-srcu-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// The flip moves new readers to the other counter; the grace period
+	// then waits for the sleeping reader's counter to drain.
+	while (wt && READ_ONCE(ss.srcu_idx) == idx && !smp_load_acquire(&w.done))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(READ_ONCE(ss.srcu_idx) != idx);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	srcu_barrier(&ss);
+	KT_EXPECT_EQ(srcu_cb_calls, 1);
+	KT_EXPECT(srcu_cb_saw_left);
+	kthread_stop(reader);
+	KT_EXPECT_EQ(h.lock_cpu, (unsigned int)first);
+	if (h.other_cpu >= 0)
+		KT_EXPECT_EQ(h.unlock_cpu, (unsigned int)h.other_cpu);
+	cleanup_srcu_struct(&ss);
+}
+
+// A task preempted inside a tasks-trace section holds up that flavour's
+// grace period; the inspection marks it as a reader that must report.
+static int preempted_trace_reader_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	rcu_read_lock_trace();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	WRITE_ONCE(h->left, 1);
+	rcu_read_unlock_trace();
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_tasks_trace(struct waiter *w)
+{
+	(void)w;
+	synchronize_rcu_tasks_trace();
+}
+
+KTEST(rcu, tasks_trace_waits_for_a_preempted_reader)
+{
+	struct holder h = {};
+	struct waiter w = {.wait = wait_tasks_trace, .h = &h};
+
+	migrate_disable();
+	int cpu = (int)smp_processor_id();
+	struct task_struct *reader = start_thread(preempted_trace_reader_fn, &h, "ktest-trc-rd", cpu);
+	KT_EXPECT(reader != nullptr);
+	if (!reader) {
+		migrate_enable();
+		return;
+	}
+	sleep_until_set(&h.entered);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-trc-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// Bit 0 of need_qs: examined inside its section, it must report.
+	while (wt && !(READ_ONCE(reader->trc_reader_special.b.need_qs) & 1) &&
+	       !READ_ONCE(reader->trc_reader_special.b.blocked) && !smp_load_acquire(&w.done))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	kthread_stop(reader);
+	migrate_enable();
+}
+
+// Rude RCU runs a work item on every online CPU: a CPU held with
+// preemption off delays the grace period until it lets go.
+static int preempt_off_holder_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	preempt_disable();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	WRITE_ONCE(h->left, 1);
+	preempt_enable();
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_rude(struct waiter *w)
+{
+	(void)w;
+	synchronize_rcu_tasks_rude();
+}
+
+static int rude_cb_calls;
+static void rude_cb(struct rcu_head *head)
+{
+	(void)head;
+	rude_cb_calls++;
+}
+
+KTEST(rcu, rude_grace_period_needs_every_cpu)
+{
+	static struct rcu_head head;
+	struct holder h = {};
+	struct waiter w = {.wait = wait_rude, .h = &h};
+	unsigned int cpu;
+	int other = -1;
+
+	rude_cb_calls = 0;
+	call_rcu_tasks_rude(&head, rude_cb);
+	rcu_barrier_tasks_rude();
+	KT_EXPECT_EQ(rude_cb_calls, 1);
+
+	migrate_disable();
+	for_each_online_cpu(cpu)
+		if (cpu != smp_processor_id())
+			other = (int)cpu;
+	migrate_enable();
+	if (other < 0)
+		return;	 // one CPU: nothing to hold apart from this one
+	struct task_struct *holder_task = start_thread(preempt_off_holder_fn, &h, "ktest-rude", other);
+	KT_EXPECT(holder_task != nullptr);
+	if (!holder_task)
+		return;
+	sleep_until_set(&h.entered);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-rude-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// Give the grace period every chance to end early if it could.
+	schedule_timeout_uninterruptible(3);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	kthread_stop(holder_task);
+}
+
+// ---- Readers on every CPU against a writer that frees what it replaces ----
+//
+// Objects come from a poisoning cache, so a freed object reads as poison:
+// a reader that finds anything but a whole live object inside its section
+// saw memory freed too early. The writer frees in turn with call_rcu,
+// kfree_rcu and the head-less kvfree_rcu.
+#define KT_OBJ_MAGIC 0x0b1ec7a11ce5eedUL
+#define KT_SLOTS 4
+
+struct kt_obj {
+	unsigned long magic;
+	unsigned long gen;
+	unsigned long check;  // gen ^ magic
+	struct rcu_head rh;
+};
+
+static struct kmem_cache *kt_obj_cache;
+static struct kt_obj *kt_slots[KT_SLOTS];
+static atomic_t kt_obj_cbs;
+
+static void kt_obj_free_cb(struct rcu_head *head)
+{
+	kmem_cache_free(kt_obj_cache, container_of(head, struct kt_obj, rh));
+	atomic_inc(&kt_obj_cbs);
+}
+
+struct kt_reader {
+	int *stop;
+	int started;
+	unsigned long reads, bad;
+};
+
+static int kt_obj_reader_fn(void *arg)
+{
+	struct kt_reader *r = (struct kt_reader *)arg;
+
+	smp_store_release(&r->started, 1);
+	while (!READ_ONCE(*r->stop)) {
+		for (int i = 0; i < KT_SLOTS; i++) {
+			rcu_read_lock();
+			struct kt_obj *p = rcu_dereference(kt_slots[i]);
+			if (p) {
+				unsigned long m = READ_ONCE(p->magic), g = READ_ONCE(p->gen);
+				for (int k = 0; k < 32; k++)
+					cpu_relax();
+				if (m != KT_OBJ_MAGIC || READ_ONCE(p->magic) != KT_OBJ_MAGIC ||
+				    READ_ONCE(p->check) != (g ^ KT_OBJ_MAGIC))
+					r->bad++;
+				r->reads++;
+			}
+			rcu_read_unlock();
+		}
+		cond_resched();
+	}
+	kt_idle_until_stopped();
+	return 0;
+}
+
+KTEST(rcu, readers_never_see_freed_objects)
+{
+	normal_gps normal;
+	static int stop;
+	enum { WRITES = 1500 };
+	unsigned int cpu;
+	int freed_by_cb = 0;
+
+	if (!kt_obj_cache)
+		kt_obj_cache = kmem_cache_create("ktest_rcu_obj", sizeof(struct kt_obj), 0, SLAB_POISON, nullptr);
+	KT_EXPECT(kt_obj_cache != nullptr);
+	struct kt_reader *readers = (struct kt_reader *)kcalloc(nr_cpu_ids, sizeof(*readers), GFP_KERNEL);
+	struct task_struct **tasks = (struct task_struct **)kcalloc(nr_cpu_ids, sizeof(*tasks), GFP_KERNEL);
+	KT_EXPECT(readers && tasks);
+	if (!kt_obj_cache || !readers || !tasks) {
+		kfree(readers);
+		kfree(tasks);
+		return;
+	}
+	WRITE_ONCE(stop, 0);
+	atomic_set(&kt_obj_cbs, 0);
+	for_each_online_cpu(cpu) {
+		readers[cpu] = (struct kt_reader){.stop = &stop};
+		tasks[cpu] = start_thread(kt_obj_reader_fn, &readers[cpu], "ktest-rcu-obj", (int)cpu);
+		KT_EXPECT(tasks[cpu] != nullptr);
+	}
+	for_each_online_cpu(cpu)
+		if (tasks[cpu])
+			sleep_until_set(&readers[cpu].started);
+
+	for (unsigned long n = 0; n <= WRITES; n++) {
+		struct kt_obj *o = nullptr;
+		if (n < WRITES) {
+			o = (struct kt_obj *)kmem_cache_alloc(kt_obj_cache, GFP_KERNEL);
+			KT_EXPECT(o != nullptr);
+			if (!o)
+				break;
+			*o = (struct kt_obj){.magic = KT_OBJ_MAGIC, .gen = n, .check = n ^ KT_OBJ_MAGIC};
+		}
+		// The last round empties every slot.
+		for (int i = n < WRITES ? (int)(n % KT_SLOTS) : 0; i < KT_SLOTS; i++) {
+			struct kt_obj *old = rcu_dereference_protected(kt_slots[i], 1);
+			rcu_assign_pointer(kt_slots[i], o);
+			if (old) {
+				switch ((old->gen + (unsigned long)i) % 3) {
+				case 0:
+					call_rcu(&old->rh, kt_obj_free_cb);
+					freed_by_cb++;
+					break;
+				case 1:
+					kfree_rcu(old, rh);
+					break;
+				default:
+					kvfree_rcu_mightsleep(old);
+					break;
+				}
+			}
+			if (n < WRITES)
+				break;
+		}
+		cond_resched();
+	}
+	WRITE_ONCE(stop, 1);
+	unsigned long reads = 0, bad = 0;
+	for_each_online_cpu(cpu) {
+		if (!tasks[cpu])
+			continue;
+		kthread_stop(tasks[cpu]);
+		KT_EXPECT(readers[cpu].reads > 0);
+		reads += readers[cpu].reads;
+		bad += readers[cpu].bad;
+	}
+	pr_info("rcu: %lu reads of replaced objects\n", reads);
+	KT_EXPECT_EQ(bad, 0ul);
+	kfree(readers);
+	kfree(tasks);
+	rcu_barrier();
+	KT_EXPECT_EQ(atomic_read(&kt_obj_cbs), freed_by_cb);
+	// Hand the queued kfree_rcu objects to their batches, let those finish
+	// and drop the pages they left cached, so that later cases start
+	// from empty queues and an empty page cache.
+	struct shrink_control sc = {.nr_to_scan = ULONG_MAX};
+	(void)kfree_rcu_shrink_scan(nullptr, &sc);
+	rcu_barrier();
+	flush_workqueue(system_wq);
+	flush_workqueue(system_highpri_wq);
+	sc.nr_to_scan = ULONG_MAX;
+	(void)kfree_rcu_shrink_scan(nullptr, &sc);
 }
