@@ -698,3 +698,9 @@ orvek_boot_test(NAME rcu_stall APPEND "rcupdate.rcu_cpu_stall_timeout=3 ktest=rc
   --expect "rcu: \tRCU CPU stall warnings timeout set to 3 \\(rcu_cpu_stall_timeout\\)\\."
   --expect "rcu: INFO: rcu_preempt self-detected stall on CPU"
   --expect "^ok 1 - rcu_stall" --reject "not ok" --reject "PANIC")
+# The log buffer sized for CPUs that may be hot-added later: one present,
+# 64 possible.
+orvek_boot_test(NAME printk_log_buf_maxcpus ARGS --qemu-arg "-smp 1,maxcpus=64"
+  --expect "smpboot: Allowing 64 CPUs, 63 hotplug CPUs"
+  --expect "printk: log_buf_len: 524288 bytes"
+  --reject "PANIC" --reject "Kernel panic")

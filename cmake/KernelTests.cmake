@@ -40,6 +40,7 @@ list(APPEND KTEST_BOOT_ONLY bench_vfs)
 list(APPEND KTEST_BOOT_ONLY sched_nohz)
 # Stalls a CPU on purpose: run by the boot test rcu_stall.
 list(APPEND KTEST_BOOT_ONLY rcu_stall)
+list(APPEND KTEST_BOOT_ONLY bench_printk)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy
