@@ -704,3 +704,31 @@ orvek_boot_test(NAME printk_log_buf_maxcpus ARGS --qemu-arg "-smp 1,maxcpus=64"
   --expect "smpboot: Allowing 64 CPUs, 63 hotplug CPUs"
   --expect "printk: log_buf_len: 524288 bytes"
   --reject "PANIC" --reject "Kernel panic")
+# Bring-up on four CPUs: the node's line names every secondary.
+orvek_boot_test(NAME smp_boot_4 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 4"
+  --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
+  --expect "x86: Booting SMP configuration:"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect " #2" --expect " #3"
+  --expect "smp: Brought up 1 node, 4 CPUs"
+  --expect "smpboot: Total of 4 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+# "maxcpus=1" starts one CPU; the other comes online later on request
+# (still during the boot, so in the boot's message form).
+orvek_boot_test(NAME cpuhp_late_online APPEND "maxcpus=1 ktest=cpuhp_late" ARGS --qemu-arg "-smp 2"
+  --expect "smp: Brought up 1 node, 1 CPU"
+  --expect "# Subtest: cpuhp_late"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect "^ok 1 - cpuhp_late" --reject "not ok" --reject "PANIC|WARNING")
+# The hotplug suite on eight CPUs, and on four of the Intel vendor, whose
+# offline CPUs park in MWAIT where the AMD model's use HLT.
+orvek_boot_test(NAME cpuhp_smp8 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 8"
+  --expect "smpboot: Total of 8 processors activated"
+  --expect "^ok 1 - cpuhp" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME cpuhp_smp4_intel APPEND "nohpet ktest=cpuhp" ARGS --cpu "max,vendor=GenuineIntel" --qemu-arg "-smp 4"
+  --expect "smpboot: Total of 4 processors activated"
+  --expect "^ok 1 - cpuhp" --reject "not ok" --reject "PANIC")
+# Halt: the machine reports it and stops for good (QEMU does not exit by
+# itself, so the test ends it).
+orvek_boot_test(NAME reboot_halt APPEND "ktest=reboot_halt" ARGS --qemu-arg "-smp 2"
+  --stop-on "reboot: System halted" --reject "PANIC|not ok|^ok")
