@@ -792,3 +792,58 @@ orvek_boot_test(NAME sched_isolcpus_smp4 APPEND "loglevel=8 sched_verbose isolcp
   --expect "root domain span: 0-1 \\(max cpu_capacity = 1024\\)"
   --expect "^ok 1 - boot_smoke" --reject "CPU2 attaching sched-domain" --reject "CPU3 attaching sched-domain"
   --reject "PANIC")
+# RCU on four CPUs with two per leaf: a two-level combining tree, whose
+# layout is printed; the rcu suite runs over it. Also on one CPU.
+orvek_boot_test(NAME rcu_two_level_tree APPEND "rcutree.rcu_fanout_leaf=2 rcutree.dump_tree=1 ktest=rcu"
+  ARGS --qemu-arg "-smp 4"
+  --expect "rcu: \tBoot-time adjustment of leaf fanout to 2\\."
+  --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8192 to nr_cpu_ids=4\\."
+  --expect "rcu: RCU calculated value of scheduler-enlistment delay is 100 jiffies\\."
+  --expect "rcu: rcu_node tree layout dump"
+  --expect "rcu: 0:3 \\^0 *\r?$"
+  --expect "rcu: 0:1 \\^0  2:3 \\^1 *\r?$"
+  --expect "rcu: Hierarchical SRCU implementation\\."
+  --expect "rcu: \tMax phase no-delay instances is 400\\."
+  --expect "^ok 1 - rcu" --reject "not ok" --reject "PANIC|WARNING")
+orvek_boot_test(NAME rcu_smp1 APPEND "ktest=rcu" ARGS --qemu-arg "-smp 1"
+  --expect "^ok 1 - rcu" --reject "not ok" --reject "PANIC|WARNING")
+# A CPU held with preemption off past a three-second stall time-out
+# reports the stall from its own tick; the grace period then ends.
+orvek_boot_test(NAME rcu_stall APPEND "rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall" ARGS --qemu-arg "-smp 2"
+  --expect "rcu: \tRCU CPU stall warnings timeout set to 3 \\(rcu_cpu_stall_timeout\\)\\."
+  --expect "rcu: INFO: rcu_preempt self-detected stall on CPU"
+  --expect "^ok 1 - rcu_stall" --reject "not ok" --reject "PANIC")
+# The log buffer sized for CPUs that may be hot-added later: one present,
+# 64 possible.
+orvek_boot_test(NAME printk_log_buf_maxcpus ARGS --qemu-arg "-smp 1,maxcpus=64"
+  --expect "smpboot: Allowing 64 CPUs, 63 hotplug CPUs"
+  --expect "printk: log_buf_len: 524288 bytes"
+  --reject "PANIC" --reject "Kernel panic")
+# Bring-up on four CPUs: the node's line names every secondary.
+orvek_boot_test(NAME smp_boot_4 APPEND "ktest=boot_smoke" ARGS --qemu-arg "-smp 4"
+  --expect "smpboot: Allowing 4 CPUs, 0 hotplug CPUs"
+  --expect "x86: Booting SMP configuration:"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect " #2" --expect " #3"
+  --expect "smp: Brought up 1 node, 4 CPUs"
+  --expect "smpboot: Total of 4 processors activated \\([0-9]+\\.[0-9][0-9] BogoMIPS\\)"
+  --expect "^ok 1 - boot_smoke" --reject "PANIC|WARNING")
+# "maxcpus=1" starts one CPU; the other comes online later on request
+# (still during the boot, so in the boot's message form).
+orvek_boot_test(NAME cpuhp_late_online APPEND "maxcpus=1 ktest=cpuhp_late" ARGS --qemu-arg "-smp 2"
+  --expect "smp: Brought up 1 node, 1 CPU"
+  --expect "# Subtest: cpuhp_late"
+  --expect "\\.\\.\\.\\. node  #0, CPUs:      #1"
+  --expect "^ok 1 - cpuhp_late" --reject "not ok" --reject "PANIC|WARNING")
+# The hotplug suite on eight CPUs, and on four of the Intel vendor, whose
+# offline CPUs park in MWAIT where the AMD model's use HLT.
+orvek_boot_test(NAME cpuhp_smp8 APPEND "nohpet ktest=cpuhp" ARGS --qemu-arg "-smp 8"
+  --expect "smpboot: Total of 8 processors activated"
+  --expect "^ok 1 - cpuhp" --reject "not ok" --reject "PANIC")
+orvek_boot_test(NAME cpuhp_smp4_intel APPEND "nohpet ktest=cpuhp" ARGS --cpu "max,vendor=GenuineIntel" --qemu-arg "-smp 4"
+  --expect "smpboot: Total of 4 processors activated"
+  --expect "^ok 1 - cpuhp" --reject "not ok" --reject "PANIC")
+# Halt: the machine reports it and stops for good (QEMU does not exit by
+# itself, so the test ends it).
+orvek_boot_test(NAME reboot_halt APPEND "ktest=reboot_halt" ARGS --qemu-arg "-smp 2"
+  --stop-on "reboot: System halted" --reject "PANIC|not ok|^ok")

@@ -13,7 +13,7 @@ set(KTEST_EXPECTED_FAIL selftest_fail)
 set(KTEST_BOOT_ONLY early_fault slab_double_free x86_oops)
 # In-kernel benchmarks print figures and are run from bench/ instead.
 # Suites that power the machine off or restart it.
-list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart bench_cpuhp)
+list(APPEND KTEST_BOOT_ONLY reboot_power_off reboot_restart reboot_halt bench_cpuhp)
 # Needs other processors: run by the boot test cpuhp_smp4.
 list(APPEND KTEST_BOOT_ONLY cpuhp)
 # Moves tasks between processors: run by the boot test preempt_migrate_smp4.
@@ -41,6 +41,11 @@ list(APPEND KTEST_BOOT_ONLY bench_vfs)
 list(APPEND KTEST_BOOT_ONLY bench_proc bench_proc_stat)
 # Needs other processors: run by the boot test sched_nohz_smp4.
 list(APPEND KTEST_BOOT_ONLY sched_nohz)
+# Stalls a CPU on purpose: run by the boot test rcu_stall.
+list(APPEND KTEST_BOOT_ONLY rcu_stall)
+# Needs CPUs left offline at boot: run by the boot test cpuhp_late_online.
+list(APPEND KTEST_BOOT_ONLY cpuhp_late)
+list(APPEND KTEST_BOOT_ONLY bench_printk)
 
 # Extra command-line words of a suite (KTEST_APPEND_<suite>).
 # The CMOS clock's own interrupt on line 8: with the HPET in legacy

@@ -65,6 +65,7 @@ constinit struct task_struct init_task = {
 	.rcu_node_entry = LIST_HEAD_INIT(init_task.rcu_node_entry),
 	.rcu_tasks_idle_cpu = -1,
 	.rcu_tasks_holdout_list = LIST_HEAD_INIT(init_task.rcu_tasks_holdout_list),
+	.trc_ipi_to_cpu = -1,
 	.trc_holdout_list = LIST_HEAD_INIT(init_task.trc_holdout_list),
 	.trc_blkd_node = LIST_HEAD_INIT(init_task.trc_blkd_node),
 	.real_cred = &init_cred,

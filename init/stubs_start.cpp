@@ -120,10 +120,6 @@ extern "C" bool want_init_on_free(void)
 
 
 
-// rcu: RCU
-extern "C" void rcu_init_tasks_generic(void)
-{
-}
 
 
 

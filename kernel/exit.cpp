@@ -398,9 +398,11 @@ extern "C" __noreturn void do_exit(long code)
 	task_work_run();
 	exit_thread(tsk);
 
+	exit_tasks_rcu_start();
 	exit_notify(tsk, group_dead);
 	exit_task_stack_account(tsk);
 
+	exit_tasks_rcu_finish();
 	preempt_disable();
 	do_task_dead();
 }

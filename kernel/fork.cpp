@@ -928,6 +928,7 @@ static void init_child_lists(struct task_struct *p)
 	p->rcu_tasks_idle_cpu = -1;
 	p->trc_reader_nesting = 0;
 	p->trc_reader_special.s = 0;
+	p->trc_ipi_to_cpu = -1;
 	INIT_LIST_HEAD(&p->trc_holdout_list);
 	INIT_LIST_HEAD(&p->trc_blkd_node);
 	p->vfork_done = nullptr;

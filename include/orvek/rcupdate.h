@@ -62,3 +62,20 @@ void rcu_scheduler_starting(void);
 void rcu_end_inkernel_boot(void);
 void rcu_init_tasks_generic(void);
 __END_DECLS
+
+// Tasks RCU: a grace period ends once every task has switched voluntarily
+// (or run in user space or idle); the rude flavour's once every online CPU
+// has run a work item, so preemption-disabled regions are its readers.
+__BEGIN_DECLS
+void call_rcu_tasks(struct rcu_head *rhp, rcu_callback_t func);
+void synchronize_rcu_tasks(void);
+void rcu_barrier_tasks(void);
+void call_rcu_tasks_rude(struct rcu_head *rhp, rcu_callback_t func);
+void synchronize_rcu_tasks_rude(void);
+void rcu_barrier_tasks_rude(void);
+// Task exit: an exiting task the classic scan may miss is waited for
+// between start and stop (or finish, which also drops a trace reader).
+void exit_tasks_rcu_start(void);
+void exit_tasks_rcu_stop(void);
+void exit_tasks_rcu_finish(void);
+__END_DECLS

@@ -9,6 +9,9 @@
 
 __BEGIN_DECLS
 void rcu_read_unlock_trace_special(struct task_struct *t);
+// The switch hook: a task preempted or blocked inside its reader is queued
+// on its CPU's blocked list, where the grace period finds it.
+void rcu_tasks_trace_qs(struct task_struct *t);
 void call_rcu_tasks_trace(struct rcu_head *rhp, rcu_callback_t func);
 void synchronize_rcu_tasks_trace(void);
 void rcu_barrier_tasks_trace(void);

@@ -1061,6 +1061,7 @@ int srcu_bootup_announce(void)
 	pr_info("rcu: \tMax phase no-delay instances is %lu.\n", srcu_max_nodelay_phase);
 	return 0;
 }
+early_initcall(srcu_bootup_announce);
 
 void srcu_init(void)
 {

@@ -426,8 +426,6 @@ static void rcu_tasks_postgp(struct rcu_tasks *rtp)
 	synchronize_rcu();
 }
 
-void call_rcu_tasks(struct rcu_head *rhp, rcu_callback_t func);
-
 static DEFINE_PER_CPU(struct rcu_tasks_percpu, rcu_tasks__percpu);
 static struct rcu_tasks rcu_tasks = {
 	.cbs_wait = __WAIT_QUEUE_HEAD_INITIALIZER(rcu_tasks.cbs_wait),
@@ -471,8 +469,6 @@ static void rcu_tasks_rude_wait_gp(struct rcu_tasks *rtp)
 	rtp->n_ipis += num_online_cpus();
 	schedule_on_each_cpu(rcu_tasks_be_rude);
 }
-
-void call_rcu_tasks_rude(struct rcu_head *rhp, rcu_callback_t func);
 
 static DEFINE_PER_CPU(struct rcu_tasks_percpu, rcu_tasks_rude__percpu);
 static struct rcu_tasks rcu_tasks_rude = {

@@ -18,6 +18,7 @@
 #include <orvek/percpu.h>
 #include <orvek/rcu_segcblist.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcupdate_trace.h>
 #include <orvek/rcupdate_wait.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
@@ -334,9 +335,13 @@ void rcu_test_sync_prims(void);
 __END_DECLS
 
 // Tasks RCU's quiescent state of t at a context switch or a voluntary
-// rescheduling point: a voluntary switch ends t's holdout.
+// rescheduling point: a voluntary switch ends t's holdout. The trace
+// flavour's hook has work only for a task inside its reader or asked to
+// report.
 static inline void rcu_tasks_qs(struct task_struct *t, bool preempt)
 {
 	if (!preempt && READ_ONCE(t->rcu_tasks_holdout))
 		WRITE_ONCE(t->rcu_tasks_holdout, false);
+	if (READ_ONCE(t->trc_reader_nesting) || READ_ONCE(t->trc_reader_special.b.need_qs))
+		rcu_tasks_trace_qs(t);
 }

@@ -2,9 +2,11 @@
 // (bench/rcu), where the time-stamp counter advances one per guest
 // instruction, so the figures are instructions per operation. It prints
 // and never fails: it is a benchmark, not a test.
+#include <orvek/cpumask.h>
 #include <orvek/ktest.h>
 #include <orvek/printk.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcutree.h>
 #include <orvek/srcu.h>
 
 static inline u64 rdtsc_ordered(void)
@@ -51,4 +53,21 @@ KTEST(bench_rcu, fast_paths)
 	printk(KERN_INFO "bench_rcu: instructions per operation: rcu_read_lock/rcu_read_unlock %llu, "
 			 "srcu_read_lock/srcu_read_unlock %llu, call_rcu %llu\n",
 	       rcu - empty, srcu - empty, call - empty);
+}
+
+// One expedited grace period, which interrupts every other online CPU.
+// Under -icount (one CPU) the figure is instructions; bench/rcu's
+// four-CPU target runs without -icount, which does not get past the
+// start of the secondary CPUs yet, so there it is time-stamp ticks.
+KTEST(bench_rcu, expedited_grace_period)
+{
+	(void)t;
+	enum { ROUNDS = 200 };
+	synchronize_rcu_expedited();
+	u64 start = rdtsc_ordered();
+	for (int i = 0; i < ROUNDS; i++)
+		synchronize_rcu_expedited();
+	u64 per = (rdtsc_ordered() - start) / ROUNDS;
+	printk(KERN_INFO "bench_rcu: time-stamp ticks per synchronize_rcu_expedited on %u CPUs: %llu\n",
+	       num_online_cpus(), per);
 }

@@ -1,13 +1,18 @@
 // RCU with the scheduler running: the grace-period kthread ends grace
 // periods, synchronous waits sleep until one has passed, callbacks are
 // invoked afterwards; static SRCU domains initialise on first use.
+#include <arch/processor.h>
 #include <orvek/context_tracking.h>
 #include <orvek/cpumask.h>
+#include <orvek/atomic.h>
+#include <orvek/err.h>
 #include <orvek/irqflags.h>
 #include <orvek/ktest.h>
+#include <orvek/kthread.h>
 #include <orvek/sched/affinity.h>
 #include <orvek/rcu_sync.h>
 #include <orvek/rcupdate.h>
+#include <orvek/rcupdate_trace.h>
 #include <orvek/rcutree.h>
 #include <orvek/sched.h>
 #include <orvek/shrinker.h>
@@ -404,4 +409,252 @@ KTEST(rcu, callbacks_run_on_the_queueing_cpu)
 			KT_EXPECT(cbs[cpu].ran_in == per_cpu(rcu_data, cpu).rcu_cpu_kthread_task);
 	}
 	kfree(cbs);
+}
+
+// ---- Readers held inside their sections ----
+//
+// A holder thread enters a read-side section, flags it, and stays until
+// released; it flags its leaving before the section ends. A waiter thread
+// runs one grace-period wait and records whether the holder had left by
+// the time the wait returned, which it must have.
+struct holder {
+	struct srcu_struct *ssp;
+	int idx;
+	int other_cpu;	// SRCU: where the section ends; -1 stays put
+	unsigned int lock_cpu, unlock_cpu;
+	int entered, release, left;
+};
+
+struct waiter {
+	void (*wait)(struct waiter *w);
+	struct holder *h;
+	int done;
+	int saw_left;
+};
+
+static void kt_idle_until_stopped(void)
+{
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+}
+
+static int waiter_fn(void *arg)
+{
+	struct waiter *w = (struct waiter *)arg;
+
+	w->wait(w);
+	WRITE_ONCE(w->saw_left, READ_ONCE(w->h->left));
+	smp_store_release(&w->done, 1);
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static struct task_struct *start_thread(int (*fn)(void *), void *arg, const char *name, int cpu)
+{
+	struct task_struct *t = kthread_create(fn, arg, "%s", name);
+
+	if (IS_ERR(t))
+		return nullptr;
+	if (cpu >= 0)
+		kthread_bind(t, (unsigned int)cpu);
+	wake_up_process(t);
+	return t;
+}
+
+static void sleep_until_set(const int *flag)
+{
+	while (!smp_load_acquire(flag))
+		schedule_timeout_uninterruptible(1);
+}
+
+// Spins preemptibly inside an RCU section on the test thread's CPU, so it
+// is preempted there whenever the test thread runs.
+static int preempted_reader_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	rcu_read_lock();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	WRITE_ONCE(h->left, 1);
+	rcu_read_unlock();
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_rcu(struct waiter *w)
+{
+	(void)w;
+	synchronize_rcu();
+}
+
+KTEST(rcu, preempted_reader_holds_up_synchronize_rcu)
+{
+	normal_gps normal;
+	struct holder h = {};
+	struct waiter w = {.wait = wait_rcu, .h = &h};
+
+	migrate_disable();
+	int cpu = (int)smp_processor_id();
+	struct rcu_node *leaf = per_cpu(rcu_data, cpu).mynode;
+	struct task_struct *reader = start_thread(preempted_reader_fn, &h, "ktest-rcu-rd", cpu);
+	KT_EXPECT(reader != nullptr);
+	if (!reader) {
+		migrate_enable();
+		return;
+	}
+	// Running again here means the reader was preempted in its section.
+	sleep_until_set(&h.entered);
+	KT_EXPECT(reader->rcu_read_lock_nesting > 0);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-rcu-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// The grace period started by the waiter finds the reader queued on
+	// its leaf and waits for it.
+	while (wt && !READ_ONCE(leaf->gp_tasks) && !smp_load_acquire(&w.done))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	kthread_stop(reader);
+	migrate_enable();
+}
+
+// An SRCU reader sleeps while the grace period flips the index under it,
+// then moves to another CPU and ends its section there: the grace period
+// and a callback queued meanwhile both wait for it.
+static int sleeping_srcu_reader_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	h->idx = srcu_read_lock(h->ssp);
+	h->lock_cpu = raw_smp_processor_id();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		schedule_timeout_uninterruptible(1);
+	if (h->other_cpu >= 0)
+		set_cpus_allowed_ptr(current, cpumask_of((unsigned int)h->other_cpu));
+	h->unlock_cpu = raw_smp_processor_id();
+	WRITE_ONCE(h->left, 1);
+	srcu_read_unlock(h->ssp, h->idx);
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_srcu(struct waiter *w)
+{
+	synchronize_srcu(w->h->ssp);
+}
+
+static struct holder *srcu_cb_holder;
+static int srcu_cb_calls, srcu_cb_saw_left;
+static void srcu_cb(struct rcu_head *head)
+{
+	(void)head;
+	srcu_cb_calls++;
+	srcu_cb_saw_left = READ_ONCE(srcu_cb_holder->left);
+}
+
+KTEST(rcu, srcu_reader_sleeps_across_a_flip_and_unlocks_elsewhere)
+{
+	static struct srcu_struct ss;
+	static struct rcu_head head;
+	struct holder h = {.ssp = &ss, .other_cpu = -1};
+	struct waiter w = {.wait = wait_srcu, .h = &h};
+	unsigned int cpu;
+
+	KT_EXPECT_EQ(init_srcu_struct(&ss), 0);
+	int first = (int)cpumask_first(cpu_online_mask);
+	for_each_online_cpu(cpu)
+		if ((int)cpu != first)
+			h.other_cpu = (int)cpu;
+	struct task_struct *reader = start_thread(sleeping_srcu_reader_fn, &h, "ktest-srcu-rd", first);
+	KT_EXPECT(reader != nullptr);
+	if (!reader)
+		return;
+	sleep_until_set(&h.entered);
+	// Before anything starts a grace period: the reader's index is this.
+	unsigned int idx = READ_ONCE(ss.srcu_idx);
+	srcu_cb_holder = &h;
+	srcu_cb_calls = 0;
+	call_srcu(&ss, &head, srcu_cb);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-srcu-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// The flip moves new readers to the other counter; the grace period
+	// then waits for the sleeping reader's counter to drain.
+	while (wt && READ_ONCE(ss.srcu_idx) == idx && !smp_load_acquire(&w.done))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(READ_ONCE(ss.srcu_idx) != idx);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	srcu_barrier(&ss);
+	KT_EXPECT_EQ(srcu_cb_calls, 1);
+	KT_EXPECT(srcu_cb_saw_left);
+	kthread_stop(reader);
+	KT_EXPECT_EQ(h.lock_cpu, (unsigned int)first);
+	if (h.other_cpu >= 0)
+		KT_EXPECT_EQ(h.unlock_cpu, (unsigned int)h.other_cpu);
+	cleanup_srcu_struct(&ss);
+}
+
+// A task preempted inside a tasks-trace section holds up that flavour's
+// grace period; the inspection marks it as a reader that must report.
+static int preempted_trace_reader_fn(void *arg)
+{
+	struct holder *h = (struct holder *)arg;
+
+	rcu_read_lock_trace();
+	smp_store_release(&h->entered, 1);
+	while (!READ_ONCE(h->release))
+		cpu_relax();
+	WRITE_ONCE(h->left, 1);
+	rcu_read_unlock_trace();
+	kt_idle_until_stopped();
+	return 0;
+}
+
+static void wait_tasks_trace(struct waiter *w)
+{
+	(void)w;
+	synchronize_rcu_tasks_trace();
+}
+
+KTEST(rcu, tasks_trace_waits_for_a_preempted_reader)
+{
+	struct holder h = {};
+	struct waiter w = {.wait = wait_tasks_trace, .h = &h};
+
+	migrate_disable();
+	int cpu = (int)smp_processor_id();
+	struct task_struct *reader = start_thread(preempted_trace_reader_fn, &h, "ktest-trc-rd", cpu);
+	KT_EXPECT(reader != nullptr);
+	if (!reader) {
+		migrate_enable();
+		return;
+	}
+	sleep_until_set(&h.entered);
+	struct task_struct *wt = start_thread(waiter_fn, &w, "ktest-trc-gp", -1);
+	KT_EXPECT(wt != nullptr);
+	// Bit 0 of need_qs: examined inside its section, it must report.
+	while (wt && !(READ_ONCE(reader->trc_reader_special.b.need_qs) & 1) &&
+	       !READ_ONCE(reader->trc_reader_special.b.blocked) && !smp_load_acquire(&w.done))
+		schedule_timeout_uninterruptible(1);
+	KT_EXPECT(!smp_load_acquire(&w.done));
+	WRITE_ONCE(h.release, 1);
+	if (wt) {
+		sleep_until_set(&w.done);
+		KT_EXPECT(w.saw_left);
+		kthread_stop(wt);
+	}
+	kthread_stop(reader);
+	migrate_enable();
 }

@@ -6,6 +6,7 @@
 #include <orvek/err.h>
 #include <orvek/jiffies.h>
 #include <orvek/jump_label.h>
+#include <orvek/jump_label_ratelimit.h>
 #include <orvek/kallsyms.h>
 #include <orvek/ktest.h>
 #include <orvek/kthread.h>
@@ -13,6 +14,7 @@
 #include <orvek/sched.h>
 #include <orvek/smp.h>
 #include <orvek/static_call.h>
+#include <orvek/workqueue.h>
 #include <orvek/string.h>
 #include <arch/text-patching.h>
 
@@ -137,6 +139,48 @@ KTEST(static_keys, text_reserved_covers_each_site_byte)
 	KT_EXPECT_EQ(jump_label_text_reserved(code + 4, code + 10), 1);
 	KT_EXPECT_EQ(jump_label_text_reserved(code - 10, code - 1), 0);
 	KT_EXPECT_EQ(jump_label_text_reserved(code + 5, code + 6), 0);
+}
+
+// A deferred key: its last disable waits on the system workqueue, and a
+// user arriving meanwhile keeps the sites as they are.
+static struct static_key_deferred kt_dkey = {.key = STATIC_KEY_INIT_FALSE};
+
+static noinline int kt_dkey_site(void)
+{
+	return arch_static_branch(&kt_dkey.key, false) ? 1 : 0;
+}
+
+KTEST(static_keys, deferred_key_disables_late)
+{
+	struct static_key *key = &kt_dkey.key;
+
+	jump_label_rate_limit(&kt_dkey, 1000 * HZ);  // flushed below, never waited for
+
+	// Not the last user: the decrement is immediate.
+	static_key_slow_inc(key);
+	static_key_slow_inc(key);
+	static_key_slow_dec_deferred(&kt_dkey);
+	KT_EXPECT_EQ(static_key_count(key), 1);
+	KT_EXPECT(!delayed_work_pending(&kt_dkey.work));
+
+	// The last user's decrement is queued; a new user before it runs
+	// keeps the key enabled and its site a jump throughout.
+	static_key_slow_dec_deferred(&kt_dkey);
+	KT_EXPECT(delayed_work_pending(&kt_dkey.work));
+	KT_EXPECT_EQ(static_key_count(key), 1);
+	KT_EXPECT_EQ(kt_dkey_site(), 1);
+	static_key_slow_inc(key);
+	static_key_deferred_flush(&kt_dkey);
+	KT_EXPECT_EQ(static_key_count(key), 1);
+	KT_EXPECT_EQ(kt_dkey_site(), 1);
+
+	// With nobody arriving, the queued decrement disables the key.
+	static_key_slow_dec_deferred(&kt_dkey);
+	KT_EXPECT_EQ(kt_dkey_site(), 1);
+	static_key_deferred_flush(&kt_dkey);
+	KT_EXPECT_EQ(static_key_count(key), 0);
+	KT_EXPECT_EQ(kt_dkey_site(), 0);
+	KT_EXPECT_EQ(wrong_sites(key), 0);
 }
 
 static noinline int kt_target_a(int x)

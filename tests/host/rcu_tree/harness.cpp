@@ -401,6 +401,11 @@ void dump_cpu_task(int cpu)
 {
 	(void)cpu;
 }
+// No task here enters a tasks-trace reader: the switch hook is never needed.
+void rcu_tasks_trace_qs(struct task_struct *t)
+{
+	(void)t;
+}
 struct task_struct *kthread_create_on_node(int (*threadfn)(void *data), void *data, int node, const char namefmt[], ...)
 {
 	(void)data;
