@@ -31,6 +31,7 @@ struct probe_work {
 	struct completion first_started;
 	struct completion release;  // the first run waits for it
 	bool hold_first;
+	struct task_struct *canceller;  // the thread that cancels the held run
 };
 
 static void probe_fn(struct work_struct *work)
@@ -113,10 +114,10 @@ static int release_fn(void *data)
 {
 	struct probe_work *p = (struct probe_work *)data;
 
-	// The running instance holds the queued one back, so the pending bit
-	// clears only when cancel_work_sync has taken it: release the run
-	// then, however the scheduler interleaved the two threads.
-	while (work_pending(&p->work))
+	// The canceller sleeps only once it has taken the queued instance and
+	// waits for the run: release the run then, however the scheduler
+	// interleaved the two threads.
+	while (READ_ONCE(p->canceller->__state) == TS_RUNNING)
 		let_others_run(1);
 	complete(&p->release);
 	return 0;
@@ -137,6 +138,7 @@ KTEST(workqueue_run, flush_and_cancel_racing_with_a_running_item)
 	KT_EXPECT(queue_work(wq, &p.work));
 	wait_for_completion(&p.first_started);
 	KT_EXPECT(queue_work(wq, &p.work));
+	p.canceller = current;
 	struct task_struct *releaser = kthread_run(release_fn, &p, "kt-release");
 	KT_EXPECT(!IS_ERR(releaser));
 	KT_EXPECT(cancel_work_sync(&p.work));  // the queued instance was pending
