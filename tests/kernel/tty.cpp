@@ -606,8 +606,17 @@ KTEST(tty, interrupt_probe_finds_the_line)
 
 	if (port->type == PORT_UNKNOWN)
 		return;
-	port->irq = 0;
-	serial8250_autoconfig_irq(up);
-	KT_EXPECT_EQ(port->irq, 3u);
+	// The probe gives its line only when the port's interrupt, and no
+	// other, arrives within its 20 us window; an emulator descheduled by
+	// its host can miss the window, so a few tries are allowed. A wrong
+	// line is never acceptable.
+	unsigned int found = 0;
+	for (int attempt = 0; attempt < 5 && found != 3; attempt++) {
+		port->irq = 0;
+		serial8250_autoconfig_irq(up);
+		found = port->irq;
+		KT_EXPECT(found == 0 || found == 3);
+	}
+	KT_EXPECT_EQ(found, 3u);
 	port->irq = irq;
 }

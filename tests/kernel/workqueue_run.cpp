@@ -223,7 +223,9 @@ KTEST(workqueue_run, delayed_item_cancelled_before_its_timer)
 	KT_EXPECT_EQ(atomic_read(&delayed_runs), 0);
 	// And one left alone runs once its timer fires.
 	KT_EXPECT(queue_delayed_work(wq, &dw, 2));
-	KT_EXPECT(flush_delayed_work(&dw));
+	// Two jiffies may be over before the flush: then it has nothing to
+	// wait for and says so, and the run has happened already.
+	flush_delayed_work(&dw);
 	KT_EXPECT_EQ(atomic_read(&delayed_runs), 1);
 	destroy_workqueue(wq);
 }
