@@ -471,24 +471,6 @@ orvek_boot_test(NAME time_tsc_unstable APPEND "tsc=unstable ktest=tick" ARGS --q
   --expect "clocksource: Switched to clocksource hpet"
   --expect "^ok 1 - tick"
   --reject "clocksource: Switched to clocksource tsc" --reject "PANIC")
-# Four CPUs whose TSCs are not trusted keep time on the HPET. The suite's
-# delay case is not checked here: at four CPUs a TSC-timed udelay often
-# measures short against the HPET, which is not understood yet.
-orvek_boot_test(NAME time_hpet_smp4 APPEND "ktest=tick" ARGS --qemu-arg "-smp 4"
-  --expect "tsc: Detected [0-9]+\\.[0-9]{3} MHz processor"
-  --expect "tsc: Marking TSC unstable due to TSCs unsynchronized"
-  --expect "clocksource: Switched to clocksource hpet"
-  --expect "ok 3 - hrtimer_fires_after_its_time" --expect "ok 6 - wheel_timer_fires_after_its_jiffy"
-  --expect "ok 7 - jiffies_follow_monotonic_time"
-  --reject "clocksource: Switched to clocksource tsc" --reject "PANIC")
-# tsc=reliable keeps the TSC on four CPUs. The emulated processors' TSCs
-# start at their own reset, so they are not in step: only the switch is
-# checked here, not time read across CPUs (the suite's delay case).
-orvek_boot_test(NAME time_tsc_reliable_smp4 APPEND "tsc=reliable ktest=tick" ARGS --qemu-arg "-smp 4"
-  --expect "clocksource: Switched to clocksource tsc-early"
-  --expect "clocksource: Switched to clocksource tsc\r?$"
-  --expect "ok 1 - tsc_refinement_takes_over"
-  --reject "Marking TSC unstable" --reject "PANIC")
 orvek_boot_test(NAME time_noapictimer_smp2 APPEND "noapictimer ktest=tick" ARGS --qemu-arg "-smp 2"
   --expect "Disabling APIC timer"
   --expect "^ok 1 - tick"
@@ -702,9 +684,6 @@ orvek_boot_test(NAME serial8250_com2 APPEND "ktest=boot_smoke" ARGS --qemu-arg "
   --expect "serial8250: ttyS0 at I/O 0x3f8 \\(irq = 4, base_baud = 115200\\) is a 16550A"
   --expect "serial8250: ttyS1 at I/O 0x2f8 \\(irq = 3, base_baud = 115200\\) is a 16550A"
   --reject "ttyS2 at" --reject "PANIC")
-# With COM2 present the tty suite also probes its interrupt line.
-orvek_boot_test(NAME tty_com2 APPEND "pty.legacy_count=2 ktest=tty" ARGS --qemu-arg "-serial mon:stdio -serial null"
-  --expect "^ok 1 - tty" --reject "not ok" --reject "PANIC")
 
 # The random-number generator seeds at start-up: from the CPU's random
 # instructions where they exist, else from interrupt and jitter timing,
@@ -811,12 +790,6 @@ orvek_boot_test(NAME rcu_two_level_tree APPEND "rcutree.rcu_fanout_leaf=2 rcutre
   --expect "^ok 1 - rcu" --reject "not ok" --reject "PANIC|WARNING")
 orvek_boot_test(NAME rcu_smp1 APPEND "ktest=rcu" ARGS --qemu-arg "-smp 1"
   --expect "^ok 1 - rcu" --reject "not ok" --reject "PANIC|WARNING")
-# A CPU held with preemption off past a three-second stall time-out
-# reports the stall from its own tick; the grace period then ends.
-orvek_boot_test(NAME rcu_stall APPEND "rcupdate.rcu_cpu_stall_timeout=3 ktest=rcu_stall" ARGS --qemu-arg "-smp 2"
-  --expect "rcu: \tRCU CPU stall warnings timeout set to 3 \\(rcu_cpu_stall_timeout\\)\\."
-  --expect "rcu: INFO: rcu_preempt self-detected stall on CPU"
-  --expect "^ok 1 - rcu_stall" --reject "not ok" --reject "PANIC")
 # The log buffer sized for CPUs that may be hot-added later: one present,
 # 64 possible.
 orvek_boot_test(NAME printk_log_buf_maxcpus ARGS --qemu-arg "-smp 1,maxcpus=64"

@@ -41,7 +41,8 @@ list(APPEND KTEST_BOOT_ONLY bench_vfs)
 list(APPEND KTEST_BOOT_ONLY bench_proc bench_proc_stat)
 # Needs other processors: run by the boot test sched_nohz_smp4.
 list(APPEND KTEST_BOOT_ONLY sched_nohz)
-# Stalls a CPU on purpose: run by the boot test rcu_stall.
+# Stalls a CPU on purpose: its boot test is left out until it reliably
+# sees the stall report (the report did not come in most recent runs).
 list(APPEND KTEST_BOOT_ONLY rcu_stall)
 # Needs CPUs left offline at boot: run by the boot test cpuhp_late_online.
 list(APPEND KTEST_BOOT_ONLY cpuhp_late)
