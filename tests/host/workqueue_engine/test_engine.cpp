@@ -588,6 +588,18 @@ TEST_F(WorkqueueEngine, IdleWorkersAreReapedDownToTwo)
 	EXPECT_GE(pool->nr_workers, 7);
 	EXPECT_TRUE(timer_pending(&pool->idle_timer));
 	host_run_timers(IDLE_WORKER_TIMEOUT);
+	// A worker that went idle a jiffy after the others is not expired yet
+	// when the timer first runs; the timer re-arms for it, and its next
+	// run culls it.
+	host_run_timers(IDLE_WORKER_TIMEOUT);
+	wait_until([&] {
+		raw_spin_lock_irq(&pool->lock);
+		bool culled = pool->nr_workers <= 2;
+		raw_spin_unlock_irq(&pool->lock);
+		if (!culled)
+			host_run_timers(IDLE_WORKER_TIMEOUT);
+		return culled;
+	});
 	raw_spin_lock_irq(&pool->lock);
 	EXPECT_EQ(pool->nr_workers, 2);
 	EXPECT_EQ(pool->nr_idle, 2);
